@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the tests, the benchmarks and the
+# program itself need. Safe to run again: apt skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang libclang-rt-14-dev
+  # core libraries
+  libssl-dev openssl libevent-dev libc-ares-dev libjson-c-dev libhttp-parser-dev
+  libsqlite3-dev sqlite3 libkrb5-dev zlib1g-dev
+  # application
+  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qtwebengine5-dev libqt5webchannel5-dev
+  libqt5svg5-dev libquazip1-qt5-dev libx11-dev libgl-dev
+  # tests and their peers
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-cryptography
+  xvfb xauth squid apache2-utils curl socat iproute2 procps dnsmasq-base
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# squid starts itself as a service on installation; the tests start their own instances.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet squid 2>/dev/null; then
+  $SUDO systemctl stop squid || true
+fi

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the normal build first,
+# then the non-GUI targets under AddressSanitizer + UndefinedBehaviorSanitizer, then the core's
+# tests under ThreadSanitizer. Any failure fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+jobs=${JOBS:-$(nproc)}
+generator=(-G Ninja)
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "build"
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+step "tests"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build (non-GUI)"
+cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_APP=OFF
+cmake --build build-asan -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -LE "^(app|ui|testgateway)$")
+
+step "ThreadSanitizer build (core and runtime)"
+cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_APP=OFF
+cmake --build build-tsan -j "$jobs"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+(cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 900 -L "^(core-|vunt|gateway|tunnels|sdk)")
+
+step "all tests passed"
