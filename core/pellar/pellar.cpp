@@ -36,9 +36,12 @@ char* string_concatenate(char* head, const char* tail) {
   if (!head) return dup_text(tail);
   if (!tail) return dup_text(head);
   size_t hl = std::strlen(head), tl = std::strlen(tail);
+  // A tail that lies inside the head (appending a string to itself) moves with the realloc.
+  bool tail_in_head = tail >= head && tail <= head + hl;
+  size_t tail_at = tail_in_head ? static_cast<size_t>(tail - head) : 0;
   char* grown = static_cast<char*>(std::realloc(head, hl + tl + 1));
   if (!grown) return nullptr;
-  std::memcpy(grown + hl, tail, tl);
+  std::memmove(grown + hl, tail_in_head ? grown + tail_at : tail, tl);
   grown[hl + tl] = '\0';
   return grown;
 }
@@ -326,7 +329,7 @@ char* get_current_epoch_timestamp(void) {
 }
 
 int m_gettimeofday(struct timeval* tv, void* /*tz*/) {
-  gettimeofday(tv, nullptr);
+  if (tv) gettimeofday(tv, nullptr);
   return 0;
 }
 
