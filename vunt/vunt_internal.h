@@ -1,0 +1,329 @@
+// Records and functions inside the runtime. Everything here belongs to the loop thread unless a
+// comment says otherwise.
+#pragma once
+
+#include "vunt/vunt.h"
+#include "vunt/vunt_platform.h"
+
+#include <event2/event.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct x509_store_st X509_STORE;
+
+// ---- logging ------------------------------------------------------------------------------------
+#include "core/pellar/core_log.h"
+#define VUNT_LOG(...) core_log(CORE_LOG_VUNT, __VA_ARGS__)
+#define VUNT_NOTIFY(...) core_log(CORE_LOG_NOTIFY, __VA_ARGS__)
+#define VUNT_DEBUG(...) core_log(CORE_LOG_DEBUG, __VA_ARGS__)
+
+// Case-insensitive ordering of names (parameters, DNS cache hosts).
+struct vunt_nocase_less {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// ---- commands -------------------------------------------------------------------------------------
+
+enum vunt_command_type_t {
+  VUNT_CMD_INITIALIZED = 0,
+  VUNT_CMD_CONNECT = 1,
+  VUNT_CMD_SHUTDOWN = 2,
+  VUNT_CMD_CORE_REQUEST = 3,
+  VUNT_CMD_RETRY_CONNECT = 4,
+  VUNT_CMD_INIT_CONNECT = 5,
+};
+
+struct vunt_command_t {
+  uint32_t type;
+  void* argument;  // owned by the command until it runs
+  vunt_command_t* next;
+};
+
+// ---- timers -------------------------------------------------------------------------------------
+
+struct vunt_timer_cb_t {
+  vunt_timer_simple_fn callback;
+  vunt_timer_ex_fn callback_ex;
+  int type;
+  int seconds;
+  void* data;
+};
+
+struct vunt_timer_t {
+  struct event* event;
+  int type;
+  int seconds;
+  vunt_timer_cb_t* cb;
+  vunt_timer_t* next;
+};
+
+// ---- DNS ----------------------------------------------------------------------------------------
+
+struct vunt_dns_cache_entry_t {
+  std::string host;
+  std::string ip_text;
+  int is_ipv6;
+};
+
+struct vunt_preresolve_t {
+  char* host;
+  int flags;  // VUNT_PRERESOLVE_FINISHED once the pre-resolution has an outcome
+  vunt_connect_request_t* pending_request;
+};
+enum { VUNT_PRERESOLVE_FINISHED = 4 };
+
+// ---- runtime ------------------------------------------------------------------------------------
+
+struct upstream_connect_info;
+
+struct vunt_runtime_s {
+  uint16_t ipv4_loopback;
+  uint16_t ipv6_loopback;
+  uint32_t accepted_serial;
+  uint32_t connected_serial;
+  uint32_t channelCounter;
+  struct event_base* event_base;
+  struct evdns_base* dns_base;
+  vunt_thread_t* loop_thread;
+  vunt_waitable_t* initMonitor;
+  uint8_t initialized;  // written under initMonitor
+  void* app_ctx;
+  vunt_app_ctx_release_fn app_ctx_release;
+  struct event* command_event;
+  SSL_CTX* ssl_ctx;
+  X509_STORE* cert_store;
+  char** dns_servers;
+  int dns_server_count;
+  int ip_protocol_preference;
+  vunt_mutex_t* command_mutex;
+
+  // Guarded by command_mutex: the command list and the command socket, which other threads send
+  // their wake-up datagrams from (-1 while there is none).
+  vunt_command_t* commands;
+  vunt_command_t** commands_tail;
+  int command_fd;
+
+  vunt_channel_t* pvChannelHead;
+  vunt_channel_t** pvChannelTail;
+  vunt_coordinate_t* coordinates;
+  vunt_coordinate_t** coordinates_tail;
+  vunt_timer_t* timers;
+  vunt_timer_t** timers_tail;
+  std::map<std::string, vunt_dns_cache_entry_t, vunt_nocase_less>* dns_cache;
+  vunt_channel_t* spared_channel;
+  vunt_preresolve_t* preresolve;
+
+  // Connect attempts whose event is pending; the loop's teardown closes and frees them.
+  std::set<upstream_connect_info*>* pending_connects;
+
+  // TLS scratch space of this runtime's loop thread (one TLS record's worth each).
+  unsigned char ssl_read_buffer[16384];
+  unsigned char ssl_write_buffer[16384];
+  unsigned char rest_ssl_read_buffer[16384];
+  unsigned char rest_ssl_write_buffer[16384];
+};
+
+// ---- channels -----------------------------------------------------------------------------------
+
+struct evbuffer_cb_entry;
+
+struct vunt_channel_s {
+  uint64_t rw_timeout;  // read-write time-out in milliseconds
+  struct event* sock_event;
+  struct event* rw_timeout_event;
+  struct event* pool_ttl_event;
+  struct evbuffer* read_buf;
+  struct evbuffer* write_buf;
+  void* read_cipher;
+  void* write_cipher;
+  struct evbuffer* aux_buf;
+  vunt_authenticator_fn authenticator;
+  void* authenticator_ctx;
+  vunt_activity_handler_fn activity_handler;
+  void* activity_ctx;
+  vunt_cleaner_fn cleaner;
+  void* cleaner_ctx;
+  std::map<std::string, void*, vunt_nocase_less>* params;
+  vunt_runtime_t* runtime;
+  vunt_channel_t* next;
+  int error;
+  int serial;
+  char desc[32];
+  SSL* ssl;
+  BIO* rest_rbio;
+  BIO* rest_wbio;
+  SSL* rest_ssl;
+  uint16_t flags;
+
+  // Beyond the record of the other platforms:
+  int fd;                                  // the socket (also carried by sock_event)
+  const vunt_cipher_ops_t* read_cipher_ops;
+  const vunt_cipher_ops_t* write_cipher_ops;
+  struct evbuffer_cb_entry* read_hook;
+  struct evbuffer_cb_entry* write_hook;
+  bool read_hook_transforms;               // false while inner-TLS plaintext is appended
+  struct evbuffer* rest_pending;           // inner-TLS plaintext waiting for the handshake
+  // A channel is never freed while one of its own callbacks runs: a removal asked for from
+  // inside (an owner shutting its channel down from its handler) unlinks it at once and runs the
+  // clean-up when the outermost callback returns.
+  int callback_depth;
+  bool removed;
+  bool cleanup_pending;
+};
+
+// Marks the channel busy for the lifetime of the scope; the last scope out runs a clean-up that
+// was asked for meanwhile. Code after the scope must not touch the channel.
+class vunt_channel_scope {
+ public:
+  explicit vunt_channel_scope(vunt_channel_t* channel);
+  ~vunt_channel_scope();
+  vunt_channel_scope(const vunt_channel_scope&) = delete;
+  vunt_channel_scope& operator=(const vunt_channel_scope&) = delete;
+
+ private:
+  vunt_channel_t* channel_;
+};
+
+// True for a channel that operations may use: present, valid and not being removed.
+bool intern_channel_usable(const vunt_channel_t* channel);
+inline void intern_channel_set_error(vunt_channel_t* channel, int error) {
+  if (channel->error == 0) channel->error = error;
+}
+
+vunt_channel_t* intern_channel_alloc(vunt_runtime_t* runtime, struct event* sock_event, int fd, bool connected, int* out_error);
+void intern_channel_link(vunt_channel_t* channel);
+int intern_channel_shutdown(vunt_channel_t* channel, int immediate);
+long intern_channel_write_from_buffer(vunt_channel_t* channel, int* out_error);
+void intern_remove_channel(vunt_channel_t* channel);
+void intern_channel_cleanup(vunt_channel_t** channel);
+void do_event(evutil_socket_t fd, short what, void* arg);
+void ttl_event(evutil_socket_t fd, short what, void* arg);
+void intern_channel_shutdown_cb(evutil_socket_t fd, short what, void* arg);
+int intern_do_on_readable(vunt_channel_t* channel);
+void intern_do_on_writable(vunt_channel_t* channel);
+// (Re)assigns sock_event to the channel's socket with the interest and callback; 0 or 591.
+int intern_channel_arm(vunt_channel_t* channel, short what, event_callback_fn cb);
+// The channel's socket read interest after an event (persist, read, write as the flags allow).
+short intern_channel_interest(const vunt_channel_t* channel, bool only_when_pending_writes);
+
+// Cipher hooks (channel_cipher.cpp).
+void intern_channel_release_ciphers(vunt_channel_t* channel);
+void intern_channel_suspend_read_transform(vunt_channel_t* channel, bool suspend);
+
+// TLS data paths of a channel (channel_tls_io.cpp).
+int intern_channel_ssl_read(vunt_channel_t* channel, long* out_count);
+long intern_channel_ssl_flush(vunt_channel_t* channel, int* out_error);
+// Feeds received bytes to the inner TLS session; returns false when the pump must stop.
+bool intern_channel_rest_ssl_feed(vunt_channel_t* channel);
+void intern_channel_rest_ssl_drain_output(vunt_channel_t* channel);
+// Sends plaintext kept back while the inner handshake ran; 0 or a negative error.
+int intern_channel_rest_ssl_flush_pending(vunt_channel_t* channel);
+int intern_channel_rest_ssl_write(vunt_channel_t* channel, const void* data, size_t count);
+
+// ---- listeners ----------------------------------------------------------------------------------
+
+struct vunt_coordinate_s {
+  struct event* ipv4_event;
+  struct event* ipv6_event;
+  vunt_on_accept_fn on_accept;
+  void* accept_ctx;
+  vunt_runtime_t* runtime;
+  vunt_coordinate_t* next;
+};
+
+int intern_create_listen_socket(const char* address, uint16_t port, int family, bool allow_fallback, int* out_socket);
+int intern_stop_coordinate(vunt_coordinate_t* listener);
+
+// ---- connect ------------------------------------------------------------------------------------
+
+struct vunt_connect_request_s {
+  uint16_t port;
+  char* host;
+  char* ip_text;
+  vunt_runtime_t* runtime;
+  void* user_data;
+  vunt_on_connect_fn on_connect;
+  int32_t ConnectRetryAttempt;
+  int32_t connect_timeout_step;
+  int32_t completion_fired;
+  int32_t retryDNS;
+  int32_t resolved_family;
+  int32_t resolved_once;
+  int32_t from_dns_cache;
+  int32_t use_ip_preference;
+  int32_t fallback_stage;
+};
+
+struct upstream_connect_info {
+  vunt_runtime_t* runtime;
+  struct event* event;
+  vunt_connect_request_t* request;
+  void* user_data;
+  vunt_on_connect_fn on_connect;
+  int fd;
+};
+
+void intern_free_connect_request(vunt_connect_request_t* request);
+// Commands 1 and 5 (after any parking), and 4.
+void intern_run_connect_command(vunt_runtime_t* runtime, vunt_connect_request_t* request);
+void intern_run_init_connect_command(vunt_runtime_t* runtime, vunt_connect_request_t* request);
+void intern_run_retry_command(vunt_runtime_t* runtime, vunt_connect_request_t* request);
+// The retry step: queues the request as command 4 (reports the failure when it cannot).
+void intern_connect_to_server(vunt_connect_request_t* request);
+// The connect attempt on one resolved address (sockaddr with the request's port set).
+void do_async_gai(vunt_connect_request_t* request, const struct sockaddr* addr, socklen_t addr_len);
+// The attempt on an address that a lookup produced (ip_text is its text form).
+void intern_connect_resolved(vunt_connect_request_t* request, const struct sockaddr* addr, socklen_t addr_len,
+                             const char* ip_text);
+// Reports the final failure to the owner and frees the request.
+void intern_connect_fail(vunt_connect_request_t* request, int error);
+// Closes and frees every pending attempt and its request without reporting (loop teardown).
+void intern_abandon_pending_connects(vunt_runtime_t* runtime);
+
+// ---- resolution (the connect path's hand-over points) ---------------------------------------------
+
+int libevent_dns_init(vunt_runtime_t* runtime, struct event_base* base);
+void libevent_dns_free(vunt_runtime_t* runtime);
+// The resolution step of commands 1, 4 and 5.
+void intern_connect_hnip(vunt_runtime_t* runtime, vunt_connect_request_t* request);
+// Outcome of a lookup: result 0 with an address list, or a resolver error.
+void libevent_do_async_gai(int result, struct evutil_addrinfo* addresses, vunt_connect_request_t* request);
+// Releases a parked initial connect once the start-up pre-resolution has an outcome.
+void intern_preresolve_finished(vunt_runtime_t* runtime);
+void intern_preresolve_free(vunt_runtime_t* runtime);
+
+// DNS cache.
+void add_hostname_in_dns_cache(vunt_runtime_t* runtime, const char* host, const char* ip_text, int is_ipv6);
+void remove_hostname_from_dns_cache(vunt_runtime_t* runtime, const char* host, const char* ip_text);
+void fetch_ip_from_dns_cache(vunt_runtime_t* runtime, const char* host, char** out_ip_text);
+void fetch_ip_protocol_from_dns_cache(vunt_runtime_t* runtime, const char* host, int* out_is_ipv6);
+void intern_dns_cache_clear(vunt_runtime_t* runtime);
+
+// ---- runtime ------------------------------------------------------------------------------------
+
+int do_send_command(vunt_runtime_t* runtime, uint32_t type, void* argument);
+void do_command(evutil_socket_t fd, short what, void* arg);
+int intern_create_command_listener(vunt_runtime_t* runtime);
+void intern_close_command_listener(vunt_runtime_t* runtime);
+void intern_free_queued_commands(vunt_runtime_t* runtime);
+
+// Timers restarted by user activity (flush of an unmarked channel).
+void intern_restart_idle_timers(vunt_runtime_t* runtime);
+
+// Timing values (milliseconds) read from the shared settings.
+long long intern_connect_timeout_base_ms(void);
+long long intern_timer_unit_ms(void);
+struct timeval intern_ms_to_timeval(long long ms);
+
+// Sockets.
+int intern_socket_nonblocking(int fd);
+void intern_socket_close(int fd);  // shut down both ways, then close
