@@ -37,8 +37,9 @@ char* string_concatenate(char* head, const char* tail) {
   if (!tail) return dup_text(head);
   size_t hl = std::strlen(head), tl = std::strlen(tail);
   // A tail that lies inside the head (appending a string to itself) moves with the realloc.
-  bool tail_in_head = tail >= head && tail <= head + hl;
-  size_t tail_at = tail_in_head ? static_cast<size_t>(tail - head) : 0;
+  uintptr_t h0 = reinterpret_cast<uintptr_t>(head), t0 = reinterpret_cast<uintptr_t>(tail);
+  bool tail_in_head = t0 >= h0 && t0 <= h0 + hl;
+  size_t tail_at = tail_in_head ? static_cast<size_t>(t0 - h0) : 0;
   char* grown = static_cast<char*>(std::realloc(head, hl + tl + 1));
   if (!grown) return nullptr;
   std::memmove(grown + hl, tail_in_head ? grown + tail_at : tail, tl);
