@@ -147,7 +147,7 @@ void find_first_and_last_occurence_of_character(const char* buf, size_t len, cha
 char* ucase(char* s, size_t count) {
   if (!s) return nullptr;
   for (size_t i = 0; s[i] && (count == 0 || i < count); ++i)
-    s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');  // ASCII only, whatever the locale
   return s;
 }
 
@@ -289,12 +289,14 @@ size_t m_strlcpy(char* dst, const char* src, size_t capacity) { return strlncpy(
 
 // ---- time ------------------------------------------------------------------------------------
 
+// "%H:%M:%S" is what "%X" gives in the C locale; spelled out because the application switches
+// to the user's locale, where "%X" may add an AM/PM marker.
 int getCurrentTimeUTC(char* buf, size_t size) {
   if (!buf || size == 0) return 0;
   time_t now = std::time(nullptr);
   struct tm tmv;
   gmtime_r(&now, &tmv);
-  return static_cast<int>(std::strftime(buf, size, "%Y-%m-%dT%XUTC", &tmv));
+  return static_cast<int>(std::strftime(buf, size, "%Y-%m-%dT%H:%M:%SUTC", &tmv));
 }
 
 int getCurrentTime(char* buf, size_t size) {
@@ -302,7 +304,7 @@ int getCurrentTime(char* buf, size_t size) {
   time_t now = std::time(nullptr);
   struct tm tmv;
   localtime_r(&now, &tmv);
-  return static_cast<int>(std::strftime(buf, size, "%Y-%m-%dT%X", &tmv));
+  return static_cast<int>(std::strftime(buf, size, "%Y-%m-%dT%H:%M:%S", &tmv));
 }
 
 int getCurrentTimeInMSec(char* buf, size_t size, long long* micros) {
@@ -313,7 +315,7 @@ int getCurrentTimeInMSec(char* buf, size_t size, long long* micros) {
   struct tm tmv;
   localtime_r(&secs, &tmv);
   char stamp[64];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%X", &tmv);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tmv);
   long long us = static_cast<long long>(tv.tv_usec);
   if (micros) *micros = us;
   int n = std::snprintf(buf, size, "%s:%lld", stamp, us);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -454,6 +455,24 @@ TEST(Time, StampsHaveTheirForms) {
   EXPECT_EQ(m_gettimeofday(&tv, nullptr), 0);
   EXPECT_GT(tv.tv_sec, 0);
   EXPECT_EQ(m_gettimeofday(nullptr, nullptr), 0);
+}
+
+TEST(Time, StampsIgnoreTheUserLocale) {
+  // The application switches to the user's locale; stamps and upper-casing must not follow it.
+  const char* locales[] = {"en_US.UTF-8", "en_US.utf8", "tr_TR.UTF-8", "tr_TR.utf8"};
+  std::string old = std::setlocale(LC_ALL, nullptr);
+  bool any = false;
+  for (const char* loc : locales) {
+    if (!std::setlocale(LC_ALL, loc)) continue;
+    any = true;
+    char buf[100];
+    ASSERT_GT(getCurrentTime(buf, sizeof buf), 0);
+    EXPECT_TRUE(std::regex_match(buf, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"))) << loc << ": " << buf;
+    char user[] = "administrator";
+    EXPECT_STREQ(ucase(user, 0), "ADMINISTRATOR") << loc;
+  }
+  std::setlocale(LC_ALL, old.c_str());
+  if (!any) GTEST_SKIP() << "no user locale installed";
 }
 
 }  // namespace
