@@ -296,6 +296,9 @@ void do_event(evutil_socket_t, short what, void* arg) {
   if ((what & EV_READ) && intern_channel_usable(channel)) {
     intern_do_on_readable(channel);
     if (channel->removed) return;
+    // The handler asked for a graceful shut-down: its callback now drives the socket, and the
+    // 602 it recorded is the reason the channel will end, not a failure to end it for.
+    if (channel->draining) return;
     if (channel->error != 0) {
       VUNT_LOG("(%s) intern_do_on_readable : error (%d) occurred, shutting down the channel", channel->desc,
                channel->error);
@@ -381,6 +384,7 @@ int intern_channel_shutdown(vunt_channel_t* channel, int immediate) {
     return 0;
   }
   VUNT_LOG("(%s) Graceful channel shutdown requested", channel->desc);
+  channel->draining = true;
   if (intern_channel_arm(channel, interest, intern_channel_shutdown_cb) != 0) intern_remove_channel(channel);
   return 0;
 }

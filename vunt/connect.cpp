@@ -97,21 +97,24 @@ void hand_over(vunt_runtime_t* runtime, vunt_channel_t* channel, vunt_connect_re
     }
   }
 
-  // Arming.
+  // Arming. A channel whose owner already asked for a graceful shut-down keeps the socket event
+  // that the shut-down armed.
   int error = 0;
   if (intern_channel_write_from_buffer(channel, &error) < 0) {
     intern_channel_set_error(channel, error);
     intern_channel_shutdown(channel, 1);
     return;
   }
-  if (intern_channel_arm(channel, intern_channel_interest(channel, true), do_event) != 0) {
+  if (!channel->draining && intern_channel_arm(channel, intern_channel_interest(channel, true), do_event) != 0) {
     intern_channel_set_error(channel, VUNT_ERR_EVENT_ADD);
   }
   channel->rw_timeout_event = event_new(runtime->event_base, -1, EV_PERSIST, do_event, channel);
   channel->pool_ttl_event = event_new(runtime->event_base, -1, EV_PERSIST, ttl_event, channel);
   if (!channel->rw_timeout_event || !channel->pool_ttl_event) intern_channel_set_error(channel, VUNT_ERR_EVENT_NEW);
   vunt_set_idle_timeout(1, channel);
-  if (channel->error != 0) intern_channel_shutdown(channel, 1);
+  if (channel->error != 0 && !(channel->draining && channel->error == VUNT_ERR_SHUTDOWN_REQUESTED)) {
+    intern_channel_shutdown(channel, 1);
+  }
 }
 
 void do_connect(evutil_socket_t fd, short what, void* arg) {

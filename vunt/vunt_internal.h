@@ -171,6 +171,7 @@ struct vunt_channel_s {
   struct evbuffer_cb_entry* read_hook;
   struct evbuffer_cb_entry* write_hook;
   bool read_hook_transforms;               // false while inner-TLS plaintext is appended
+  bool draining;                           // a graceful shut-down owns the socket event
   struct evbuffer* rest_pending;           // inner-TLS plaintext waiting for the handshake
   // A channel is never freed while one of its own callbacks runs: a removal asked for from
   // inside (an owner shutting its channel down from its handler) unlinks it at once and runs the

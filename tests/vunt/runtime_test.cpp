@@ -1,0 +1,239 @@
+// Runtime start-up and teardown, the command queue and the thread layer.
+#include "vunt/vunt_internal.h"
+#include "vunt/vunt_test_support.h"
+
+#include <event2/buffer.h>
+
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace vt;
+
+namespace {
+
+TEST(VuntRuntime, StartsWithoutTlsAndReleasesItsContextOnce) {
+  void* seen_ctx = nullptr;
+  {
+    Runtime rt;
+    ASSERT_NE(nullptr, rt.get());
+    EXPECT_EQ(1, vunt_live_runtime_count());
+    EXPECT_EQ(&rt, app_context_of_vunt(rt.get()));
+    EXPECT_EQ(nullptr, app_context_of_vunt(nullptr));
+    rt.run([&] {
+      vunt_runtime_t* r = rt.get();
+      EXPECT_EQ(nullptr, r->ssl_ctx);  // no certificate argument: no TLS context
+      EXPECT_EQ(1, r->initialized);
+      EXPECT_EQ(nullptr, r->initMonitor);
+      char* localhost = nullptr;
+      fetch_ip_from_dns_cache(r, "LOCALHOST", &localhost);
+      ASSERT_NE(nullptr, localhost);
+      EXPECT_STREQ(r->ipv4_loopback ? "127.0.0.1" : "::1", localhost);
+      std::free(localhost);
+      seen_ctx = r->app_ctx;
+    });
+    rt.shutdown_and_wait();
+    EXPECT_EQ(1, rt.release_calls());
+  }
+  EXPECT_NE(nullptr, seen_ctx);
+  EXPECT_EQ(0, vunt_live_runtime_count());
+  EXPECT_NE(std::string(), vunt_get_openssl_version());
+  EXPECT_NE(std::string(), vunt_get_cares_version());
+  EXPECT_NE(std::string(), vunt_get_libevent_version());
+}
+
+// Commands queued from many threads run in each thread's order, all of them, and without any
+// extra nudge: each datagram wakes the loop.
+TEST(VuntRuntime, CommandsFromManyThreadsRunInFifoOrder) {
+  Runtime rt;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 300;
+  std::vector<std::pair<int, int>> order;  // loop thread only until the final run()
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) rt.post([&order, t, i] { order.emplace_back(t, i); });
+    });
+  }
+  for (auto& s : senders) s.join();
+  size_t total = 0;
+  ASSERT_TRUE(wait_until([&] {
+    rt.run([&] { total = order.size(); });
+    return total == kThreads * kPerThread;
+  }));
+  rt.run([&] {
+    std::map<int, int> next;
+    for (const auto& entry : order) {
+      EXPECT_EQ(next[entry.first], entry.second) << "thread " << entry.first;
+      next[entry.first] = entry.second + 1;
+    }
+  });
+}
+
+// While the loop is busy, A and B are queued; A queues C. C goes behind B and runs in the same
+// drain; an unknown command type is dropped without harm; a request without a function is freed.
+TEST(VuntRuntime, CommandQueuedFromACommandGoesToTheTail) {
+  Runtime rt;
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  std::promise<void> blocked;
+  rt.post([&] {
+    blocked.set_value();
+    gate.wait();
+  });
+  blocked.get_future().wait();
+
+  std::vector<char> seen;
+  rt.post([&] {
+    seen.push_back('A');
+    rt.post([&] { seen.push_back('C'); });
+  });
+  ASSERT_EQ(0, do_send_command(rt.get(), 42, nullptr));
+  rt.post([&] { seen.push_back('B'); });
+  vunt_core_request_t* empty = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
+  ASSERT_EQ(0, vunt_queue_core_request(rt.get(), empty));
+  go.set_value();
+
+  ASSERT_TRUE(wait_until([&] {
+    size_t n = 0;
+    rt.run([&] { n = seen.size(); });
+    return n == 3;
+  }));
+  rt.run([&] { EXPECT_EQ((std::vector<char>{'A', 'B', 'C'}), seen); });
+  EXPECT_EQ(VUNT_ERR_MISSING, vunt_queue_core_request(nullptr, nullptr));
+}
+
+struct ShutdownState {
+  std::mutex lock;
+  std::vector<std::string> events;
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> g(lock);
+    events.push_back(e);
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard<std::mutex> g(lock);
+    return events;
+  }
+};
+
+ShutdownState* gShutdownState = nullptr;
+
+int record_connect(vunt_channel_t*, void*, int error) {
+  gShutdownState->add("connect:" + std::to_string(error));
+  return 0;
+}
+
+int record_cleaner(vunt_channel_t*, void* ctx, int error) {
+  gShutdownState->add(std::string(static_cast<const char*>(ctx)) + ":" + std::to_string(error));
+  return 0;
+}
+
+int noop_handler(vunt_channel_t*, void*) { return 0; }
+
+int install_accept(vunt_channel_t* channel, void*, int error) {
+  if (!channel) return error;
+  vunt_channel_set_activity_handler(channel, noop_handler, nullptr);
+  vunt_channel_set_cleanerup(channel, record_cleaner, const_cast<char*>("accepted"));
+  return 0;
+}
+
+// Shut-down: requests queued behind it never run and their connect completions are not called;
+// open channels are removed with their cleaners before the application context is released;
+// a connect attempt still waiting for its answer is dropped silently.
+TEST(VuntRuntime, ShutdownFreesQueuedWorkAndRunsCleanersFirst) {
+  ShutdownState state;
+  gShutdownState = &state;
+  uint16_t silent_port = 0;
+  int silent = listen_tcp("127.0.0.1", &silent_port, 0);
+  ASSERT_GE(silent, 0);
+  int filler = connect_tcp("127.0.0.1", silent_port);  // fills the backlog: later SYNs go unanswered
+  ASSERT_GE(filler, 0);
+  {
+    Runtime rt;
+    vunt_runtime_t* r = rt.get();
+    uint16_t port = 0;
+    vunt_coordinate_t* listener = nullptr;
+    rt.run([&] { ASSERT_EQ(0, vunt_start_coordinate(r, 1, 0, install_accept, nullptr, &port, &listener)); });
+    int client = connect_tcp("127.0.0.1", port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(wait_until([&] {
+      uint32_t n = 0;
+      rt.run([&] { n = r->channelCounter; });
+      return n == 1;
+    }));
+    // A connect that hangs: its attempt is pending when the loop ends.
+    ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", silent_port, record_connect, nullptr, 0));
+    ASSERT_TRUE(wait_until([&] {
+      size_t n = 0;
+      rt.run([&] { n = r->pending_connects->size(); });
+      return n == 1;
+    }));
+
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::promise<void> blocked;
+    rt.post([&] {
+      blocked.set_value();
+      gate.wait();
+    });
+    blocked.get_future().wait();
+    ASSERT_EQ(0, vunt_shutdown(r));
+    rt.post([&] { state.add("late core request"); });
+    ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 0));
+    ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 1));
+    go.set_value();
+    EXPECT_TRUE(wait_until([&] { return rt.released(); }));
+    state.add("released");
+    rt.shutdown_and_wait();
+    close_fd(client);
+  }
+  close_fd(filler);
+  close_fd(silent);
+  EXPECT_EQ((std::vector<std::string>{"accepted:0", "released"}), state.copy());
+  gShutdownState = nullptr;
+}
+
+TEST(VuntPlatform, ThreadsMutexesAndWaitables) {
+  vunt_thread_t* handle = vunt_thread_alloc_handle();
+  ASSERT_NE(nullptr, handle);
+  ASSERT_EQ(0, vunt_thread_create(handle, [](void*) -> void* { return reinterpret_cast<void*>(7); }, nullptr));
+  EXPECT_EQ(7, vunt_thread_join(handle));
+  vunt_thread_dealloc_handle(handle);
+
+  vunt_mutex_t* m = vunt_mutex_alloc();
+  ASSERT_EQ(0, vunt_mutex_init(m));
+  ASSERT_EQ(0, vunt_mutex_lock(m));
+  EXPECT_EQ(0, vunt_mutex_lock(m));  // recursive
+  int other = 0;
+  std::thread([&] { other = vunt_mutex_trylock(m); }).join();
+  EXPECT_EQ(-1, other);
+  vunt_mutex_unlock(m);
+  vunt_mutex_unlock(m);
+  std::thread([&] {
+    other = vunt_mutex_trylock(m);
+    if (other == 0) vunt_mutex_unlock(m);
+  }).join();
+  EXPECT_EQ(0, other);
+  vunt_mutex_destroy(m);
+  vunt_mutex_dealloc(m);
+
+  vunt_waitable_t* w = vunt_waitable_alloc();
+  ASSERT_EQ(0, vunt_waitable_init(w));
+  bool flag = false;
+  vunt_waitable_lock(w);
+  std::thread waker([&] {
+    vunt_waitable_lock(w);
+    flag = true;
+    vunt_waitable_broadcast(w);
+    vunt_waitable_unlock(w);
+  });
+  while (!flag) vunt_waitable_wait(w);
+  vunt_waitable_unlock(w);
+  waker.join();
+  vunt_waitable_destroy(w);
+  vunt_waitable_dealloc(w);
+}
+
+}  // namespace
