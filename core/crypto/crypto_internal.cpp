@@ -75,13 +75,34 @@ char* asn1_time_text(const ASN1_TIME* t) {
   return text;
 }
 
+namespace {
+
+OSSL_PROVIDER* g_legacy = nullptr;
+OSSL_PROVIDER* g_default = nullptr;
+
+// Drops our references at exit (before OpenSSL's own clean-up, which was registered earlier),
+// so that the providers are released with the library context.
+void unload_providers() {
+  if (g_default) OSSL_PROVIDER_unload(g_default);
+  if (g_legacy) OSSL_PROVIDER_unload(g_legacy);
+  g_default = g_legacy = nullptr;
+}
+
+}  // namespace
+
 bool load_legacy_provider(std::string* err_text, unsigned long* err_code) {
   static std::mutex lock;
-  static bool loaded = false;
+  static bool exit_hook = false;
   std::lock_guard<std::mutex> guard(lock);
-  if (loaded) return true;
-  // Loading a provider by hand stops OpenSSL from activating "default" on its own, so both are
-  // loaded. They stay loaded for the life of the process.
+  if (g_legacy) return true;
+  // A provider loaded by hand (even an attempt that fails) stops OpenSSL from activating
+  // "default" on its own; without it every other cipher and digest of the process would fail.
+  // So "default" is loaded first, and stays whatever happens to "legacy".
+  if (!g_default) g_default = OSSL_PROVIDER_load(nullptr, "default");
+  if (!exit_hook) {
+    std::atexit(unload_providers);
+    exit_hook = true;
+  }
   OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   if (!legacy) {
     unsigned long code = ERR_peek_last_error();
@@ -94,10 +115,8 @@ bool load_legacy_provider(std::string* err_text, unsigned long* err_code) {
     ERR_clear_error();
     return false;
   }
-  if (!OSSL_PROVIDER_load(nullptr, "default")) {
-    ERR_clear_error();
-  }
-  loaded = true;
+  ERR_clear_error();
+  g_legacy = legacy;
   return true;
 }
 
