@@ -1,0 +1,202 @@
+"""Commands through which tests script the gateway and read its records.
+
+One command is one JSON object with "cmd"; the answer is one JSON object with "ok". The same
+commands arrive through the Python API, the line-JSON control port (one object per line each
+way) and, for a gateway started as a subprocess, its stdin (answers on stdout).
+"""
+
+import asyncio
+import json
+import time
+
+from .registry import paths
+from .scenario import ScenarioError
+
+
+class CommandError(Exception):
+    pass
+
+
+def _since(items, doc):
+    return items[int(doc.get("since", 0)):]
+
+
+def _count_requests(gw, doc):
+    path = doc.get("path")
+    since = int(doc.get("since", 0))
+    return sum(1 for r in gw.requests[since:] if path is None or r["path"] == path)
+
+
+def _count_handshakes(gw, doc):
+    outcome = doc.get("outcome")
+    since = int(doc.get("since", 0))
+    return sum(1 for h in gw.handshakes[since:]
+               if h.get("outcome") is not None and (outcome is None or h["outcome"] == outcome))
+
+
+def _measure(gw, doc):
+    what = doc.get("what", "requests")
+    if what == "requests":
+        return _count_requests(gw, doc)
+    if what == "responses":
+        path = doc.get("path")
+        return sum(1 for r in gw.requests[int(doc.get("since", 0)):]
+                   if "response" in r and (path is None or r["path"] == path))
+    if what == "handshakes":
+        return _count_handshakes(gw, doc)
+    if what == "push_channels":
+        return len(gw.push_targets(doc.get("ssnid"), doc.get("kind")))
+    if what == "open_connections":
+        return len(gw.connections)
+    if what == "closed_connections":
+        return sum(1 for c in gw.conn_records if c["closed"] is not None)
+    raise CommandError("unknown wait target %r" % what)
+
+
+async def execute(gw, doc, on_shutdown=None):
+    try:
+        if not isinstance(doc, dict) or "cmd" not in doc:
+            raise CommandError("a command is an object with \"cmd\"")
+        out = await _execute(gw, doc, on_shutdown)
+        out.setdefault("ok", True)
+        return out
+    except (CommandError, ScenarioError, KeyError, ValueError, TypeError) as exc:
+        return {"ok": False, "error": "%s: %s" % (type(exc).__name__, exc)}
+
+
+async def _execute(gw, doc, on_shutdown):
+    cmd = doc["cmd"]
+    sc = gw.scenario
+    if cmd == "ping":
+        return {"time": time.time()}
+    if cmd == "info":
+        return {"host": gw.host, "port": gw.port, "tls": gw.tls,
+                "server_name": sc.config.server_name,
+                "agent_uuid": gw.fixtures.agent_uuid if gw.fixtures else None,
+                "paths": paths()}
+    if cmd == "reply":
+        rules = doc.get("rules") or [doc["rule"]]
+        return {"ids": [sc.add_reply(r).id for r in rules]}
+    if cmd == "fault":
+        rules = doc.get("rules") or [doc["rule"]]
+        return {"ids": [sc.add_fault(r).id for r in rules]}
+    if cmd == "rules":
+        return {"replies": [r.describe() for r in sc.replies],
+                "faults": [r.describe() for r in sc.faults]}
+    if cmd == "clear":
+        what = doc.get("what", "all")
+        if what in ("all", "replies", "faults"):
+            sc.clear(what)
+        if what in ("all", "records"):
+            gw.requests.clear()
+            gw.handshakes.clear()
+            gw.events.clear()
+            gw.conn_records[:] = [c for c in gw.conn_records if c["closed"] is None]
+        return {}
+    if cmd == "configure":
+        sc.config.update(doc["set"])
+        return {}
+    if cmd == "requests":
+        items = _since(gw.requests, doc)
+        if doc.get("path"):
+            items = [r for r in items if r["path"] == doc["path"]]
+        return {"requests": items, "next": len(gw.requests)}
+    if cmd == "handshakes":
+        return {"handshakes": _since(gw.handshakes, doc), "next": len(gw.handshakes)}
+    if cmd == "connections":
+        return {"connections": gw.conn_records}
+    if cmd == "events":
+        return {"events": _since(gw.events, doc)}
+    if cmd == "state":
+        return gw.state.describe()
+    if cmd == "wait":
+        count = int(doc.get("count", 1))
+        timeout = float(doc.get("timeout_s", 10))
+        at_most = bool(doc.get("at_most", False))
+
+        def done():
+            n = _measure(gw, doc)
+            return n <= count if at_most else n >= count
+        try:
+            await gw.wait_until(done, timeout)
+            return {"ok": True, "count": _measure(gw, doc)}
+        except asyncio.TimeoutError:
+            return {"ok": False, "error": "timeout", "count": _measure(gw, doc)}
+    if cmd == "push":
+        pushed = await gw.push(doc.get("message", {}), doc.get("ssnid"), doc.get("kind"))
+        return {"pushed": pushed}
+    if cmd == "end_session":
+        ended = []
+        for s in list(gw.state.sessions.values()):
+            if doc.get("ssnid") and s.ssnid != doc["ssnid"]:
+                continue
+            if doc.get("kind") and s.kind != doc["kind"]:
+                continue
+            if s.valid:
+                gw.state.invalidate(s, doc.get("reason", "ended by the test"))
+                ended.append(s.ssnid)
+        return {"ended": ended}
+    if cmd == "close_connections":
+        which = doc.get("which", "all")
+        closed = []
+        for conn in list(gw.connections.values()):
+            if which == "push" and conn.push_for is None:
+                continue
+            if isinstance(which, list) and conn.conn_id not in which:
+                continue
+            (conn.channel.abort if doc.get("reset") else conn.channel.close)()
+            closed.append(conn.conn_id)
+        return {"closed": closed}
+    if cmd == "shutdown":
+        if on_shutdown is not None:
+            asyncio.get_running_loop().call_soon(on_shutdown)
+        return {}
+    raise CommandError("unknown command %r" % cmd)
+
+
+class ControlServer:
+    """Line-JSON commands on a loopback port."""
+
+    def __init__(self, gw, on_shutdown):
+        self.gw = gw
+        self.on_shutdown = on_shutdown
+        self.server = None
+        self.port = None
+        self._clients = set()
+
+    async def start(self, host, port=0):
+        self.server = await asyncio.start_server(self._client, host, port, limit=16 << 20)
+        self.port = self.server.sockets[0].getsockname()[1]
+        return self.port
+
+    async def _client(self, reader, writer):
+        task = asyncio.current_task()
+        self._clients.add(task)
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    break
+                if not line.strip():
+                    continue
+                try:
+                    doc = json.loads(line)
+                except ValueError as exc:
+                    out = {"ok": False, "error": "not JSON: %s" % exc}
+                else:
+                    out = await execute(self.gw, doc, self.on_shutdown)
+                writer.write(json.dumps(out).encode("utf-8") + b"\n")
+                await writer.drain()
+        except (ConnectionError, OSError, asyncio.CancelledError):
+            pass
+        finally:
+            self._clients.discard(task)
+            writer.close()
+
+    async def stop(self):
+        if self.server is not None:
+            self.server.close()
+        for t in list(self._clients):
+            t.cancel()
+        if self.server is not None:
+            await self.server.wait_closed()

@@ -1,0 +1,97 @@
+"""Endpoints of the test gateway itself (paths under /__testgw/), for benchmarks and for tests
+of the channel: echo, a byte source, a byte sink and a raw relay to a loopback peer."""
+
+import asyncio
+
+from ..http import Response
+from ..registry import endpoint
+from ..wire import ChannelClosed
+
+CHUNK = 1 << 20
+
+
+def _query(ctx):
+    out = {}
+    for part in ctx.request.query.split("&"):
+        k, _, v = part.partition("=")
+        if k:
+            out[k] = v
+    return out
+
+
+@endpoint("/__testgw/echo")
+async def echo(ctx):
+    return ctx.ok(ctx.request.body)
+
+
+@endpoint("/__testgw/sink")
+async def sink(ctx):
+    return ctx.ok({"status_code": 100, "received": len(ctx.request.body)})
+
+
+@endpoint("/__testgw/bytes")
+async def source(ctx):
+    n = int(_query(ctx).get("n", "0"))
+    resp = Response(200, b"", 0)
+    resp.content_length = n
+    block = bytes(CHUNK)
+
+    async def chunks():
+        left = n
+        while left > 0:
+            k = min(left, CHUNK)
+            yield block[:k]
+            left -= k
+    resp.stream = chunks()
+    return resp
+
+
+@endpoint("/__testgw/relay")
+async def relay(ctx):
+    """After a 200 answer the channel carries raw bytes to and from 127.0.0.1:<port> (query
+    "port"), both directions through the channel ciphers, until either side closes."""
+    port = int(_query(ctx).get("port", "0"))
+    try:
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    except OSError as exc:
+        ctx.problem("relay target refused: %s" % exc)
+        return ctx.fail(503)
+    resp = ctx.ok(b"")
+
+    async def takeover(conn):
+        await pipe(conn.channel, reader, writer)
+    resp.takeover = takeover
+    return resp
+
+
+async def pipe(ch, reader, writer):
+    """Moves bytes both ways between a channel and a plain stream until one side ends."""
+    async def up():
+        try:
+            while True:
+                data = await ch.read_some()
+                writer.write(data)
+                await writer.drain()
+        except (ChannelClosed, ConnectionError, OSError):
+            pass
+        finally:
+            try:
+                writer.write_eof()
+            except (OSError, RuntimeError):
+                pass
+
+    async def down():
+        try:
+            while True:
+                data = await reader.read(CHUNK)
+                if not data:
+                    break
+                ch.write(data)
+                await ch.drain()
+        except (ChannelClosed, ConnectionError, OSError):
+            pass
+        finally:
+            ch.close()
+    tasks = [asyncio.ensure_future(up()), asyncio.ensure_future(down())]
+    await asyncio.gather(*tasks, return_exceptions=True)
+    writer.close()

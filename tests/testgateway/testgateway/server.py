@@ -1,0 +1,370 @@
+"""The gateway: a loopback listener (optionally TLS), the handshake on every connection, then
+HTTP/1.1 keep-alive requests dispatched through the scenario and the handler registry, with a
+record of every connection, handshake and request."""
+
+import asyncio
+import base64
+import itertools
+import ssl
+import time
+
+from .endpoints import __all__ as ENDPOINT_MODULES  # importing registers the handlers
+from .handshake import HandshakeEnded, ServerHandshake
+from .http import BadRequest, Response, read_request
+from .registry import RequestContext, handler_for
+from .scenario import deep_merge, expand
+from .settings import default_settings
+from .state import State
+from .wire import ChannelClosed, ChannelProtocol, LateClientError
+
+
+class Connection:
+    def __init__(self, conn_id, channel, record):
+        self.conn_id = conn_id
+        self.channel = channel
+        self.record = record
+        self.session = None               # the session whose token opened the channel
+        self.write_lock = asyncio.Lock()
+        self.requests = 0
+        self.push_for = None
+        self.handshake = {}
+
+    @property
+    def closed(self):
+        return self.channel.closed or self.channel.eof
+
+
+class Gateway:
+    def __init__(self, scenario, fixtures=None, settings=None, host="127.0.0.1", port=0):
+        self.scenario = scenario
+        self.fixtures = fixtures
+        self.endpoint_modules = ENDPOINT_MODULES
+        self.settings = settings or default_settings()
+        self.host = host
+        self.requested_port = port
+        self.state = State(scenario.config)
+        if fixtures is not None:
+            self.state.add_keys(fixtures.gateway_keys())
+        self.server = None
+        self.port = None
+        self.tls = False
+        self.connections = {}
+        self.conn_records = []
+        self.handshakes = []
+        self.requests = []
+        self.events = []
+        self._ids = itertools.count(1)
+        self._changed = None
+        self._tasks = set()
+
+    # ---- life
+    def _ssl_context(self):
+        t = self.scenario.config.section("tls")
+        if not t.get("enabled"):
+            return None
+        fx = self.fixtures
+        cert = t.get("cert") or (fx.tls_file("server_cert") if fx else None)
+        key = t.get("key") or (fx.tls_file("server_key") if fx else None)
+        if not cert or not key:
+            raise ValueError("TLS needs a server certificate and key (fixtures or tls.cert/key)")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        mode = t.get("client_cert", "none")
+        if mode in ("optional", "required"):
+            ca = t.get("client_ca") or (fx.tls_file("ca_cert") if fx else None)
+            ctx.load_verify_locations(ca)
+            ctx.verify_mode = ssl.CERT_REQUIRED if mode == "required" else ssl.CERT_OPTIONAL
+        return ctx
+
+    async def start(self):
+        self._changed = asyncio.Condition()
+        loop = asyncio.get_running_loop()
+        loop.set_exception_handler(self._loop_exception)
+        ctx = self._ssl_context()
+        self.tls = ctx is not None
+        self.server = await loop.create_server(lambda: ChannelProtocol(self._on_channel),
+                                               self.host, self.requested_port, ssl=ctx,
+                                               backlog=512)
+        self.port = self.server.sockets[0].getsockname()[1]
+        return self.port
+
+    async def stop(self):
+        if self.server is not None:
+            self.server.close()
+        for conn in list(self.connections.values()):
+            conn.channel.abort()
+        for task in list(self._tasks):
+            task.cancel()
+        if self._tasks:
+            await asyncio.gather(*self._tasks, return_exceptions=True)
+        if self.server is not None:
+            await self.server.wait_closed()
+
+    def _loop_exception(self, loop, context):
+        # TLS handshakes refused by either side and peers that vanish are part of the tests.
+        exc = context.get("exception")
+        self.events.append({"time": time.time(), "message": context.get("message"),
+                            "exception": repr(exc) if exc else None})
+
+    async def _notify(self):
+        async with self._changed:
+            self._changed.notify_all()
+
+    async def wait_until(self, predicate, timeout):
+        async def waiter():
+            async with self._changed:
+                await self._changed.wait_for(predicate)
+        await asyncio.wait_for(waiter(), timeout)
+
+    # ---- one connection
+    async def _on_channel(self, ch):
+        task = asyncio.current_task()
+        self._tasks.add(task)
+        conn_id = next(self._ids)
+        ch.conn_id = conn_id
+        rec = {"conn": conn_id, "peer": ch.peer, "tls": ch.tls, "tls_version": ch.tls_version,
+               "client_cert": ch.client_cert_subject, "opened": time.time(), "closed": None,
+               "handshake": None, "requests": 0}
+        conn = Connection(conn_id, ch, rec)
+        self.connections[conn_id] = conn
+        self.conn_records.append(rec)
+        try:
+            await self._serve(conn)
+        except asyncio.CancelledError:
+            pass
+        except Exception as exc:  # a fault in the gateway itself: keep it for the test to see
+            self.events.append({"time": time.time(), "conn": conn_id,
+                                "message": "connection failed", "exception": repr(exc)})
+        finally:
+            ch.close()
+            rec["closed"] = time.time()
+            rec["bytes_in"], rec["bytes_out"] = ch.bytes_in, ch.bytes_out
+            self.connections.pop(conn_id, None)
+            self._tasks.discard(task)
+            await self._notify()
+
+    async def _serve(self, conn):
+        ch = conn.channel
+        hs = {"conn": conn.conn_id, "time": time.time(), "outcome": None}
+        self.handshakes.append(hs)
+        conn.handshake = hs
+        conn.record["handshake"] = hs
+        try:
+            conn.session = await ServerHandshake(self, ch, hs).run()
+            hs["outcome"] = "ok"
+        except HandshakeEnded as exc:
+            hs["outcome"] = "client_error" if "client_error" in hs else "failed"
+            hs.setdefault("reason", str(exc))
+            await self._notify()
+            return
+        except ChannelClosed as exc:
+            hs["outcome"] = "closed"
+            hs["reason"] = str(exc)
+            await self._notify()
+            return
+        await self._notify()
+        idle = self.scenario.config.get("idle_close_s")
+        while not ch.closed:
+            try:
+                if idle:
+                    req = await asyncio.wait_for(self._read(conn), float(idle))
+                else:
+                    req = await self._read(conn)
+            except asyncio.TimeoutError:
+                self.events.append({"time": time.time(), "conn": conn.conn_id,
+                                    "message": "closed idle connection"})
+                return
+            except BadRequest as exc:
+                await self._write(conn, Response(400, b"", None), {"problems": [str(exc)]})
+                return
+            except LateClientError as exc:
+                conn.handshake["outcome"] = "client_error"
+                conn.handshake["client_error"] = exc.number
+                conn.handshake["client_error_at"] = "after_last_message"
+                await self._notify()
+                return
+            except ChannelClosed:
+                return
+            if req is None:
+                return
+            keep = await self._dispatch(conn, req)
+            if not keep:
+                return
+
+    async def _read(self, conn):
+        return await read_request(conn.channel, int(self.scenario.config.get("max_body_bytes")))
+
+    # ---- one request
+    def _record_request(self, conn, req):
+        limit = int(self.scenario.config.get("record_body_limit", 1 << 20))
+        body = req.body[:limit]
+        rec = {"index": len(self.requests), "conn": conn.conn_id, "time": time.time(),
+               "method": req.method, "path": req.path, "target": req.target,
+               "version": req.version, "headers": [[n, v] for n, v in req.headers],
+               "body_len": len(req.body), "handshake_form": conn.handshake.get("form"),
+               "channel_session": conn.session.ssnid if conn.session else None,
+               "problems": []}
+        try:
+            rec["body"] = body.decode("utf-8")
+        except UnicodeDecodeError:
+            rec["body"] = None
+            rec["body_b64"] = base64.b64encode(body).decode("ascii")
+        if len(body) < len(req.body):
+            rec["body_truncated"] = True
+        self.requests.append(rec)
+        conn.requests += 1
+        conn.record["requests"] = conn.requests
+        return rec
+
+    async def _dispatch(self, conn, req):
+        rec = self._record_request(conn, req)
+        ctx = RequestContext(self, conn, req, rec)
+        session = ctx.session()
+        rec["session"] = session.ssnid if session else None
+        rec["session_kind"] = session.kind if session else None
+        rule = self.scenario.match_reply(req, rec["session_kind"])
+        spec = rule.spec if rule else {}
+        rec["rule"] = rule.id if rule else None
+        await self._notify()
+
+        if spec.get("delay_ms"):
+            await asyncio.sleep(float(spec["delay_ms"]) / 1000.0)
+        action = spec.get("action", "respond")
+        if action != "respond":
+            rec["response"] = {"action": action}
+            await self._notify()
+            if action == "close":
+                conn.channel.close()
+            elif action == "reset":
+                conn.channel.abort()
+            else:
+                await conn.channel.wait_closed_by_peer(float(spec.get("timeout_s", 3600)))
+            return False
+
+        canned = ("body" in spec or "body_b64" in spec) and not spec.get("use_handler", False)
+        if canned:
+            if "body_b64" in spec:
+                body = base64.b64decode(spec["body_b64"])
+            else:
+                body = spec["body"]
+                if spec.get("template", True):
+                    body = expand(body, ctx)
+            resp = Response(200, body, 0)
+        else:
+            handler = handler_for(req.path)
+            if handler is None:
+                u = self.scenario.config.section("unknown_path")
+                ctx.problem("no handler for %s" % req.path)
+                resp = Response(int(u.get("status", 404)), b"", u.get("return_code", 404))
+            else:
+                resp = await handler(ctx)
+                if resp is None:            # the handler chose not to answer
+                    rec["response"] = {"action": "silence"}
+                    await conn.channel.wait_closed_by_peer(3600)
+                    return False
+        self._apply_overrides(resp, spec, ctx)
+        keep = await self._write(conn, resp, rec)
+        if resp.close_after or req.wants_close():
+            return False
+        if resp.takeover is not None:
+            await resp.takeover(conn)
+            return False
+        return keep
+
+    def _apply_overrides(self, resp, spec, ctx):
+        if "status" in spec:
+            resp.status = int(spec["status"])
+        if "reason" in spec:
+            resp.reason = spec["reason"]
+        if "return_code" in spec:
+            resp.return_code = spec["return_code"]
+        if "body_patch" in spec:
+            doc = resp.json() or {}
+            resp.body = Response(200, deep_merge(doc, expand(spec["body_patch"], ctx))).body
+        resp.server_name = self.scenario.config.server_name
+        if self.scenario.config.get("send_auth_server_name", True) is False:
+            resp.server_name = None
+        for n, v in spec.get("headers", []):
+            resp.extra_headers.append((n, expand(v, ctx)))
+        resp.omit |= {h.lower() for h in spec.get("omit_headers", [])}
+        if "content_length" in spec:
+            resp.content_length = int(spec["content_length"])
+        if "split" in spec:
+            resp.cuts = spec["split"]
+            resp.split_delay_ms = int(spec.get("split_delay_ms", 50))
+        if spec.get("close_after"):
+            resp.close_after = True
+        for push in spec.get("push_after", []):
+            resp.after.append(lambda conn, p=push: self.push_on(conn, p))
+
+    async def _write(self, conn, resp, rec):
+        data, head, headers = resp.wire()
+        cuts = resp.cut_offsets(len(head), len(data)) if resp.cuts else ()
+        info = {"status": resp.status, "return_code": resp.return_code,
+                "headers": [[n, v] for n, v in headers], "body_len": len(resp.body)}
+        if len(resp.body) <= 65536 and resp.stream is None:
+            info["body"] = resp.body.decode("utf-8", "replace")
+        rec["response"] = info
+        try:
+            async with conn.write_lock:
+                if cuts:
+                    await conn.channel.send(data, cuts, resp.split_delay_ms)
+                else:
+                    conn.channel.write(data)
+                    await conn.channel.drain()
+                if resp.stream is not None:
+                    async for chunk in resp.stream:
+                        conn.channel.write(chunk)
+                        await conn.channel.drain()
+        except ChannelClosed:
+            info["write_failed"] = True
+            return False
+        finally:
+            await self._notify()
+        for fn in resp.after:
+            r = fn(conn)
+            if asyncio.iscoroutine(r):
+                await r
+        return True
+
+    # ---- pushes
+    def make_push(self, spec, ctx=None):
+        body = spec.get("body", {})
+        resp = Response(int(spec.get("status", 200)), body, spec.get("return_code", 0))
+        resp.server_name = self.scenario.config.server_name
+        for n, v in spec.get("headers", []):
+            resp.extra_headers.append((n, v))
+        resp.omit |= {h.lower() for h in spec.get("omit_headers", [])}
+        if "split" in spec:
+            resp.cuts = spec["split"]
+            resp.split_delay_ms = int(spec.get("split_delay_ms", 50))
+        return resp
+
+    async def push_on(self, conn, spec):
+        if spec.get("delay_ms"):
+            await asyncio.sleep(float(spec["delay_ms"]) / 1000.0)
+        rec = {"push": True, "conn": conn.conn_id, "time": time.time()}
+        ok = await self._write(conn, self.make_push(spec), rec)
+        self.events.append({"time": rec["time"], "conn": conn.conn_id, "message": "push",
+                            "ok": ok, "response": rec.get("response")})
+        if spec.get("close_after"):
+            conn.channel.close()
+        return ok
+
+    def push_targets(self, ssnid=None, kind=None):
+        out = []
+        for conn in list(self.connections.values()):
+            s = conn.push_for
+            if s is None or conn.closed:
+                continue
+            if ssnid and s.ssnid != ssnid:
+                continue
+            if kind and s.kind != kind:
+                continue
+            out.append(conn)
+        return out
+
+    async def push(self, spec, ssnid=None, kind=None):
+        targets = self.push_targets(ssnid, kind)
+        results = await asyncio.gather(*(self.push_on(c, spec) for c in targets))
+        return [c.conn_id for c, ok in zip(targets, results) if ok]

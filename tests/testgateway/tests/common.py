@@ -1,0 +1,88 @@
+"""Shared pieces of the gateway's own tests: import paths, one fixture directory per test
+process, the shared settings values, and a reference-client session flow."""
+
+import atexit
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GATEWAY_DIR = os.path.dirname(HERE)
+REPO = os.path.dirname(os.path.dirname(GATEWAY_DIR))
+SETTINGS_FILE = os.path.join(REPO, "config", "settings.json")
+for p in (GATEWAY_DIR, HERE):
+    if p not in sys.path:
+        sys.path.insert(0, p)
+
+import reference_client as rc  # noqa: E402
+from testgateway import fixtures as fixtures_mod  # noqa: E402
+
+SETTINGS = rc.settings_values(SETTINGS_FILE)
+_fixtures = None
+
+
+def fixtures():
+    """One fixture directory (agent, user "alice", TLS material) for the whole test process."""
+    global _fixtures
+    if _fixtures is None:
+        d = tempfile.mkdtemp(prefix="testgw-test-")
+        atexit.register(shutil.rmtree, d, True)
+        _fixtures = fixtures_mod.generate(d, users=["alice"])
+    return _fixtures
+
+
+def client(gw, tls=None):
+    return rc.Client("127.0.0.1", gw.port, SETTINGS, tls=tls)
+
+
+def device_details(tag="NOT_AVAILABLE"):
+    return json.dumps({"AppName": "qora", "AppVersion": "1.0", "OsVersion": "Debian 12",
+                       "Device_Tag": tag})
+
+
+def create_session(c, gw, fx, tag="NOT_AVAILABLE"):
+    """Sessionless handshake with the agent key and "/createSession.htm" as the client sends it."""
+    c.handshake_sessionless(fx.agent_split_key_text())
+    h = [("DEVICE-DETAILS", device_details(tag)), ("HOST", "127.0.0.1:%d" % gw.port),
+         ("APP-UUID", fx.agent_uuid), ("CLIENT-TIMESTAMP", time.strftime("%Y-%m-%dT%X")),
+         ("API-SDK-VERSION", "25.10.03"), ("AUTH-SERVER", "127.0.0.1"), ("APP-ID", fx.app_id),
+         ("ZAVRID-VERSION", "V6"),
+         ("HASHF", "[MD4,MD5,MD5-SHA1,SHA-1,SHA-224,SHA-256,SHA-384,SHA-512]")]
+    r = c.request("/createSession.htm", h)
+    assert r.status == 200 and r.return_code == 0, (r.status, r.headers, r.body)
+    doc = r.json()
+    doc["ticket"] = json.loads(doc["session_ticket"])
+    return doc
+
+
+def token(ticket, name):
+    return next(t["token"] for t in ticket["ssntoken"] if t["gw_name"] == name)
+
+
+class Session:
+    """Header values of a logged-in context, kept like the client keeps them."""
+
+    def __init__(self, gw, fx, init, server_name):
+        self.gw, self.fx, self.server_name = gw, fx, server_name
+        self.app = init["ticket"]
+        self.device_id = init["device_id"]
+        self.user = None
+        self.user_id = None
+
+    def headers(self, use_user=True, **extra):
+        t = self.user if (self.user and use_user) else self.app
+        h = rc.standard_headers("127.0.0.1", self.gw.port, ssn_token=token(t, self.server_name),
+                                session_id=(self.user or self.app)["ssnid"],
+                                app_session_id=self.app["ssnid"], app_uuid=self.fx.agent_uuid,
+                                app_id=self.fx.app_id, user_id=self.user_id,
+                                device_id=self.device_id, device_details=device_details())
+        return h + list(extra.items())
+
+    def channel(self, use_user=True):
+        c = client(self.gw)
+        c.handshake_session(self.user if (self.user and use_user) else self.app,
+                            self.server_name)
+        return c

@@ -1,0 +1,224 @@
+"""The session API over real channels: what it hands out stays consistent across requests, and
+scripted replies change exactly what they say."""
+
+import json
+import time
+import unittest
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.x509.oid import NameOID
+
+import common
+import reference_client as rc
+from testgateway import TestGateway
+
+
+def make_csr(cn):
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    csr = (x509.CertificateSigningRequestBuilder()
+           .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)]))
+           .sign(key, hashes.SHA256()))
+    return csr.public_bytes(serialization.Encoding.PEM).decode()
+
+
+class SessionApi(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = common.fixtures()
+        cls.gw = TestGateway(fixtures=cls.fx).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gw.stop()
+
+    def setUp(self):
+        self.gw.clear()
+
+    def app_session(self, tag="NOT_AVAILABLE"):
+        c = common.client(self.gw)
+        init = common.create_session(c, self.gw, self.fx, tag)
+        return common.Session(self.gw, self.fx, init, c.server_name), init, c
+
+    def user_session(self, s, user="alice", csr=None):
+        s.user_id = user
+        c = s.channel(use_user=False)
+        body = {"user_id": user, "timestamp": "now", "sdk_logs": {"sdk_logs": []}}
+        if csr:
+            body["mtls_csr_info"] = csr
+        h = s.headers() + [("HASHF", "[SHA-256]"), ("ZAVRID-VERSION", "V6")]
+        r = c.request("/createUserSession.htm", h, body=body)
+        self.assertEqual((r.status, r.return_code), (200, 0), r.body)
+        doc = r.json()
+        s.user = json.loads(doc["session_ticket"])
+        return doc, c
+
+    def test_devices_agents_and_users_keep_their_ids_and_keys(self):
+        s1, init1, _ = self.app_session()
+        s2, init2, _ = self.app_session(tag=init1["device_id"])
+        s3, init3, _ = self.app_session()
+        self.assertEqual(init2["device_id"], init1["device_id"])
+        self.assertNotEqual(init3["device_id"], init1["device_id"])
+        k1, k2, k3 = init1["privacy_keys"], init2["privacy_keys"], init3["privacy_keys"]
+        self.assertEqual(k1["device"], k2["device"])
+        self.assertNotEqual(k1["device"], k3["device"])
+        self.assertEqual(k1["agent"], k3["agent"])
+        self.assertNotEqual(k1["session"], k2["session"])
+        for init in (init1, init2):
+            t = init["ticket"]
+            self.assertEqual(sorted(t), ["hashf", "rnnc", "ssnid", "ssntoken"])
+            self.assertEqual(t["ssntoken"][0]["gw_name"], "testgw-1")
+            self.assertEqual(json.loads(init["init_chlng"])["chlng"][0]["chlng_name"],
+                             "checkuser")
+        u1, _ = self.user_session(s1)
+        u2, _ = self.user_session(s2)
+        self.assertEqual(u1["privacy_keys"]["user"], u2["privacy_keys"]["user"])
+        self.assertNotEqual(u1["privacy_keys"]["session"], u2["privacy_keys"]["session"])
+        self.assertEqual([r["problems"] for r in self.gw.requests()], [[]] * 5)
+
+    def test_user_session_signs_the_certificate_request(self):
+        s, _, _ = self.app_session()
+        doc, _ = self.user_session(s, csr=make_csr("alice"))
+        signed = json.loads(doc["mtls_signed_cert"])
+        cert = x509.load_pem_x509_certificate(signed["signed_cert"].encode())
+        ca = x509.load_pem_x509_certificate(signed["mtls_ca_cert_chain"][0].encode())
+        ca.public_key().verify(cert.signature, cert.tbs_certificate_bytes, padding.PKCS1v15(),
+                               cert.signature_hash_algorithm)
+        self.assertEqual(cert.subject.get_attributes_for_oid(NameOID.COMMON_NAME)[0].value,
+                         "alice")
+        self.assertIn("mtls_cert_signing_ts", signed)
+        tokens = doc["token_response"]
+        self.assertTrue(tokens["access_token"].count(".") == 2 and tokens["refresh_token"])
+        rec = self.gw.requests(path="/createUserSession.htm")[0]
+        self.assertEqual(json.loads(rec["body"])["mtls_csr_info"][:35],
+                         "-----BEGIN CERTIFICATE REQUEST-----")
+        self.assertEqual(rec["session_kind"], "app")
+
+    def test_user_channel_push_refresh_and_log_off(self):
+        s, init, _ = self.app_session()
+        doc, _ = self.user_session(s)
+        push = s.channel()                      # session form with the user's ticket
+        r = push.request("/subscribeForServerEvents.htm", s.headers() + [
+            ("CONNECTION", "keep-alive"), ("REGISTER-CHANNEL", "true"),
+            ("UPDATE-IDLE-TIMEOUT", "false")])
+        self.assertEqual(r.json()["status_code"], 100)
+        self.gw.wait("push_channels", 1)
+        pushed = self.gw.push({"body": {"status_code": 100, "message": "bye",
+                                        "req_type": "cache_cleanup"}}, kind="user")
+        self.assertEqual(len(pushed), 1)
+        m = push.response()
+        self.assertEqual((m.return_code, m.json()["req_type"]), (0, "cache_cleanup"))
+
+        c = s.channel()
+        r = c.request("/subscribeForServerEvents.htm", s.headers() + [
+            ("REGISTER-CHANNEL", "false"), ("UPDATE-IDLE-TIMEOUT", "true")])
+        self.assertEqual(r.json()["status_code"], 100)
+        r = c.request("/deviceDetails.htm", s.headers())
+        self.assertEqual(r.json()["status_code"], 100)
+
+        old = doc["token_response"]["refresh_token"]
+        body = {"client_timestamp": "t", "api_sdk_version": "25.10.03",
+                "session_id": s.user["ssnid"], "device_details": "EMPTY",
+                "refresh_token": old, "refresh_reason": "UNSPECIFIED"}
+        hdr = [("HOST", "127.0.0.1:%d" % self.gw.port),
+               ("SSN-TOKEN", common.token(s.user, "testgw-1"))]
+        r = c.request("/requestAccessTokenByRefreshToken.htm", hdr, body=body)
+        fresh = r.json()
+        self.assertEqual(fresh["status_code"], 100)
+        self.assertNotEqual(fresh["access_token"], doc["token_response"]["access_token"])
+        self.assertNotEqual(fresh["refresh_token"], old)
+        r = c.request("/requestAccessTokenByRefreshToken.htm", hdr, body=body)
+        self.assertEqual(r.json()["status_code"], 401)     # the old one was replaced
+
+        r = c.request("/invalidateUserSession.htm",
+                      s.headers() + [("ACCESS-TOKEN", fresh["access_token"])])
+        self.assertEqual((r.return_code, r.h["content-length"], r.body), (0, "0", b""))
+        with self.assertRaises(rc.GatewayStatus) as cm:
+            s.channel()
+        self.assertEqual(cm.exception.number, 35)
+        app = s.channel(use_user=False)
+        s.user = None
+        self.assertEqual(app.request("/auditInfo.htm", s.headers()).return_code, 0)
+        r = app.request("/invalidateAppSession.htm", s.headers())
+        self.assertEqual(r.return_code, 0)
+        self.assertEqual(app.request("/auditInfo.htm", s.headers()).return_code, 35)
+        st = self.gw.state()
+        ended = {x["ssnid"]: x["valid"] for x in st["sessions"]}
+        self.assertFalse(ended[init["ticket"]["ssnid"]])
+
+    def test_scripted_replies(self):
+        s, _, c = self.app_session()
+        hdr = s.headers()
+        cases = [
+            ("return code", dict(return_code=59), lambda r: r.return_code == 59),
+            ("return code 1114", dict(return_code=1114), lambda r: r.return_code == 1114),
+            ("http 413", dict(status=413), lambda r: r.status == 413),
+            ("no return code", dict(omit_headers=["return-code"]),
+             lambda r: "return-code" not in r.h),
+            ("no server name", dict(omit_headers=["auth-server-name"]),
+             lambda r: "auth-server-name" not in r.h),
+            ("canned template", dict(body={"sid": "${ssnid}", "h": "${header:APP-ID}"}),
+             lambda r: r.json() == {"sid": s.app["ssnid"], "h": self.fx.app_id}),
+            ("patched body", dict(body_patch={"status_code": 7, "message": None}),
+             lambda r: r.json() == {"status_code": 7}),
+            ("split head", dict(split="head", split_delay_ms=20),
+             lambda r: r.json()["status_code"] == 100),
+            ("split everywhere", dict(split=5, split_delay_ms=1),
+             lambda r: r.json()["status_code"] == 100),
+            ("extra header", dict(headers=[["x-test", "${path}"]]),
+             lambda r: r.h["x-test"] == "/auditInfo.htm"),
+        ]
+        for name, spec, check in cases:
+            with self.subTest(name):
+                self.gw.clear("replies")
+                self.gw.reply(path="/auditInfo.htm", times=1, **spec)
+                r = c.request("/auditInfo.htm", hdr)
+                self.assertTrue(check(r), (r.status, r.headers, r.body))
+                r = c.request("/auditInfo.htm", hdr)           # times=1: back to normal
+                self.assertEqual((r.return_code, r.json()["status_code"]), (0, 100))
+
+    def test_skip_delay_and_close(self):
+        s, _, c = self.app_session()
+        self.gw.reply(path="/auditInfo.htm", skip=1, times=1, return_code=36)
+        codes = [c.request("/auditInfo.htm", s.headers()).return_code for _ in range(3)]
+        self.assertEqual(codes, [0, 36, 0])
+        self.gw.reply(path="/auditInfo.htm", delay_ms=300, close_after=True, times=1)
+        t = time.time()
+        self.assertEqual(c.request("/auditInfo.htm", s.headers()).return_code, 0)
+        self.assertGreaterEqual(time.time() - t, 0.28)
+        with self.assertRaises((EOFError, ConnectionError)):
+            c.request("/auditInfo.htm", s.headers())
+        self.gw.reply(path="/deviceDetails.htm", action="close", times=1)
+        c = s.channel()
+        with self.assertRaises((EOFError, ConnectionError)):
+            c.request("/deviceDetails.htm", s.headers())
+        rec = self.gw.requests(path="/deviceDetails.htm")[-1]
+        self.assertEqual(rec["response"], {"action": "close"})
+
+    def test_push_after_subscription_and_unknown_paths(self):
+        s, _, _ = self.app_session()
+        self.gw.reply(path="/subscribeForServerEvents.htm", use_handler=True, times=1,
+                      push_after=[{"body": {"req_type": "sb_cache_cleanup"}, "delay_ms": 50}])
+        c = s.channel()
+        r = c.request("/subscribeForServerEvents.htm", s.headers() + [
+            ("REGISTER-CHANNEL", "true"), ("UPDATE-IDLE-TIMEOUT", "false")])
+        self.assertEqual(r.json()["status_code"], 100)
+        self.assertEqual(c.response().json()["req_type"], "sb_cache_cleanup")
+        r = c.request("/noSuchThing.htm", s.headers())
+        self.assertEqual((r.status, r.return_code), (404, 404))
+        self.assertIn("no handler for /noSuchThing.htm",
+                      self.gw.requests(path="/noSuchThing.htm")[0]["problems"])
+
+    def test_problems_name_what_the_client_got_wrong(self):
+        s, _, c = self.app_session()
+        h = [(n, v) for n, v in s.headers() if n != "CLIENT-TIMESTAMP"]
+        h = [(n, "forged" if n == "SSN-TOKEN" else v) for n, v in h]
+        c.request("/auditInfo.htm", h)
+        problems = self.gw.requests(path="/auditInfo.htm")[0]["problems"]
+        self.assertIn("missing header CLIENT-TIMESTAMP", problems)
+        self.assertIn("SSN-TOKEN is not a token this gateway issued", problems)
+
+
+if __name__ == "__main__":
+    unittest.main()
