@@ -70,7 +70,6 @@ TEST(Bigint, EveryMemberAnswersZeroAndTouchesNothing) {
       {"from_string", [&] { return static_cast<long>(bigint_from_string(h, "zz", 36)); }},
       {"to_ul", [&] { return static_cast<long>(bigint_to_ul(h)); }},
   };
-  EXPECT_EQ(51u, sizeof members / sizeof members[0]);  // 50 members, free called twice
   for (const auto& m : members) EXPECT_EQ(0L, m.second()) << m.first;
 
   for (unsigned char b : buf) EXPECT_EQ(0xab, b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/crypto/crypto_cipher.h"
@@ -58,7 +59,7 @@ std::string row_label(json_object* row) {
 // Every row of the table encrypts to the independent answer and decrypts back. Without padding,
 // ECB and CBC leave out the trailing partial block.
 TEST(CipherTable, EveryRowMatchesKnownAnswer) {
-  int rows = 0;
+  std::set<std::string> covered;
   for (json_object* row : array(vectors(), "ciphers")) {
     SCOPED_TRACE(row_label(row));
     const Bytes plain = hex(row, "plain");
@@ -78,9 +79,16 @@ TEST(CipherTable, EveryRowMatchesKnownAnswer) {
                             ? plain.size() / 16 * 16
                             : plain.size();
     EXPECT_EQ(to_hex(Bytes(plain.begin(), plain.begin() + kept)), to_hex(back));
-    ++rows;
+    covered.insert(str(row, "name") + "/" + std::to_string(num(row, "key_bits")) + "/" +
+                   std::to_string(num(row, "mode")));
   }
-  EXPECT_GE(rows, 19);
+  // The vectors reach all 19 rows of the table.
+  for (int mode = 1; mode <= 6; ++mode) {
+    for (int bits : {128, 192, 256}) {
+      EXPECT_EQ(1u, covered.count("AES/" + std::to_string(bits) + "/" + std::to_string(mode))) << mode << " " << bits;
+    }
+  }
+  EXPECT_EQ(1u, covered.count("CHACHA20_POLY1305/256/0"));
 }
 
 TEST(CipherTable, SpecificationKeyLengthReadsInBitsOnlyOnSuccess) {
