@@ -179,8 +179,15 @@ TEST(VuntRuntime, ShutdownFreesQueuedWorkAndRunsCleanersFirst) {
       gate.wait();
     });
     blocked.get_future().wait();
-    ASSERT_EQ(0, vunt_shutdown(r));
-    rt.post([&] { state.add("late core request"); });
+    rt.shutdown_async();
+    // The runtime owns the record, not what its arguments point to.
+    vunt_core_request_t* late = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
+    late->function = [](void* s, void*) {
+      static_cast<ShutdownState*>(s)->add("late core request");
+      return 0;
+    };
+    late->arg1 = &state;
+    ASSERT_EQ(0, vunt_queue_core_request(r, late));
     ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 0));
     ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 1));
     go.set_value();

@@ -137,10 +137,15 @@ void Runtime::run(const std::function<void()>& fn) {
   ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(20))) << "loop thread did not run the task";
 }
 
-void Runtime::shutdown_and_wait() {
-  if (shut_ || !runtime_) return;
-  shut_ = true;
+void Runtime::shutdown_async() {
+  if (shutdown_sent_ || !runtime_) return;
+  shutdown_sent_ = true;
   EXPECT_EQ(0, vunt_shutdown(runtime_));
+}
+
+void Runtime::shutdown_and_wait() {
+  if (!runtime_) return;
+  shutdown_async();
   EXPECT_TRUE(wait_until([this] { return released(); }, milliseconds(20000))) << "runtime was not released";
   EXPECT_TRUE(wait_until([] { return vunt_live_runtime_count() == 0; }, milliseconds(20000)));
   runtime_ = nullptr;

@@ -64,6 +64,8 @@ class Runtime {
   void run(const std::function<void()>& fn);
   // Queues fn without waiting.
   void post(const std::function<void()>& fn);
+  // Queues the shut-down without waiting; shutdown_and_wait then only waits.
+  void shutdown_async();
   void shutdown_and_wait();
   bool released() const { return released_.load(); }
   int release_calls() const { return release_calls_.load(); }
@@ -71,7 +73,7 @@ class Runtime {
  private:
   static void release(void** app_ctx);
   vunt_runtime_t* runtime_ = nullptr;
-  bool shut_ = false;
+  bool shutdown_sent_ = false;
   std::atomic<bool> released_{false};
   std::atomic<int> release_calls_{0};
 };
