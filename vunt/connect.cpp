@@ -97,11 +97,12 @@ void hand_over(vunt_runtime_t* runtime, vunt_channel_t* channel, vunt_connect_re
     }
   }
 
-  // Arming. A channel whose owner already asked for a graceful shut-down keeps the socket event
-  // that the shut-down armed.
-  int error = 0;
-  if (intern_channel_write_from_buffer(channel, &error) < 0) {
-    intern_channel_set_error(channel, error);
+  // Arming. The write pump (not the bare flush) also moves out what an inner TLS session the
+  // owner started has produced, so its first flight leaves now. A channel whose owner already
+  // asked for a graceful shut-down keeps the socket event that the shut-down armed.
+  int before = channel->error;
+  intern_do_on_writable(channel);
+  if (channel->error != before && channel->error != 0) {
     intern_channel_shutdown(channel, 1);
     return;
   }
