@@ -34,6 +34,25 @@ class Connection:
         return self.channel.closed or self.channel.eof
 
 
+class _RecordingSSLObject(ssl.SSLObject):
+    """Reports refused TLS handshakes (asyncio drops them silently) to its context's owner."""
+
+    def do_handshake(self):
+        try:
+            return super().do_handshake()
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+            raise
+        except ssl.SSLError as exc:
+            report = getattr(self.context, "on_failure", None)
+            if report is not None:
+                report(exc)
+            raise
+
+
+class _TlsContext(ssl.SSLContext):
+    sslobject_class = _RecordingSSLObject
+
+
 class Gateway:
     def __init__(self, scenario, fixtures=None, settings=None, host="127.0.0.1", port=0):
         self.scenario = scenario
@@ -67,7 +86,9 @@ class Gateway:
         key = t.get("key") or (fx.tls_file("server_key") if fx else None)
         if not cert or not key:
             raise ValueError("TLS needs a server certificate and key (fixtures or tls.cert/key)")
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx = _TlsContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.on_failure = lambda exc: self.events.append(
+            {"time": time.time(), "message": "TLS handshake refused", "exception": repr(exc)})
         ctx.load_cert_chain(cert, key)
         mode = t.get("client_cert", "none")
         if mode in ("optional", "required"):

@@ -175,6 +175,8 @@ class TlsInFront(unittest.TestCase):
         with self.assertRaises((ssl.SSLError, ConnectionError, EOFError)):
             c = common.client(self.gw, tls=self.context(False))
             c.handshake_sessionless(self.fx.agent_split_key_text())
+        self.assertIn("PEER_DID_NOT_RETURN_A_CERTIFICATE",
+                      " ".join(e.get("exception") or "" for e in self.gw.events()))
 
 
 if __name__ == "__main__":
