@@ -36,10 +36,13 @@ int intern_channel_read_into_buffer(vunt_channel_t* channel, long* out_count) {
     evbuffer_iovec vec[2];
     int n_vec = evbuffer_reserve_space(channel->read_buf, kReadBatch, vec, 2);
     if (n_vec <= 0) return -ENOBUFS;
+    // The reservation may offer more room than asked for: read no more than one batch.
     struct iovec iov[2];
+    size_t room = kReadBatch;
     for (int i = 0; i < n_vec; ++i) {
       iov[i].iov_base = vec[i].iov_base;
-      iov[i].iov_len = vec[i].iov_len;
+      iov[i].iov_len = std::min(room, vec[i].iov_len);
+      room -= iov[i].iov_len;
     }
     ssize_t got;
     do {

@@ -285,8 +285,8 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
 
 int vunt_shutdown(vunt_runtime_t* runtime) {
   if (!runtime) return VUNT_ERR_MISSING;
-  do_send_command(runtime, VUNT_CMD_SHUTDOWN, nullptr);
-  return 0;
+  // Refused only when the runtime has no wake-up path left; the caller then still owns it.
+  return do_send_command(runtime, VUNT_CMD_SHUTDOWN, nullptr);
 }
 
 void* app_context_of_vunt(vunt_runtime_t* runtime) { return runtime ? runtime->app_ctx : nullptr; }

@@ -15,9 +15,7 @@ void intern_on_timer_event(evutil_socket_t, short, void* arg) {
   }
 }
 
-struct timeval period_of(const vunt_timer_t* timer) {
-  return intern_ms_to_timeval(static_cast<long long>(timer->seconds) * intern_timer_unit_ms());
-}
+struct timeval period_of(const vunt_timer_t* timer) { return intern_ms_to_timeval(timer->period_ms); }
 
 // The next expiry becomes a full period from now; a stopped entry starts again.
 void restart(vunt_timer_t* timer) {
@@ -72,7 +70,8 @@ int vunt_register_timer_event(vunt_runtime_t* runtime, vunt_timer_simple_fn call
     std::free(cb);
     return VUNT_ERR_EVENT_NEW;
   }
-  struct timeval tv = intern_ms_to_timeval(static_cast<long long>(seconds) * intern_timer_unit_ms());
+  long long period_ms = static_cast<long long>(seconds) * intern_timer_unit_ms();
+  struct timeval tv = intern_ms_to_timeval(period_ms);
   if (event_add(ev, &tv) != 0) {
     event_free(ev);
     std::free(cb);
@@ -88,6 +87,7 @@ int vunt_register_timer_event(vunt_runtime_t* runtime, vunt_timer_simple_fn call
   timer->type = type;
   timer->seconds = seconds;
   timer->cb = cb;
+  timer->period_ms = period_ms;
   *runtime->timers_tail = timer;
   runtime->timers_tail = &timer->next;
   return 0;

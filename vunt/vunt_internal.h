@@ -64,6 +64,7 @@ struct vunt_timer_t {
   int seconds;
   vunt_timer_cb_t* cb;
   vunt_timer_t* next;
+  long long period_ms;  // seconds in the timer unit, fixed at registration (restarts are hot)
 };
 
 // ---- DNS ----------------------------------------------------------------------------------------

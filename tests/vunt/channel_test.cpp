@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -134,6 +136,15 @@ TEST_F(VuntChannel, RelayThroughCipheredChannels) {
   ASSERT_EQ(plain.size(), got.size());
   XorStream out_stream(22);
   EXPECT_TRUE(out_stream.apply_copy(got) == plain) << "relayed bytes differ";
+
+  // A read batch takes more than one 4 KiB piece at a time (up to 64 KiB).
+  int largest = 0;
+  for (const auto& line : LogRecorder::instance().lines_with("bytes read from buffer")) {
+    size_t at = line.text.find(") ", line.text.find("A-SSN"));
+    if (at != std::string::npos) largest = std::max(largest, std::atoi(line.text.c_str() + at + 2));
+  }
+  EXPECT_GT(largest, 4096);
+  EXPECT_LE(largest, 65536);
 }
 
 // Graceful shut-down sends everything still queued, then keeps the channel until the peer ends

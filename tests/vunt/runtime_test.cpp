@@ -4,6 +4,9 @@
 
 #include <event2/buffer.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -33,6 +36,16 @@ TEST(VuntRuntime, StartsWithoutTlsAndReleasesItsContextOnce) {
       EXPECT_STREQ(r->ipv4_loopback ? "127.0.0.1" : "::1", localhost);
       std::free(localhost);
       seen_ctx = r->app_ctx;
+      // The loop thread runs with its 2 MiB stack and the inherited (unprivileged) policy.
+      pthread_attr_t attr;
+      ASSERT_EQ(0, pthread_getattr_np(pthread_self(), &attr));
+      size_t stack = 0;
+      int policy = -1;
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_getschedpolicy(&attr, &policy);
+      pthread_attr_destroy(&attr);
+      EXPECT_GE(stack, 0x200000u);
+      EXPECT_EQ(SCHED_OTHER, policy);
     });
     rt.shutdown_and_wait();
     EXPECT_EQ(1, rt.release_calls());
