@@ -31,7 +31,7 @@ class Connection:
 
     @property
     def closed(self):
-        return self.channel.closed or self.channel.eof
+        return self.channel.ended
 
 
 class _RecordingSSLObject(ssl.SSLObject):

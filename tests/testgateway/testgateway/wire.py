@@ -106,6 +106,11 @@ class Channel:
         if cert:
             self.client_cert_subject = dict(x[0] for x in cert.get("subject", ()))
 
+    @property
+    def ended(self):
+        """Closed here, or nothing more will arrive from the peer."""
+        return self.closed or self._end is not None
+
     # ---- from the protocol
     def _received(self, view):
         self.bytes_in += len(view)
