@@ -1,0 +1,218 @@
+// The end of a context's user level (clearCoreContext) and of the context itself
+// (TerminateCoreContext).
+#include <cstdlib>
+#include <initializer_list>
+
+#include "core/context/context_errors.h"
+
+#include "core/challenge/challenge_engine.h"
+#include "core/context/core_context.h"
+#include "core/context/saved_state.h"
+#include "core/context/session_pool.h"
+#include "core/context/session_records.h"
+#include "core/pellar/core_log.h"
+#include "core/postlogin/postlogin.h"
+
+namespace {
+
+void free_group_list(core_group_t*** list) { free_available_group_list(list); }
+
+void free_stepup_retries(core_stepup_retry_t*** list) {
+  if (!*list) return;
+  for (core_stepup_retry_t** p = *list; *p; ++p) {
+    std::free((*p)->name);
+    std::free(*p);
+  }
+  std::free(*list);
+  *list = nullptr;
+}
+
+void free_jwt(core_jwt_tokens_t** tokens) {
+  if (!*tokens) return;
+  core_free_secret(&(*tokens)->access_token);
+  core_free_secret(&(*tokens)->refresh_token);
+  std::free(*tokens);
+  *tokens = nullptr;
+}
+
+void free_mtls(core_mtls_cert_t** cert) {
+  if (!*cert) return;
+  core_free_secret(&(*cert)->private_key);
+  core_free_secret(&(*cert)->client_p12);
+  std::free(*cert);
+  *cert = nullptr;
+}
+
+void free_text(char** text) {
+  std::free(*text);
+  *text = nullptr;
+}
+
+// Every field that outlives the user level; caller holds the lock.
+void release_context_fields(core_ctx_t* ctx) {
+  core_proxy_record_t& proxy = ctx->proxy_ctx.proxy;
+  free_text(&proxy.host);
+  core_free_secret(&proxy.user_name);
+  core_free_secret(&proxy.password);
+  core_free_text_list(&proxy.bypass_list);
+  if (ctx->ssl_settings) {
+    core_free_secret(&ctx->ssl_settings->client_cert);
+    core_free_secret(&ctx->ssl_settings->client_cert_password);
+    std::free(ctx->ssl_settings);
+    ctx->ssl_settings = nullptr;
+  }
+  for (char** text : {&ctx->platform, &ctx->default_cipher_spec, &ctx->auth_hnip, &ctx->auth_server_name,
+                      &ctx->device_id, &ctx->alt_hnip, &ctx->app_uuid, &ctx->app_id, &ctx->init_chlng,
+                      &ctx->idle_notice_text, &ctx->hard_notice_text, &ctx->app_version, &ctx->idv_sdk_version,
+                      &ctx->sdk_framework, &ctx->app_name, &ctx->os_version, &ctx->chlng_batch_user_ids[0],
+                      &ctx->chlng_batch_user_ids[1], &ctx->last_logged_in_user, &ctx->blocked_user_id,
+                      &ctx->status167_user_id, &ctx->gateway_version, &ctx->deferred_status_message,
+                      &ctx->forced_logoff_message, &ctx->user_data_chlng_text, &ctx->sdk_chlng_mode,
+                      &ctx->server_password_policy, &ctx->local_password_policy, &ctx->device_auth_details,
+                      &ctx->manage_lda_authenticator, &ctx->sb_user_id, &ctx->sb_primary_user_id, &ctx->otp_uuid,
+                      &ctx->sb_payload_template, &ctx->sb_sms_key, &ctx->sb_sms_key_separator,
+                      &ctx->sb_android_sim_details, &ctx->sb_ios_sim_details, &ctx->sb_sim_details,
+                      &ctx->sb_mobile_number, &ctx->sb_sim_type, &ctx->sb_carrier, &ctx->sb_sim_slot}) {
+    free_text(text);
+  }
+  // Secrets and keys (protected text or worse) are wiped before they go.
+  for (char** secret : {&ctx->default_cipher_salt, &ctx->app_session_key, &ctx->user_session_key, &ctx->device_key,
+                        &ctx->agent_key, &ctx->user_key, &ctx->device_tag, &ctx->activation_code,
+                        &ctx->pending_credential, &ctx->encrypted_pass_response, &ctx->new_password_enc,
+                        &ctx->current_password_enc, &ctx->lda_mgmt_password, &ctx->encrypted_login_password,
+                        &ctx->encrypted_login_lda_secret, &ctx->user_secret_entropy, &ctx->sim_binding_token}) {
+    core_free_secret(secret);
+  }
+  ctx->app_session_key_len = ctx->user_session_key_len = ctx->device_key_len = ctx->agent_key_len =
+      ctx->user_key_len = 0;
+  for (char*** list : {&ctx->saved_dns_servers, &ctx->auth_options, &ctx->sb_gateway_numbers, &ctx->sb_sim_list,
+                       &ctx->sb_users}) {
+    core_free_text_list(list);
+  }
+  std::free(ctx->idle_notice_intervals);
+  ctx->idle_notice_intervals = nullptr;
+  std::free(ctx->hard_notice_intervals);
+  ctx->hard_notice_intervals = nullptr;
+  if (ctx->permission_list) {
+    for (core_permission_t** p = ctx->permission_list; *p; ++p) {
+      std::free((*p)->name);
+      std::free(*p);
+    }
+    std::free(ctx->permission_list);
+    ctx->permission_list = nullptr;
+  }
+  core_free_challenge_list(&ctx->update_chlng_batch);
+  core_free_challenge_response_obj(&ctx->login_response);
+  core_free_challenge_response_obj(&ctx->init_chlng_response);
+}
+
+}  // namespace
+
+int clearCoreContext(core_ctx_t* ctx) {
+  if (!ctx) return CTX_ERR_NO_HOLDER;
+  {
+    core_ctx_lock_t guard(ctx);
+    // Flags and counters of the login.
+    ctx->is_secure_storage = 0;
+    ctx->is_ad_user = 0;
+    ctx->has_server_data = 0;
+    ctx->sec_chnl_flag = 0;
+    ctx->user_data_encryption_key_count = 0;
+    ctx->user_data_decryption_key_count = 0;
+    ctx->chlng_batch_flag = 0;
+    ctx->auth_flags &= ~0x3;
+    ctx->inactive_user_state = 0;
+    ctx->workflow_state = 0;
+    ctx->lda_mgmt_type = 0;
+    ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+    ctx->lda_policy = 0;
+    ctx->discard_verifyauth = 0;
+    ctx->server_biometric_flag = 0;
+    ctx->password_expired_status = 0;
+    ctx->dm_cooling_status = 100;
+    ctx->dm_cooling_end_time = 0;
+    ctx->lda_fallback_on_error = 1;
+    ctx->lda_fallback_on_cancel = 1;
+    ctx->lda_pending_choice = -1;
+    ctx->lda_consent = -1;
+    ctx->stepup_flags = 0;
+    ctx->signing_flags = 0;
+    ctx->encrypted_password_flag = 0;
+    ctx->server_password_policy_active = 0;
+    ctx->authenticated_with_type = 0;
+
+    // Texts and lists of the login.
+    for (char** text : {&ctx->user_id, &ctx->primary_user_id, &ctx->primary_user_name, &ctx->workflow_name,
+                        &ctx->primary_group_name, &ctx->response_json, &ctx->uri, &ctx->zavrid_cipher_spec,
+                        &ctx->zavrid_cipher_salt, &ctx->pending_upgrade_response, &ctx->upgrade_challenge,
+                        &ctx->password_expired_message, &ctx->password_expiry_ts, &ctx->user_role,
+                        &ctx->activation_token, &ctx->dm_message, &ctx->notification_resp,
+                        &ctx->update_challenges}) {
+      free_text(text);
+    }
+    core_free_secret(&ctx->user_data);
+    core_free_secret(&ctx->user_token);
+    core_free_text_list(&ctx->secondary_group_names);
+    core_free_text_list(&ctx->login_ids);
+    core_free_text_list(&ctx->lda_registration_list);
+    std::free(ctx->user_data_encryption_key_index);
+    ctx->user_data_encryption_key_index = nullptr;
+    std::free(ctx->user_data_decryption_key_index);
+    ctx->user_data_decryption_key_index = nullptr;
+    core_free_chlng_cipher_specs(&ctx->chlng_cipher_specs);
+    free_mtls(&ctx->mtls_cert);
+    free_jwt(&ctx->jwt_tokens);
+    free_stepup_retries(&ctx->stepup_retries);
+
+    intern_reset_simbinding_state(ctx);
+    core_free_challenge_list(&ctx->current_chlng_batch);
+    ctx->current_chlng_count = 0;
+    ctx->current_chlng_index = 0;
+    core_free_challenge_response_obj(&ctx->init_chlng_response);
+    free_group_list(&ctx->available_group_names);
+    internClearStepUpAuthState(ctx);
+    core_free_text_list(&ctx->supported_lda_names);
+    ctx->supported_lda_count = 0;
+    ctx->lda_fallback_index = 0;
+  }
+  clear_session_pool(ctx, CORE_POOL_USER_SESSION);
+  core_ctx_lock_t guard(ctx);
+  destroy_session(&ctx->secondary_session);
+  ctx->chlng_auth_type = 0;
+  return 0;
+}
+
+void TerminateCoreContext(core_ctx_t** holder) {
+  if (!holder || !*holder) return;
+  core_ctx_t* ctx = *holder;
+  *holder = nullptr;
+
+  core_log_fn_t log_fn = nullptr;
+  void* log_ctx = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    log_fn = ctx->callbacks.pfnPrintLogRequest;
+    log_ctx = ctx->app_context;
+    ctx->app_context = nullptr;
+  }
+  // Logging goes off only while it is still this context's entry (a resumed context may have
+  // installed its own meanwhile).
+  if (log_fn) core_log_clear_if_owner(log_fn, log_ctx);
+
+  clearCoreContext(ctx);
+  intern_clear_simbinding_context(ctx);
+  clear_session_pool(ctx, CORE_POOL_APP_SESSION);
+  {
+    core_ctx_lock_t guard(ctx);
+    destroy_session(&ctx->primary_session);
+    release_context_fields(ctx);
+  }
+  core_ctx_delete(ctx);
+}
+
+void core_ctx_runtime_release(void** app_ctx) {
+  if (!app_ctx) return;
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(*app_ctx);
+  *app_ctx = nullptr;
+  TerminateCoreContext(&ctx);
+}

@@ -1,0 +1,401 @@
+// The core context: lock, allocation with defaults, proxy settings and destruction.
+#include "core/context/core_context.h"
+
+#include <openssl/crypto.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/challenge/challenge_engine.h"
+#include "core/context/context_errors.h"
+#include "core/context/protected_text.h"
+#include "core/context/saved_state.h"
+#include "core/context/session_pool.h"
+#include "core/context/session_records.h"
+#include "core/crypto/cipher_spec.h"
+#include "core/crypto/crypto_settings.h"
+#include "core/errors/error_state.h"
+#include "core/pellar/core_log.h"
+#include "core/pellar/pellar.h"
+#include "tunnels/tunnels.h"
+#include "vunt/vunt.h"
+
+namespace {
+
+thread_local int t_lock_depth = 0;
+
+const char* const kStateNames[] = {"CORE_CTX_PRIMARY", "CORE_CTX_SECONDARY", "CORE_CTX_INVALID", "CORE_CTX_INVALID",
+                                   "CORE_CTX_INVALID", "CORE_CTX_INVALID",   "CORE_CTX_TIMEDOUT"};
+
+// The text "host:port" that bypass entries are also matched against (at most 256 characters).
+std::string host_and_port(const char* host, uint32_t port) {
+  char buf[257];
+  std::snprintf(buf, sizeof(buf), "%s:%u", host ? host : "", port);
+  return buf;
+}
+
+}  // namespace
+
+// ---- state names ----------------------------------------------------------------------------
+
+const char* core_ctx_state_name(int state) {
+  if (state >= CORE_CTX_STATE_PRIMARY && state <= CORE_CTX_STATE_TIMEDOUT) {
+    return kStateNames[state - CORE_CTX_STATE_PRIMARY];
+  }
+  return "CORE_CTX_INVALID";
+}
+
+// ---- the lock -------------------------------------------------------------------------------
+
+core_ctx_lock_t::core_ctx_lock_t(core_ctx_t* ctx) : ctx_(ctx) {
+  if (ctx_) {
+    ctx_->lock.lock();
+    ++t_lock_depth;
+  }
+}
+
+core_ctx_lock_t::~core_ctx_lock_t() { unlock(); }
+
+void core_ctx_lock_t::unlock() {
+  if (ctx_) {
+    --t_lock_depth;
+    ctx_->lock.unlock();
+    ctx_ = nullptr;
+  }
+}
+
+int core_ctx_lock_depth(void) { return t_lock_depth; }
+
+void core_ctx_assert_unlocked(void) {
+  assert(t_lock_depth == 0 && "a host callback must not be called while the core context is locked");
+}
+
+core_store_ref_t core_ctx_store_ref(core_ctx_t* ctx) {
+  core_store_ref_t ref;
+  if (!ctx) return ref;
+  core_ctx_lock_t guard(ctx);
+  ref.app_ctx = ctx->app_context;
+  ref.fetch = ctx->callbacks.pfnFetchData;
+  ref.store = ctx->callbacks.pfnStoreData;
+  ref.clear = ctx->callbacks.pfnClearData;
+  if (ctx->app_uuid) {
+    ref.app_uuid = ctx->app_uuid;
+    ref.has_app_uuid = true;
+  }
+  if (ctx->primary_user_id) {
+    ref.user = ctx->primary_user_id;
+    ref.has_user = true;
+  }
+  return ref;
+}
+
+// ---- small helpers ----------------------------------------------------------------------------
+
+void core_free_secret(char** text) {
+  if (!text || !*text) return;
+  OPENSSL_cleanse(*text, std::strlen(*text));
+  std::free(*text);
+  *text = nullptr;
+}
+
+void core_free_text_list(char*** list) {
+  if (!list || !*list) return;
+  for (char** p = *list; *p; ++p) std::free(*p);
+  std::free(*list);
+  *list = nullptr;
+}
+
+char* core_strdup(const char* text) {
+  if (!text) return nullptr;
+  const size_t n = std::strlen(text);
+  char* out = static_cast<char*>(std::malloc(n + 1));
+  if (out) std::memcpy(out, text, n + 1);
+  return out;
+}
+
+bool core_replace_text(char** holder, const char* text) {
+  char* copy = nullptr;
+  if (text) {
+    copy = core_strdup(text);
+    if (!copy) return false;
+  }
+  std::free(*holder);
+  *holder = copy;
+  return true;
+}
+
+// ---- life -------------------------------------------------------------------------------------
+
+core_ctx_t* core_ctx_new(void) {
+  // Value-initialisation zeroes every field before the lock is constructed.
+  return new (std::nothrow) core_ctx_t();
+}
+
+void core_ctx_delete(core_ctx_t* ctx) { delete ctx; }
+
+void core_ctx_apply_start_values(core_ctx_t* ctx) {
+  ctx->proxy_ctx.uses_proxy = 0;
+  ctx->proxy_ctx.reconnect = 0;
+  ctx->proxy_ctx.auth_scheme = 0;
+  ctx->proxy_ctx.attempts_left = 8;
+  ctx->proxy_ctx.count_attempts = 1;
+  ctx->cert_upload_retries = 0;
+  ctx->cert_upload_state = 0;
+  ctx->lda_consent = -1;
+  ctx->data_signing_enabled = 1;
+  ctx->pass_change_flows = 0xFF;
+  // Until the session-creation response brings the gateway's own values.
+  ctx->totp_modified_ts = -1;
+  ctx->mtls_key_size = 2048;
+  ctx->mtls_cert_expiry_days = 365;
+  ctx->terminate_session_on_lda_change = 1;
+  ctx->is_access_server_enabled = 1;
+  // Challenge-engine values that do not start at 0.
+  ctx->forced_logoff_status = 100;
+  ctx->dm_cooling_status = 100;
+  ctx->lda_fallback_on_error = 1;
+  ctx->lda_fallback_on_cancel = 1;
+  ctx->lda_pending_choice = -1;
+  ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+}
+
+void core_free_chlng_cipher_specs(core_chlng_cipher_spec_t*** list) {
+  if (!list || !*list) return;
+  for (core_chlng_cipher_spec_t** e = *list; *e; ++e) {
+    std::free((*e)->chlng_idx);
+    core_free_text_list(&(*e)->cipher_spec);
+    std::free((*e)->cipher_salt);
+    std::free(*e);
+  }
+  std::free(*list);
+  *list = nullptr;
+}
+
+core_session_t* core_ctx_current_session(core_ctx_t* ctx) {
+  if (!ctx) return nullptr;
+  core_ctx_lock_t guard(ctx);
+  if (ctx->secondary_session && ctx->secondary_session->ticket.ssnid) return ctx->secondary_session;
+  if (ctx->primary_session && ctx->primary_session->ticket.ssnid) return ctx->primary_session;
+  return nullptr;
+}
+
+int populate_core_proxy_settings(core_proxy_record_t* proxy, const core_proxy_settings_t* settings) {
+  if (!proxy || !settings) return CTX_ERR_INVALID_ARGUMENTS;
+  if (!settings->host || !*settings->host) return CTX_ERR_PROXY_NO_HOST;
+  if (settings->port < 1 || settings->port > 65535) return CTX_ERR_PROXY_INVALID_PORT;
+
+  std::free(proxy->host);
+  core_free_secret(&proxy->user_name);
+  core_free_secret(&proxy->password);
+  int rc = 0;
+  proxy->host = core_strdup(settings->host);
+  if (!proxy->host) rc = CTX_ERR_NO_MEMORY;
+  proxy->port = static_cast<uint32_t>(settings->port);
+  // Credentials are kept only as a pair: a user name without a password is dropped.
+  if (rc == 0 && settings->user_name && *settings->user_name && settings->password && *settings->password) {
+    rc = intern_encrypt_secret_data(settings->user_name, &proxy->user_name);
+    if (rc == 0) rc = intern_encrypt_secret_data(settings->password, &proxy->password);
+  }
+  if (rc == 0 && settings->exception_list && settings->exception_list[0]) {
+    size_t n = 0;
+    while (settings->exception_list[n]) ++n;
+    char** list = static_cast<char**>(std::calloc(n + 1, sizeof(char*)));
+    if (!list) rc = CTX_ERR_NO_MEMORY;
+    for (size_t i = 0; rc == 0 && i < n; ++i) {
+      list[i] = core_strdup(settings->exception_list[i]);
+      if (!list[i]) rc = CTX_ERR_NO_MEMORY;
+    }
+    if (rc == 0) {
+      core_free_text_list(&proxy->bypass_list);
+      proxy->bypass_list = list;
+    } else {
+      core_free_text_list(&list);
+    }
+  }
+  if (rc != 0) {
+    std::free(proxy->host);
+    proxy->host = nullptr;
+    core_free_secret(&proxy->user_name);
+    core_free_secret(&proxy->password);
+  }
+  return rc;
+}
+
+void core_ctx_decide_proxy_use(core_ctx_t* ctx) {
+  core_proxy_ctx_t& block = ctx->proxy_ctx;
+  block.uses_proxy = 0;
+  if (!block.proxy.host || !*block.proxy.host) return;
+  if (!block.proxy.bypass_list) {
+    block.uses_proxy = 1;
+    return;
+  }
+  const std::string target = host_and_port(ctx->auth_hnip, ctx->auth_port);
+  for (char** entry = block.proxy.bypass_list; *entry; ++entry) {
+    if (bypass_proxy_for_hnip(*entry, ctx->auth_hnip) || bypass_proxy_for_hnip(*entry, target.c_str())) {
+      core_log(CORE_LOG_DEBUG, "Gateway %s matches proxy exception %s, connecting directly", ctx->auth_hnip, *entry);
+      return;
+    }
+  }
+  block.uses_proxy = 1;
+}
+
+int coreAllocAndInitcoreContext(core_ctx_t** out, const char* agent_key, const char* cipher_spec,
+                                const char* cipher_salt, const char* host, uint32_t port,
+                                const core_proxy_settings_t* proxy_settings) {
+  if (!out) return CTX_ERR_INVALID_ARGUMENTS;
+  *out = nullptr;
+  if (!host || !*host) return CTX_ERR_NO_HOST;
+  if (port < 1 || port > 65535) return CTX_ERR_INVALID_PORT;
+
+  core_ctx_t* ctx = core_ctx_new();
+  if (!ctx) return CTX_ERR_NO_MEMORY;
+  ctx->auth_port = port;
+  ctx->auth_hnip = core_strdup(host);
+  if (!ctx->auth_hnip) {
+    core_ctx_delete(ctx);
+    return CTX_ERR_NO_MEMORY;
+  }
+  core_ctx_apply_start_values(ctx);
+
+  ctx->primary_session = core_session_new();
+  if (!ctx->primary_session) {
+    *out = ctx;  // the caller destroys the partly built context
+    return CTX_ERR_NO_MEMORY;
+  }
+
+  auto fail = [&](int rc) {
+    destroyCoreContext(&ctx);
+    return rc;
+  };
+
+  int rc = intern_encrypt_secret_data(agent_key, &ctx->primary_session->zavrid_info);
+  if (rc != 0) return fail(rc);
+
+  if (cipher_spec && *cipher_spec) {
+    cipher_spec_t* parsed = nullptr;
+    rc = parse_cipher_spec(cipher_spec, &parsed, nullptr);
+    cipher_spec_free(&parsed);
+    if (rc != 0) return fail(rc);
+  }
+  ctx->default_cipher_spec = core_strdup(cipher_spec && *cipher_spec ? cipher_spec : CORE_DEFAULT_CIPHER_SPEC);
+  if (!ctx->default_cipher_spec) return fail(CTX_ERR_NO_MEMORY);
+
+  if (cipher_salt && *cipher_salt) {
+    ctx->default_cipher_salt = core_strdup(cipher_salt);
+  } else {
+    std::string iv = core_iv_string();
+    ctx->default_cipher_salt = core_strdup(iv.c_str());
+    OPENSSL_cleanse(&iv[0], iv.size());
+  }
+  if (!ctx->default_cipher_salt) return fail(CTX_ERR_NO_MEMORY);
+
+  if (proxy_settings) {
+    rc = populate_core_proxy_settings(&ctx->proxy_ctx.proxy, proxy_settings);
+    if (rc != 0) return fail(rc);
+    core_ctx_decide_proxy_use(ctx);
+  }
+
+  if (initCredentialStore(&ctx->primary_session->cred_store) != 0 ||
+      initKerberosCredsStore(&ctx->primary_session->kb_cred_store) != 0 ||
+      initSessionChannelPool(&ctx->primary_session->channel_pool) != 0) {
+    return fail(CTX_ERR_NO_MEMORY);
+  }
+
+  *out = ctx;
+  return 0;
+}
+
+namespace {
+
+void stop_session_services(core_session_t* session) {
+  if (!session || !session->services) return;
+  terminateAllServices(session->services);
+  stop_kesp_service(session);
+}
+
+}  // namespace
+
+void destroyCoreContext(core_ctx_t** holder) {
+  core_ctx_assert_unlocked();
+  core_clear_custom_error_msg();
+  if (!holder || !*holder) return;
+  core_ctx_t* ctx = *holder;
+  *holder = nullptr;
+
+  // The host forgets its pointer first; from here on nothing reaches the host with this context.
+  pfnUpdateCoreContext_t update = nullptr;
+  core_status_t_ status = {};
+  {
+    core_ctx_lock_t guard(ctx);
+    update = ctx->callbacks.pfnUpdateCoreContext;
+    ctx->callbacks.pfnUpdateCoreContext = nullptr;
+    status.app_ctx = ctx->app_context;
+    status.host_status_cb = ctx->host_status_cb;
+  }
+  if (update) update(status);
+
+  vunt_runtime_t* runtime = nullptr;
+  core_session_t* user_session = nullptr;
+  core_session_t* app_session = nullptr;
+  core_log_fn_t log_fn = nullptr;
+  void* log_ctx = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->permission_list) {
+      for (core_permission_t** p = ctx->permission_list; *p; ++p) {
+        std::free((*p)->name);
+        std::free(*p);
+      }
+      std::free(ctx->permission_list);
+      ctx->permission_list = nullptr;
+    }
+    core_free_secret(&ctx->device_tag);
+    ctx->login_ids_pending = 0;
+    core_free_challenge_response_obj(&ctx->init_chlng_response);
+    runtime = ctx->runtime;
+    user_session = ctx->secondary_session;
+    app_session = ctx->primary_session;
+    log_fn = ctx->callbacks.pfnPrintLogRequest;
+    log_ctx = ctx->app_context;
+  }
+  if (runtime) vunt_remove_timer_events(runtime);
+  // Logging goes off only while it is still this context's: a resumed context may already have
+  // installed its own entry, which must keep logging.
+  if (log_fn) core_log_clear_if_owner(log_fn, log_ctx);
+
+  stop_session_services(user_session);
+  stop_session_services(app_session);
+
+  clear_session_pool(ctx, CORE_POOL_USER_SESSION);
+  {
+    core_ctx_lock_t guard(ctx);
+    destroy_session(&ctx->secondary_session);
+  }
+  clear_session_pool(ctx, CORE_POOL_APP_SESSION);
+  {
+    core_ctx_lock_t guard(ctx);
+    destroy_session(&ctx->primary_session);
+  }
+
+  if (runtime) {
+    // The runtime ends on its own thread and then releases the context (TerminateCoreContext).
+    vunt_shutdown(runtime);
+  } else {
+    TerminateCoreContext(&ctx);
+  }
+}
+
+const char* get_authenticator_name_from_enum(int kind) {
+  switch (kind) {
+    case CORE_LDA_FINGERPRINT: return "FingerPrint";
+    case CORE_LDA_FACE: return "FaceRecognition";
+    case CORE_LDA_PATTERN: return "Pattern";
+    case CORE_LDA_PASSWORD: return "Password";
+    case CORE_LDA_DEVICE: return "DeviceLDA";
+    case CORE_LDA_IDV_SERVER_BIOMETRIC: return "IDVServerBiometric";
+    default: return nullptr;
+  }
+}

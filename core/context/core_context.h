@@ -1,0 +1,529 @@
+// The core context: the one record that holds everything the core knows about one SDK instance.
+//
+// ============================================================================================
+// THE LOCKING RULE (every piece of code that touches a core_ctx_t follows it)
+//
+//   1. Lock to touch.  After the context has been handed out (coreAllocAndInitcoreContext or
+//      deserialize_core_ctx returned it), every read and every write of any field of the
+//      context, of its sessions and of anything they own happens while the calling thread holds
+//      the context's lock:
+//
+//          core_ctx_lock_t guard(ctx);      // RAII; released at the end of the scope
+//
+//      The lock is recursive, so a helper may take it again inside a locked caller. The loop
+//      thread (response handlers, queued steps, timers) takes it exactly like a caller's thread
+//      (getters, public entry points); nothing is exempt "because it runs on the loop thread".
+//
+//   2. Never call out while locked.  Do not hold the lock while calling a host callback
+//      (ctx->callbacks.*, ctx->status_cb, ctx->host_status_cb), anything that may block on the
+//      loop thread (vunt_startup, vunt_shutdown), or a core function documented as "calls the
+//      host" (the record store helpers, FetchOrGenerateToken, SaveUserInLocalStorage, ...).
+//      Copy what the call needs under the lock (core_ctx_store_ref for the store entries),
+//      release the lock, then call. Host callbacks may call back into the core on this thread or
+//      wait for another thread that does; holding the lock across them deadlocks.
+//      core_ctx_assert_unlocked() checks the rule (debug builds) and sits before every host call.
+//
+//   3. The lock guards the fields, not the context's life.  Only the loop thread (or the thread
+//      that failed to initialise or resume, before any loop runs) destroys a context, and the
+//      host stops using the pointer when the context-update entry tells it to.
+//
+// Process-wide values (log level and entry, terminate error, custom error text) have their own
+// guards in core/pellar/core_log.h and core/errors/error_state.h.
+// ============================================================================================
+//
+// Texts are NUL-terminated heap strings owned by the context; "protected text" is the Base64
+// output of intern_encrypt_secret_data (core/context/protected_text.h), also owned. Lists are
+// NULL-terminated heap arrays of owned elements. Every text a getter hands out is a new copy
+// that the caller frees with free().
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/context/core_callbacks.h"
+
+typedef struct vunt_runtime_s vunt_runtime_t;
+typedef struct vunt_channel_s vunt_channel_t;
+typedef struct core_session_t core_session_t;
+typedef struct core_challenge_t core_challenge_t;
+struct core_stepup_auth_t;  // step-up authentication state (post-login services)
+
+// The core's version text, sent as "API-SDK-VERSION" and saved with a paused context.
+#define CORE_SDK_VERSION "25.10.03"
+// The default cipher specification of data at rest and data packets.
+#define CORE_DEFAULT_CIPHER_SPEC "AES/256/CFB/NoPadding:SHA-256"
+
+// ---- states -------------------------------------------------------------------------------------
+
+enum core_ctx_state_t {
+  CORE_CTX_STATE_RESTORED = 0,        // freshly restored, or the session-creation response being handled
+  CORE_CTX_STATE_CONNECTING = 1,      // connection for the session-creation request queued
+  CORE_CTX_STATE_RESUME_QUEUED = 2,   // runtime restarted; the resume step waits on the loop thread
+  CORE_CTX_STATE_PRIMARY = 3,         // application session established ("CORE_CTX_PRIMARY")
+  CORE_CTX_STATE_SECONDARY = 4,       // user session established ("CORE_CTX_SECONDARY")
+  CORE_CTX_STATE_PAUSING = 5,         // pause requested
+  CORE_CTX_STATE_PAUSED = 6,
+  CORE_CTX_STATE_TERMINATING = 7,     // application-session invalidation queued
+  CORE_CTX_STATE_INVALIDATED = 8,     // application session invalidated; destroyed right after
+  CORE_CTX_STATE_TIMEDOUT = 9,        // the gateway reported the session as timed out ("CORE_CTX_TIMEDOUT")
+  CORE_CTX_STATE_LOGGING_OFF = 10,    // user-session invalidation queued
+};
+
+// The name a state is saved under: states 3, 4 and 9 have their own, every other is
+// "CORE_CTX_INVALID".
+const char* core_ctx_state_name(int state);
+
+// ---- records kept in the context ---------------------------------------------------------------
+
+// The host's proxy record handed to initialisation and resume (the texts stay the caller's).
+typedef struct core_proxy_settings_t {
+  char* host;
+  int port;
+  char* user_name;            // or NULL
+  char* password;             // or NULL
+  char** exception_list;      // NULL-terminated bypass patterns, or NULL
+} core_proxy_settings_t;
+
+// The host's TLS record handed to initialisation.
+typedef struct core_ssl_certs_t {
+  char* client_cert;           // Base64 PKCS#12, or NULL
+  char* client_cert_password;  // or NULL
+  int enabled;
+} core_ssl_certs_t;
+
+// The context's own proxy settings (user name and password as protected text).
+typedef struct core_proxy_record_t {
+  char* host;
+  uint32_t port;
+  char* user_name;      // protected text
+  char* password;       // protected text
+  char** bypass_list;   // NULL-terminated, owned
+} core_proxy_record_t;
+
+// The proxy block, shared by every gateway channel of the context through the channel parameter
+// "PROXY_CTX". Lock the context to read or change it.
+typedef struct core_proxy_ctx_t {
+  int32_t uses_proxy;      // 1: gateway connections go through `proxy`
+  int32_t reconnect;       // 1: the proxy auther asked for a new connection
+  int32_t auth_scheme;     // 0 none, 1 Basic, 2 Digest, 4 NTLM
+  int32_t attempts_left;   // proxy answers that may still be read while counting (8 at start)
+  int32_t count_attempts;  // 1 until the first 200 answer
+  core_proxy_record_t proxy;
+} core_proxy_ctx_t;
+
+// TLS settings of the gateway channels; present only when TLS is enabled.
+typedef struct core_ssl_settings_t {
+  char* client_cert;           // "SSL_P12_CERT"; "EMPTY" when there is none
+  char* client_cert_password;  // "SSL_P12_CERT_PASS"
+  int32_t enabled;
+} core_ssl_settings_t;
+
+// One entry of the per-challenge cipher list ("chlng_cipher_spec").
+typedef struct core_chlng_cipher_spec_t {
+  char* chlng_idx;      // "chlng_idx"
+  char** cipher_spec;   // "cipher_spec", NULL-terminated
+  char* cipher_salt;    // "cipher_salt"
+} core_chlng_cipher_spec_t;
+
+// A host permission record given to coreInitializeEx.
+typedef struct core_permission_t {
+  uint32_t required;
+  uint32_t mandatory;
+  uint32_t status;
+  char* name;
+} core_permission_t;
+
+// The access and refresh tokens of the user session.
+typedef struct core_jwt_tokens_t {
+  char* access_token;
+  char* refresh_token;
+} core_jwt_tokens_t;
+
+// The mutual-TLS record of the user session request and response.
+typedef struct core_mtls_cert_t {
+  char* private_key;  // PEM of the key pair behind the signing request
+  char* client_p12;   // stored encrypted form, then the PKCS#12 text
+} core_mtls_cert_t;
+
+// One available group ("groupName", "groupDescription").
+typedef struct core_group_t {
+  char* name;
+  char* description;
+} core_group_t;
+
+// One entry of the step-up retry list ("stepup_retries").
+typedef struct core_stepup_retry_t {
+  char* name;
+  int32_t retries;
+} core_stepup_retry_t;
+
+// The pending verification request: a channel waiting for the user's approval elsewhere.
+typedef struct core_pending_verify_auth_t {
+  vunt_channel_t* channel;
+  void* request;  // the cleaner's argument
+} core_pending_verify_auth_t;
+
+// ---- the context ------------------------------------------------------------------------------
+
+struct core_ctx_t {
+  // ---- host link
+  void* app_context;                 // the host context; first argument of every host callback
+  core_callbacks_t callbacks;        // copy of the host's table (the older table is mapped onto it)
+  pfnVuntStatusUpdate_t status_cb;   // where the core delivers every status record
+  pfnVuntStatusUpdate_t host_status_cb;  // the host's status entry, copied into every status record
+  char* platform;                    // the host's platform name ("MACOS"), sent as "OS-PLATFORM"
+
+  // ---- identity, runtime and sessions
+  vunt_runtime_t* runtime;           // owned
+  char* default_cipher_spec;
+  char* default_cipher_salt;
+  char* auth_hnip;                   // gateway host
+  char* auth_server_name;            // from the first "auth-server-name" response header
+  char* device_id;
+  core_session_t* primary_session;   // the application session
+  core_session_t* secondary_session; // the user session (or its user-info form)
+  uint32_t auth_port;
+  int32_t core_state;                // core_ctx_state_t
+
+  // ---- connection
+  core_proxy_ctx_t proxy_ctx;        // uses_proxy, reconnect, auth_scheme, attempts_left, count_attempts, proxy
+  core_ssl_settings_t* ssl_settings; // present only when TLS is enabled
+  char* alt_hnip;                    // alternate gateway endpoint, used while use_alt_endpoint is 1
+  uint32_t alt_port;
+  int32_t use_alt_endpoint;
+  int32_t tunnel_req_resp_timeout;   // seconds; 0 = none
+  char** saved_dns_servers;          // the DNS server list handed to the runtime (kept for the saved
+                                     // state), or the one read from a saved state for the new runtime
+
+  // ---- privacy keys (protected text and its length)
+  char* app_session_key;
+  char* user_session_key;            // the challenge engine's user_session_privacy_key
+  char* device_key;
+  char* agent_key;
+  char* user_key;
+  int32_t app_session_key_len;
+  int32_t user_session_key_len;
+  int32_t device_key_len;
+  int32_t agent_key_len;
+  int32_t user_key_len;
+
+  // ---- agent and application
+  char* app_uuid;                    // "agent_uuid"; first part of every record name; "APP-UUID"
+  char* app_id;                      // from the agent's split key; "APP-ID"
+  char* device_tag;                  // the stored device identifier of an earlier run
+  core_permission_t** permission_list;
+  uint32_t log_level;
+
+  // ---- gateway settings (session creation)
+  int32_t dfp_time_interval;
+  int32_t own_pid;
+  int32_t secure_proxy_port;
+  int32_t session_timeout;
+  int32_t session_idle_timeout;
+  int32_t login_id_mandatory;        // "is_login_id_mandate"
+  int32_t is_totp_enabled;
+  int32_t reset_totp_config;
+  double totp_modified_ts;           // -1 when unknown
+  int32_t secure_storage_available;  // the host's store accepted a class-1 record
+  int32_t mtls_key_size;             // 2048
+  int32_t mtls_cert_expiry_days;     // 365
+  int32_t terminate_session_on_lda_change;  // 1
+  int32_t is_access_server_enabled;  // 1
+  uint8_t pass_change_flows;         // bits 0-4: flows in which the session stays open (the
+                                     // challenge engine's keep_session_on_password_change)
+  int* idle_notice_intervals;        // zero-terminated
+  int* hard_notice_intervals;        // zero-terminated
+  char* idle_notice_text;            // with "__SECONDS_LEFT__"
+  char* hard_notice_text;
+  int32_t notice_flags;              // bit 0: the hard-time-out notice was sent
+  int32_t nt_access_log_enabled;     // the non-tunnel configuration asked for access logs
+
+  // ---- meta header values
+  char* app_version;
+  char* idv_sdk_version;
+  char* sdk_framework;
+  char* app_name;
+  char* os_version;
+
+  // ---- user and login state
+  char* zavrid_cipher_spec;
+  char* zavrid_cipher_salt;
+  core_chlng_cipher_spec_t** chlng_cipher_specs;
+  char* user_id;                     // login id of the current user
+  char* primary_user_id;             // "primary_user_Id" (the challenge engine's primary_user_Id)
+  char* primary_user_name;
+  char* chlng_batch_user_ids[2];
+  uint32_t saved_auth_type;
+  char* primary_group_name;
+  char** secondary_group_names;
+  char* pending_upgrade_response;
+  char* activation_code;             // protected text
+  char* response_json;               // last challenge response JSON
+  int* user_data_encryption_key_index;
+  int32_t user_data_encryption_key_count;
+  int* user_data_decryption_key_index;
+  int32_t user_data_decryption_key_count;
+  char* uri;
+  char* user_data;
+  char* init_chlng;
+  char* update_challenges;
+  int32_t has_server_data;
+  int32_t sec_chnl_flag;             // 1: channels authenticate with the user session's ticket
+  int32_t chlng_batch_flag;
+  char* notification_resp;
+  int32_t cert_upload_retries;
+  int32_t cert_upload_state;
+  int32_t is_ad_user;
+  int32_t is_r_upgrade_required;
+  int32_t is_secure_storage;
+  uint32_t upgrade_chlng_idx;
+  char* upgrade_challenge;           // the challenge engine's upgrade_chlng_name
+  int16_t login_ids_pending;         // the challenge engine's login_id_prompt_pending
+  char** login_ids;
+  core_challenge_response_t* init_chlng_response;  // response object of the current batch
+  int32_t lda_consent;               // -1 not asked
+  uint32_t data_signing_enabled;     // 1
+  char* last_logged_in_user;
+  char* user_role;
+  core_group_t** available_group_names;
+  char* activation_token;
+  char* gateway_version;             // "version" of the gateway
+  char* blocked_user_id;
+  char* status167_user_id;
+  int32_t status167_auth_type;
+
+  // ---- challenge flow (challenge engine)
+  core_challenge_t** current_chlng_batch;
+  int32_t current_chlng_count;
+  int32_t current_chlng_index;
+  int32_t current_chlng_type;
+  int32_t restarted_flow;
+  core_challenge_t** update_chlng_batch;
+  int32_t update_chlng_count;
+  int32_t update_cred_kind;
+  int32_t update_auth_type;
+  char* workflow_name;
+  int32_t workflow_state;            // 0 to 5
+  int32_t inactive_user_state;       // 1 first activation, 2 additional device, 3 forgot, 4 normal
+  int32_t is_update_challenge;
+  int32_t is_device_details_required;
+  int32_t is_activate_and_create_uri;
+  int32_t discard_verifyauth;
+  int32_t auth_flags;                // bit 0 "is_user_pass_set", bit 1 "is_lda_token_set"
+  int32_t deferred_status_code;
+  char* deferred_status_message;
+  int32_t forced_logoff_state;
+  int32_t forced_logoff_status;      // 100 at rest
+  char* forced_logoff_message;
+  int32_t forced_logoff_error;
+  core_challenge_response_t* login_response;
+  core_pending_verify_auth_t pending_verify_auth;
+  int32_t retry_on_new_channel;
+  int32_t user_data_pending;         // the user data awaits the challenge below
+  int32_t user_data_chlng_idx;
+  char* user_data_chlng_text;
+  int32_t password_expired_status;   // 118 while the login stays open for the password update
+  char* password_expired_message;
+  char* password_expiry_ts;          // "PASS_EXP_TS": decimal milliseconds since 1970
+  char* sdk_chlng_mode;              // "SDK_CHLNG_MODE"
+  int32_t server_biometric_flag;
+
+  // ---- kept secrets (protected text)
+  char* pending_credential;
+  char* encrypted_pass_response;
+  char* user_token;
+  char* new_password_enc;
+  char* current_password_enc;
+  char* lda_mgmt_password;
+  char* encrypted_login_password;    // the login credential; copied for the TOTP registration
+  char* encrypted_login_lda_secret;
+  char* user_secret_entropy;
+  int32_t encrypted_password_flag;
+
+  // ---- password policy
+  char* server_password_policy;
+  int32_t server_password_policy_active;
+  char* local_password_policy;
+
+  // ---- local device authentication
+  int32_t chlng_auth_type;           // e_core_chlng_auth_type: 0, 1, 2, 5
+  int32_t authenticated_with_type;   // e_core_lda_type_t: 1, 2, 3, 4, 9, 11
+  int32_t authenticator_model;       // 0 unset, 1 PASSWORD_ONLY, 2 LDA_ONLY
+  int32_t lda_toggle_state;          // 2: toggling disabled ("disable_lda_toggling")
+  int32_t is_user_pass;
+  int32_t manual_password_only;
+  int32_t lda_fallback_on_error;     // 1
+  int32_t lda_fallback_on_cancel;    // 1
+  int32_t lda_fallback_index;
+  int32_t lda_pending_choice;        // -1
+  int32_t lda_consent_disabled;
+  int32_t activate_using_pass_mandatory;
+  int32_t lda_policy;                // 1: biometric only
+  int32_t lda_category_strong;
+  int32_t lda_category;
+  int32_t bio_domain_tracking;       // biometric-domain flag
+  char** supported_lda_names;
+  int32_t supported_lda_count;
+  char* device_auth_details;
+  char** auth_options;               // offered authenticator names
+  int32_t force_password;
+  int32_t password_enforced;
+  int32_t lda_mgmt_type;
+  int32_t lda_mgmt_op_mode;          // 2 idle
+  int32_t lda_mgmt_attempts_left;
+  int32_t lda_mgmt_attempts_default;
+  int32_t lda_registration_in_login;
+  int32_t lda_auto_registration;
+  char** lda_registration_list;
+  int32_t manage_lda_auth_level;
+  char* manage_lda_authenticator;
+  core_stepup_retry_t** stepup_retries;
+
+  // ---- time-based codes, identity verification
+  int32_t totp_registration_state;
+  int32_t idv_biometric_in_progress;
+
+  // ---- post-login services
+  struct core_stepup_auth_t* stepup_auth;
+  int32_t stepup_flags;
+  int32_t signing_flags;
+  int32_t dm_cooling_status;         // device-management cooling period status (100 at rest)
+  int64_t dm_cooling_end_time;
+  char* dm_message;
+  core_jwt_tokens_t* jwt_tokens;
+  core_mtls_cert_t* mtls_cert;
+
+  // ---- SIM binding
+  uint8_t sb_flags;                  // bit 1: SIM binding enabled for this context
+  int32_t sim_binding_state;         // 7: bound in this login
+  char* sim_binding_token;
+  char* sb_user_id;
+  char* sb_primary_user_id;
+  int32_t sb_status;
+  int32_t sb_error;
+  char* otp_uuid;
+  char** sb_gateway_numbers;
+  char* sb_payload_template;
+  char* sb_sms_key;
+  char* sb_sms_key_separator;
+  char* sb_android_sim_details;
+  char* sb_ios_sim_details;
+  char* sb_sim_details;
+  char* sb_mobile_number;
+  char* sb_sim_type;
+  char* sb_carrier;
+  char* sb_sim_slot;
+  char** sb_sim_list;
+  char** sb_users;
+  int32_t sb_enforce_otp;
+  int32_t sb_otp_retries_left;
+
+  // ---- the lock (see the rule at the top)
+  std::recursive_mutex lock;
+};
+
+// ---- the lock ------------------------------------------------------------------------------------
+
+class core_ctx_lock_t {
+ public:
+  explicit core_ctx_lock_t(core_ctx_t* ctx);
+  ~core_ctx_lock_t();
+  core_ctx_lock_t(const core_ctx_lock_t&) = delete;
+  core_ctx_lock_t& operator=(const core_ctx_lock_t&) = delete;
+  // Releases early (the destructor then does nothing).
+  void unlock();
+
+ private:
+  core_ctx_t* ctx_;
+};
+
+// How many context locks the calling thread holds (any context).
+int core_ctx_lock_depth(void);
+// Aborts a debug build when the calling thread holds a context lock (rule 2).
+void core_ctx_assert_unlocked(void);
+
+// What a call into the host's record store needs, copied under the lock.
+struct core_store_ref_t {
+  void* app_ctx = nullptr;
+  pfnFetchData_t fetch = nullptr;
+  pfnStoreData_t store = nullptr;
+  pfnClearData_t clear = nullptr;
+  std::string app_uuid;          // empty when the context has none
+  std::string user;              // primary user id; empty when none
+  bool has_app_uuid = false;
+  bool has_user = false;
+};
+core_store_ref_t core_ctx_store_ref(core_ctx_t* ctx);
+
+// ---- life ----------------------------------------------------------------------------------------
+
+// A new zeroed context (with its lock); NULL without memory. Only coreAllocAndInitcoreContext and
+// the saved-state reader make contexts; TerminateCoreContext releases them.
+core_ctx_t* core_ctx_new(void);
+// Releases the record itself (nothing it points to).
+void core_ctx_delete(core_ctx_t* ctx);
+// Sets the start values of a new context (proxy-answer budget, flags that start at 1 or -1).
+// Both a new context and one built from a saved state start from them.
+void core_ctx_apply_start_values(core_ctx_t* ctx);
+
+// Allocates a context with its application session and defaults. Plain core error number:
+// 27 no output, 30 no host, 32 port outside 1..65535, 26 memory, or the error of the step that
+// failed (the partial context is destroyed from step 4 on; after a failed session allocation it
+// is handed out with 26 for the caller to destroy).
+int coreAllocAndInitcoreContext(core_ctx_t** out, const char* agent_key, const char* cipher_spec,
+                                const char* cipher_salt, const char* host, uint32_t port,
+                                const core_proxy_settings_t* proxy_settings);
+
+// Copies the host's proxy settings into a record: 27 no record, 35 no host, 36 port outside
+// 1..65535, 26 memory, or a protection error (host, user name and password copies are then freed).
+int populate_core_proxy_settings(core_proxy_record_t* proxy, const core_proxy_settings_t* settings);
+
+// Decides uses_proxy for the gateway host and port: 1 when the proxy has a host and no bypass
+// entry matches the host or "host:port". Caller holds the lock or owns the context alone.
+void core_ctx_decide_proxy_use(core_ctx_t* ctx);
+
+// Tears the context down (calls the host's context-update entry, stops services, releases the
+// sessions and asks the runtime to end; the runtime's end releases the rest). Call it without
+// the lock. The holder is cleared.
+void destroyCoreContext(core_ctx_t** holder);
+
+// ---- public getters (packed error word, layer 1, the getter's API number, operation 0) ---------
+
+int coreGetDefaultCipherSpec(core_ctx_t* ctx, char** out);
+int coreGetDefaultCipherSalt(core_ctx_t* ctx, char** out);
+int coreGetSessionID(core_ctx_t* ctx, char** out);
+int coreGetAgentID(core_ctx_t* ctx, char** out);
+int coreGetDeviceID(core_ctx_t* ctx, char** out);
+// The constant version text; never fails; not freed.
+const char* coreGetSdkVersion(void);
+
+// The UUID inside the user's split key (plain error number): 48, 128, 31/49 by state, 195 no
+// user session, 33 no key text, the decryption error, 34 when the key does not validate.
+int getUserUUID(core_ctx_t* ctx, char** out);
+
+// Looks a named value up in a session ticket's token list (the user session's when force_primary
+// is 0, sec_chnl_flag is 1 and it has a ticket; else the application session's). *out points at
+// the stored value, valid only while the caller holds the lock. 48, 44, 27, 61, 57, 58, 73, 74.
+int core_get_session_blob(core_ctx_t* ctx, const char* name, int force_primary, char** out);
+
+// The session that requests use: the user session when it exists and has a session id, else the
+// application session when it has one; NULL otherwise. Caller holds the lock.
+core_session_t* core_ctx_current_session(core_ctx_t* ctx);
+
+// The authenticator name of a kind: 1 "FingerPrint", 2 "FaceRecognition", 3 "Pattern",
+// 4 "Password", 9 "DeviceLDA", 11 "IDVServerBiometric"; NULL for every other kind. Not a copy.
+const char* get_authenticator_name_from_enum(int kind);
+
+// ---- small helpers shared by the context's files ---------------------------------------------
+
+// free() of a heap text after wiping it.
+void core_free_secret(char** text);
+// Frees the per-challenge cipher list and clears the holder.
+void core_free_chlng_cipher_specs(core_chlng_cipher_spec_t*** list);
+// Frees a NULL-terminated list of texts and clears the holder.
+void core_free_text_list(char*** list);
+// A heap copy of a text (NULL for NULL).
+char* core_strdup(const char* text);
+// Replaces *holder with a copy of text (NULL clears it). false when out of memory.
+bool core_replace_text(char** holder, const char* text);

@@ -1,0 +1,87 @@
+// What the core context and its sessions use of the access tunnels: the tunnel and non-tunnel
+// configuration readers and writers, the credential stores, the local reverse-access proxy, the
+// automatic services, the started-service list, the per-session tunnel channels and the
+// non-tunnel access log.
+//
+// Results are plain core error numbers (0 success). Services that are not part of this build yet
+// answer CORE_ERR_NOT_AVAILABLE (core/context/not_available.h) and do nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "tunnels/tunnel_records.h"
+
+typedef struct core_ctx_t core_ctx_t;
+typedef struct core_session_t core_session_t;
+
+// ---- tunnel configuration ----------------------------------------------------------------------
+
+// Reads a "tunnel_config" text into fresh lists: an absent or empty text changes nothing (0); 177
+// not JSON; the local-proxy record is re-read from "proxy_port" and "proxy_localhost_only";
+// without "tunnel_access" entries the lists stay as they were (0). 176, 180, 181, 77.
+int deserialize_tunnel_config(const char* text, core_service_t*** services, core_access_server_t*** access_servers,
+                              core_local_proxy_t* local_proxy);
+// Writes the document ("proxy_port", "proxy_localhost_only" and, with services and access
+// servers, "tunnel_access"); *out is a new text.
+int serialize_tunnel_config(core_service_t** services, core_access_server_t** access_servers,
+                            uint8_t local_proxy_flags, int32_t local_proxy_port, char** out);
+// Frees both lists with every record and text and sets both to NULL; 0.
+int clean_tunnel_config(core_service_t*** services, core_access_server_t*** access_servers);
+
+// ---- non-tunnel configuration ------------------------------------------------------------------
+
+// Reads "non_tunnel_config" into the record (default allow; "deny" any case denies), and sets
+// the context's access-logging flag and interval. 27 no record, 154 no or empty text, 133 not
+// JSON, 26 memory.
+int deserialize_non_tunnel_config(core_ctx_t* ctx, const char* text, core_non_tunnel_config_t* config);
+// 149 no record, 27 no out, 131 no object; *out is a new JSON text.
+int serialize_non_tunnel_config(const core_non_tunnel_config_t* config, char** out);
+// Frees both lists and leaves them empty; 149 without record.
+int clean_non_tunnel_config(core_non_tunnel_config_t* config);
+
+// ---- credential stores ---------------------------------------------------------------------------
+
+int initCredentialStore(core_cred_store_t** store);     // 264 no place, 26 memory
+int clearCredentialStore(core_cred_store_t** store);    // wipes every entry, frees the store; 0
+// Appends an entry (texts copied; the password as given, already protected). 264, 26.
+int core_cred_store_append(core_cred_store_t* store, const char* hnip, const char* user_name,
+                           const char* password);
+
+int initKerberosCredsStore(krb_creds_store_t** store);  // 271 no place, 26 memory
+int clearKerberosCredsStore(krb_creds_store_t** store); // wipes every record, frees the store; 0
+// A new record with empty buffers and its first service entry created. 266 no place, 26 memory.
+int createCredsStruct(krb_creds_t** out);
+// Frees one record (wiped).
+void freeCredsStruct(krb_creds_t** creds);
+// The record's next service entry (created when needed; the first exists already), counted in
+// entry_count. 27 without record or output, 202 when all 32 are in use, 26 memory.
+int core_krb_next_spn_entry(krb_creds_t* creds, krb_spn_entry_t** out);
+// Appends a record to the store (which takes it over). 271 no store, 27 no record.
+int core_krb_store_append(krb_creds_store_t* store, krb_creds_t* creds);
+
+// ---- growable byte buffer -------------------------------------------------------------------------
+
+enum { KESP_BUF_ERR_NO_MEMORY = 196, KESP_BUF_ERR_ARGS = 197, KESP_BUF_ERR_TOO_LONG = 202 };
+#define KESP_BUFFER_MAX_LENGTH 0x3FFFFFFEu
+
+int kesp_buffer_get(kesp_buffer_t** out);             // a new empty buffer; 197, 196
+void kesp_buffer_free(kesp_buffer_t** buffer);        // wipes, frees, clears the reference
+void kesp_buffer_clear(kesp_buffer_t* buffer);        // frees the content, length 0
+// Appends bytes, creating the buffer when the reference holds none. 197 without bytes (even for
+// a count of 0), 202 past the maximum length, 196.
+int kesp_buffer_append(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count);
+
+// ---- services and the local proxy ----------------------------------------------------------------
+
+int start_kesp_service(core_ctx_t* ctx);
+int stop_kesp_service(core_session_t* session);
+int start_all_auto_services(core_ctx_t* ctx);
+int terminateAllServices(core_service_t** services);
+int coreGetAllStartedServices(core_ctx_t* ctx, core_service_t*** out, int* count);
+int free_channel_pool(core_session_t* session);
+int clear_iwa_request_map(core_session_t* session);
+
+// ---- non-tunnel access log -------------------------------------------------------------------------
+
+int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx);
+int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx);
