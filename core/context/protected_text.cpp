@@ -66,6 +66,7 @@ struct protection_t {
 
 int intern_encrypt_secret_data(const char* text, char** out) {
   if (!text || !out) return CORE_CRYPTO_ERR_INVALID_ARGUMENT;
+  if (!*text) return CORE_CRYPTO_ERR_NO_CIPHER_OUTPUT;  // nothing to protect gives no cipher output
   protection_t p;
   int rc = p.setup(CIPHER_DIRECTION_ENCRYPT);
   if (rc != 0) return rc;
