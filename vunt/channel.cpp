@@ -452,6 +452,7 @@ void intern_channel_cleanup(vunt_channel_t** pchannel) {
   evbuffer_free(channel->write_buf);
   evbuffer_free(channel->aux_buf);
   if (channel->rest_pending) evbuffer_free(channel->rest_pending);
+  std::free(channel->peer_host);
   delete channel->params;
 
   VUNT_LOG("CHANNEL POOL: (%s) Channel closed", channel->desc);

@@ -60,12 +60,40 @@ int vunt_get_channel_ssl_ctx(vunt_channel_t* channel, SSL** out_ssl) {
     return VUNT_ERR_SSL_SET_FD;
   }
   SSL_set_connect_state(channel->ssl);
+  // The server must prove the name of the host the channel was opened for: the target behind a
+  // proxy (the proxy step's "SHOST"), else the host the connect request named.
+  void* shost = nullptr;
+  const char* host = channel->peer_host;
+  if (vunt_channel_get_parameter(channel, "SHOST", &shost) == 0 && shost && *static_cast<const char*>(shost)) {
+    host = static_cast<const char*>(shost);
+  }
+  if (host && *host) {
+    if (vunt_set_ssl_server_host(channel->ssl, host) != 0) {
+      VUNT_LOG("Error creating channel specific SSL");
+      SSL_free(channel->ssl);
+      channel->ssl = nullptr;
+      return VUNT_ERR_SSL_NEW;
+    }
+  } else if (!(channel->flags & VUNT_CHAN_ACCEPTED)) {
+    // A connected channel always knows its host (unless its copy could not be made): never let
+    // such a channel fall back to checking the chain alone.
+    VUNT_LOG("Error creating channel specific SSL");
+    SSL_free(channel->ssl);
+    channel->ssl = nullptr;
+    return VUNT_ERR_SSL_NEW;
+  } else {
+    VUNT_LOG("(%s) no host name known: only the server's certificate chain is verified", channel->desc);
+  }
   channel->flags &= static_cast<uint16_t>(~VUNT_CHAN_TLS_STATE_MASK);
   if (out_ssl) *out_ssl = channel->ssl;
   return 0;
 }
 
 int vunt_get_rest_channel_ssl_ctx(vunt_channel_t* channel, SSL** out_ssl) {
+  return vunt_get_rest_channel_ssl_ctx_ex(channel, nullptr, out_ssl);
+}
+
+int vunt_get_rest_channel_ssl_ctx_ex(vunt_channel_t* channel, const char* host, SSL** out_ssl) {
   if (!intern_channel_usable(channel)) return VUNT_ERR_CHANNEL_INVALID;
   if (channel->rest_ssl) {
     if (out_ssl) *out_ssl = channel->rest_ssl;
@@ -89,10 +117,22 @@ int vunt_get_rest_channel_ssl_ctx(vunt_channel_t* channel, SSL** out_ssl) {
   }
   SSL_set_connect_state(channel->rest_ssl);
   SSL_set_bio(channel->rest_ssl, rbio, wbio);
-  // Kept-back plaintext is handed over from a buffer that may move between tries.
-  SSL_set_mode(channel->rest_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   channel->rest_rbio = rbio;
   channel->rest_wbio = wbio;
+  if (host && *host) {
+    if (vunt_set_ssl_server_host(channel->rest_ssl, host) != 0) {
+      VUNT_LOG("Error creating rest channel specific SSL");
+      SSL_free(channel->rest_ssl);  // frees both memory buffers
+      channel->rest_ssl = nullptr;
+      channel->rest_rbio = channel->rest_wbio = nullptr;
+      return VUNT_ERR_REST_SSL_NEW;
+    }
+  } else {
+    VUNT_LOG("(%s) no host name given for rest channel SSL: only the server's certificate chain is verified",
+             channel->desc);
+  }
+  // Kept-back plaintext is handed over from a buffer that may move between tries.
+  SSL_set_mode(channel->rest_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (out_ssl) *out_ssl = channel->rest_ssl;
   return 0;
 }

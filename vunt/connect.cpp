@@ -152,6 +152,7 @@ void do_connect(evutil_socket_t fd, short what, void* arg) {
   } else {
     vunt_channel_t* channel = intern_channel_alloc(runtime, ev, fd, true, &error);
     if (channel) {
+      channel->peer_host = copy_text(request->host);  // the name its TLS peer must prove
       add_hostname_in_dns_cache(runtime, request->host, request->ip_text, request->resolved_family == AF_INET6);
       intern_channel_link(channel);
       VUNT_LOG("pvChannelHead Connected Channel %p :: %s", static_cast<void*>(channel), channel->desc);
@@ -309,11 +310,7 @@ void intern_run_connect_command(vunt_runtime_t* runtime, vunt_connect_request_t*
 
 void intern_run_init_connect_command(vunt_runtime_t* runtime, vunt_connect_request_t* request) {
   if (!request) return;
-  vunt_preresolve_t* pre = runtime->preresolve;
-  if (pre && !(pre->flags & VUNT_PRERESOLVE_FINISHED) && !pre->pending_request) {
-    pre->pending_request = request;  // released by the pre-resolution's outcome
-    return;
-  }
+  if (intern_preresolve_park(runtime, request)) return;  // released by the pre-resolution's outcome
   intern_run_connect_command(runtime, request);
 }
 

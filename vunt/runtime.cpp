@@ -78,6 +78,8 @@ void startup_unwind(vunt_runtime_t* runtime, bool ares_started) {
   intern_dns_cache_clear(runtime);
   delete runtime->dns_cache;
   delete runtime->pending_connects;
+  delete runtime->dns_lookups;
+  delete runtime->dns_lock;
   std::free(runtime);
 }
 
@@ -130,6 +132,8 @@ void loop_teardown(vunt_runtime_t* runtime) {
   intern_dns_cache_clear(runtime);
   delete runtime->dns_cache;
   delete runtime->pending_connects;
+  delete runtime->dns_lookups;
+  delete runtime->dns_lock;
   std::free(runtime);
 }
 
@@ -166,7 +170,9 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
   runtime->timers_tail = &runtime->timers;
   runtime->dns_cache = new (std::nothrow) std::map<std::string, vunt_dns_cache_entry_t, vunt_nocase_less>();
   runtime->pending_connects = new (std::nothrow) std::set<upstream_connect_info*>();
-  if (!runtime->dns_cache || !runtime->pending_connects) {
+  runtime->dns_lookups = new (std::nothrow) std::set<vunt_dns_lookup_t*>();
+  runtime->dns_lock = new (std::nothrow) std::mutex();
+  if (!runtime->dns_cache || !runtime->pending_connects || !runtime->dns_lookups || !runtime->dns_lock) {
     startup_unwind(runtime, false);
     return VUNT_ERR_NOMEM;
   }

@@ -213,7 +213,58 @@ void vunt_channels_cleanup(vunt_runtime_t* runtime);
 
 // ---- TLS ----------------------------------------------------------------------------------------
 // The runtime's TLS client context and the channels' outer and inner TLS objects.
+//
+// The context verifies every server: its certificate chain (against the PKCS#12 bundle's
+// authorities when it carries any, else OpenSSL's default trust store, which honours
+// SSL_CERT_FILE and SSL_CERT_DIR) and its name against the host the TLS object is bound to.
+// A host name is verified and announced (SNI); an address literal is matched against the
+// certificate's IP entries and not announced.
+//
+// client_cert: Base64 of a DER PKCS#12 bundle, or "EMPTY" (any case) for none. 0 or 620..627.
 int vunt_ssl_startup(vunt_runtime_t* runtime, const char* client_cert, const char* cert_password);
+// The outer TLS object, made on first use and bound to the host the channel was opened for: the
+// channel parameter "SHOST" (a text, set by the connect completion when a proxy is in use) when
+// present at that moment, else the host of the connect request.
 int vunt_get_channel_ssl_ctx(vunt_channel_t* channel, struct ssl_st** out_ssl);
+// The inner TLS object over memory buffers, made on first use. The _ex form binds it to the
+// target host that its owner knows (the first call decides); without a host only the chain is
+// verified, so owners that know the host use the _ex form.
 int vunt_get_rest_channel_ssl_ctx(vunt_channel_t* channel, struct ssl_st** out_ssl);
+int vunt_get_rest_channel_ssl_ctx_ex(vunt_channel_t* channel, const char* host, struct ssl_st** out_ssl);
 void vunt_set_channel_as_ssl_authenticated(vunt_channel_t* channel);
+// Binds a TLS object that has not started its handshake to a host name or address literal
+// ("[...]" brackets are removed). 0; 606 for a missing argument or a started handshake; 596.
+int vunt_set_ssl_server_host(struct ssl_st* ssl, const char* host);
+
+// ---- name resolution ------------------------------------------------------------------------------
+// Any thread: the application's name servers (address texts, optionally with ":port" or as
+// "[v6]:port"; the list ends at a NULL or empty entry) and the IP-family preference (1 resolves
+// IPv6 first, anything else IPv4 first). The list takes effect when a fallback lookup rebuilds
+// the resolver's server set.
+void vunt_set_dns_server_list(vunt_runtime_t* runtime, const char* const* servers);
+// Hands out the runtime's own array (NULL-terminated) and returns its count; it stays valid until
+// the next vunt_set_dns_server_list, which must not run at the same time.
+int vunt_get_dns_server_list(vunt_runtime_t* runtime, char*** out_servers);
+void vunt_set_ip_protocol_preference(vunt_runtime_t* runtime, int preference);
+int vunt_get_ip_protocol_preference(vunt_runtime_t* runtime);
+// Any thread: starts the start-up pre-resolution of the gateway host on the loop thread. 0 when
+// it is pending (an initial connect queued afterwards waits for it); 651 when there is nothing to
+// wait for (no runtime or host, an address literal, or the runtime takes no more commands).
+int vunt_resolve_hnip(vunt_runtime_t* runtime, const char* host);
+
+// The DNS cache (loop thread): one address per host, names compared without case.
+void add_hostname_in_dns_cache(vunt_runtime_t* runtime, const char* host, const char* ip_text, int is_ipv6);
+void remove_hostname_from_dns_cache(vunt_runtime_t* runtime, const char* host, const char* ip_text);
+void fetch_ip_from_dns_cache(vunt_runtime_t* runtime, const char* host, char** out_ip_text);
+void fetch_ip_protocol_from_dns_cache(vunt_runtime_t* runtime, const char* host, int* out_is_ipv6);
+
+// The preference across runs, kept by the core as the record "DNS_PROTO_PREF" (storage class 0)
+// through the host's store entries.
+#define VUNT_DNS_PROTO_PREF_RECORD "DNS_PROTO_PREF"
+// At initialisation, with the fetched record text (NULL when none): sets the runtime's preference
+// (1 for "IPV6" in any case, else 0), logs it and returns it.
+int vunt_apply_stored_ip_protocol_preference(vunt_runtime_t* runtime, const char* record_text);
+// Loop thread, when the session-creation request is built: takes the family with which the cache
+// reached the host, sets it as the runtime's preference and returns the record text to store
+// ("IPV6" or "IPV4", a constant).
+const char* vunt_ip_protocol_preference_to_store(vunt_runtime_t* runtime, const char* host);

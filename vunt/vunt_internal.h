@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
@@ -85,6 +87,7 @@ enum { VUNT_PRERESOLVE_FINISHED = 4 };
 // ---- runtime ------------------------------------------------------------------------------------
 
 struct upstream_connect_info;
+struct vunt_dns_lookup_t;
 
 struct vunt_runtime_s {
   uint16_t ipv4_loopback;
@@ -125,6 +128,12 @@ struct vunt_runtime_s {
 
   // Connect attempts whose event is pending; the loop's teardown closes and frees them.
   std::set<upstream_connect_info*>* pending_connects;
+
+  // Guards what other threads set for the loop thread to read: dns_servers, dns_server_count,
+  // ip_protocol_preference, and the preresolve pointer with its record's flags and parked request.
+  std::mutex* dns_lock;
+  // Lookups whose answer has not arrived (loop thread).
+  std::set<vunt_dns_lookup_t*>* dns_lookups;
 
   // TLS scratch space of this runtime's loop thread (one TLS record's worth each).
   unsigned char ssl_read_buffer[16384];
@@ -174,6 +183,7 @@ struct vunt_channel_s {
   bool read_hook_transforms;               // false while inner-TLS plaintext is appended
   bool draining;                           // a graceful shut-down owns the socket event
   struct evbuffer* rest_pending;           // inner-TLS plaintext waiting for the handshake
+  char* peer_host;                         // the host the connect request named (owned)
   // A channel is never freed while one of its own callbacks runs: a removal asked for from
   // inside (an owner shutting its channel down from its handler) unlinks it at once and runs the
   // clean-up when the outermost callback returns.
@@ -301,14 +311,40 @@ void intern_connect_hnip(vunt_runtime_t* runtime, vunt_connect_request_t* reques
 void libevent_do_async_gai(int result, struct evutil_addrinfo* addresses, vunt_connect_request_t* request);
 // Releases a parked initial connect once the start-up pre-resolution has an outcome.
 void intern_preresolve_finished(vunt_runtime_t* runtime);
+// Parks an initial connect while the pre-resolution runs; false when it need not wait.
+bool intern_preresolve_park(vunt_runtime_t* runtime, vunt_connect_request_t* request);
 void intern_preresolve_free(vunt_runtime_t* runtime);
 
-// DNS cache.
-void add_hostname_in_dns_cache(vunt_runtime_t* runtime, const char* host, const char* ip_text, int is_ipv6);
-void remove_hostname_from_dns_cache(vunt_runtime_t* runtime, const char* host, const char* ip_text);
-void fetch_ip_from_dns_cache(vunt_runtime_t* runtime, const char* host, char** out_ip_text);
-void fetch_ip_protocol_from_dns_cache(vunt_runtime_t* runtime, const char* host, int* out_is_ipv6);
+// DNS cache (the lookups and changes are declared in vunt.h).
 void intern_dns_cache_clear(vunt_runtime_t* runtime);
+
+// One name server of the assembled list: its address, the port (0 for the standard one) and the
+// text the resolver is given ("a.b.c.d", "a.b.c.d:port", "[v6]:port" or the bare IPv6 text).
+struct vunt_dns_server_t {
+  int family;
+  std::string address;
+  uint16_t port;
+  std::string text;
+};
+// Parses "address", "address:port" or "[v6]:port"; false for anything else.
+bool intern_parse_dns_server(const char* text, vunt_dns_server_t* out);
+// The application's list, the system's (read through c-ares), then the built-in public resolvers,
+// with repeated IPv4 servers dropped; logged.
+std::vector<vunt_dns_server_t> intern_get_dns_server_list(vunt_runtime_t* runtime);
+void libevent_nameserver_ip_add(vunt_runtime_t* runtime, const std::vector<vunt_dns_server_t>& servers);
+// The resolver options of every lookup (per-query time-out, time-outs before a server counts as
+// down, no random letter case).
+void intern_set_dns_options(vunt_runtime_t* runtime);
+// Resolver configuration file that both the resolver and c-ares read.
+std::string intern_resolv_conf_path(void);
+
+// A lookup in flight. The resolver base may be freed with lookups pending: their answers then
+// arrive with `abandoned` set and only release what they carry.
+struct vunt_dns_lookup_t {
+  vunt_runtime_t* runtime;
+  vunt_connect_request_t* request;  // NULL for the start-up pre-resolution
+  bool abandoned;
+};
 
 // ---- runtime ------------------------------------------------------------------------------------
 
