@@ -82,6 +82,13 @@ def main():
     write_stream = run(["enc", "-chacha20", "-K", write_key.hex(), "-iv", counter_block.hex()], plain)
     read_stream = run(["enc", "-chacha20", "-K", read_key.hex(), "-iv", counter_block.hex()], plain)
 
+    # MACs shorter than the key: the key repeats the MAC from its first byte.
+    short_read, short_write = m1[:20], m2[:20]
+    cyc = lambda mac: (mac * 2)[:32]
+    short_iv = bytes(a ^ b for a, b in zip(cyc(short_read), cyc(short_write)))[:12]
+    short_block = (1).to_bytes(4, "little") + short_iv
+    short_write_stream = run(["enc", "-chacha20", "-K", cyc(short_write).hex(), "-iv", short_block.hex()], b"hello")
+
     out = {
         "about": "Written by make_vectors.py with the openssl command line; see there.",
         "client_private_key": b64(read("client_rsa.pem")),
@@ -115,6 +122,7 @@ def main():
         "channel_write_stream": b64(write_stream),
         "channel_read_stream": b64(read_stream),
         "channel_iv": iv.hex(),
+        "short_mac_write_stream": b64(short_write_stream),
     }
     with open(os.path.join(HERE, "handshake_vectors.json"), "w") as f:
         json.dump(out, f, indent=1)
