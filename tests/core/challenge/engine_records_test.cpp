@@ -266,6 +266,7 @@ TEST(AuthTypeNames, BothDirections) {
 }
 
 TEST(EngineSurfaces, NotAvailableUntilBuilt) {
+  FakeHost host;  // outlives the context, which tells it goodbye
   core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_PRIMARY);
   core_ctx_t* raw = ctx.get();
   char* text = nullptr;
@@ -280,7 +281,6 @@ TEST(EngineSurfaces, NotAvailableUntilBuilt) {
   EXPECT_EQ(core_parse_single_challenge(raw, nullptr, &challenge, 3, 0), 497);
   EXPECT_EQ(challenge, nullptr);
   // The saved password challenge: nothing stored reads as a missing text; nothing is parsed.
-  FakeHost host;
   host.attach(raw);
   EXPECT_EQ(core_get_saved_auth_chlng(raw, &challenge), 27);
 }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,12 +14,14 @@
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/protected_text.h"
+#include "core/context/saved_state.h"
 #include "core/context/session_records.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_settings.h"
 #include "core/pellar/pellar.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
+#include "vunt/vunt.h"
 
 namespace {
 
@@ -285,6 +288,44 @@ TEST(ContextDestroy, HostHearsOnceWithoutContext) {
   EXPECT_EQ(host.count("update"), 1u);
 }
 
+TEST(ContextDestroy, HostHearsFirstAndNothingElse) {
+  FakeHost host;
+  core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_SECONDARY);
+  core_ctx_t* raw = ctx.release();
+  host.clear_calls();
+  destroyCoreContext(&raw);
+  ASSERT_EQ(host.calls().size(), 1u);
+  EXPECT_EQ(host.calls()[0].entry, "update");
+}
+
+TEST(ContextDestroy, RuntimeReleasesTheContextOnItsThread) {
+  FakeHost host;
+  core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
+  const int before = vunt_live_runtime_count();
+  vunt_runtime_t* runtime = nullptr;
+  ASSERT_EQ(vunt_startup(&runtime, ctx.get(), nullptr, nullptr, core_ctx_runtime_release), 0);
+  {
+    core_ctx_lock_t guard(ctx.get());
+    ctx->runtime = runtime;
+  }
+  // As in the product, the context is destroyed on its loop thread (a queued core request).
+  auto* request = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
+  request->function = [](void* arg, void*) -> int {
+    core_ctx_t* c = static_cast<core_ctx_t*>(arg);
+    destroyCoreContext(&c);
+    return 0;
+  };
+  request->arg1 = ctx.release();
+  ASSERT_EQ(vunt_queue_core_request(runtime, request), 0);
+  // The loop thread ends and releases the context (the sanitizer builds see a leak or a late use).
+  for (int i = 0; i < 500 && vunt_live_runtime_count() > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(vunt_live_runtime_count(), before);
+  EXPECT_EQ(host.count("update"), 1u);
+  EXPECT_EQ(host.locked_calls(), 0);
+}
+
 TEST(ContextDestroy, ReleasesEveryLevel) {
   // Filled user level and user session: released without leaks (the sanitizer build checks).
   core_ctx_ptr ctx = make_test_context(nullptr, 4);
@@ -347,8 +388,11 @@ TEST(ContextLock, GettersRaceWithLoopThreadWrites) {
   // One thread changes the context as the loop thread does; others read through the getters.
   core_ctx_ptr ctx = make_test_context(nullptr, 3);
   std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
   std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) {
+    // Writes until the readers have read a good number of times (bounded by time).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; reads < 300 && std::chrono::steady_clock::now() < deadline; ++i) {
       core_ctx_lock_t guard(ctx.get());
       core_replace_text(&ctx->device_id, (i % 2) ? "device-a" : "device-b");
       ctx->core_state = (i % 3 == 0) ? CORE_CTX_STATE_SECONDARY : CORE_CTX_STATE_PRIMARY;
@@ -356,7 +400,6 @@ TEST(ContextLock, GettersRaceWithLoopThreadWrites) {
     stop = true;
   });
   std::vector<std::thread> readers;
-  std::atomic<int> reads{0};
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop) {
