@@ -118,6 +118,9 @@ int append_text(char** text, int32_t* text_len, const char* at, size_t len) {
 int message_begin_cb(http_parser* p) {
   http_message_t* m = message_of(p);
   if (!m) return -1;
+  // One record holds one message: a second one behind it in the same bytes (pipelined, or
+  // smuggled after an HTTP/0.9 line) would otherwise merge its URL, headers and body into it.
+  if (m->complete[0]) return -1;
   m->begun = 1;
   return 0;
 }
@@ -140,6 +143,12 @@ int response_status_cb(http_parser* p, const char* at, size_t len) {
 int header_field_cb(http_parser* p, const char* at, size_t len) {
   http_message_t* m = message_of(p);
   if (!m || len > static_cast<size_t>(INT32_MAX)) return -1;
+  // http-parser lets blanks through before the colon and still honours "Content-Length :" and
+  // "Transfer-Encoding :" for the framing; the name is kept without them, so that the model
+  // finds the header the parser used and writes it in the standard form. A name of blanks
+  // alone is refused.
+  while (len > 0 && (at[len - 1] == ' ' || at[len - 1] == '\t')) --len;
+  if (len == 0) return -1;
   http_header_t* h = static_cast<http_header_t*>(std::calloc(1, sizeof_header));
   if (!h) return -1;
   if (m->cb_state != 1) ++m->header_count;
@@ -244,13 +253,18 @@ const char* method_name(int method) {
 }
 
 // A body without a length header gets one; the length it states replaces a transfer coding.
+// Every transfer-encoding header goes: the body is written as it is, and a coding left next to
+// the length (a message may repeat the header) would make a peer read it differently. A message
+// that arrived complete in chunks that were all empty is written without a body, so it states
+// its length (0) too instead of announcing chunks that never follow.
 int content_length_fixup(http_message_t* m) {
-  if (m->body_len == 0 || find_live_header(m, "content-length")) return 0;
+  const bool empty_chunked = m->body_len == 0 && m->chunk_count > 0 && m->complete[0];
+  if ((m->body_len == 0 && !empty_chunked) || find_live_header(m, "content-length")) return 0;
   char value[32];
   int n = std::snprintf(value, sizeof value, "%lu", static_cast<unsigned long>(m->body_len));
   int rc = add_header_message(m, "Content-Length", 14, value, n);
   if (rc != 0) return rc;
-  if (http_header_t* te = find_live_header(m, "transfer-encoding")) mark_removed(m, te);
+  while (http_header_t* te = find_live_header(m, "transfer-encoding")) mark_removed(m, te);
   return 0;
 }
 

@@ -155,8 +155,9 @@ size_t parse_http_req_resp(http_parser* parser, const char* data, size_t len);
 int append_http_message_body(http_parser* parser, const char* data, size_t len);
 
 // ---- serialisation ----------------------------------------------------------------------------
-// Before writing, a message with a body and no live "content-length" header gets one (the body
-// length in decimal, as the last header) and loses its first live "transfer-encoding" header;
+// Before writing, a message with a body (or one parsed complete from chunks that were all empty)
+// and no live "content-length" header gets one (the body length in decimal, as the last header)
+// and loses its live "transfer-encoding" headers (all of them: the body is written as it is);
 // the message itself is changed. A message without live headers is written without a header
 // block at all: no blank line after the start line, and no body.
 

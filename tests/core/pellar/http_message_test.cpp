@@ -189,6 +189,63 @@ TEST(HttpParse, BadInputStopsTheParser) {
   }
 }
 
+// http-parser accepts blanks before the colon and still frames the body by such a
+// Content-Length or Transfer-Encoding. The model must see the same header: otherwise it adds a
+// second length, or writes the body plain under a surviving "chunked".
+TEST(HttpParse, BlanksBeforeTheColonLeaveTheName) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string written;
+  } cases[] = {
+      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length :5\r\n\r\nhello",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"transfer-encoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding  : chunked\r\nX: y\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX: y\r\nContent-Length: 5\r\n\r\nhello"},
+  };
+  for (const auto& c : cases) {
+    Parsed resp(HTTP_KIND_RESPONSE, c.wire);
+    ASSERT_EQ(resp.consumed(), c.wire.size()) << c.name;
+    EXPECT_EQ(header(resp.msg(), c.name), c.name == std::string("content-length") ? "5" : "chunked") << c.name;
+    EXPECT_EQ(stream(resp.msg()), c.written) << c.name;
+  }
+  const std::string blank_name = "HTTP/1.1 200 OK\r\n  : x\r\nContent-Length: 0\r\n\r\n";
+  Parsed refused(HTTP_KIND_RESPONSE, blank_name);
+  EXPECT_LT(refused.consumed(), blank_name.size());
+}
+
+// One record holds one message. A second message in the same bytes stops the parser instead of
+// merging its target, headers and body into the first.
+TEST(HttpParse, SecondMessageInTheBytesIsRefused) {
+  struct Case {
+    const char* name;
+    int kind;
+    std::string first, second;
+    const char* header_name;
+    const char* header_value;
+  } cases[] = {
+      {"pipelined requests", HTTP_KIND_REQUEST, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET /b HTTP/1.1\r\nHost: i\r\n\r\n", "host", "h"},
+      {"after an HTTP/0.9 line", HTTP_KIND_REQUEST, "GET /a\r\n\r\n",
+       "GET /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "content-length", "<absent>"},
+      {"two responses", HTTP_KIND_RESPONSE, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", "content-length", "2"},
+  };
+  for (const auto& c : cases) {
+    Parsed msg(c.kind, c.first + c.second);
+    EXPECT_GT(msg.consumed(), c.first.size() - 1) << c.name;
+    EXPECT_LT(msg.consumed(), c.first.size() + c.second.size()) << c.name;
+    EXPECT_EQ(header(msg.msg(), c.header_name), c.header_value) << c.name;
+    if (c.kind == HTTP_KIND_REQUEST) {
+      EXPECT_STREQ(msg.msg()->url, "/a") << c.name;
+    } else {
+      EXPECT_EQ(msg.msg()->status_code, 200) << c.name;
+      EXPECT_STREQ(msg.msg()->reason, "OK") << c.name;
+      EXPECT_EQ(msg.msg()->body_len, 2u) << c.name;
+    }
+  }
+}
+
 TEST(HttpParse, TruncatedHeadWaitsForMore) {
   const std::string parts[] = {"HTTP/1.1 200 OK\r\nContent-Le", "HTTP/1.", "GET /abc HTTP/1.1\r\nHost: a"};
   for (const auto& wire : parts) {
@@ -258,6 +315,52 @@ TEST(HttpBuild, ContentLengthFixupRules) {
     ASSERT_EQ(add_header_message(m, "Transfer-Encoding", 17, "chunked", 7), 0);
     ASSERT_EQ(add_body(m, "12345", 5), 0);
     EXPECT_EQ(stream(m), "HTTP/1.1 200 OK\r\ncontent-LENGTH: 5\r\nTransfer-Encoding: chunked\r\n\r\n12345");
+  }
+}
+
+// A parsed message may repeat Transfer-Encoding. Written out with a length and the body as it
+// is, no coding header may stay: "chunked" next to Content-Length makes a peer read the plain
+// body as chunks (or refuse the message).
+TEST(HttpBuild, FixupDropsEveryTransferEncodingHeader) {
+  const std::string wire =
+      "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n0\r\n\r\n";
+  Parsed req(HTTP_KIND_REQUEST, wire);
+  ASSERT_EQ(req.consumed(), wire.size());
+  const std::string out = stream(req.msg());
+  EXPECT_EQ(out, "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(header(req.msg(), "transfer-encoding"), "<absent>");
+  EXPECT_EQ(req.msg()->header_count, 2u);
+
+  Parsed again(HTTP_KIND_REQUEST, out);
+  EXPECT_EQ(again.consumed(), out.size());
+  EXPECT_EQ(stream(again.msg()), out);
+}
+
+// A complete message whose chunks were all empty is written without a body. Its head must not
+// announce chunks that never follow (the peer would wait for them); a head read on its own,
+// whose chunks the caller still forwards, keeps its coding.
+TEST(HttpBuild, EmptyChunkedBodyIsWrittenWithLengthZero) {
+  struct Case {
+    const char* name;
+    int kind;
+    std::string wire;
+    std::string written;
+  } cases[] = {
+      {"request, last chunk only", HTTP_KIND_REQUEST,
+       "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
+      {"response, last chunk only", HTTP_KIND_RESPONSE,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"head only, chunks still to come", HTTP_KIND_REQUEST,
+       "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    Parsed msg(c.kind, c.wire);
+    ASSERT_EQ(msg.consumed(), c.wire.size()) << c.name;
+    EXPECT_EQ(stream(msg.msg()), c.written) << c.name;
   }
 }
 
