@@ -193,8 +193,8 @@ struct core_ctx_t {
   uint32_t alt_port;
   int32_t use_alt_endpoint;
   int32_t tunnel_req_resp_timeout;   // seconds; 0 = none
-  char** saved_dns_servers;          // the DNS server list handed to the runtime (kept for the saved
-                                     // state), or the one read from a saved state for the new runtime
+  char** saved_dns_servers;          // DNS server list read from a saved state, for the new runtime
+                                     // (a context with a runtime saves the runtime's own list)
 
   // ---- privacy keys (protected text and its length)
   char* app_session_key;

@@ -10,6 +10,7 @@
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
+#include "vunt/vunt.h"
 
 namespace {
 
@@ -48,9 +49,14 @@ json_object* write_chlng_cipher_specs(core_chlng_cipher_spec_t** list) {
   return array;
 }
 
-// The runtime's current DNS server list is kept in the context when it is handed to the runtime,
-// so the writer reads it from there.
-void add_dns_list(json_object* object, char** list) {
+// The DNS server list: the runtime's current one, or (without a runtime) the one the context
+// keeps for its next runtime.
+void add_dns_list(json_object* object, core_ctx_t* ctx) {
+  char** list = ctx->saved_dns_servers;
+  if (ctx->runtime) {
+    char** runtime_list = nullptr;
+    if (vunt_get_dns_server_list(ctx->runtime, &runtime_list) > 0 && runtime_list) list = runtime_list;
+  }
   if (!list || !list[0]) return;
   json_object* array = json_object_new_array();
   int count = 0;
@@ -367,7 +373,7 @@ int serialize_core_ctx(core_ctx_t* ctx, char** out) {
     }
   }
   if (rc == 0) {
-    add_dns_list(doc, ctx->saved_dns_servers);
+    add_dns_list(doc, ctx);
     *out = core_strdup(json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
     if (!*out) rc = CTX_ERR_JSON_TEXT;
   }
