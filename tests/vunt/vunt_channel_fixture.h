@@ -25,6 +25,8 @@ class ChannelFixture : public ::testing::Test {
   }
 
   void start_runtime() { rt_ = std::make_unique<Runtime>(); }
+  // Shuts the runtime down and waits until it is gone (a test may start another one).
+  void stop_runtime() { rt_.reset(); }
   // A probe that outlives the runtime (cleaners still run while it shuts down).
   ChannelProbe& make_probe() { return probes_.emplace_back(); }
   Runtime& rt() { return *rt_; }

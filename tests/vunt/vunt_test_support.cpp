@@ -1,5 +1,7 @@
 #include "vunt/vunt_test_support.h"
 
+#include "vunt/dns_responder.h"
+
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
 
@@ -13,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -64,13 +68,81 @@ std::vector<LogRecorder::Line> LogRecorder::lines_with(const std::string& needle
   return out;
 }
 
+// ---- scratch files and the DNS baseline ------------------------------------------------------------
+
 namespace {
 
-// Every test program records the core's log lines from the start.
+struct Scratch {
+  std::string dir;
+  std::unique_ptr<DnsResponder> dns;
+  std::string resolv_conf;
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+void remove_scratch() {
+  Scratch& s = scratch();
+  if (s.dir.empty()) return;
+  std::string command = "rm -rf '" + s.dir + "'";
+  (void)!std::system(command.c_str());
+  s.dir.clear();
+}
+
+}  // namespace
+
+std::string scratch_dir() {
+  Scratch& s = scratch();
+  if (s.dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vunt-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) s.dir = buf.data();
+  }
+  return s.dir;
+}
+
+std::string write_scratch_file(const std::string& name, const std::string& contents) {
+  std::string path = scratch_dir() + "/" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  return path;
+}
+
+DnsResponder& baseline_dns() {
+  Scratch& s = scratch();
+  if (!s.dns) s.dns = std::make_unique<DnsResponder>("127.0.0.1");
+  return *s.dns;
+}
+
+void apply_dns_baseline() {
+  Scratch& s = scratch();
+  if (s.resolv_conf.empty()) {
+    s.resolv_conf = write_scratch_file("resolv.conf", "nameserver " + baseline_dns().server_text() + "\n");
+  }
+  core_settings_override("vunt_resolv_conf", ("\"" + s.resolv_conf + "\"").c_str());
+  core_settings_override("dns_public_resolvers", "[]");
+  core_settings_override("vunt_dns_timeout_ms", "200");
+}
+
+namespace {
+
+// Every test program records the core's log lines from the start, and resolves names only
+// against its own responder.
 class LogEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { LogRecorder::instance().start(5); }
-  void TearDown() override { LogRecorder::instance().stop(); }
+  void SetUp() override {
+    apply_dns_baseline();
+    LogRecorder::instance().start(5);
+  }
+  void TearDown() override {
+    LogRecorder::instance().stop();
+    scratch().dns.reset();
+    remove_scratch();
+  }
 };
 
 ::testing::Environment* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
@@ -87,7 +159,10 @@ SettingsOverride::SettingsOverride(std::initializer_list<std::pair<const char*, 
   for (const auto& e : entries) EXPECT_TRUE(core_settings_override(e.first, e.second)) << e.first;
 }
 
-SettingsOverride::~SettingsOverride() { core_settings_reset(); }
+SettingsOverride::~SettingsOverride() {
+  core_settings_reset();
+  apply_dns_baseline();
+}
 
 // ---- runtime ---------------------------------------------------------------------------------------
 

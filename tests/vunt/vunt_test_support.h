@@ -46,7 +46,20 @@ class LogRecorder {
   std::vector<Line> lines_;
 };
 
-// Overrides shared settings for the lifetime of the object.
+// Name resolution of every runtime test program stays on this machine: the resolver file that
+// the runtime reads names a responder of the program's own on loopback (answering NXDOMAIN unless
+// a test teaches it names), the built-in public resolvers are emptied and a DNS query times out
+// after 200 ms. The baseline is set before the first test and again whenever a SettingsOverride
+// ends.
+void apply_dns_baseline();
+class DnsResponder;
+DnsResponder& baseline_dns();
+// Writes a file into the program's scratch directory and returns its path.
+std::string write_scratch_file(const std::string& name, const std::string& contents);
+// The scratch directory (removed when the program ends).
+std::string scratch_dir();
+
+// Overrides shared settings for the lifetime of the object (then restores the DNS baseline).
 class SettingsOverride {
  public:
   SettingsOverride(std::initializer_list<std::pair<const char*, const char*>> entries);
