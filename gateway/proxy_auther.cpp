@@ -84,7 +84,11 @@ std::string masked_request(const std::string& request, size_t value_begin, size_
 std::vector<std::string> header_values(http_message_t* message, const char* name) {
   std::vector<std::string> values;
   for (http_header_t* h = message->headers_head; h; h = h->next) {
-    if ((h->flags & HTTP_HEADER_REMOVED) || !h->name || strcasecmp(h->name, name) != 0) continue;
+    // Parsed names point into the head and are not terminated: compare by length.
+    if ((h->flags & HTTP_HEADER_REMOVED) || !h->name || static_cast<size_t>(h->name_len) != std::strlen(name) ||
+        strncasecmp(h->name, name, static_cast<size_t>(h->name_len)) != 0) {
+      continue;
+    }
     std::string value;
     for (http_header_value_t* v = h->values_head; v; v = v->next) value.append(v->data, static_cast<size_t>(v->len));
     values.push_back(value);
@@ -403,7 +407,7 @@ int handle_PROXY_AUTH_STATE_REQUEST_SENT(proxy_auth_state_t* state, vunt_channel
     free_secret(&challenge);
   } else {
     core_log(CORE_LOG_NETWORK, "Recevied proxy status code %d", status);
-    rc = PROXY_ERR_STATUS_BASE + status;
+    rc = PROXY_ERR_STATUS_BASE + status - 400;
   }
   free_http_parser(&parser);
   return rc;

@@ -10,7 +10,8 @@
 // remembered scheme. At most `attempts_left` (8) proxy answers are read before the first 200.
 //
 // Results recorded in "error": 10 no scheme we speak, 11 no credentials stored or attempts used
-// up, 2000 + status for any status but 200 and 407, or the credential decryption's error.
+// up, 2000 + (status - 400) for any status but 200 and 407 (403 gives 2003, 502 gives 2102), or
+// the credential decryption's error.
 // Credentials never appear in a log line.
 #pragma once
 
@@ -34,7 +35,7 @@ enum proxy_auth_scheme_t {
 enum proxy_auth_error_t {
   PROXY_ERR_UNKNOWN_SCHEME = 10,
   PROXY_ERR_NO_CREDENTIALS = 11,  // also: the attempts are used up
-  PROXY_ERR_STATUS_BASE = 2000,
+  PROXY_ERR_STATUS_BASE = 2000,   // + status - 400
 };
 
 // Drain modes of a 407 body.

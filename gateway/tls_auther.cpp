@@ -1,60 +1,14 @@
 // The TLS step of the chain: drives the outer TLS handshake of the channel, one attempt per
-// readable event, and hands over to the next auther once it has finished.
+// readable event, and hands over to the next auther once it has finished. The runtime binds the
+// TLS object to the host the channel was opened for (the target behind a proxy) and verifies it.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
 
 #include <cstdlib>
-#include <string>
 
-#include "core/context/core_context.h"
 #include "core/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "vunt/vunt.h"
-
-namespace {
-
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-// The server the channel was opened for: the target host behind a proxy, else the gateway host
-// (or its alternate endpoint while the context uses it).
-std::string target_host(vunt_channel_t* channel) {
-  if (const char* shost = auther_get_text_parameter(channel, "SHOST")) return shost;
-  void* value = nullptr;
-  if (vunt_channel_get_parameter(channel, "CORE_CTX", &value) != 0 || !value) return std::string();
-  core_ctx_t* ctx = static_cast<core_ctx_t*>(value);
-  core_ctx_lock_t guard(ctx);
-  const char* host = ctx->use_alt_endpoint && ctx->alt_hnip ? ctx->alt_hnip : ctx->auth_hnip;
-  return host ? host : std::string();
-}
-
-// Before the first handshake step: the name the server's certificate must match, and the name
-// announced in the handshake. Nothing is changed when a host was already set on the object.
-void bind_server_name(vunt_channel_t* channel, SSL* ssl) {
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  if (!param || X509_VERIFY_PARAM_get0_host(param, 0)) return;
-  char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
-  if (ip) {
-    OPENSSL_free(ip);
-    return;
-  }
-  std::string host = target_host(channel);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) return;
-  if (is_ip_literal(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set1_host(ssl, host.c_str());
-  }
-}
-
-}  // namespace
 
 int sa_alloc(auther_t** out) {
   if (!out) return -1;
@@ -84,7 +38,6 @@ int sa_run(vunt_channel_t* channel, auther_t* auther) {
   if (rc != 0) return rc;
 
   if (!SSL_is_init_finished(ssl)) {
-    if (SSL_in_before(ssl)) bind_server_name(channel, ssl);
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl);
     if (result != 1) {
