@@ -149,6 +149,11 @@ int header_field_cb(http_parser* p, const char* at, size_t len) {
   // alone is refused.
   while (len > 0 && (at[len - 1] == ' ' || at[len - 1] == '\t')) --len;
   if (len == 0) return -1;
+  // http-parser reports the trailer of a chunked body through the header callbacks. Trailer
+  // fields are dropped: joined to the head they could frame the message anew (a
+  // "Content-Length: 0" behind the chunks would cut off the body written after it), and the
+  // body is always written without chunks, so there is no trailer to put them in.
+  if (m->headers_complete) return 0;
   http_header_t* h = static_cast<http_header_t*>(std::calloc(1, sizeof_header));
   if (!h) return -1;
   if (m->cb_state != 1) ++m->header_count;
@@ -164,6 +169,7 @@ int header_field_cb(http_parser* p, const char* at, size_t len) {
 int header_value_cb(http_parser* p, const char* at, size_t len) {
   http_message_t* m = message_of(p);
   if (!m || !m->current_header || len > static_cast<size_t>(INT32_MAX)) return -1;
+  if (m->headers_complete) return 0;  // a trailer field's value, dropped with its name
   http_header_value_t* v = static_cast<http_header_value_t*>(std::calloc(1, sizeof_http_header_value));
   if (!v) return -1;
   m->cb_state = 2;

@@ -148,7 +148,9 @@ void free_http_message(http_message_t** message);
 // Runs http-parser over the data; returns the bytes consumed (0 without parser or message).
 // Anything other than len is a parse failure. Header and body pieces point into data, so data
 // must live as long as the message: hand the buffer over as the message's raw buffer. The whole
-// head is parsed in one call (each header name and value is then one piece).
+// head is parsed in one call (each header name and value is then one piece). One record holds
+// one message: a second message in the data stops the parser. Blanks before a header name's
+// colon are not part of the name; the trailer fields of a chunked body are dropped.
 size_t parse_http_req_resp(http_parser* parser, const char* data, size_t len);
 
 // The body callback called directly: appends a piece the caller keeps owning. 0 or -1.

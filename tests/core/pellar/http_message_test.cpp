@@ -246,6 +246,21 @@ TEST(HttpParse, SecondMessageInTheBytesIsRefused) {
   }
 }
 
+// The trailer of a chunked body arrives through the header callbacks. Joined to the head, a
+// trailing "Content-Length: 0" would stand in front of the body written after it, and the peer
+// would read that body as the next message.
+TEST(HttpParse, TrailerFieldsAreDropped) {
+  const std::string wire =
+      "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n"
+      "Content-Length: 0\r\nX-Trailer: t\r\n\r\n";
+  Parsed req(HTTP_KIND_REQUEST, wire);
+  ASSERT_EQ(req.consumed(), wire.size());
+  EXPECT_EQ(req.msg()->header_count, 2u);
+  EXPECT_EQ(header(req.msg(), "x-trailer"), "<absent>");
+  EXPECT_EQ(header(req.msg(), "host"), "h");
+  EXPECT_EQ(stream(req.msg()), "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+}
+
 TEST(HttpParse, TruncatedHeadWaitsForMore) {
   const std::string parts[] = {"HTTP/1.1 200 OK\r\nContent-Le", "HTTP/1.", "GET /abc HTTP/1.1\r\nHost: a"};
   for (const auto& wire : parts) {
