@@ -16,7 +16,8 @@
 namespace {
 
 const unsigned char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-constexpr size_t kChallengeHeader = 48;  // up to and including the target-information buffer
+constexpr size_t kChallengeMinimum = 32;  // up to and including the server challenge
+constexpr size_t kChallengeHeader = 48;   // up to and including the target-information buffer
 
 void put16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v & 0xff);
@@ -216,11 +217,17 @@ int ntlm_authenticate_message(const ntlm_type3_input_t* in, unsigned char** out,
 int ntlm_parse_challenge(const unsigned char* msg, size_t len, unsigned char server_challenge[8],
                          const unsigned char** target_info, size_t* target_info_len) {
   if (!msg || !server_challenge || !target_info || !target_info_len) return -1;
-  if (len < kChallengeHeader || std::memcmp(msg, kSignature, 8) != 0 || get32(msg + 8) != 2) return -1;
+  if (len < kChallengeMinimum || std::memcmp(msg, kSignature, 8) != 0 || get32(msg + 8) != 2) return -1;
+  std::memcpy(server_challenge, msg + 24, 8);
+  *target_info = nullptr;
+  *target_info_len = 0;
+  // The target information exists only when the server says so; older and minimal servers end
+  // their message before its buffer (or put the target name there).
+  if (!(get32(msg + 20) & NTLM_FLAG_TARGET_INFO)) return 0;
+  if (len < kChallengeHeader) return -1;
   const size_t info_len = get16(msg + 40);
   const size_t info_offset = get32(msg + 44);
   if (info_len > 0 && (info_offset > len || info_len > len - info_offset)) return -1;
-  std::memcpy(server_challenge, msg + 24, 8);
   *target_info = info_len ? msg + info_offset : nullptr;
   *target_info_len = info_len;
   return 0;

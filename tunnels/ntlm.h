@@ -7,7 +7,8 @@
 //   negotiate (type 1): 40 bytes, flags 0xA2088207, empty domain and workstation, version 6.3
 //     build 9600 revision 15; sent as a fixed 56-character Base64 text.
 //   challenge (type 2): the server challenge (8 bytes at 24) and the target information
-//     (security buffer at 40) are used; everything else is ignored.
+//     (security buffer at 40, present when the flags at 20 announce it) are used; everything
+//     else is ignored.
 //   authenticate (type 3): header of 64 bytes (no version, no MIC), flags 0xA2888205, payload
 //     LMv2 response (24), NTLMv2 response (16 + 32 + target-information length), user name in
 //     UTF-16LE as given; domain, workstation and session key empty.
@@ -25,6 +26,8 @@ enum ntlm_message_kind_t {
 #define NTLM_NEGOTIATE_FLAGS 0xA2088207u
 #define NTLM_AUTHENTICATE_FLAGS 0xA2888205u
 #define NTLM_TYPE3_HEADER_SIZE 64
+// The challenge flag that announces target information.
+#define NTLM_FLAG_TARGET_INFO 0x00800000u
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 #define NTLM_EPOCH_OFFSET 116444736000000000ULL
 
@@ -72,7 +75,8 @@ int ntlm_v2_responses(const ntlm_type3_input_t* in, unsigned char lm_response[24
 // message's domain field stays empty. 0 or -1.
 int ntlm_authenticate_message(const ntlm_type3_input_t* in, unsigned char** out, size_t* out_len);
 
-// Reads the server challenge and the target information (pointing into msg) out of a decoded
-// challenge message. 0, or -1 when it is not a well-formed challenge message.
+// Reads the server challenge and the target information (pointing into msg; none when the flags
+// do not announce any) out of a decoded challenge message. 0, or -1 when it is not a
+// well-formed challenge message (announced target information must lie within it).
 int ntlm_parse_challenge(const unsigned char* msg, size_t len, unsigned char server_challenge[8],
                          const unsigned char** target_info, size_t* target_info_len);

@@ -63,7 +63,7 @@ bool read_line(int fd, std::string* pending, std::string* line, milliseconds tim
 }
 
 int connect_loopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -164,8 +164,10 @@ std::string read_file(const std::string& path) {
 // ---- the test gateway -------------------------------------------------------------------------------
 
 TestGateway::TestGateway(const Options& options) {
+  // Close-on-exec: a process started later (another gateway, squid) must not keep this one's
+  // stdin open, or the gateway never sees its end.
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
   std::string scenario_file;
   if (!options.scenario.empty()) {
     char path[] = "/tmp/gw-scenario-XXXXXX";

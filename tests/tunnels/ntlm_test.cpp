@@ -231,6 +231,23 @@ TEST(NtlmMessages, AuthenticateAnswersAChallenge) {
   std::free(token);
 }
 
+TEST(NtlmMessages, AChallengeWithoutTargetInformation) {
+  // A minimal server's challenge (this one as squid's fake NTLM helper sends it): the flags do
+  // not announce target information, and the target name sits where its buffer would be.
+  const std::string value = "NTLM TlRMTVNTUAACAAAACQAJAK6qqqoHggiiVijQPMcM7I8AAAAAAAA6AFdPUktHUk9VUA==";
+  int kind = -5;
+  char* token = nullptr;
+  size_t token_len = 0;
+  ASSERT_EQ(perform_ntlm_handshake("ntlm", 4, value.c_str(), value.size(), "bob", "pw", &kind, &token, &token_len), 0);
+  EXPECT_EQ(kind, NTLM_KIND_AUTHENTICATE);
+  size_t len = 0;
+  unsigned char* msg = base64_decode(&len, token, static_cast<long>(token_len));
+  ASSERT_EQ(len, 64u + 24u + 48u + 6u);  // NT response: proof and client data without target information
+  EXPECT_EQ(le16(msg + 20), 48);
+  std::free(msg);
+  std::free(token);
+}
+
 TEST(NtlmMessages, RejectedChallenges) {
   const bytes target_info = from_hex(kExampleTargetInfo);
   bytes not_a_challenge = challenge_message(target_info, 3);
