@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the normal build first,
-# then the non-GUI targets under AddressSanitizer + UndefinedBehaviorSanitizer, then the core's
-# tests under ThreadSanitizer. Any failure fails the run.
+# then the non-GUI targets under AddressSanitizer + UndefinedBehaviorSanitizer, a short run of
+# every fuzz target (FUZZ_SMOKE_SECONDS each, default 5), then the core's tests under
+# ThreadSanitizer. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,6 +27,9 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -LE "^(app|ui|testgateway)$")
+
+step "fuzz targets (short smoke run)"
+bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-5}"
 
 step "ThreadSanitizer build (core and runtime)"
 cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_APP=OFF
