@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,14 +41,11 @@ void free_secret(char** text) {
 class proxy_guard {
  public:
   explicit proxy_guard(proxy_auth_state_t* state) {
-    if (state->core_ctx) lock_ = new core_ctx_lock_t(state->core_ctx);
+    if (state->core_ctx) lock_ = std::make_unique<core_ctx_lock_t>(state->core_ctx);
   }
-  ~proxy_guard() { delete lock_; }
-  proxy_guard(const proxy_guard&) = delete;
-  proxy_guard& operator=(const proxy_guard&) = delete;
 
  private:
-  core_ctx_lock_t* lock_ = nullptr;
+  std::unique_ptr<core_ctx_lock_t> lock_;
 };
 
 // The credentials of the proxy settings, decrypted. 0, or the decryption's error.
@@ -206,10 +203,14 @@ int handle_PROXY_AUTH_STATE_NONE(proxy_auth_state_t* state, vunt_channel_t* chan
       auther_set_error(channel, rc == 27 ? PROXY_ERR_NO_CREDENTIALS : rc);
       return -1;
     }
+    if (user.empty() || password.empty()) {
+      wipe(&user);
+      wipe(&password);
+      return -1;
+    }
   }
 
-  char target[300];
-  std::snprintf(target, sizeof target, "%s:%u", state->host, state->port);
+  const std::string target = std::string(state->host) + ":" + std::to_string(state->port);
   std::string authorization;
   bool failed = false;
   if (scheme == PROXY_SCHEME_BASIC) {
@@ -230,8 +231,8 @@ int handle_PROXY_AUTH_STATE_NONE(proxy_auth_state_t* state, vunt_channel_t* chan
     free_secret(&state->challenge);
     params.method = static_cast<char*>(std::malloc(8));
     if (params.method) std::strcpy(params.method, "CONNECT");
-    params.uri = static_cast<char*>(std::malloc(std::strlen(target) + 1));
-    if (params.uri) std::strcpy(params.uri, target);
+    params.uri = static_cast<char*>(std::malloc(target.size() + 1));
+    if (params.uri) std::memcpy(params.uri, target.c_str(), target.size() + 1);
     char* value = nullptr;
     if (!params.method || !params.uri ||
         build_digest_autorization_headers(&value, user.c_str(), password.c_str(), &params) != 0) {
@@ -260,6 +261,7 @@ int handle_PROXY_AUTH_STATE_NONE(proxy_auth_state_t* state, vunt_channel_t* chan
   wipe(&password);
   if (failed) return -1;
 
+  // No fixed size: a long host name or NTLM message makes a longer request, never a cut one.
   std::string request = std::string("CONNECT ") + target + " HTTP/1.1\r\nHost: " + target +
                         "\r\nProxy-Connection: keep-alive\r\nConnection: keep-alive\r\n";
   size_t value_begin = 0;
