@@ -159,25 +159,6 @@ const char* configured_auth_name(int kind) {
 
 }  // namespace
 
-// ---- authentication type names ----------------------------------------------------------------
-
-int core_get_auth_type_enum(const char* text) {
-  if (!text) return CORE_CHLNG_AUTH_NONE;
-  if (std::strcmp(text, "ZAVRID_MANUAL_ONLY") == 0) return CORE_CHLNG_AUTH_MANUAL_ONLY;
-  if (std::strcmp(text, "ZAVRID_MANUAL_LDA") == 0) return CORE_CHLNG_AUTH_MANUAL_LDA;
-  if (std::strcmp(text, "ZAVRID_PASSWORDLESS") == 0) return CORE_CHLNG_AUTH_PASSWORDLESS;
-  return CORE_CHLNG_AUTH_NONE;
-}
-
-char* core_get_auth_type_name(int type) {
-  switch (type) {
-    case CORE_CHLNG_AUTH_MANUAL_ONLY: return core_strdup("ZAVRID_MANUAL_ONLY");
-    case CORE_CHLNG_AUTH_MANUAL_LDA: return core_strdup("ZAVRID_MANUAL_LDA");
-    case CORE_CHLNG_AUTH_PASSWORDLESS: return core_strdup("ZAVRID_PASSWORDLESS");
-    default: return core_strdup("AUTH_TYPE_NONE");
-  }
-}
-
 // ---- login id -> primary user id --------------------------------------------------------------
 
 int GetPUIDForLIDEx(pfnFetchData_t fetch, void* app_ctx, const char* app_uuid, const char* login_id, char** out) {
@@ -412,7 +393,7 @@ int save_configured_auth_for_user(core_ctx_t* ctx) {
   json_object_object_add(doc, "auths", auths);
   core_log(CORE_LOG_DEBUG, "Storing configured auth");
   const int rc =
-      core_record_store_protected(ref, name, json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN),
+      core_record_store_protected(ref, name, json_object_to_json_string(doc),
                                   STORAGE_CLASS_ORDINARY);
   json_object_put(doc);
   if (kind != CORE_LDA_PASSWORD) intern_save_lda_category(ctx);

@@ -1,44 +1,29 @@
-// The parts of the challenge engine that the core context reaches before the engine is part of
-// the build. Functions with a result answer CORE_ERR_NOT_AVAILABLE; the release functions free
-// what they are given (nothing else creates these objects yet); the rest log and do nothing.
+// The parts of the challenge engine that are not built yet: the status-update driver, the reply
+// handlers, the challenge submission and credential update, the auth-flow reset, the local
+// device authentication prompt, SIM binding and its records, the user-data helpers and the
+// time-based-code counters.
+//
+// Each keeps its final signature. Those with a result answer CORE_ERR_NOT_AVAILABLE (497; a
+// packed word where the operation returns one) after their own argument checks; the others log
+// and do nothing. None of them reports success for work it did not do.
 #include <cstdlib>
+#include <strings.h>
 
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_model.h"
+#include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
+#include "core/errors/core_error.h"
 
 namespace {
-enum { kErrNoContext = 48 };
+enum { kErrNoContext = 48, kErrArgs = 27, kErrNoCurrentChallenge = 381 };
 }
+
+// ---- status-update driver and reply handlers ----------------------------------------------------
 
 int VuntStatusUpdate_cb_ex(core_status_t_ status) {
   (void)status;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int parseChallenges(const char* text, core_ctx_t** ctx, char** out_chlng, int* out_status, char** out_message,
-                    int* out_is_update, int* out_is_create_session, int* out_user_data_idx,
-                    char** out_user_data_text, int api) {
-  (void)text;
-  (void)out_chlng;
-  (void)out_status;
-  (void)out_message;
-  (void)out_is_update;
-  (void)out_is_create_session;
-  (void)out_user_data_idx;
-  (void)out_user_data_text;
-  (void)api;
-  if (!ctx || !*ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int get_status_code_msg_from_resp_obj(core_ctx_t* ctx, int* out_status, char** out_message) {
-  (void)out_status;
-  (void)out_message;
-  if (!ctx) return kErrNoContext;
   core_log_not_available(__func__);
   return CORE_ERR_NOT_AVAILABLE;
 }
@@ -58,125 +43,103 @@ int handle_cleanup_cb(vunt_channel_t* channel, void* record, int error) {
   return CORE_ERR_NOT_AVAILABLE;
 }
 
-void core_generate_challenge_response_obj(core_challenge_response_t** out, core_ctx_t* ctx,
-                                          core_status_payload_t* payload, core_challenge_t* challenge) {
-  (void)ctx;
-  (void)payload;
-  (void)challenge;
-  if (out) *out = nullptr;
+int va_discard_resp_cleaner_cb(vunt_channel_t* channel, void* arg, int error) {
+  (void)channel;
+  (void)arg;
+  (void)error;
   core_log_not_available(__func__);
+  return 0;
 }
 
-namespace {
+// ---- challenge submission, credential update, auth-flow reset ------------------------------------
 
-void free_info_list(core_challenge_info_t*** list) {
-  if (!*list) return;
-  for (core_challenge_info_t** p = *list; *p; ++p) {
-    std::free((*p)->key);
-    std::free((*p)->value);
-    std::free(*p);
-  }
-  std::free(*list);
-  *list = nullptr;
-}
-
-}  // namespace
-
-void core_free_challenge_response_obj(core_challenge_response_t** obj) {
-  if (!obj || !*obj) return;
-  core_challenge_response_t* r = *obj;
-  std::free(r->status_message);
-  free_info_list(&r->chlng_info);
-  std::free(r->session_id);
-  std::free(r->payload_text_1);
-  std::free(r->payload_text_2);
-  std::free(r->payload_text_3);
-  std::free(r->payload_text_4);
-  std::free(r->payload_text_5);
-  std::free(r->workflow_name);
-  std::free(r);
-  *obj = nullptr;
-}
-
-void core_free_single_challenge(core_challenge_t** challenge) {
-  if (!challenge || !*challenge) return;
-  core_challenge_t* c = *challenge;
-  std::free(c->chlng_name);
-  std::free(c->idv_audit_info);
-  if (c->chlng_resp) {
-    for (chlng_resp_t_** p = c->chlng_resp; *p; ++p) {
-      core_free_secret(&(*p)->challenge);
-      core_free_secret(&(*p)->response);
-      std::free(*p);
-    }
-    std::free(c->chlng_resp);
-  }
-  if (c->chlng_prompt) {
-    for (char*** p = c->chlng_prompt; *p; ++p) core_free_text_list(p);
-    std::free(c->chlng_prompt);
-  }
-  core_free_text_list(&c->challenge_response_policy);
-  free_info_list(&c->chlng_info);
-  std::free(c);
-  *challenge = nullptr;
-}
-
-void core_free_challenge_list(core_challenge_t*** list) {
-  if (!list || !*list) return;
-  for (core_challenge_t** p = *list; *p; ++p) core_free_single_challenge(p);
-  std::free(*list);
-  *list = nullptr;
-}
-
-void free_available_group_list(core_group_t*** list) {
-  if (!list || !*list) return;
-  for (core_group_t** p = *list; *p; ++p) {
-    std::free((*p)->name);
-    std::free((*p)->description);
-    std::free(*p);
-  }
-  std::free(*list);
-  *list = nullptr;
-}
-
-int core_parse_single_challenge(core_ctx_t* ctx, json_object* element, core_challenge_t** out, int op_mode,
-                                int save) {
-  (void)ctx;
-  (void)element;
-  (void)op_mode;
-  (void)save;
-  if (out) *out = nullptr;
+int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                         int engine_flag) {
+  (void)user_id;
+  (void)user_id_len;
+  (void)chlng_json;
+  (void)engine_flag;
+  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
   core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_CHECK_CHALLENGE, 0, error);
 }
 
-char* intern_get_current_workflow_name(core_ctx_t* ctx) {
-  if (!ctx) return nullptr;
-  core_ctx_lock_t guard(ctx);
-  return core_strdup(ctx->workflow_name);
+int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                          int responses_stored) {
+  (void)user_id;
+  (void)user_id_len;
+  (void)chlng_json;
+  (void)responses_stored;
+  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_UPDATE_CHALLENGE, 0, error);
 }
 
-int encryptUserData(core_ctx_t* ctx, char** user_data) {
-  (void)user_data;
+int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
+  (void)reset_type;
   if (!ctx) return kErrNoContext;
   core_log_not_available(__func__);
   return CORE_ERR_NOT_AVAILABLE;
 }
 
-void ResetTOTPAttempts(pfnFetchData_t fetch, pfnStoreData_t store, void* app_ctx, const char* app_uuid,
-                       const char* primary_user_id) {
-  (void)fetch;
-  (void)store;
-  (void)app_ctx;
-  (void)app_uuid;
-  (void)primary_user_id;
+// ---- local device authentication ----------------------------------------------------------------
+
+int intern_handle_user_and_lda_prompt(core_ctx_t* ctx, int op_mode, int lda_type, int attempts_left,
+                                      core_challenge_response_t* response, core_challenge_response_t* status_source,
+                                      int error) {
+  (void)op_mode;
+  (void)lda_type;
+  (void)attempts_left;
+  (void)response;
+  (void)status_source;
+  (void)error;
+  if (!ctx) return kErrNoContext;
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+// ---- SIM binding ----------------------------------------------------------------------------------
+
+int intern_check_for_simbinding(core_ctx_t* ctx, int* out_outcome, char** stored_users, const char* last_user,
+                                int sdk_chlng_mode) {
+  (void)stored_users;
+  (void)last_user;
+  (void)sdk_chlng_mode;
+  intern_clear_simbinding_context(ctx);
+  if (!ctx) return kErrNoContext;
+  bool platform_without_binding = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->current_chlng_batch) return kErrNoCurrentChallenge;
+    // SIM binding exists on the mobile platforms only: elsewhere the answer is "no binding".
+    platform_without_binding = ctx->platform && strcasecmp(ctx->platform, "iOS") != 0 &&
+                               strcasecmp(ctx->platform, "android") != 0;
+  }
+  if (!out_outcome) return kErrArgs;
+  if (platform_without_binding) {
+    *out_outcome = 0;
+    return 0;
+  }
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int status, const char* message,
+                                int error) {
+  (void)ctx;
+  (void)kind;
+  (void)reserved;
+  (void)status;
+  (void)message;
+  (void)error;
   core_log_not_available(__func__);
 }
 
-void validate_seed(core_ctx_t* ctx, char* protected_config) {
-  (void)ctx;
-  core_free_secret(&protected_config);  // ownership came with the call
+int intern_fetch_sim_details_for_user(core_ctx_t* ctx, const char* user_id) {
+  (void)user_id;
+  if (!ctx) return kErrNoContext;
   core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
 }
 
 int intern_check_if_simbinding_exists(core_ctx_t* ctx, int operation, const char* login_id, int* out) {
@@ -201,10 +164,36 @@ void intern_reset_simbinding_state(core_ctx_t* ctx) { (void)ctx; }
 
 void intern_clear_simbinding_context(core_ctx_t* ctx) { (void)ctx; }
 
-int va_discard_resp_cleaner_cb(vunt_channel_t* channel, void* arg, int error) {
-  (void)channel;
-  (void)arg;
-  (void)error;
+// ---- user data and time-based codes ---------------------------------------------------------------
+
+int encryptUserData(core_ctx_t* ctx, char** user_data) {
+  (void)user_data;
+  if (!ctx) return kErrNoContext;
   core_log_not_available(__func__);
-  return 0;
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+void ResetTOTPAttempts(pfnFetchData_t fetch, pfnStoreData_t store, void* app_ctx, const char* app_uuid,
+                       const char* primary_user_id) {
+  (void)fetch;
+  (void)store;
+  (void)app_ctx;
+  (void)app_uuid;
+  (void)primary_user_id;
+  core_log_not_available(__func__);
+}
+
+int UpdateTOTPAttempts(pfnStoreData_t store, void* app_ctx, const char* record_key, int count) {
+  (void)store;
+  (void)app_ctx;
+  (void)record_key;
+  (void)count;
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+void validate_seed(core_ctx_t* ctx, char* protected_config) {
+  (void)ctx;
+  core_free_secret(&protected_config);  // ownership came with the call
+  core_log_not_available(__func__);
 }

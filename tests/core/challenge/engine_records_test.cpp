@@ -183,7 +183,7 @@ TEST(ConfiguredAuth, SaveAndRead) {
     ctx->lda_category_strong = 1;
   }
   ASSERT_EQ(save_configured_auth_for_user(ctx.get()), 0);
-  EXPECT_EQ(decrypt(host.value(name)), R"({"auths":[2]})");
+  EXPECT_EQ(decrypt(host.value(name)), R"({ "auths": [ 2 ] })");  // json-c's default form
   // Not the password: the category is stored too, in clear, class 2.
   const std::string category = FakeHost::name_of(kTestAppUuid, "puid-1", "LDA_CATEGORY");
   EXPECT_EQ(host.value(category), "1");
@@ -252,7 +252,8 @@ TEST(AuthTypeNames, BothDirections) {
   EXPECT_EQ(core_get_auth_type_enum("ZAVRID_MANUAL_ONLY"), 1);
   EXPECT_EQ(core_get_auth_type_enum("ZAVRID_MANUAL_LDA"), 2);
   EXPECT_EQ(core_get_auth_type_enum("ZAVRID_PASSWORDLESS"), 5);
-  EXPECT_EQ(core_get_auth_type_enum("zavrid_manual_only"), 0);
+  EXPECT_EQ(core_get_auth_type_enum("zavrid_manual_only"), 1);  // any letter case
+  EXPECT_EQ(core_get_auth_type_enum("ZAVRID_MANUAL"), 0);
   EXPECT_EQ(core_get_auth_type_enum(nullptr), 0);
   for (int t : {0, 1, 2, 3, 5, 99}) {
     char* name = core_get_auth_type_name(t);
@@ -265,24 +266,19 @@ TEST(AuthTypeNames, BothDirections) {
   }
 }
 
-TEST(EngineSurfaces, NotAvailableUntilBuilt) {
+TEST(EngineSurfaces, FlowsNotBuiltYetReportNotAvailable) {
   FakeHost host;  // outlives the context, which tells it goodbye
   core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_PRIMARY);
   core_ctx_t* raw = ctx.get();
   char* text = nullptr;
-  int status = 0;
-  EXPECT_EQ(parseChallenges("{}", &raw, &text, &status, nullptr, nullptr, nullptr, nullptr, nullptr, 1), 497);
-  EXPECT_EQ(text, nullptr);
-  EXPECT_EQ(get_status_code_msg_from_resp_obj(raw, &status, &text), 497);
   EXPECT_EQ(encryptUserData(raw, &text), 497);
   core_status_t_ s = {};
   EXPECT_EQ(VuntStatusUpdate_cb_ex(s), 497);
-  core_challenge_t* challenge = reinterpret_cast<core_challenge_t*>(0x1);
-  EXPECT_EQ(core_parse_single_challenge(raw, nullptr, &challenge, 3, 0), 497);
-  EXPECT_EQ(challenge, nullptr);
   // The saved password challenge: nothing stored reads as a missing text; nothing is parsed.
   host.attach(raw);
+  core_challenge_t* challenge = reinterpret_cast<core_challenge_t*>(0x1);
   EXPECT_EQ(core_get_saved_auth_chlng(raw, &challenge), 27);
+  EXPECT_EQ(challenge, reinterpret_cast<core_challenge_t*>(0x1));
 }
 
 }  // namespace

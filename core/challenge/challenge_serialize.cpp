@@ -1,0 +1,136 @@
+// Writing the answered batch back into the gateway's own JSON, and handing it to the
+// submission (login) or to the credential update.
+#include <json-c/json.h>
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/challenge/challenge_dispatcher.h"
+#include "core/challenge/challenge_model.h"
+#include "core/challenge/challenge_util.h"
+#include "core/challenge/dispatcher_internal.h"
+#include "core/challenge/engine_flows.h"
+#include "core/context/core_context.h"
+#include "core/errors/core_error.h"
+#include "core/pellar/core_log.h"
+
+namespace {
+
+enum { kSerializeOperation = 6 };
+
+int serialize_error(int error) {
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_SERIALIZE_CHALLENGES, kSerializeOperation, error);
+}
+
+void set_text(json_object* object, const char* key, const char* value) {
+  json_object_object_add(object, key, json_object_new_string(value ? value : ""));
+}
+
+// A failed submission restarts the flow at the initial challenge with its error.
+void queue_restart(core_ctx_t* ctx, int error) {
+  auto* record = static_cast<core_reset_record_t*>(std::calloc(1, sizeof(core_reset_record_t)));
+  if (!record) return;
+  record->error = error;
+  record->restart_flag = 1;
+  if (dsp::queue_step(&core_reset_to_init_challenge, ctx, record) != 0) {
+    core_log(CORE_LOG_WARN, "restart after a failed submission could not be queued");
+    std::free(record);
+  }
+}
+
+}  // namespace
+
+char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch) {
+  json_object* member = chlng::member(object, "chlng");
+  if (!member) {
+    if (object) json_object_put(object);
+    return nullptr;
+  }
+  // Work on a copy of the member only: the result does not depend on the rest of the object.
+  json_object* array = json_tokener_parse(json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN));
+  json_object_put(object);
+  if (!array) return nullptr;
+  const size_t batch_len = chlng::list_length(batch);
+  if (json_object_is_type(array, json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(array); ++i) {
+      json_object* element = json_object_array_get_idx(array, i);
+      json_object* pairs = chlng::member(element, "chlng_resp");
+      if (!chlng::member(element, "chlng_idx") || !pairs || !json_object_is_type(pairs, json_type_array)) continue;
+      const int idx = chlng::int_of(element, "chlng_idx");
+      if (idx < 1 || static_cast<size_t>(idx) > batch_len) continue;
+      const core_challenge_t* record = batch[idx - 1];
+      if (!record || record->type == CORE_CHLNG_CUSTOM) continue;
+      for (int j = 0; j < record->sub_chlng_count; ++j) {
+        json_object* pair = json_object_array_get_idx(pairs, static_cast<size_t>(j));
+        if (!pair || !json_object_is_type(pair, json_type_object)) continue;
+        const chlng_resp_t_* answered = record->chlng_resp ? record->chlng_resp[j] : nullptr;
+        set_text(pair, "challenge", answered ? answered->challenge : nullptr);
+        set_text(pair, "response", answered && answered->response && *answered->response ? answered->response : "");
+      }
+    }
+  }
+  std::string text = "{ \"chlng\": ";
+  text += chlng::spaced_text(array);
+  text += " }";
+  json_object_put(array);
+  char* out = core_strdup(text.c_str());
+  OPENSSL_cleanse(&text[0], text.size());
+  return out;
+}
+
+void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
+  if (!ctx) return;
+  char* text = nullptr;
+  int rc = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->current_chlng_batch || !ctx->response_json) return;
+    json_object* doc = json_tokener_parse(ctx->response_json);
+    if (!doc) {
+      rc = serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
+    } else {
+      text = serialize_challenge_to_json(doc, ctx->current_chlng_batch);
+    }
+  }
+  if (rc == 0) {
+    const int len = user_id ? static_cast<int>(std::strlen(user_id)) : 0;
+    rc = coreCheckChallengeEx(ctx, user_id, len, text, 1);
+  }
+  {
+    core_ctx_lock_t guard(ctx);
+    core_free_challenge_list(&ctx->current_chlng_batch);
+    ctx->current_chlng_count = 0;
+    ctx->current_chlng_index = 0;
+  }
+  chlng::wipe_free(text);
+  if (rc != 0) {
+    core_log(CORE_LOG_DEBUG, "challenge submission failed (0x%x)", static_cast<unsigned>(rc));
+    queue_restart(ctx, rc);
+  }
+}
+
+int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
+  if (!ctx) return 0;
+  char* kept = nullptr;
+  std::string user_id;
+  bool has_user = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->update_chlng_batch || !ctx->update_challenges) return 0;
+    json_object* doc = json_tokener_parse(ctx->update_challenges);
+    if (!doc) return serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
+    char* answered = serialize_challenge_to_json(doc, ctx->update_chlng_batch);
+    kept = keep_chlng_with_chlng_name(answered, type);
+    chlng::wipe_free(answered);
+    if (ctx->user_id) {
+      user_id = ctx->user_id;
+      has_user = true;
+    }
+  }
+  const int rc = coreUpdateChallengeEx(ctx, has_user ? user_id.c_str() : nullptr,
+                                       has_user ? static_cast<int>(user_id.size()) : 0, kept, 1);
+  chlng::wipe_free(kept);
+  return rc;
+}

@@ -1,0 +1,57 @@
+// Operations of the engine's other flows that the challenge model and the dispatcher call: the
+// challenge submission, the credential update and the auth-flow reset, the local device
+// authentication prompt, SIM binding and the attempt counters.
+//
+// Not all of them are part of the build yet: core/challenge/engine_stubs.cpp answers those
+// with CORE_ERR_NOT_AVAILABLE (497; as a packed word where the operation returns one) and does
+// nothing else. Call them without holding the context's lock.
+#pragma once
+
+#include "core/context/core_callbacks.h"
+
+typedef struct core_ctx_t core_ctx_t;
+
+// ---- challenge submission ---------------------------------------------------------------------
+
+// Sends the answered batch (an object whose "chlng" holds the answers). engine_flag 1: the batch
+// comes from the engine's own records ("pass" answers already protected). Packed error of
+// API 34; 0 when the request was queued.
+int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                         int engine_flag);
+
+// ---- credential update and auth-flow reset ----------------------------------------------------
+
+// Sends the answered credential-update challenges. Packed error of API 35; 0 when queued.
+int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                          int responses_stored);
+// Builds and queues the user auth-flow reset request of the given type (0 to 6). 48, 258, 138,
+// 26, 245 or 0.
+int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type);
+
+// ---- local device authentication ----------------------------------------------------------------
+
+// Raises the consent prompt or the local-authentication prompt of an authenticator kind for the
+// password challenge. response is the challenge's result-and-challenge object; status_source
+// gives the status code and message handed to the host (every caller passes the response
+// object). error is the packed error shown with the prompt.
+int intern_handle_user_and_lda_prompt(core_ctx_t* ctx, int op_mode, int lda_type, int attempts_left,
+                                      core_challenge_response_t* response, core_challenge_response_t* status_source,
+                                      int error);
+
+// ---- SIM binding ----------------------------------------------------------------------------------
+
+// The check at the "checkuser" challenge. *out_outcome: 0 no SIM binding, 1 binding needed,
+// 2 an existing binding is being read. 48, 381, 27, 434, 435, 814, or the record's error.
+int intern_check_for_simbinding(core_ctx_t* ctx, int* out_outcome, char** stored_users, const char* last_user,
+                                int sdk_chlng_mode);
+// Starts (kind 106) or continues (kind 23) a SIM binding.
+void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int status, const char* message,
+                                int error);
+// Continues the login of a user whose SIM binding exists.
+int intern_fetch_sim_details_for_user(core_ctx_t* ctx, const char* user_id);
+
+// ---- attempt counters -----------------------------------------------------------------------------
+
+// Writes a counter record (decimal text, protected, class 0) through the store entry; the store
+// entry's answer.
+int UpdateTOTPAttempts(pfnStoreData_t store, void* app_ctx, const char* record_key, int count);
