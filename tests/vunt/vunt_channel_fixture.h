@@ -24,7 +24,10 @@ class ChannelFixture : public ::testing::Test {
     for (int fd : fds_) close_fd(fd);
   }
 
-  void start_runtime() { rt_ = std::make_unique<Runtime>(); }
+  void start_runtime(const char* client_cert = nullptr, const char* cert_password = nullptr) {
+    rt_.reset();
+    rt_ = std::make_unique<Runtime>(client_cert, cert_password);
+  }
   // Shuts the runtime down and waits until it is gone (a test may start another one).
   void stop_runtime() { rt_.reset(); }
   // A probe that outlives the runtime (cleaners still run while it shuts down).

@@ -183,8 +183,8 @@ int run_task(void* arg1, void*) {
 
 }  // namespace
 
-Runtime::Runtime() {
-  EXPECT_EQ(0, vunt_startup(&runtime_, this, nullptr, nullptr, &Runtime::release));
+Runtime::Runtime(const char* client_cert, const char* cert_password) {
+  EXPECT_EQ(0, vunt_startup(&runtime_, this, client_cert, cert_password, &Runtime::release));
 }
 
 Runtime::~Runtime() { shutdown_and_wait(); }

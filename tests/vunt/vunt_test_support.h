@@ -70,7 +70,8 @@ class SettingsOverride {
 // everything down.
 class Runtime {
  public:
-  Runtime();
+  // client_cert and cert_password are vunt_startup's (NULL: no TLS context yet).
+  explicit Runtime(const char* client_cert = nullptr, const char* cert_password = nullptr);
   ~Runtime();
   vunt_runtime_t* get() const { return runtime_; }
   // Runs fn on the loop thread and waits for it.
