@@ -59,8 +59,9 @@ std::vector<unsigned char> expected_packet(const std::string& material, const st
   unsigned int tag_len = 0;
   HMAC(EVP_sha256(), material.data(), static_cast<int>(material.size()), cipher.data(), cipher.size(), tag, &tag_len);
   const uint32_t len = static_cast<uint32_t>(cipher.size() + tag_len);
-  std::vector<unsigned char> packet = {static_cast<unsigned char>(len >> 24), static_cast<unsigned char>(len >> 16),
-                                       static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
+  std::vector<unsigned char> packet;
+  packet.reserve(4 + len);
+  for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<unsigned char>(len >> shift));
   packet.insert(packet.end(), cipher.begin(), cipher.end());
   packet.insert(packet.end(), tag, tag + tag_len);
   return packet;
