@@ -77,7 +77,17 @@ typedef struct core_connect_request_t {
   int32_t set_credential;  // "IS_SET_CREDENTIAL_CHLNG" when not 0
   uint16_t api_id;         // for logs and failure reports
   uint16_t keep_idle;      // 1: this channel's traffic does not reset the session's idle time-out
+  // Kept by the road: the completion the record was connected with (a proxy that asks for a new
+  // connection gets one with the same record) and how many new connections it has had.
+  vunt_on_connect_fn on_connect;
+  int32_t reconnects;
 } core_connect_request_t;
+
+// The payload of the login-id requests (api ids 18 and 19): two owned texts.
+typedef struct core_string_pair_t {
+  char* first;
+  char* second;
+} core_string_pair_t;
 
 // Releases a connect record with its texts; clears the holder.
 void core_free_connect_request(core_connect_request_t** record);
@@ -160,15 +170,23 @@ int core_check_gateway_path(const char* path, char** out_path);
 // or a header or write error.
 int write_request_data_onto_channel(vunt_channel_t* channel, core_queued_request_t* record);
 
-// Activity handler of a new channel opened for a body-only request: writes it. Always 0.
+// Activity handler of a new channel opened for a body-only request: writes it. 0; a failed write
+// goes to the record's clean-up handler (which reports it and frees the record) and ends the
+// channel (-1).
 int handle_write_request_data_onto_channel(vunt_channel_t* channel, void* record);
 
 // Connects a new channel whose activity handler is coreFlushOnChannel. The connect call's result.
 int coreConnectAndSendRequest(core_ctx_t* ctx, core_queued_request_t* record);
 
 // Writes a prepared request onto an authenticated channel and installs the record's handlers.
-// The request bytes are freed in every case. 0, 62, 48, or the write error.
+// The request bytes are freed in every case. 0, 62, 48, or the write error; on an error the
+// record's handlers are not left on the channel and the record stays the caller's.
 int coreFlushOnChannel(vunt_channel_t* channel, void* record);
+
+// Activity handler of a new channel opened for a prepared request (coreConnectAndSendRequest, the
+// connect handler): coreFlushOnChannel; a failure goes to the record's clean-up handler (the
+// issuer reports it and frees the record) and ends the channel (-1).
+int core_flush_on_new_channel_cb(vunt_channel_t* channel, void* record);
 
 // ---- sessions and channels ----------------------------------------------------------------------------
 
@@ -196,6 +214,11 @@ int internOnConnectComplete_cb(vunt_channel_t* channel, void* record, int error)
 
 // ---- shared by the two connect completions (request channels and create_channel) ------------------
 
+// Fills host and port of the record from the context and connects it (to the proxy when the
+// context uses one) with the completion; initial 1 queues the initial connect that waits for the
+// start-up name resolution. 48, 47, 26 or the runtime's error (the record then stays the caller's).
+int core_connect_record(core_ctx_t* ctx, core_connect_request_t* record, vunt_on_connect_fn on_connect, int initial);
+
 // Sets the parameters of a new gateway channel from the record and builds its authenticator chain
 // (proxy, TLS, gateway handshake as the context's settings ask). The record's handlers are
 // installed behind the chain: the activity handler runs once the chain is done; a channel that
@@ -219,6 +242,6 @@ int core_setup_gateway_channel(vunt_channel_t* channel, core_connect_request_t* 
 long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_return_code, long* out_content_length,
                            char** out_body, int* out_error);
 
-// Releases a head kept on the channel by parse_server_response (for a handler that gives up on
-// a channel before its answer is complete).
+// Forgets a head kept on the channel by parse_server_response (for a handler that gives up on an
+// answer but keeps the channel). A channel that ends releases it by itself.
 void core_drop_server_response(vunt_channel_t* channel);

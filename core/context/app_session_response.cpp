@@ -1,0 +1,371 @@
+// The answer to the session creation: the application session is set up and initialisation is
+// reported (status type 1).
+#include <json-c/json.h>
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/challenge/challenge_engine.h"
+#include "core/challenge/status_payload.h"
+#include "core/context/app_session.h"
+#include "core/context/core_context.h"
+#include "core/context/not_available.h"
+#include "core/context/protected_text.h"
+#include "core/context/request_log.h"
+#include "core/context/request_path.h"
+#include "core/context/session_pool.h"
+#include "core/context/session_records.h"
+#include "core/context/session_timeout.h"
+#include "core/context/status_report.h"
+#include "core/errors/core_error.h"
+#include "core/pellar/core_log.h"
+#include "gateway/split_key.h"
+#include "tunnels/tunnels.h"
+#include "vunt/vunt.h"
+
+namespace {
+
+struct failure_t {
+  int layer = CORE_ERR_LAYER_CORE;
+  int operation = 0;
+  int error = 0;
+};
+
+struct json_holder_t {
+  json_object* obj = nullptr;
+  ~json_holder_t() { json_object_put(obj); }
+};
+
+json_object* member_of(json_object* object, const char* key) {
+  json_object* value = nullptr;
+  if (!object || !json_object_object_get_ex(object, key, &value)) return nullptr;
+  return value;
+}
+
+// A member that the gateway sends as JSON text (a string), or NULL.
+const char* text_member(json_object* object, const char* key) {
+  json_object* value = member_of(object, key);
+  return value && json_object_is_type(value, json_type_string) ? json_object_get_string(value) : nullptr;
+}
+
+// Protects a privacy key into its field.
+int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char* core_ctx_t::*field,
+                     int32_t core_ctx_t::*len_field) {
+  const char* plain = text_member(keys, name);
+  if (!plain) return 0;
+  char* protected_text = nullptr;
+  const int rc = intern_encrypt_secret_data(plain, &protected_text);
+  if (rc != 0) return rc;
+  core_ctx_lock_t guard(ctx);
+  core_free_secret(&(ctx->*field));
+  ctx->*field = protected_text;
+  ctx->*len_field = static_cast<int32_t>(std::strlen(protected_text));
+  return 0;
+}
+
+// A service of the tunnels that is not part of this build does nothing and stops nothing.
+bool failed_service(int rc) { return rc != 0 && rc != CORE_ERR_NOT_AVAILABLE; }
+
+// Steps 4 to 16 of the answer (after the head): everything up to the status payload. A failure
+// fills *failure and returns false.
+bool set_up_session(core_ctx_t* ctx, vunt_channel_t* channel, const char* body, core_status_payload_t* payload,
+                    failure_t* failure) {
+  auto fail = [&](int operation, int error) {
+    failure->layer = CORE_ERR_LAYER_CORE;
+    failure->operation = operation;
+    failure->error = error;
+    return false;
+  };
+  bool has_server_name = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    has_server_name = ctx->auth_server_name != nullptr;
+  }
+  if (!has_server_name) return fail(APP_OP_STATUS, APP_ERR_NO_SERVER_NAME);
+
+  if (core_log_enabled(CORE_LOG_REQRESP)) {
+    const char* desc = vunt_get_channel_desc(channel);
+    const std::string masked = core_mask_json_text(body);
+    core_log(CORE_LOG_REQRESP, "(%s) ----------init-response-------\n%s", desc ? desc : "", masked.c_str());
+  }
+  json_holder_t doc;
+  doc.obj = json_tokener_parse(body);
+  if (!doc.obj || !json_object_is_type(doc.obj, json_type_object)) return fail(APP_OP_JSON, APP_ERR_JSON);
+
+  // The ticket, then the gateway configuration whose presence makes the session primary.
+  json_object* ticket = member_of(doc.obj, "session_ticket");
+  if (!ticket) return fail(APP_OP_JSON, APP_ERR_NO_TICKET);
+  if (!json_object_is_type(ticket, json_type_string)) return fail(APP_OP_TICKET, APP_ERR_TICKET_TEXT);
+  {
+    core_ctx_lock_t guard(ctx);
+    core_session_ticket_clear(&ctx->primary_session->ticket);
+    const int rc = deserializeSessionTicket(json_object_get_string(ticket), &ctx->primary_session->ticket);
+    if (rc != 0) return fail(APP_OP_TICKET, rc);
+  }
+  json_object* vunt_config = member_of(doc.obj, "vunt_config");
+  if (!vunt_config) return fail(APP_OP_JSON, APP_ERR_NO_VUNT_CONFIG);
+  {
+    core_ctx_lock_t guard(ctx);
+    ctx->core_state = CORE_CTX_STATE_PRIMARY;
+  }
+
+  // The agent's key text: its UUID and application id.
+  char* key_text = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    const int rc = intern_decrypt_secret_data(ctx->primary_session->zavrid_info, &key_text, nullptr);
+    if (rc != 0) return fail(APP_OP_SPLIT_KEY, rc);
+  }
+  char* uuid = nullptr;
+  char* id = nullptr;
+  int rc = validate_split_key_and_get_details_from_string(key_text, nullptr, &uuid, &id);
+  core_free_secret(&key_text);
+  if (rc != 0 || !uuid || !id) {
+    std::free(uuid);
+    std::free(id);
+    return fail(APP_OP_SPLIT_KEY, rc != 0 ? rc : GQ_ERR_MALFORMED_KEY);
+  }
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->app_uuid) {
+      ctx->app_uuid = uuid;
+      uuid = nullptr;
+    }
+    std::free(ctx->app_id);
+    ctx->app_id = id;
+  }
+  std::free(uuid);
+
+  // Tunnel and non-tunnel configuration of the application session.
+  {
+    core_ctx_lock_t guard(ctx);
+    core_session_t* session = ctx->primary_session;
+    const char* tunnels = text_member(vunt_config, "tunnel_config");
+    if (tunnels) {
+      rc = deserialize_tunnel_config(tunnels, &session->services, &session->access_servers, &session->local_proxy);
+      if (rc != 0) return fail(APP_OP_TUNNEL_CONFIG, rc);
+    }
+    session->non_tunnel.default_access = 1;
+    const char* non_tunnels = text_member(vunt_config, "non_tunnel_config");
+    if (non_tunnels) {
+      rc = deserialize_non_tunnel_config(ctx, non_tunnels, &session->non_tunnel);
+      if (rc != 0) return fail(APP_OP_NON_TUNNEL_CONFIG, rc);
+    }
+  }
+
+  // The first challenge: kept for a later restart of the login and read by the challenge engine.
+  int chlng_error = 0;
+  const char* init_chlng = text_member(doc.obj, "init_chlng");
+  if (init_chlng) {
+    {
+      core_ctx_lock_t guard(ctx);
+      core_replace_text(&ctx->init_chlng, init_chlng);
+    }
+    char* chlng = nullptr;
+    char* message = nullptr;
+    int status = 0;
+    int further = 0;
+    core_ctx_t* engine_ctx = ctx;
+    chlng_error = parseChallenges(init_chlng, &engine_ctx, &chlng, &status, &message, &further, nullptr, nullptr,
+                                  nullptr, CORE_API_INITIALIZE);
+    std::free(message);
+    if (chlng_error == CORE_ERR_NOT_AVAILABLE) {
+      // The challenge engine is not part of this build: no challenge to hand over.
+      chlng_error = 0;
+      std::free(chlng);
+    } else if (chlng_error != 0) {
+      core_log(CORE_LOG_DEBUG, "Error occured while parsing init challenge - %d", chlng_error);
+      std::free(chlng);
+    } else if (chlng) {
+      payload->chlng_text = chlng;
+      payload->chlng_text_len = static_cast<int32_t>(std::strlen(chlng));
+      payload->is_update_challenge = further;
+    }
+  }
+
+  // Device id, privacy keys.
+  const char* device_id = text_member(doc.obj, "device_id");
+  if (device_id) {
+    core_ctx_lock_t guard(ctx);
+    core_replace_text(&ctx->device_id, device_id);
+  }
+  json_object* keys = member_of(doc.obj, "privacy_keys");
+  if (keys && json_object_is_type(keys, json_type_object)) {
+    rc = keep_privacy_key(ctx, keys, "session", &core_ctx_t::app_session_key, &core_ctx_t::app_session_key_len);
+    if (rc == 0) rc = keep_privacy_key(ctx, keys, "device", &core_ctx_t::device_key, &core_ctx_t::device_key_len);
+    if (rc == 0) rc = keep_privacy_key(ctx, keys, "agent", &core_ctx_t::agent_key, &core_ctx_t::agent_key_len);
+    if (rc != 0) return fail(APP_OP_JSON, rc);
+  }
+
+  // Settings.
+  const core_store_ref_t store = core_ctx_store_ref(ctx);
+  int tunnel_timeout = 0;
+  int refused_key_size = -1;
+  const char* app_settings = text_member(doc.obj, "app_settings");
+  const char* sdk_app_settings = text_member(doc.obj, "sdk_app_settings");
+  {
+    core_ctx_lock_t guard(ctx);
+    core_app_session_defaults(ctx);
+    core_read_general_config(ctx, member_of(doc.obj, "general_config"), store.store != nullptr);
+    tunnel_timeout = ctx->tunnel_req_resp_timeout;
+    refused_key_size = core_read_sdk_app_settings(ctx, sdk_app_settings);
+    if (ctx->is_totp_enabled == 1) {
+      json_holder_t totp;
+      const char* totp_text = text_member(doc.obj, "totpConfig");
+      if (totp_text) totp.obj = json_tokener_parse(totp_text);
+      json_object* stamp = member_of(totp.obj, "modifiedTimeStamp");
+      if (stamp && json_object_is_type(stamp, json_type_int)) {
+        ctx->totp_modified_ts = static_cast<double>(json_object_get_int64(stamp));
+        if (ctx->totp_modified_ts < 1) ctx->reset_totp_config = 1;
+      }
+    }
+  }
+  core_log(CORE_LOG_DEBUG, "Req Timeouts ALL-%d, TUN-%d", static_cast<int>(vunt_req_resp_timeout_ms() / 1000),
+           tunnel_timeout);
+  if (refused_key_size != -1) {
+    core_log(CORE_LOG_DEBUG, "MTLS key size configured (%d) is invalid falling back to deault key size",
+             refused_key_size);
+  }
+  if (app_settings) payload->text_2 = core_strdup(app_settings);
+  if (sdk_app_settings) payload->text_5 = core_strdup(sdk_app_settings);
+
+  // A local proxy that serves only the host's own process needs the host's process id.
+  bool secure_port = false;
+  pfnGetOwnPID_t own_pid = nullptr;
+  void* host = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    secure_port = ctx->secure_proxy_port == 1;
+    own_pid = ctx->callbacks.pfnGetOwnPID;
+    host = ctx->app_context;
+  }
+  if (secure_port) {
+    if (!own_pid) return fail(APP_OP_LOCAL_PROXY_OWNER, APP_ERR_NO_OWN_PID_ENTRY);
+    core_ctx_assert_unlocked();
+    const int pid = own_pid(host);
+    core_ctx_lock_t guard(ctx);
+    ctx->own_pid = pid > 0 ? pid : 0;
+    if (pid < 1) return fail(APP_OP_LOCAL_PROXY_OWNER, APP_ERR_BAD_OWN_PID);
+  }
+  // The first challenge could not be read: the host could never be asked for it.
+  if (chlng_error != 0) return fail(APP_OP_LOCAL_PROXY_OWNER, chlng_error);
+
+  // The local proxy and the automatic services.
+  rc = start_kesp_service(ctx);
+  if (failed_service(rc)) return fail(APP_OP_LOCAL_PROXY, rc);
+  bool has_services = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    has_services = ctx->primary_session->services && ctx->primary_session->services[0];
+  }
+  if (has_services) {
+    rc = start_all_auto_services(ctx);
+    if (failed_service(rc)) return fail(APP_OP_AUTO_SERVICES, rc);
+    int count = 0;
+    if (coreGetAllStartedServices(ctx, &payload->services, &count) == 0) payload->service_count = count;
+  }
+
+  // The payload's session summary.
+  payload->status_code = 100;
+  if (!payload->chlng_text) payload->is_update_challenge = 1;
+  const int proxy_needed = shouldStartVuntProxy(ctx);
+  {
+    core_ctx_lock_t guard(ctx);
+    const core_session_t* session = ctx->primary_session;
+    uint8_t flags = 0x04;
+    if (session->access_servers && session->access_servers[0]) {
+      flags |= 0x01;
+      payload->number_b = session->local_proxy.port;
+    }
+    if (session->local_proxy.flags & 0x01) flags |= 0x02;
+    payload->flags = flags;
+    payload->number_c = proxy_needed ? session->system_wide_proxy : 0;
+  }
+  if (!proxy_needed) {
+    core_log(CORE_LOG_NOTIFY,
+             "Vunt proxy disabled for application, there are no tunnels, no non-tunnels and default non-tunnel-access "
+             "policy is ALLOW");
+  }
+  return true;
+}
+
+}  // namespace
+
+int handle_create_session_response(vunt_channel_t* channel, void* arg) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  if (!ctx || !channel) return 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    ctx->core_state = CORE_CTX_STATE_RESTORED;
+  }
+  if (vunt_channel_read_buffer_length(channel) <= 0) return 0;
+
+  int return_code = 0;
+  long content_length = -1;
+  char* body = nullptr;
+  int error = 0;
+  const long got = parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
+
+  failure_t failure;
+  core_status_payload_t* payload = nullptr;
+  bool ok = false;
+  if (got < 0 || error == REQ_ERR_SESSION_EXPIRED) {
+    failure.operation = APP_OP_RESPONSE;
+    if (return_code == 0 && error != REQ_ERR_SESSION_EXPIRED) {
+      failure.layer = CORE_ERR_LAYER_CORE;
+      failure.error = error;
+    } else {
+      failure.layer = CORE_ERR_LAYER_SERVER;
+      failure.error = error == APP_ERR_GATEWAY_329 ? APP_ERR_GATEWAY_329_REPORTED : error;
+    }
+    core_log(CORE_LOG_DEBUG, "Error occured while intializing [returncode- %d | errorcode - %d]", return_code, error);
+  } else if (content_length < 0 || got != content_length) {
+    return 0;  // the rest of the answer is still on its way
+  } else {
+    payload = core_new_status_payload();
+    if (!payload) {
+      failure.operation = APP_OP_STATUS;
+      failure.error = 26;
+    } else {
+      ok = set_up_session(ctx, channel, body ? body : "", payload, &failure);
+    }
+  }
+  if (body) {
+    OPENSSL_cleanse(body, std::strlen(body));
+    std::free(body);
+  }
+
+  if (!ok) {
+    // The channel's end is no one else's to report.
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    vunt_channel_set_activity_handler(channel, nullptr, nullptr);
+    if (failure.error == REQ_ERR_SESSION_EXPIRED) {
+      {
+        core_ctx_lock_t guard(ctx);
+        ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
+      }
+      coreTerminateOnSessionTimeout(&ctx);
+    } else {
+      // The context goes first; the host hears of its end once, without it.
+      core_status_target_t target = core_status_target(ctx, false);
+      destroyCoreContext(&ctx);
+      core_status_deliver(
+          target, core_generate_error(failure.layer, CORE_API_INITIALIZE, failure.operation, failure.error), 1,
+          payload);
+    }
+    core_free_status_payload(&payload);
+    return -1;
+  }
+
+  // Timers and the storage self-test only log their failures: the session itself is up.
+  core_register_session_timers(ctx);
+  core_storage_self_test_and_device_tag(ctx);
+
+  core_status_deliver(core_status_target(ctx, true), 0, 1, payload);
+  core_free_status_payload(&payload);
+  // The initial channel becomes the first pooled channel of the application session.
+  if (returnChannelToPool(ctx, channel) != 0) return -1;
+  return 0;
+}
