@@ -199,12 +199,14 @@ TEST_F(VuntChannel, ReadWriteTimeoutEndsSilentChannel) {
     return 0;
   });
   ASSERT_GE(peer, 0);
-  // Busy for 600 ms: a byte every 50 ms.
+  // Busy for 600 ms: a byte every 50 ms. The time-out counts from the last byte, not from the
+  // end of the pause after it.
+  auto last_write = Clock::now();
   for (int i = 0; i < 12; ++i) {
     ASSERT_TRUE(write_all(peer, "x", 1));
+    last_write = Clock::now();
     std::this_thread::sleep_for(milliseconds(50));
   }
-  auto last_write = Clock::now();
   EXPECT_TRUE(probe.cleaned_copy().empty()) << "a busy channel timed out";
   ASSERT_TRUE(probe.wait_cleaned());
   auto ended = Clock::now();
