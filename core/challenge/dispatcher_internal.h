@@ -50,8 +50,8 @@ struct step_t {
 inline step_t done(int error = 0) { return step_t{error, 0, false}; }
 inline step_t fail(int operation, int error) { return step_t{error, operation, true}; }
 
-// Queues fn(ctx, record) onto the context's loop thread. 0, or the queue's error (the record
-// stays the caller's then).
+// Queues fn(ctx, record) onto the context's loop thread (queue_req_onto_vunt_channel). 0, or the
+// queue's error (the record stays the caller's then).
 typedef int (*step_fn_t)(core_ctx_t* ctx, void* record);
 int queue_step(step_fn_t fn, core_ctx_t* ctx, void* record);
 // Queues HandleNextChallenge with a copy of text. 0 or the queue's error.

@@ -26,6 +26,9 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
+// The challenge entries (fake_host_challenges.cpp).
+void fake_host_fill_challenge_entries(core_callbacks_t& table, const std::set<std::string>& removed);
+
 FakeHost::FakeHost() = default;
 
 core_callbacks_t FakeHost::table() const {
@@ -43,6 +46,7 @@ core_callbacks_t FakeHost::table() const {
     t.pfnFetchCRData = &FakeHost::old_fetch_cb;
     t.pfnCheckIsCRDataAvailable = &FakeHost::old_check_cb;
   }
+  if (challenge_entries_) fake_host_fill_challenge_entries(t, removed_entries_);
   return t;
 }
 

@@ -7,9 +7,13 @@
 // The host is thread-safe; its entries may be called from any thread.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/context/core_callbacks.h"
@@ -26,6 +30,26 @@ class FakeHost {
     int storage_class = -1;
   };
 
+  // One call of a challenge entry (enable_challenge_entries), with what the core passed.
+  struct ChallengeCall {
+    std::string entry;        // "get_user", "get_password", "get_lda_auth", "custom_challenge", ...
+    std::string user_id;      // the user id passed ("" when none)
+    bool has_user = false;
+    int op_mode = -1;
+    int attempts_left = -1;
+    int lda_type = -1;
+    int count = -1;           // the secret-question count to answer
+    int error = 0;            // the packed error shown with the challenge
+    int status_code = -1;     // the result object's status code (-1 without an object)
+    std::string session_id;   // the result object's session id
+    std::string workflow;     // the result object's workflow name
+    std::string text;         // prompt, proposed name, last logged-in user, custom challenge JSON
+    bool has_text = false;
+    std::vector<std::string> list;  // stored users, option names, or every prompt text in order
+    std::vector<std::pair<std::string, std::string>> info;  // the object's (or given) information
+  };
+  using ChallengeHook = std::function<void(const ChallengeCall&)>;
+
   FakeHost();
 
   // The newer callback table with this host's entries.
@@ -39,6 +63,25 @@ class FakeHost {
   void set_wrapper_value(int query, const std::string& value);  // "" answers nothing
   void set_old_location(bool supported);  // the older credential-record entries answer
   void set_old_record(const std::string& user, const std::string& value);
+
+  // ---- challenge entries (additive: the table has none of them unless enabled)
+  // Fills the challenge entries of table(): get_user, get_activation_code, get_password,
+  // get_lda_auth, check_lda_capabilities, activate_user_options, authentication_options,
+  // select_secret_qa, get_secret_answer, get_device_name, activate_new_device_options,
+  // get_users_biometrics, email_code, sms_code, whatsapp_code, mobile_code, custom_challenge,
+  // register_selfie, idv_doc_scan, idv_optin, idv_selfie, idv_confirm_selfie, idv_kyc,
+  // idv_selfie_template, init_failure.
+  void enable_challenge_entries(bool enable = true);
+  // Leaves one of those entries empty in table().
+  void remove_entry(const std::string& entry);
+  // The names check_lda_capabilities answers with (default: "Password" alone).
+  void set_lda_capabilities(const std::vector<std::string>& names);
+  // Runs after each challenge call is recorded, on the calling thread, without the host's lock
+  // (it may answer through a setter).
+  void set_challenge_hook(ChallengeHook hook);
+  std::vector<ChallengeCall> challenge_calls() const;
+  // Waits until at least n challenge calls were recorded; false on time-out.
+  bool wait_for_challenge_calls(size_t n, int timeout_ms = 5000) const;
 
   // ---- the store
   bool has(const std::string& name) const;
@@ -76,6 +119,8 @@ class FakeHost {
   static int old_check_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id);
 
   void record_call(const std::string& entry, const std::string& name, int storage_class);
+  void record_challenge(ChallengeCall call);
+  friend struct FakeHostChallengeEntries;
 
   mutable std::mutex mu_;
   std::map<std::string, Record> store_;
@@ -87,4 +132,10 @@ class FakeHost {
   bool old_location_ = false;
   int locked_calls_ = 0;
   core_status_t_ last_update_ = {};
+  bool challenge_entries_ = false;
+  std::set<std::string> removed_entries_;
+  std::vector<std::string> lda_capabilities_ = {"Password"};
+  ChallengeHook challenge_hook_;
+  std::vector<ChallengeCall> challenge_calls_;
+  mutable std::condition_variable challenge_cv_;
 };
