@@ -231,7 +231,7 @@ short intern_channel_interest(const vunt_channel_t* channel, bool only_when_pend
 void intern_channel_release_ciphers(vunt_channel_t* channel);
 void intern_channel_suspend_read_transform(vunt_channel_t* channel, bool suspend);
 
-// TLS data paths of a channel (channel_tls_io.cpp).
+// TLS data paths of a channel (channel_tls.cpp).
 int intern_channel_ssl_read(vunt_channel_t* channel, long* out_count);
 long intern_channel_ssl_flush(vunt_channel_t* channel, int* out_error);
 // Feeds received bytes to the inner TLS session; returns false when the pump must stop.
