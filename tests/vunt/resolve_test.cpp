@@ -238,6 +238,25 @@ TEST_F(VuntResolve, InitialConnectWaitsForThePreResolution) {
   EXPECT_EQ("127.0.0.1", cached("gw.test"));
 }
 
+// A runtime that ends while lookups are in flight and an initial connect is parked reports
+// nothing to their owners and leaves nothing behind.
+TEST_F(VuntResolve, ShutdownWithLookupsInFlightReportsNothing) {
+  DnsResponder dns;
+  dns.set_answer("slow.test", {"127.0.0.1"}, {});
+  dns.hold("slow.test");
+  auto settings = use(dns, "1000");
+  start_runtime();
+  Outcome parked, resolving;
+  ASSERT_EQ(0, vunt_resolve_hnip(rt().get(), "slow.test"));
+  ASSERT_EQ(0, vunt_connect_to_server(rt().get(), "slow.test", 443, Outcome::on_connect, &parked, 1));
+  ASSERT_EQ(0, vunt_connect_to_server(rt().get(), "slow.test", 443, Outcome::on_connect, &resolving, 0));
+  ASSERT_TRUE(dns.wait_questions("slow.test", 1));
+  std::this_thread::sleep_for(milliseconds(50));
+  stop_runtime();
+  EXPECT_TRUE(parked.copy().empty());
+  EXPECT_TRUE(resolving.copy().empty());
+}
+
 // The application's list, then the system's (c-ares reads the resolver file; it cannot take a
 // port, the resolver base can), then the public resolvers; repeated IPv4 servers are dropped,
 // repeated IPv6 ones kept; texts that are no address are skipped.
