@@ -18,6 +18,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
+#include "core/context/request_log.h"
 #include "core/context/user_records.h"
 #include "core/pellar/core_log.h"
 
@@ -143,6 +144,12 @@ int parseChallenges(const char* text, core_ctx_t** holder, char** out_chlng, int
   if (!out_chlng) return CORE_CHLNG_ERR_ARGS;
   json_doc_t parsed;
   parsed.doc = json_tokener_parse(text);
+  if (core_log_enabled(CORE_LOG_REQRESP)) {
+    // Answers, tokens and user data never reach the log: the body is logged with them masked.
+    core_log(CORE_LOG_REQRESP, "gateway reply of api %d: status %d, %zu bytes: %s", api,
+             parsed.doc ? chlng::int_of(parsed.doc, "status_code") : -1, std::strlen(text),
+             core_mask_json_text(text).c_str());
+  }
   if (!parsed.doc) return CORE_CHLNG_ERR_NOT_JSON;
   json_object* doc = parsed.doc;
 

@@ -95,6 +95,7 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
     }
   }
   if (rc == 0) {
+    core_log(CORE_LOG_REQRESP, "submitting the answered batch: %zu bytes", text ? std::strlen(text) : 0);
     const int len = user_id ? static_cast<int>(std::strlen(user_id)) : 0;
     rc = coreCheckChallengeEx(ctx, user_id, len, text, 1);
   }

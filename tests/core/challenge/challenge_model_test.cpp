@@ -18,6 +18,7 @@
 #include "core/context/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/session_records.h"
+#include "core/pellar/core_log.h"
 
 namespace {
 
@@ -319,6 +320,32 @@ TEST(ParseChallenges, ActivationWorkflowStartsWithoutTheEarlierUsersRecords) {
   ASSERT_EQ(parse(ctx.get(), R"({"workflow_name": "ActiveUserNewDeviceRegistrationState"})"), 0);
   EXPECT_EQ(ctx->workflow_state, CORE_WORKFLOW_NEW_DEVICE);
   EXPECT_FALSE(host.has(configured));
+}
+
+TEST(ParseChallenges, ReplyIsLoggedWithItsSecretsMasked) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  core_log_configure([](void*, int, const char* line) { lines.emplace_back(line); }, nullptr, CORE_LOG_REQRESP);
+  FakeHost host;
+  core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
+  const std::string reply = R"({"status_code": 100, "activation_token": "tok-SECRET-1",
+      "user_data": [{"chlng_idx": 1, "value": {"challenge": "Password", "data": "DATA-SECRET-2"}}],
+      "chlng": [{"chlng_name": "actcode", "sub_chlng_count": 1, "chlngs_per_batch": 1, "chlng_prompt": [["c"]],
+                 "chlng_resp": [{"challenge": "c", "response": "ANSWER-SECRET-3"}]}]})";
+  EXPECT_EQ(parse(ctx.get(), reply), 0);
+  core_log_clear();
+  bool reply_line = false;
+  for (const std::string& line : lines) {
+    for (const char* secret : {"tok-SECRET-1", "DATA-SECRET-2", "ANSWER-SECRET-3"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    if (line.find("gateway reply of api 34: status 100, " + std::to_string(reply.size()) + " bytes") !=
+        std::string::npos) {
+      reply_line = true;
+      EXPECT_NE(line.find(CORE_LOG_MASK), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(reply_line);
 }
 
 TEST(StatusOfTheKeptReply, PasswordAboutToExpireReadsAsSuccess) {
