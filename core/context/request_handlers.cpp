@@ -475,6 +475,17 @@ int handle_request(core_ctx_t* ctx, char* body, int32_t body_len, uint16_t api, 
     wipe_free(&body, &body_len);
     return REQ_ERR_NO_SESSION;
   }
+  // A request without a path goes nowhere: it neither takes a pooled channel nor opens one.
+  {
+    char* path = nullptr;
+    int details_kind = -1;
+    const int rc = core_body_request_path(ctx, api, &path, &details_kind);
+    std::free(path);
+    if (rc != 0) {
+      wipe_free(&body, &body_len);
+      return rc;
+    }
+  }
   core_queued_request_t* record = static_cast<core_queued_request_t*>(std::calloc(1, sizeof(core_queued_request_t)));
   if (!record) {
     wipe_free(&body, &body_len);
