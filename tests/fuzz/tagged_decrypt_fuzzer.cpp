@@ -2,8 +2,9 @@
 //
 // Input: a specification byte (row of the table below), a flag byte, a salt-length byte, then
 // the data. Flag bit 0: the data is Base64 text; bits 1-2: key rule (salted key, or the
-// hashed-key variant with the raw, SHA-256 or salted key); bits 3-5 all set: PBKDF2 (slow,
-// so one input in eight). The key material is fixed.
+// hashed-key variant with the raw, SHA-256 or salted key). The key material is fixed. The
+// PBKDF2 key is left out: it is made from the fixed key and salt alone, never from the data,
+// and its 5000 rounds would take most of the time under the sanitizers.
 //
 // The data is decrypted as it is: a failure hands nothing out, a success hands out no more
 // than the ciphertext could hold. It is also sealed and opened again: the round trip gives the
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   call.spec = kSpecs[data[0] % kSpecCount];
   call.base64 = data[1] & 1;
   call.rule = (data[1] >> 1) & 3;
-  call.pbkdf2 = (data[1] & 0x38) == 0x38 ? 1 : 0;
+  call.pbkdf2 = 0;
   call.salt_len = static_cast<int32_t>(data[2] % sizeof kSalt);
   data += 3;
   size -= 3;
