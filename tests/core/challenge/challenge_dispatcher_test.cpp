@@ -23,6 +23,8 @@
 #include "core/context/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/user_records.h"
+#include "core/crypto/core_crypto.h"
+#include "core/crypto/crypto_settings.h"
 
 namespace {
 
@@ -421,6 +423,84 @@ TEST_F(Dispatcher, StepsBackAndRestartsBeforeTheFirstChallenge) {
   ctx_->drain();
   core_ctx_lock_t guard(ctx());
   EXPECT_EQ(ctx()->restarted_flow, 1);
+}
+
+TEST_F(Dispatcher, PasswordUnderTheGatewaysPolicyTravelsUnderTheSessionKey) {
+  parse_reply(reply_with({kPassElement, kind_element("actcode")}));
+  {
+    core_ctx_lock_t guard(ctx());
+    ctx()->chlng_auth_type = CORE_CHLNG_AUTH_MANUAL_ONLY;
+    ctx()->is_update_challenge = 1;
+  }
+  ASSERT_EQ(handle(), 0);
+  wait_entry("get_password");
+  {
+    // The policy comes with the challenge; here it is switched on as the settings step would.
+    core_ctx_lock_t guard(ctx());
+    ctx()->server_password_policy_active = 1;
+    ctx()->chlng_cipher_specs =
+        static_cast<core_chlng_cipher_spec_t**>(std::calloc(1, sizeof(core_chlng_cipher_spec_t*)));
+  }
+  ASSERT_EQ(core_update_challenge_response(ctx(), CORE_CHLNG_PASS, "N3w-Passw0rd", nullptr, 4), 0);
+  wait_entry("get_activation_code");
+  core_ctx_lock_t guard(ctx());
+  EXPECT_EQ(unprotect(ctx()->new_password_enc), "N3w-Passw0rd");
+  EXPECT_EQ(ctx()->chlng_cipher_specs, nullptr);  // the submission must not encrypt it again
+  const std::string sealed = unprotect(ctx()->current_chlng_batch[0]->chlng_resp[0]->response);
+  EXPECT_EQ(sealed.find("N3w-Passw0rd"), std::string::npos);
+  const std::string iv = core_iv_string();
+  unsigned char* plain = nullptr;
+  int32_t plain_len = 0;
+  uint16_t operation = 0;
+  ASSERT_EQ(core_decrypt_digest("AES/256/CFB/NoPadding", reinterpret_cast<const unsigned char*>(kTestAppSessionKey),
+                                static_cast<int32_t>(std::strlen(kTestAppSessionKey)),
+                                reinterpret_cast<const unsigned char*>(iv.data()), static_cast<int32_t>(iv.size()),
+                                &operation, reinterpret_cast<const unsigned char*>(sealed.data()),
+                                static_cast<int32_t>(sealed.size()), &plain, &plain_len, 0, 1),
+            0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), static_cast<size_t>(plain_len)), "N3w-Passw0rd");
+  std::free(plain);
+}
+
+TEST(DispatcherAnswers, AnswersThatChangeOrStopTheFlow) {
+  const std::string optin =
+      R"({"chlng_name": "ZAVRID-IDV-BiometricOptIn", "sub_chlng_count": 1, "chlngs_per_batch": 1,
+          "chlng_prompt": [["Opt in?"]], "chlng_resp": [{"challenge": "opt", "response": ""}]})";
+  const std::string checkuser = R"({"chlng_name": "checkuser", "sub_chlng_count": 1, "chlngs_per_batch": 1,
+                                    "chlng_prompt": [["id"]], "chlng_resp": [{"challenge": "id"}]})";
+  struct Case {
+    const char* name;
+    std::string element;
+    int type;
+    int model;
+    const char* answer;
+    int result;
+    int authenticated_with;
+  } cases[] = {
+      {"login id without secure storage for LDA_ONLY", checkuser, CORE_CHLNG_CHECKUSER, 2, "bob",
+       word(60, 0, 810), 0},
+      {"opt-in of a passwordless user", optin, CORE_CHLNG_IDV_BIOMETRIC_OPTIN, 0, R"({"opt_in": true})", 0, 11},
+      {"opt-out", optin, CORE_CHLNG_IDV_BIOMETRIC_OPTIN, 0, R"({"opt_in": "false"})", 0, 0},
+      {"opt-in that is not JSON", optin, CORE_CHLNG_IDV_BIOMETRIC_OPTIN, 0, "yes", word(60, 0, 133), 0},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    LoopContext lc(&host);
+    set_ctx_text(lc.get(), &core_ctx_t::response_json, reply_with({c.element, kind_element("actcode")}).c_str());
+    lc.run_on_loop([&] { HandleChallenge(lc.get(), nullptr, 0, 0, 1, nullptr); });
+    ASSERT_TRUE(host.wait_for_challenge_calls(1)) << c.name;
+    {
+      core_ctx_lock_t guard(lc.get());
+      lc->chlng_auth_type = CORE_CHLNG_AUTH_PASSWORDLESS;
+      lc->authenticator_model = c.model;
+      lc->secure_storage_available = 0;
+    }
+    EXPECT_EQ(core_update_challenge_response(lc.get(), c.type, c.answer, nullptr, 0), c.result) << c.name;
+    lc.drain();
+    core_ctx_lock_t guard(lc.get());
+    EXPECT_EQ(lc->authenticated_with_type, c.authenticated_with) << c.name;
+    EXPECT_EQ(lc->current_chlng_index, c.result == 0 ? 1 : 0) << c.name;
+  }
 }
 
 TEST_F(Dispatcher, AnswerOfAChallengeNoLongerThere) {
