@@ -69,9 +69,10 @@ void read_text(json_object* settings, const char* key, char** holder) {
 }  // namespace
 
 int remove_duplicate_ints(const int* values, int count, int** out) {
-  if (!values || !out || count < 0) return -1;
+  if (!out || count < 0) return -1;
   *out = nullptr;
   if (count == 0) return 0;
+  if (!values) return -1;
   int* result = static_cast<int*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(int)));
   if (!result) return -2;
   int distinct = 0;
