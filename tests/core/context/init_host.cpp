@@ -127,10 +127,9 @@ std::vector<std::string> InitHost::locked_entries() const {
 }
 
 void InitHost::record(HostEvent event) {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    events_.push_back(std::move(event));
-  }
+  // Notified under the lock: a waiting test may let the host go as soon as it sees the event.
+  std::lock_guard<std::mutex> g(mu_);
+  events_.push_back(std::move(event));
   changed_.notify_all();
 }
 

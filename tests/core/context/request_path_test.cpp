@@ -67,13 +67,15 @@ int probe_response(vunt_channel_t* channel, void* arg) {
   p->results.push_back(got);
   p->lengths.push_back(length);
   if (got < 0 || error != 0) {
+    g.unlock();
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    core_free_queued_request(&record);
+    // Notified under the lock: the waiting test may end the probe as soon as it sees `done`.
+    g.lock();
     p->failed = true;
     p->error = error;
     p->return_code = rc;
     p->done = true;
-    g.unlock();
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-    core_free_queued_request(&record);
     p->cv.notify_all();
     return -1;
   }
@@ -88,7 +90,6 @@ int probe_response(vunt_channel_t* channel, void* arg) {
   g.lock();
   p->returned = returned;
   p->done = true;
-  g.unlock();
   p->cv.notify_all();
   return returned == 0 ? 0 : -1;
 }
@@ -97,12 +98,10 @@ int probe_cleanup(vunt_channel_t* channel, void* arg, int error) {
   core_queued_request_t* record = static_cast<core_queued_request_t*>(arg);
   Probe* p = static_cast<Probe*>(record->issuer_data);
   core_free_queued_request(&record);
-  {
-    std::lock_guard<std::mutex> g(p->mu);
-    p->cleaned = true;
-    p->clean_error = error;
-    p->clean_without_channel = channel == nullptr;
-  }
+  std::lock_guard<std::mutex> g(p->mu);
+  p->cleaned = true;
+  p->clean_error = error;
+  p->clean_without_channel = channel == nullptr;
   p->cv.notify_all();
   return 0;
 }
