@@ -138,21 +138,45 @@ bool set_up_session(core_ctx_t* ctx, vunt_channel_t* channel, const char* body, 
   }
   std::free(uuid);
 
-  // Tunnel and non-tunnel configuration of the application session.
+  // Tunnel and non-tunnel configuration of the application session, read outside the lock (the
+  // readers log) and then put in place.
   {
-    core_ctx_lock_t guard(ctx);
-    core_session_t* session = ctx->primary_session;
+    core_service_t** services = nullptr;
+    core_access_server_t** access_servers = nullptr;
+    core_local_proxy_t local_proxy = {};
+    {
+      core_ctx_lock_t guard(ctx);
+      local_proxy = ctx->primary_session->local_proxy;
+    }
     const char* tunnels = text_member(vunt_config, "tunnel_config");
     if (tunnels) {
-      rc = deserialize_tunnel_config(tunnels, &session->services, &session->access_servers, &session->local_proxy);
-      if (rc != 0) return fail(APP_OP_TUNNEL_CONFIG, rc);
+      rc = deserialize_tunnel_config(tunnels, &services, &access_servers, &local_proxy);
+      if (failed_service(rc)) {
+        clean_tunnel_config(&services, &access_servers);
+        return fail(APP_OP_TUNNEL_CONFIG, rc);
+      }
     }
-    session->non_tunnel.default_access = 1;
+    core_non_tunnel_config_t non_tunnel = {};
+    non_tunnel.default_access = 1;
     const char* non_tunnels = text_member(vunt_config, "non_tunnel_config");
     if (non_tunnels) {
-      rc = deserialize_non_tunnel_config(ctx, non_tunnels, &session->non_tunnel);
-      if (rc != 0) return fail(APP_OP_NON_TUNNEL_CONFIG, rc);
+      rc = deserialize_non_tunnel_config(ctx, non_tunnels, &non_tunnel);
+      if (rc != 0) {
+        clean_tunnel_config(&services, &access_servers);
+        clean_non_tunnel_config(&non_tunnel);
+        return fail(APP_OP_NON_TUNNEL_CONFIG, rc);
+      }
     }
+    core_ctx_lock_t guard(ctx);
+    core_session_t* session = ctx->primary_session;
+    if (tunnels) {
+      clean_tunnel_config(&session->services, &session->access_servers);
+      session->services = services;
+      session->access_servers = access_servers;
+      session->local_proxy = local_proxy;
+    }
+    clean_non_tunnel_config(&session->non_tunnel);
+    session->non_tunnel = non_tunnel;
   }
 
   // The first challenge: kept for a later restart of the login and read by the challenge engine.

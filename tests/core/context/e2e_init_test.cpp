@@ -34,7 +34,8 @@ using std::chrono::milliseconds;
 
 const char kSessionScenario[] = R"({
   "create_session": {
-    "vunt_config": {"non_tunnel_config": {"default_access": "allow", "log_frequency": {"interval": 90, "size": 10}}},
+    "vunt_config": {"tunnel_config": {"proxy_port": 8123, "proxy_localhost_only": "false"},
+                    "non_tunnel_config": {"default_access": "allow", "log_frequency": {"interval": 90, "size": 10}}},
     "general_config": {"dfp_time_interval": 120, "system_wide_proxy": 1, "session_idle_timeout": 300,
                        "session_timeout": 600, "req_resp_timeout": 20, "is_login_id_mandate": true},
     "app_settings": {"theme": "dark"},
@@ -232,6 +233,8 @@ TEST_F(E2eInit, NewerTableSetsUpTheApplicationSession) {
     ASSERT_NE(ctx_->init_chlng, nullptr);
     EXPECT_NE(std::string(ctx_->init_chlng).find("checkuser"), std::string::npos);
     EXPECT_STREQ(ctx_->platform, "MACOS");
+    EXPECT_EQ(ctx_->primary_session->local_proxy.port, 8123);
+    EXPECT_EQ(ctx_->primary_session->non_tunnel.log_interval, 90);
   }
   EXPECT_EQ(vunt_req_resp_timeout_ms(), 20000);
 
@@ -285,7 +288,11 @@ TEST_F(E2eInit, OlderTableStatusCarriesTheFirstChallenge) {
   EXPECT_EQ(e.payload_status, 100);
   EXPECT_NE(e.chlng_text.find("\"chlng_name\""), std::string::npos);
   EXPECT_NE(e.chlng_text.find("checkuser"), std::string::npos);
-  EXPECT_EQ(e.flags & 0x04, 0x04);
+  // No access servers (bit 0), not loopback only (bit 1), bit 2 always; no local proxy is needed,
+  // so the system-wide proxy value is 0.
+  EXPECT_EQ(e.flags, 0x04);
+  EXPECT_EQ(e.number_b, 0);
+  EXPECT_EQ(e.number_c, 0);
   EXPECT_EQ(gwt::Json::parse(e.text_2).str("theme"), "dark");
   EXPECT_NE(e.text_5.find("time_intervals_before_idle_timeout"), std::string::npos);
   EXPECT_EQ(host.count_entry("status"), 1);
@@ -506,4 +513,86 @@ TEST_F(E2eInit, ThroughSquidOverTlsTrustingTheTestCa) {
     ASSERT_NE(ctx_->ssl_settings, nullptr);
     EXPECT_STREQ(ctx_->ssl_settings->client_cert, "EMPTY");
   }
+}
+
+// ---- what the session-creation request carries ----------------------------------------------------
+
+// The device tag of an earlier run, the permission list, fingerprints that are not JSON or
+// missing, and a stored tag that no longer decrypts.
+TEST_F(E2eInit, SessionCreationRequestCarriesTagPermissionsAndFingerprint) {
+  Gateway& g = start_gateway({});
+  ASSERT_TRUE(g.gw.running());
+  host_.set_accept_secure(true);
+  const std::string agent = g.agent_info();
+  core_permission_t camera = {1, 0, 2, const_cast<char*>("camera")};
+  core_permission_t files = {0, 1, 1, const_cast<char*>("files")};
+  core_permission_t* permissions[] = {&camera, &files, nullptr};
+
+  struct Run {
+    const char* fingerprint;
+    core_permission_t** permissions;
+    const char* expected_tag;  // "" when the details are not JSON
+    const char* expected_details;  // exact value, or NULL to check the tag
+  };
+  std::string first_device_id;
+  const Run runs[] = {
+      {kFingerprint, permissions, "NOT_AVAILABLE", nullptr},
+      {kFingerprint, nullptr, "<first device id>", nullptr},
+      {"fingerprint-text", nullptr, "", "fingerprint-text"},
+      {"", nullptr, "", "EMPTY"},
+      {kFingerprint, nullptr, "TAG_DEC_FAILED", nullptr},
+  };
+  int index = 0;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(index);
+    if (index == 4) {
+      // The stored tag no longer decrypts (protected text carries no tag of its own: only text
+      // that is not Base64 fails).
+      for (const auto& record : host_.records()) {
+        if (record.second.storage_class == 1) host_.put(record.first, "%%not-base64%%", 1);
+      }
+    }
+    host_.set_fingerprint(run.fingerprint);
+    const core_callbacks_t table = host_.newer_table();
+    ASSERT_EQ(coreInitializeEx(&ctx_, nullptr, agent.c_str(), nullptr, &table, "127.0.0.1", g.gw.port(), nullptr,
+                               nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_.app_ctx(), run.permissions),
+              0);
+    ASSERT_TRUE(inittest::wait_until([&] {
+      return inittest::state_of(ctx_) == CORE_CTX_STATE_PRIMARY && inittest::pool_size_of(ctx_) == 1;
+    }));
+    gwt::Json requests = g.requests("/createSession.htm");
+    ASSERT_EQ(json_object_array_length(requests.obj), static_cast<size_t>(index + 1));
+    json_object* request = json_object_array_get_idx(requests.obj, index);
+    const std::string details = header_value(request, "DEVICE-DETAILS");
+    if (run.expected_details) {
+      EXPECT_EQ(details, run.expected_details);
+    } else {
+      const std::string tag = gwt::Json::parse(details).str("Device_Tag");
+      EXPECT_EQ(tag, std::string(run.expected_tag) == "<first device id>" ? first_device_id : run.expected_tag);
+    }
+    json_object* body = nullptr;
+    json_object_object_get_ex(request, "body", &body);
+    if (run.permissions) {
+      gwt::Json logs = gwt::Json::parse(body ? json_object_get_string(body) : "");
+      json_object* list = logs.get("event_logs");
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(json_object_array_length(list), 1u);
+      EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(list, 0)),
+                   "Permission: camera | Required: 1 | Mandatory: 0 | Status: 2"
+                   "Permission: files | Required: 0 | Mandatory: 1 | Status: 1");
+    } else {
+      EXPECT_TRUE(!body || *json_object_get_string(body) == 0);
+    }
+    {
+      core_ctx_lock_t guard(ctx_);
+      if (index == 0) first_device_id = ctx_->device_id;
+      // A device tag the gateway issued keeps its device id.
+      if (index == 1) {
+        EXPECT_EQ(first_device_id, ctx_->device_id);
+      }
+    }
+    end_context(&ctx_);
+    ++index;
+  }
+  EXPECT_EQ(locked_calls(host_), "");
 }

@@ -108,11 +108,6 @@ std::vector<std::string> InitHost::log_lines() const {
   return log_lines_;
 }
 
-int InitHost::host_locked_calls() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return locked_ + locked_calls();
-}
-
 void InitHost::check_lock(const char* entry) {
   if (core_ctx_lock_depth() != 0) {
     std::lock_guard<std::mutex> g(mu_);

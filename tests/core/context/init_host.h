@@ -62,7 +62,6 @@ class InitHost : public FakeHost {
   // Waits until `entry` has been called count times; false on time-out.
   bool wait_entry(const std::string& entry, int count = 1, milliseconds timeout = milliseconds(20000)) const;
   std::vector<std::string> log_lines() const;
-  int host_locked_calls() const;
   // The entries that were called with a context lock held.
   std::vector<std::string> locked_entries() const;
 
