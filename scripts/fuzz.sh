@@ -70,7 +70,7 @@ echo "==== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
 running=0
 while IFS=$'\t' read -r name binary corpus max_len dict; do
   printf '%s\n' "${targets[@]}" | grep -qx "$name" || continue
-  run_one "$name" "$binary" "$corpus" "$max_len" "$dict" &
+  run_one "$name" "$binary" "$corpus" "$max_len" "$dict" </dev/null &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
     wait -n || true
