@@ -1,0 +1,497 @@
+// Bulk data through the runtime's channels on loopback, each figure next to a reference measured
+// in the same run:
+//
+//   channels with the channel cipher: a sending runtime writes into connected channels whose
+//     write buffers encrypt in place; a second runtime accepts them and decrypts in place on
+//     arrival, exactly as the two ends of a gateway channel do. Reference: a plain TCP copy of the
+//     same bytes (one sending and one receiving thread), and `openssl speed` of the cipher.
+//   the same channels without a cipher: the runtime's own cost of moving bytes.
+//   the runtime as a relay: a local listener's accepted channel forwarding into a connected
+//     channel, between a plain sender and a plain receiver. Reference: socat -b 131072 in the
+//     same place, and the direct plain copy.
+//
+// The sending side keeps at most kWindow chunks in flight: the receiving side returns one credit
+// byte per chunk consumed, as any sender must be held back by what its peer takes.
+//
+// Options: --runs N (default 5), --mib N per stream for one stream (default 512; eight streams
+// carry an eighth each), --quick (runs 3, 128 MiB).
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "gateway/gateway_handshake.h"
+#include "vunt/vunt.h"
+
+namespace {
+
+using bench::Clock;
+using bench::kChunk;
+
+constexpr int kWindow = 32;  // chunks in flight per stream (4 MiB)
+
+// Two fixed 64-byte handshake MACs from which both ends derive their channel ciphers.
+unsigned char gGatewayMac[64];
+unsigned char gClientMac[64];
+
+void init_macs() {
+  for (int i = 0; i < 64; ++i) {
+    gGatewayMac[i] = static_cast<unsigned char>(0xA5 ^ (i * 7));
+    gClientMac[i] = static_cast<unsigned char>(0x3C ^ (i * 13));
+  }
+}
+
+// The client end reads with the gateway's MAC and writes with its own; the gateway end mirrors it.
+bool install_ciphers(vunt_channel_t* channel, bool client_end) {
+  const unsigned char* read_mac = client_end ? gGatewayMac : gClientMac;
+  const unsigned char* write_mac = client_end ? gClientMac : gGatewayMac;
+  return gq_set_channel_ciphers(read_mac, 64, write_mac, 64, "CHACHA20_POLY1305-32", channel) == 0;
+}
+
+// ---- one run of the channel pair ------------------------------------------------------------------
+
+struct PairRun;
+
+struct SenderState {
+  PairRun* run = nullptr;
+  size_t queued = 0;
+  int credits = 0;
+  bool started = false;
+  vunt_channel_t* channel = nullptr;  // loop thread of the sending runtime
+};
+
+struct ReceiverState {
+  PairRun* run = nullptr;
+  size_t received = 0;
+  size_t uncredited = 0;
+  bool checked = false;
+};
+
+struct PairRun {
+  bool cipher = false;
+  size_t per_stream = 0;
+  int streams = 0;
+  std::vector<std::unique_ptr<SenderState>> senders;
+  std::vector<std::unique_ptr<ReceiverState>> receivers;  // loop thread of the receiving runtime
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int complete = 0;
+  int accepted = 0;
+  int receivers_gone = 0;
+  int senders_gone = 0;
+  bool failed = false;
+  Clock::time_point end;
+
+  void finish_stream() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (++complete == streams) end = Clock::now();
+    changed.notify_all();
+  }
+  void fail(const char* why) {
+    std::fprintf(stderr, "channel pair: %s\n", why);
+    std::lock_guard<std::mutex> guard(lock);
+    failed = true;
+    changed.notify_all();
+  }
+};
+
+int sender_handler(vunt_channel_t* channel, void* ctx) {
+  SenderState* s = static_cast<SenderState*>(ctx);
+  const long credit = vunt_channel_read_buffer_length(channel);
+  if (credit > 0) {
+    vunt_channel_drain_from_buffer(channel, static_cast<size_t>(credit));
+    s->credits += static_cast<int>(credit);
+  }
+  if (!s->started) {
+    s->started = true;
+    s->credits += kWindow;
+  }
+  bool wrote = false;
+  const size_t total = s->run->per_stream;
+  while (s->credits > 0 && s->queued < total) {
+    const size_t len = std::min(kChunk, total - s->queued);
+    if (vunt_channel_write_into_buffer(channel, bench::chunk_bytes(), len) != 0) return -1;
+    s->queued += len;
+    --s->credits;
+    wrote = true;
+  }
+  if (wrote) vunt_channel_write_from_buffer(channel, channel);
+  return 0;
+}
+
+int sender_cleaner(vunt_channel_t*, void* ctx, int) {
+  SenderState* s = static_cast<SenderState*>(ctx);
+  s->channel = nullptr;
+  std::lock_guard<std::mutex> guard(s->run->lock);
+  ++s->run->senders_gone;
+  s->run->changed.notify_all();
+  return 0;
+}
+
+int sender_connected(vunt_channel_t* channel, void* ctx, int error) {
+  SenderState* s = static_cast<SenderState*>(ctx);
+  if (!channel) {
+    s->run->fail("connect failed");
+    std::lock_guard<std::mutex> guard(s->run->lock);
+    ++s->run->senders_gone;
+    return 0;
+  }
+  (void)error;
+  s->channel = channel;
+  if (s->run->cipher && !install_ciphers(channel, true)) {
+    s->run->fail("sender ciphers");
+    return -1;
+  }
+  vunt_channel_set_activity_handler(channel, sender_handler, s);
+  vunt_channel_set_cleanerup(channel, sender_cleaner, s);
+  return 0;
+}
+
+int receiver_handler(vunt_channel_t* channel, void* ctx) {
+  ReceiverState* r = static_cast<ReceiverState*>(ctx);
+  long n = vunt_channel_read_buffer_length(channel);
+  if (n <= 0) return 0;
+  if (!r->checked && n >= 64) {
+    // The first bytes must arrive as they were sent (deciphered when the cipher is on).
+    unsigned char head[64];
+    vunt_channel_read_from_buffer(channel, head, sizeof(head));
+    if (std::memcmp(head, bench::chunk_bytes(), sizeof(head)) != 0) r->run->fail("bytes arrived changed");
+    r->checked = true;
+    r->received += sizeof(head);
+    r->uncredited += sizeof(head);
+    n -= 64;
+  }
+  if (n > 0) vunt_channel_drain_from_buffer(channel, static_cast<size_t>(n));
+  r->received += static_cast<size_t>(n);
+  r->uncredited += static_cast<size_t>(n);
+  unsigned char credits[kWindow];
+  size_t c = 0;
+  while (r->uncredited >= kChunk && c < sizeof(credits)) {
+    credits[c++] = 1;
+    r->uncredited -= kChunk;
+  }
+  if (c > 0) {
+    vunt_channel_write_into_buffer(channel, credits, c);
+    vunt_channel_write_from_buffer(channel, channel);
+  }
+  if (r->received == r->run->per_stream) r->run->finish_stream();
+  return 0;
+}
+
+int receiver_cleaner(vunt_channel_t*, void* ctx, int) {
+  ReceiverState* r = static_cast<ReceiverState*>(ctx);
+  std::lock_guard<std::mutex> guard(r->run->lock);
+  ++r->run->receivers_gone;
+  r->run->changed.notify_all();
+  return 0;
+}
+
+// The accept handler of the receiving runtime's listener; the current run is set before connects.
+std::mutex gAcceptLock;
+PairRun* gAcceptRun = nullptr;
+
+int receiver_accepted(vunt_channel_t* channel, void*, int error) {
+  if (!channel) {
+    std::fprintf(stderr, "accept failed: %d\n", error);
+    return 0;
+  }
+  PairRun* run;
+  {
+    std::lock_guard<std::mutex> guard(gAcceptLock);
+    run = gAcceptRun;
+  }
+  if (run->cipher && !install_ciphers(channel, false)) {
+    run->fail("receiver ciphers");
+    vunt_channel_shutdown(channel, 1);
+    return 0;
+  }
+  run->receivers.push_back(std::make_unique<ReceiverState>());
+  ReceiverState* r = run->receivers.back().get();
+  r->run = run;
+  {
+    std::lock_guard<std::mutex> guard(run->lock);
+    ++run->accepted;
+  }
+  vunt_channel_set_activity_handler(channel, receiver_handler, r);
+  vunt_channel_set_cleanerup(channel, receiver_cleaner, r);
+  return 0;
+}
+
+struct PairBench {
+  bench::Runtime sending;
+  bench::Runtime receiving;
+  uint16_t port = 0;
+
+  PairBench() {
+    receiving.run([&] {
+      vunt_coordinate_t* listener = nullptr;
+      if (vunt_start_coordinate(receiving.get(), 1, 0, receiver_accepted, nullptr, &port, &listener) != 0) port = 0;
+    });
+    if (port == 0) {
+      std::fprintf(stderr, "no listener\n");
+      std::exit(2);
+    }
+  }
+
+  // MB/s of one run, 0 on failure.
+  double run(bool cipher, size_t per_stream, int streams) {
+    auto run = std::make_unique<PairRun>();
+    run->cipher = cipher;
+    run->per_stream = per_stream;
+    run->streams = streams;
+    {
+      std::lock_guard<std::mutex> guard(gAcceptLock);
+      gAcceptRun = run.get();
+    }
+    for (int i = 0; i < streams; ++i) {
+      run->senders.push_back(std::make_unique<SenderState>());
+      run->senders.back()->run = run.get();
+    }
+    const auto start = Clock::now();
+    for (auto& s : run->senders) {
+      if (vunt_connect_to_server(sending.get(), "127.0.0.1", port, sender_connected, s.get(), 0) != 0) {
+        run->fail("connect refused");
+      }
+    }
+    bool ok;
+    {
+      std::unique_lock<std::mutex> guard(run->lock);
+      ok = run->changed.wait_for(guard, std::chrono::seconds(120),
+                                 [&] { return run->failed || run->complete == streams; }) &&
+           !run->failed;
+    }
+    // Close the senders; the receivers see the end of their streams and go too.
+    sending.run([&] {
+      for (auto& s : run->senders) {
+        if (s->channel) vunt_channel_shutdown(s->channel, 1);
+      }
+    });
+    {
+      std::unique_lock<std::mutex> guard(run->lock);
+      run->changed.wait_for(guard, std::chrono::seconds(30), [&] {
+        return run->senders_gone == streams && run->receivers_gone == run->accepted;
+      });
+    }
+    receiving.run([] {});  // the receiving loop is done with the run's records
+    if (!ok) return 0;
+    return static_cast<double>(per_stream) * streams / 1e6 / bench::seconds_between(start, run->end);
+  }
+};
+
+// ---- the runtime as a relay ------------------------------------------------------------------------
+
+struct RelayPair {
+  vunt_channel_t* accepted = nullptr;
+  vunt_channel_t* onward = nullptr;
+  bool accepted_gone = false;
+  bool onward_gone = false;
+};
+
+struct RelayBench;
+RelayBench* gRelay = nullptr;
+
+struct RelayBench {
+  bench::Runtime runtime;
+  uint16_t port = 0;
+  uint16_t sink_port = 0;
+  std::vector<std::unique_ptr<RelayPair>> pairs;  // loop thread
+
+  static int forward(vunt_channel_t* from, vunt_channel_t* to) {
+    if (!to || vunt_channel_read_buffer_length(from) <= 0) return 0;  // kept until the far side is up
+    if (vunt_channel_write_from_channel_buffer(from, to) != 0) return -1;
+    vunt_channel_write_from_buffer(to, to);
+    return 0;
+  }
+  static int accepted_handler(vunt_channel_t* channel, void* ctx) {
+    RelayPair* p = static_cast<RelayPair*>(ctx);
+    return forward(channel, p->onward);
+  }
+  static int onward_handler(vunt_channel_t* channel, void* ctx) {
+    RelayPair* p = static_cast<RelayPair*>(ctx);
+    return p->accepted ? forward(channel, p->accepted) : 0;
+  }
+  static int accepted_cleaner(vunt_channel_t*, void* ctx, int) {
+    RelayPair* p = static_cast<RelayPair*>(ctx);
+    p->accepted = nullptr;
+    p->accepted_gone = true;
+    if (p->onward) vunt_channel_shutdown(p->onward, 0);  // the rest goes out first
+    return 0;
+  }
+  static int onward_cleaner(vunt_channel_t*, void* ctx, int) {
+    RelayPair* p = static_cast<RelayPair*>(ctx);
+    p->onward = nullptr;
+    p->onward_gone = true;
+    if (p->accepted) vunt_channel_shutdown(p->accepted, 0);
+    return 0;
+  }
+  static int onward_connected(vunt_channel_t* channel, void* ctx, int) {
+    RelayPair* p = static_cast<RelayPair*>(ctx);
+    if (!channel) {
+      p->onward_gone = true;
+      if (p->accepted) vunt_channel_shutdown(p->accepted, 1);
+      return 0;
+    }
+    if (!p->accepted) {
+      p->onward_gone = true;
+      return -1;
+    }
+    p->onward = channel;
+    vunt_channel_set_activity_handler(channel, onward_handler, p);
+    vunt_channel_set_cleanerup(channel, onward_cleaner, p);
+    return forward(p->accepted, channel);
+  }
+  static int on_accept(vunt_channel_t* channel, void*, int) {
+    if (!channel) return 0;
+    gRelay->pairs.push_back(std::make_unique<RelayPair>());
+    RelayPair* p = gRelay->pairs.back().get();
+    p->accepted = channel;
+    vunt_channel_set_activity_handler(channel, accepted_handler, p);
+    vunt_channel_set_cleanerup(channel, accepted_cleaner, p);
+    vunt_connect_to_server(vunt_of_channel(channel), "127.0.0.1", gRelay->sink_port, onward_connected, p, 0);
+    return 0;
+  }
+
+  explicit RelayBench(uint16_t sink) : sink_port(sink) {
+    gRelay = this;
+    runtime.run([&] {
+      vunt_coordinate_t* listener = nullptr;
+      if (vunt_start_coordinate(runtime.get(), 1, 0, on_accept, nullptr, &port, &listener) != 0) port = 0;
+    });
+  }
+  // Waits until every pair of the finished run is gone and forgets them.
+  void settle() {
+    for (int i = 0; i < 500; ++i) {
+      bool all = true;
+      runtime.run([&] {
+        for (auto& p : pairs) all = all && p->accepted_gone && p->onward_gone;
+        if (all) pairs.clear();
+      });
+      if (all) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+// ---- the cipher alone ------------------------------------------------------------------------------
+
+// openssl speed of ChaCha20-Poly1305 on chunk-sized blocks (MB/s), 0 when it cannot run.
+double openssl_cipher_mbps() {
+  const std::string out = bench::run_capture(
+      {"openssl", "speed", "-mr", "-evp", "chacha20-poly1305", "-bytes", std::to_string(kChunk), "-seconds", "1"});
+  size_t at = out.rfind("+F:");
+  if (at == std::string::npos) return 0;
+  size_t colon = out.rfind(':', out.find('\n', at));
+  return std::strtod(out.c_str() + colon + 1, nullptr) / 1e6;
+}
+
+uint16_t free_port() {
+  uint16_t port = 0;
+  int fd = bench::listen_loopback(&port);
+  bench::close_fd(fd);
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = bench::flag(argc, argv, "--quick");
+  const int runs = static_cast<int>(bench::option(argc, argv, "--runs", quick ? 3 : 5));
+  const size_t mib = static_cast<size_t>(bench::option(argc, argv, "--mib", quick ? 128 : 512));
+  const size_t one_stream = mib << 20;
+  const size_t eight_streams = one_stream / 8;
+  init_macs();
+
+  std::printf("bulk throughput on loopback: %d runs each, interleaved with their references; %zu MiB per run; "
+              "figures in MB/s (10^6 bytes per second), medians with their spread ((max-min)/median)\n",
+              runs, mib);
+
+  PairBench pair;
+  uint16_t sink_port = 0;
+  int sink = bench::listen_loopback(&sink_port, 128);
+  RelayBench relay(sink_port);
+  const bool socat = bench::have_program("socat");
+  const uint16_t socat_port = free_port();
+  bench::Child socat_child;
+  if (socat) {
+    socat_child.start({"socat", "-b", "131072",
+                       "TCP-LISTEN:" + std::to_string(socat_port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64",
+                       "TCP:127.0.0.1:" + std::to_string(sink_port)});
+    if (!bench::wait_listening(socat_port, std::chrono::seconds(5))) {
+      std::fprintf(stderr, "socat did not start\n");
+      socat_child.stop();
+    } else {
+      // wait_listening made one connection, which socat forwarded to the sink: take it off.
+      int stray = accept4(sink, nullptr, nullptr, 0);
+      bench::close_fd(stray);
+    }
+  }
+
+  // --only NAME runs one case alone (for profiling): plain, cipher, pair, relay, socat.
+  const std::string only = bench::text_option(argc, argv, "--only", "");
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  const long only_streams = bench::option(argc, argv, "--streams", 0);
+  for (int streams : {1, 8}) {
+    if (only_streams && streams != only_streams) continue;
+    const size_t per_stream = streams == 1 ? one_stream : eight_streams;
+    std::vector<double> plain, with_cipher, without_cipher, relayed, socat_relayed, cipher_speed;
+    for (int r = 0; r < runs; ++r) {
+      if (wanted("plain")) plain.push_back(bench::plain_copy_mbps(per_stream, streams));
+      if (wanted("cipher")) with_cipher.push_back(pair.run(true, per_stream, streams));
+      if (wanted("pair")) without_cipher.push_back(pair.run(false, per_stream, streams));
+      if (wanted("relay")) {
+        relayed.push_back(bench::transfer_mbps(sink, relay.port, per_stream, streams));
+        relay.settle();
+      }
+      if (wanted("socat") && socat_child.running()) {
+        socat_relayed.push_back(bench::transfer_mbps(sink, socat_port, per_stream, streams));
+      }
+      if (streams == 1 && only.empty()) cipher_speed.push_back(openssl_cipher_mbps());
+    }
+    if (!only.empty()) {
+      for (auto* v : {&plain, &with_cipher, &without_cipher, &relayed, &socat_relayed}) {
+        if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s (median of %zu)\n", only.c_str(), streams, bench::median(*v), v->size());
+      }
+      continue;
+    }
+    const std::string label = streams == 1 ? "one stream" : "eight streams";
+    bench::heading("channel pair with the channel cipher, " + label);
+    bench::report("runtime channels + cipher", bench::summarize(with_cipher), "plain TCP copy",
+                  bench::summarize(plain), "MB/s", streams == 1 ? 0.60 : 0, true);
+    if (streams == 1) {
+      const bench::Summary c = bench::summarize(cipher_speed);
+      bench::report("runtime channels + cipher", bench::summarize(with_cipher), "openssl speed chacha20-poly1305", c,
+                    "MB/s", 0, true);
+      char line[256];
+      std::snprintf(line, sizeof(line),
+                    "(each end spends about %.0f%% of its time in the cipher at this rate; the cipher alone runs "
+                    "%.0f MB/s on one core)",
+                    c.median > 0 ? 100.0 * bench::median(with_cipher) / c.median : 0.0, c.median);
+      bench::note(line);
+    }
+    bench::heading("without the cipher, " + label);
+    bench::report("runtime channels", bench::summarize(without_cipher), "plain TCP copy", bench::summarize(plain),
+                  "MB/s", 0, true);
+    bench::report("runtime relay", bench::summarize(relayed), "plain TCP copy", bench::summarize(plain), "MB/s", 0,
+                  true);
+    if (!socat_relayed.empty()) {
+      bench::report("runtime relay", bench::summarize(relayed), "socat -b 131072 relay",
+                    bench::summarize(socat_relayed), "MB/s", 1.0, true);
+      if (streams > 1) bench::note("(socat forks one process per connection; the runtime relays all on one thread)");
+    } else {
+      bench::note("socat is not installed: no relay reference (scripts/install-deps.sh installs it)");
+    }
+  }
+  socat_child.stop();
+  bench::close_fd(sink);
+  return 0;
+}
