@@ -461,7 +461,11 @@ TEST_F(E2eInit, ThroughSquidWithBasicAuthentication) {
   const core_proxy_settings_t proxy = {proxy_host, squid.port(), user, password, nullptr};
   initialise_and_wait(host_, &ctx_, g.agent_info(), "127.0.0.1", g.gw.port(), &proxy, nullptr);
 
-  EXPECT_NE(squid.access_log().find("CONNECT 127.0.0.1:" + std::to_string(g.gw.port())), std::string::npos);
+  // The first CONNECT is refused with 407 Basic; the session came through the new connection
+  // whose CONNECT carried the credentials (squid logs that tunnel only once it closes).
+  const std::string log = squid.access_log();
+  EXPECT_NE(log.find("TCP_DENIED/407 "), std::string::npos) << log;
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(g.gw.port())), std::string::npos) << log;
   gwt::Json requests = g.requests("/createSession.htm");
   ASSERT_EQ(json_object_array_length(requests.obj), 1u);
   EXPECT_EQ(problems_of(json_object_array_get_idx(requests.obj, 0)), "");
