@@ -2,7 +2,10 @@
 
   serve      starts the gateway on a free loopback port and prints one JSON line once it
              listens: {"event": "listening", "host", "port", "control_port", "tls", "pid",
-             "fixtures", "profile", "agent_uuid", "server_name", "ca_cert"}.
+             "fixtures", "profile", "agent_uuid", "server_name", "ca_cert", "plain_port"}.
+             --plain-port (or the scenario's "plain_http": {"port": P}) also serves the same
+             HTTP without the channel handshake and ciphers, for benchmarks that compare a
+             gateway channel with plain HTTP to the same server.
              It stops cleanly on SIGTERM, SIGINT, stdin EOF (unless --ignore-stdin) or the
              "shutdown" command. Lines on stdin are commands; their answers go to stdout.
   fixtures   writes a fixture directory (split keys, agent information, TLS material).
@@ -19,12 +22,15 @@ import signal
 import sys
 import tempfile
 import threading
+import time
 
 from . import agent_info, fixtures as fixtures_mod
 from .control import ControlServer, execute
+from .http import BadRequest
 from .scenario import Scenario
-from .server import Gateway
+from .server import Connection, Gateway
 from .settings import Settings, default_settings
+from .wire import ChannelClosed, ChannelProtocol
 
 _out_lock = threading.Lock()
 
@@ -40,6 +46,34 @@ def emit(doc):
 
 def _settings(args):
     return Settings(args.settings) if getattr(args, "settings", None) else default_settings()
+
+
+async def _serve_plain(gw, ch):
+    """One plain connection: the gateway's request handling (rules, handlers, records) on
+    HTTP/1.1 keep-alive, without a handshake; its record says "plain": true."""
+    conn_id = next(gw._ids)
+    ch.conn_id = conn_id
+    rec = {"conn": conn_id, "peer": ch.peer, "tls": False, "plain": True, "opened": time.time(),
+           "closed": None, "handshake": None, "requests": 0}
+    conn = Connection(conn_id, ch, rec)
+    gw.conn_records.append(rec)
+    try:
+        while not ch.closed:
+            req = await gw._read(conn)
+            if req is None or not await gw._dispatch(conn, req):
+                return
+    except (ChannelClosed, BadRequest):
+        pass
+    finally:
+        ch.close()
+        rec["closed"] = time.time()
+
+
+async def _start_plain(gw, host, port):
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: ChannelProtocol(lambda ch: _serve_plain(gw, ch)),
+                                      host, port, backlog=512)
+    return server, server.sockets[0].getsockname()[1]
 
 
 async def _serve(args):
@@ -66,8 +100,14 @@ async def _serve(args):
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     control = None
+    plain_server, plain_port = None, None
+    plain_wanted = args.plain_port
+    if plain_wanted is None:
+        plain_wanted = scenario.config.section("plain_http").get("port")
     try:
         await gw.start()
+        if plain_wanted is not None:
+            plain_server, plain_port = await _start_plain(gw, args.host, int(plain_wanted))
         if args.control_port != "none":
             control = ControlServer(gw, stop.set)
             await control.start(args.host, int(args.control_port))
@@ -84,9 +124,11 @@ async def _serve(args):
               "pid": os.getpid(), "fixtures": str(fx.dir), "profile": str(profile),
               "agent_uuid": fx.agent_uuid, "agent_info": fx.agent_info,
               "server_name": scenario.config.server_name,
-              "ca_cert": fx.tls_file("ca_cert")})
+              "ca_cert": fx.tls_file("ca_cert"), "plain_port": plain_port})
         await stop.wait()
     finally:
+        if plain_server is not None:
+            plain_server.close()
         if control is not None:
             await control.stop()
         await gw.stop()
@@ -135,6 +177,8 @@ def main(argv=None):
     s.add_argument("--server-name", help="the auth-server-name (gw_name of tickets)")
     s.add_argument("--profile-out", help="where to write the connection profile")
     s.add_argument("--settings", help="settings file (default: config/settings.json)")
+    s.add_argument("--plain-port", type=int,
+                   help="also serve HTTP without the channel handshake on this port (0: a free one)")
     s.add_argument("--ignore-stdin", action="store_true",
                    help="do not read commands from stdin nor stop at its end")
 

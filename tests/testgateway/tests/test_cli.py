@@ -81,6 +81,37 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertFalse(os.path.exists(fixtures_dir))   # generated fixtures are removed
 
+    def test_plain_port_serves_keep_alive_http_without_a_handshake(self):
+        p = GatewayProcess(["--plain-port", "0"]).start()
+        try:
+            port = p.info["plain_port"]
+            self.assertNotEqual(port, p.info["port"])
+            with socket.create_connection(("127.0.0.1", port)) as s:
+                f = s.makefile("rb")
+                for body in (b"one", b"second"):  # one connection, two requests
+                    s.sendall(b"POST /__testgw/echo HTTP/1.1\r\nHOST: x\r\nContent-Length: %d\r\n\r\n%s"
+                              % (len(body), body))
+                    self.assertEqual(f.readline(), b"HTTP/1.1 200 OK\r\n")
+                    length = None
+                    for line in iter(f.readline, b"\r\n"):
+                        name, _, value = line.partition(b":")
+                        if name.strip().lower() == b"content-length":
+                            length = int(value)
+                    self.assertEqual(f.read(length), body)
+            reqs = p.requests("/__testgw/echo")
+            self.assertEqual(len(reqs), 2)
+            self.assertEqual(reqs[0]["conn"], reqs[1]["conn"])
+            self.assertIsNone(reqs[0]["handshake_form"])
+            conns = [c for c in p.connections() if c["conn"] == reqs[0]["conn"]]
+            self.assertTrue(conns and conns[0].get("plain"))
+        finally:
+            self.assertEqual(p.stop("sigterm"), 0)
+        q = GatewayProcess().start()
+        try:
+            self.assertIsNone(q.info["plain_port"])
+        finally:
+            q.stop("sigterm")
+
     def test_fixture_profile_and_agent_info_commands(self):
         with tempfile.TemporaryDirectory() as d:
             out = run("fixtures", "--out", d, "--users", "bob,carol", "--curve", "secp384r1")
