@@ -80,6 +80,30 @@ class Commands:
         return self.ok({"cmd": "end_session", "ssnid": ssnid, "kind": kind,
                         "reason": reason})["ended"]
 
+    def users(self, user=None):
+        out = self.ok({"cmd": "users", "user": user})
+        return out["user"] if user else out["users"]
+
+    def set_user(self, user, replace=False, **settings):
+        return self.ok({"cmd": "set_user", "user": user, "set": settings,
+                        "replace": replace})["user"]
+
+    def codes(self, user):
+        out = self.ok({"cmd": "codes", "user": user})
+        return dict(out["codes"], otp_flow=out["otp"])
+
+    def verify_auth(self, user=None, approve=True):
+        return self.ok({"cmd": "verify_auth", "user": user, "approve": approve})["session"]
+
+    def sms(self, text, sender=None):
+        return self.ok({"cmd": "sms", "text": text, "from": sender})["received"]
+
+    def totp_code(self, user, at=None):
+        doc = {"cmd": "totp_code", "user": user}
+        if at is not None:
+            doc["time"] = at
+        return self.ok(doc)
+
     def close_connections(self, which="all", reset=False):
         return self.ok({"cmd": "close_connections", "which": which, "reset": reset})["closed"]
 

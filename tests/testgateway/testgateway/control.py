@@ -147,11 +147,77 @@ async def _execute(gw, doc, on_shutdown):
             (conn.channel.abort if doc.get("reset") else conn.channel.close)()
             closed.append(conn.conn_id)
         return {"closed": closed}
+    if cmd == "users":
+        d = gw.directory.describe()
+        if doc.get("user"):
+            u = gw.directory.find(doc["user"])
+            if u is None:
+                raise CommandError("no user %r" % doc["user"])
+            return {"user": u.to_json()}
+        return {"users": d}
+    if cmd == "set_user":
+        name = doc["user"]
+        u = gw.directory.find(name)
+        patch = doc.get("set") or {}
+        if u is None or doc.get("replace"):
+            u = gw.directory.add(name, patch)
+            gw.state.add_keys(gw.directory.new_keys)
+        else:
+            _patch_user(u, patch)
+        return {"user": u.to_json()}
+    if cmd == "codes":
+        u = gw.directory.find(doc.get("user", ""))
+        if u is None:
+            raise CommandError("no user %r" % doc.get("user"))
+        out = {k: v["code"] for k, v in u.doc["codes"].items()}
+        out["activation_code"] = u.get("activation_code")
+        return {"codes": out, "otp": _otp_codes(gw, u)}
+    if cmd == "verify_auth":
+        ssnid = gw.login.verify_auth(doc.get("user"), bool(doc.get("approve", True)))
+        if ssnid is None:
+            raise CommandError("no verification waits for %r" % doc.get("user"))
+        return {"session": ssnid}
+    if cmd == "sms":
+        gw.sms_inbox.append({"from": doc.get("from"), "text": doc.get("text", ""),
+                             "time": time.time()})
+        return {"received": len(gw.sms_inbox)}
+    if cmd == "totp_code":
+        from .engine_crypto import totp_code_from_config
+        u = gw.directory.find(doc.get("user", ""))
+        if u is None or not (u.get("totp") or {}).get("seed"):
+            raise CommandError("no time-based-code seed for %r" % doc.get("user"))
+        cfg = dict(gw.scenario.config.section("totp").get("defaults") or {})
+        cfg.update(u.get("totp"))
+        code, left = totp_code_from_config(cfg, doc.get("time", time.time()))
+        return {"code": code, "seconds_left": left}
     if cmd == "shutdown":
         if on_shutdown is not None:
             asyncio.get_running_loop().call_soon(on_shutdown)
         return {}
     raise CommandError("unknown command %r" % cmd)
+
+
+def _patch_user(u, patch):
+    """Deep-merges settings into a user; "password" and "secqa" replace the user's secrets."""
+    from .directory import Secret
+    from .scenario import deep_merge
+    patch = dict(patch)
+    if "password" in patch:
+        u.password = Secret(patch.pop("password"))
+    if "secqa" in patch:
+        u.secqa = [{"question": q.get("question"), "answer": Secret(q.get("answer")),
+                    "salt": u.pass_salt} for q in patch.pop("secqa") or []]
+    u.doc = deep_merge(u.doc, patch)
+
+
+def _otp_codes(gw, user):
+    out = {}
+    for s in gw.state.sessions.values():
+        for uuid, o in (s.facts.get("otp") or {}).items():
+            if o.get("user") in user.names() or (o.get("mobile") and
+                                                 o.get("mobile") == user.get("mobile")):
+                out[uuid] = o["code"]
+    return out
 
 
 class ControlServer:

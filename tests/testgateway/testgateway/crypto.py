@@ -18,6 +18,11 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+try:  # newer python3-cryptography keeps CFB among the "decrepit" modes
+    from cryptography.hazmat.decrepit.ciphers.modes import CFB
+except ImportError:
+    CFB = modes.CFB
+
 GCM_TAG_LEN = 12
 OAEP_BLOCK = 256
 OAEP_OVERHEAD = 42  # 2 * SHA-1 length + 2
@@ -70,7 +75,7 @@ def salted_private_key(settings, mode, data=b""):
 # ---- symmetric ciphers -------------------------------------------------------------------
 
 def aes_cfb(key, iv, data, encrypt):
-    c = Cipher(algorithms.AES(key), modes.CFB(iv))
+    c = Cipher(algorithms.AES(key), CFB(iv))
     op = c.encryptor() if encrypt else c.decryptor()
     return op.update(data) + op.finalize()
 

@@ -6,7 +6,10 @@ One directory holds everything a test run needs; manifest.json names the files:
   gateway_keys.json        the gateway's halves of every split key (read by the gateway)
   agent_split_key.txt      the agent's split-key text (the client's half)
   agent_info.txt           the agent information for profiles (Base64, two CFB layers)
-  users/<name>.split_key.txt  split-key texts of users
+  users/<name>.split_key.txt  split-key texts of users (their key information)
+  users.json               the users' secrets and settings for the gateway's directory:
+                           password, activation code, secret questions, e-mail, mobile number,
+                           biometric template, time-based-code seed
   tls/ca.pem, ca.key       the test CA (also signs the certificate requests of user sessions)
   tls/server.pem, .key     the gateway's TLS certificate (localhost, 127.0.0.1, ::1)
   tls/client.pem, .key     a TLS client certificate
@@ -14,8 +17,10 @@ One directory holds everything a test run needs; manifest.json names the files:
   profile.json             a connection profile (written when a port is known)
 """
 
+import base64
 import json
 import os
+import secrets
 from pathlib import Path
 
 from . import agent_info, pki, split_key
@@ -53,12 +58,16 @@ def generate(out_dir, settings=None, app_id="com.example.qora.testclient", users
                          "agent_info_file": "agent_info.txt", "agent_info": info}
 
     manifest["users"] = {}
-    for name in users:
+    directory = {}
+    for i, name in enumerate(users):
         utext, ukey = split_key.generate(name, "user", curve=curve, kind="user", user_id=name)
         rel = "users/%s.split_key.txt" % name
         _write(out / rel, utext)
         keys.append(ukey)
         manifest["users"][name] = {"uuid": ukey.uuid, "id": name, "split_key_file": rel}
+        directory[name] = user_record(name, i)
+    _write(out / "users.json", json.dumps(directory, indent=1))
+    manifest["users_file"] = "users.json"
 
     _write(out / "gateway_keys.json",
            json.dumps({"keys": [k.to_json() for k in keys]}, indent=1))
@@ -90,6 +99,20 @@ def generate(out_dir, settings=None, app_id="com.example.qora.testclient", users
     return fx
 
 
+def user_record(name, n=0):
+    """Secrets and settings of one generated user (random where a real user would choose)."""
+    return {
+        "password": "Pw-%s-%s" % (name, secrets.token_hex(4)),
+        "activation_code": "%06d" % secrets.randbelow(10 ** 6),
+        "secqa": [{"question": "Name of your first pet?", "answer": "pet-" + secrets.token_hex(3)},
+                  {"question": "City you were born in?", "answer": "city-" + secrets.token_hex(3)}],
+        "email": "%s@example.test" % name,
+        "mobile": "+1555%07d" % (1000000 + n),
+        "biometric": "template-" + secrets.token_hex(8),
+        "totp": {"seed": base64.b64encode(os.urandom(20)).decode("ascii")},
+    }
+
+
 class Fixtures:
     def __init__(self, directory):
         self.dir = Path(directory)
@@ -103,6 +126,23 @@ class Fixtures:
     def gateway_keys(self):
         with open(self.path(self.manifest["gateway_keys_file"]), "r", encoding="utf-8") as f:
             return [split_key.GatewayKey.from_json(k) for k in json.load(f)["keys"]]
+
+    def users_document(self):
+        """The generated users for the gateway's directory, each with its key information."""
+        doc = {}
+        rel = self.manifest.get("users_file")
+        if rel and self.path(rel).exists():
+            with open(self.path(rel), "r", encoding="utf-8") as f:
+                doc = json.load(f)
+        for name, u in self.manifest.get("users", {}).items():
+            entry = doc.setdefault(name, {})
+            entry["key_uuid"] = u["uuid"]
+            entry["key_text"] = self.path(u["split_key_file"]).read_text(encoding="utf-8")
+        return doc
+
+    def user(self, name):
+        """One generated user's record (secrets in clear), for tests that play the client."""
+        return self.users_document()[name]
 
     def ca(self):
         t = self.manifest["tls"]

@@ -14,6 +14,7 @@ open and silent). Scripted replies of the scenario apply on top of what it retur
 from .http import Response
 
 _HANDLERS = {}
+_FALLBACKS = []
 
 
 def endpoint(path):
@@ -23,8 +24,21 @@ def endpoint(path):
     return deco
 
 
-def handler_for(path):
-    return _HANDLERS.get(path)
+def fallback(fn):
+    """Registers fn(gateway, path) -> handler or None, asked for paths without a handler of
+    their own (paths that the scenario names, such as the challenge submission path)."""
+    _FALLBACKS.append(fn)
+    return fn
+
+
+def handler_for(path, gateway=None):
+    h = _HANDLERS.get(path)
+    if h is None and gateway is not None:
+        for fb in _FALLBACKS:
+            h = fb(gateway, path)
+            if h is not None:
+                break
+    return h
 
 
 def paths():

@@ -11,6 +11,8 @@ import time
 from .endpoints import __all__ as ENDPOINT_MODULES  # importing registers the handlers
 from .handshake import HandshakeEnded, ServerHandshake
 from .http import BadRequest, Response, read_request
+from .directory import Directory
+from .login import LoginEngine
 from .registry import RequestContext, handler_for
 from .scenario import deep_merge, expand
 from .settings import default_settings
@@ -64,6 +66,11 @@ class Gateway:
         self.state = State(scenario.config)
         if fixtures is not None:
             self.state.add_keys(fixtures.gateway_keys())
+        self.directory = Directory(fixtures, scenario.config.get("users"))
+        self.state.add_keys(self.directory.new_keys)
+        self.login = LoginEngine(self)
+        self.sms_inbox = []               # SIM-binding texts the devices "sent" (control: sms)
+        self.siem_events = []
         self.server = None
         self.port = None
         self.tls = False
@@ -250,6 +257,11 @@ class Gateway:
 
         if spec.get("delay_ms"):
             await asyncio.sleep(float(spec["delay_ms"]) / 1000.0)
+        if spec.get("end_session") and session is not None:
+            # The session runs out while the request is on its way.
+            self.state.invalidate(session.app if session.kind == "user" else session,
+                                  "ended by a reply rule")
+            rec["ended_session"] = session.ssnid
         action = spec.get("action", "respond")
         if action != "respond":
             rec["response"] = {"action": action}
@@ -272,7 +284,7 @@ class Gateway:
                     body = expand(body, ctx)
             resp = Response(200, body, 0)
         else:
-            handler = handler_for(req.path)
+            handler = handler_for(req.path, self)
             if handler is None:
                 u = self.scenario.config.section("unknown_path")
                 ctx.problem("no handler for %s" % req.path)

@@ -42,6 +42,10 @@ class Session:
         self.access_token = None
         self.refresh_token = None
         self.push_channels = []
+        self.init_doc = None              # the initial challenge batch this session was given
+        self.login = None                 # the login in progress on an application session
+        self.update = None                # the credential update offered to a user session
+        self.facts = {}                   # what the session's flows noted (OTP ids, SIM binding)
 
     def ticket(self):
         doc = {"hashf": self.hashf, "ssnid": self.ssnid, "rnnc": self.rnnc,
@@ -57,7 +61,9 @@ class Session:
                 "app_ssnid": self.app.ssnid if self.app else None,
                 "privacy_keys": dict(self.privacy_keys),
                 "access_token": self.access_token, "refresh_token": self.refresh_token,
-                "push_channels": [c.conn_id for c in self.push_channels if not c.closed]}
+                "push_channels": [c.conn_id for c in self.push_channels if not c.closed],
+                "login": self.login.describe() if self.login is not None else None,
+                "facts": dict(self.facts)}
 
 
 class State:

@@ -24,13 +24,16 @@ SETTINGS = rc.settings_values(SETTINGS_FILE)
 _fixtures = None
 
 
+USERS = ["alice", "bob", "carol", "dave"]
+
+
 def fixtures():
-    """One fixture directory (agent, user "alice", TLS material) for the whole test process."""
+    """One fixture directory (agent, users, TLS material) for the whole test process."""
     global _fixtures
     if _fixtures is None:
         d = tempfile.mkdtemp(prefix="testgw-test-")
         atexit.register(shutil.rmtree, d, True)
-        _fixtures = fixtures_mod.generate(d, users=["alice"])
+        _fixtures = fixtures_mod.generate(d, users=USERS)
     return _fixtures
 
 

@@ -97,3 +97,40 @@ def gcm_decrypt(key, iv, data):
     if not ok:
         raise EvpError("GCM tag does not verify")
     return pt + tail
+
+
+# ---- the challenge engine's ciphers, through the same interface ---------------------------
+
+_lib.EVP_get_cipherbyname.restype = ctypes.c_void_p
+_lib.EVP_get_cipherbyname.argtypes = [ctypes.c_char_p]
+_lib.EVP_get_digestbyname.restype = ctypes.c_void_p
+_lib.EVP_get_digestbyname.argtypes = [ctypes.c_char_p]
+_lib.EVP_CIPHER_CTX_set_padding.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_lib.PKCS5_PBKDF2_HMAC.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
+                                   ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p]
+
+
+def aes(mode, key, iv, data, encrypt, padding=False):
+    """AES in "cfb", "cbc", "ofb", "ctr" (OpenSSL's aes-<bits>-<mode>; CFB is CFB-128)."""
+    name = ("aes-%d-%s" % (len(key) * 8, mode.lower())).encode()
+    cipher = _lib.EVP_get_cipherbyname(name)
+    if not cipher:
+        raise EvpError("no cipher %s" % name)
+    c = Ctx(cipher, key, iv, encrypt)
+    _lib.EVP_CIPHER_CTX_set_padding(c.ctx, 1 if padding else 0)
+    out = c.update(data)
+    ok, tail = c.final()
+    if not ok:
+        raise EvpError("final (padding)")
+    return out + tail
+
+
+def pbkdf2(digest, password, salt, iterations, length):
+    md = _lib.EVP_get_digestbyname(digest.encode())
+    if not md:
+        raise EvpError("no digest %s" % digest)
+    out = ctypes.create_string_buffer(length)
+    if not _lib.PKCS5_PBKDF2_HMAC(password, len(password), salt, len(salt), iterations, md,
+                                  length, out):
+        raise EvpError("PKCS5_PBKDF2_HMAC")
+    return out.raw

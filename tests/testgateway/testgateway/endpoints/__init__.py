@@ -1,6 +1,6 @@
 """Endpoint modules. Importing this package registers every handler with the registry;
 a module for new endpoints is added to the import list below."""
 
-from . import diagnostics, session_api
+from . import account_api, challenge_api, diagnostics, identity_api, session_api
 
-__all__ = ["diagnostics", "session_api"]
+__all__ = ["account_api", "challenge_api", "diagnostics", "identity_api", "session_api"]

@@ -89,17 +89,45 @@ async def create_session(ctx):
     session = ctx.state.new_app_session(agent_uuid, app_id, device_tag(ctx))
     ctx.record["created_session"] = session.ssnid
     sec = ctx.config.section("create_session")
+    general = sec.get("general_config", {})
+    totp = ctx.config.section("totp")
+    if totp.get("enabled"):
+        general = dict(general, is_totp_enabled=True)
+        if sec.get("totpConfig") is None:
+            sec["totpConfig"] = {"modifiedTimeStamp": int(totp.get("modified_ts", 1))}
+    if sec.get("init_chlng") is None:
+        init = ctx.gateway.login.init_doc(session)
+    else:
+        init = sec["init_chlng"] if isinstance(sec["init_chlng"], dict) else \
+            json.loads(sec["init_chlng"])
+        session.init_doc = init
+    sec["init_chlng"] = init
     body = {"status_code": 100, "message": "Success",
             "session_ticket": json.dumps(session.ticket(), separators=(",", ":")),
             "vunt_config": _vunt_config(sec),
             "device_id": session.device_id,
             "privacy_keys": dict(session.privacy_keys),
-            "general_config": sec.get("general_config", {})}
+            "general_config": general}
     body.update(_texts(sec, ("init_chlng", "app_settings", "sdk_app_settings", "totpConfig")))
     return ctx.ok(body)
 
 
 @endpoint("/createUserSession.htm")
+async def user_session_path(ctx):
+    body = ctx.request.json_body()
+    if isinstance(body, dict) and ("login_txn" in body or "chlng" in body):
+        # The echo of a final reply (an upgraded credential handed back) on the path that
+        # reply named.
+        from .challenge_api import submission
+        return await submission(ctx)
+    return await create_user_session(ctx)
+
+
+@endpoint("/activateAndCreateUserSession.htm")
+async def activate_and_create_user_session(ctx):
+    return await user_session_path(ctx)
+
+
 async def create_user_session(ctx):
     r = ctx.request
     check_standard(ctx, ("DEVICE-DETAILS",) + SESSION_META)
@@ -109,15 +137,33 @@ async def create_user_session(ctx):
         ctx.problem("no live application session for the user session")
         return ctx.session_gone()
     body_in = r.json_body() or {}
+    if "sdk_logs" not in body_in or not isinstance(body_in.get("sdk_logs"), dict):
+        ctx.problem("user-session body without its sdk_logs object")
     hs = ctx.conn.handshake
     key = ctx.state.key(hs["key_uuid"]) if hs.get("key_uuid") else None
+    txn = ctx.gateway.login.user_session_for(ctx, app)
+    user = txn.user if txn is not None else None
     user_id = (r.header("USER-ID") or body_in.get("user_id")
                or (key.user_id if key is not None and key.kind == "user" else "")
                or ctx.config.get("default_user"))
+    if user is not None:
+        if user_id.lower() not in [n.lower() for n in user.names() + [user.primary_user_id]]:
+            ctx.problem("user session for %r after a login of %r" % (user_id, txn.login_id))
+        user_id = txn.login_id
+        _take_user_data(ctx, app, user, body_in, txn)
+    elif r.path == "/activateAndCreateUserSession.htm":
+        ctx.problem("activation path without a completed login")
     session = ctx.state.new_user_session(app, user_id,
                                          key.uuid if key and key.kind == "user" else "")
     ctx.record["created_session"] = session.ssnid
+    if user is not None:
+        txn.stage = "session"
+        user.bind_device(app.device_id)
+        if user.state in ("inactive", "onboarding"):
+            user.set_state("active")
     sec = ctx.config.section("create_user_session")
+    if user is not None and user.get("role") is not None:
+        sec["user_role"] = user.get("role")
     body = {"status_code": 100, "message": "Success",
             "session_ticket": json.dumps(session.ticket(), separators=(",", ":")),
             "vunt_config": _vunt_config(sec),
@@ -132,6 +178,11 @@ async def create_user_session(ctx):
     generate_seed = (r.header("GENERATE_SEED") or "").lower() == "true"
     if sec.get("totpConfig") is not None and (generate_seed or sec.get("totp_always")):
         body["totpConfig"] = text_value(sec["totpConfig"])
+    elif user is not None and ctx.config.section("totp").get("enabled"):
+        if r.header("GENERATE_SEED") is None:
+            ctx.problem("time-based codes are enabled but GENERATE_SEED is missing")
+        if generate_seed or sec.get("totp_always"):
+            body["totpConfig"] = json.dumps(totp_config_for(ctx, user), separators=(",", ":"))
     csr = body_in.get("mtls_csr_info")
     if csr:
         ca = ctx.gateway.fixtures.ca() if ctx.gateway.fixtures is not None else None
@@ -149,6 +200,51 @@ async def create_user_session(ctx):
                 body["mtls_signed_cert"] = json.dumps(signed)
                 ctx.record["signed_certificate_serial"] = cert.serial_number
     return ctx.ok(body)
+
+
+def _take_user_data(ctx, app, user, body, txn):
+    """User data in a user-session request (after an activation, or an upgrade): checked with
+    the secret the gateway knows, kept for the next login."""
+    items = body.get("user_data")
+    if not items:
+        if ctx.request.path == "/activateAndCreateUserSession.htm":
+            ctx.problem("activation path without user_data")
+        return
+    try:
+        item = items[0]
+        data = item["value"]["data"]
+    except (TypeError, KeyError, IndexError):
+        ctx.problem("user_data is not [{chlng_idx, value: {challenge, data}}]")
+        return
+    for k in ("zavrid_cipher_spec", "zavrid_cipher_salt"):
+        if body.get(k) not in (None, (txn.reply or {}).get(k)):
+            ctx.problem("%s is not the one the login used" % k)
+    if data == "DATA_STORED_ON_SECURE_STORAGE":
+        if body.get("is_secure_storage") is not True:
+            ctx.problem("secure-storage marker without is_secure_storage true")
+        return
+    ctx.gateway.login.store_user_data(ctx, user, app.device_id, data, item.get("chlng_idx"),
+                                      item["value"].get("challenge"), None)
+
+
+def totp_config_for(ctx, user):
+    """The user's time-based-code configuration: the user's own "totp" settings over the
+    scenario's defaults, with a seed made once per user."""
+    import base64
+    import os
+    totp = ctx.config.section("totp")
+    cfg = dict(totp.get("defaults") or {})
+    cfg.update(user.get("totp") or {})
+    if not cfg.get("seed"):
+        cfg["seed"] = base64.b64encode(os.urandom(20)).decode("ascii")
+    user.doc["totp"] = dict(user.get("totp") or {}, seed=cfg["seed"])
+    cfg.setdefault("modifiedTimeStamp", int(totp.get("modified_ts", 1)))
+    if totp.get("short_keys"):
+        short = {"seed": "s", "timeStepSize": "tss", "totpOutputLength": "tol",
+                 "startOffsetTime": "sot", "hmacDigestName": "h", "hmacIndexVal": "hmi",
+                 "hashLengthForOffset": "hlo", "modifiedTimeStamp": "mts"}
+        cfg = {short.get(k, k): v for k, v in cfg.items()}
+    return cfg
 
 
 async def _invalidate(ctx, kind):

@@ -1,0 +1,278 @@
+"""The login road with the reference client: every challenge kind to a user session, wrong
+answers until the user is blocked, an expired password through the credential update, the
+session running out mid-login, the credential upgrade, an activation with a new password, split
+replies and a reply without its return code, and what the gateway says about a bad echo."""
+
+import json
+import threading
+import unittest
+
+import common
+import reference_engine as ref
+from testgateway import TestGateway
+
+EVERY_KIND = [["pass", "secqa"], ["actcode", "otp"],
+              ["emailotp", "smsotp", "whatsappotp", "mobileotp"],
+              ["devname", "devbind", "serverbiometric", "activationtoken"], ["verifyauth"],
+              [{"kind": "custom", "name": "favouriteNumber", "expect": ["42"]}]]
+
+
+class LoginCase(unittest.TestCase):
+    scenario = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = common.fixtures()
+
+    def gateway(self, **scenario):
+        doc = json.loads(json.dumps(self.scenario))
+        from testgateway.scenario import deep_merge
+        gw = TestGateway(scenario=deep_merge(doc, scenario), fixtures=self.fx).start()
+        self.addCleanup(gw.stop)
+        return gw
+
+    def secrets(self, name, **more):
+        return dict(self.fx.user(name), **more)
+
+    def assertNoProblems(self, gw):
+        bad = [(r["path"], r["problems"]) for r in gw.requests() if r["problems"]]
+        self.assertEqual(bad, [])
+
+    def replies(self, gw, path="/checkChallenges.htm"):
+        return [json.loads(r["response"]["body"]) for r in gw.requests(path=path)]
+
+
+class LoginRoad(LoginCase):
+    def test_full_login_through_every_challenge_kind(self):
+        gw = self.gateway(login={"flows": {"login": EVERY_KIND}})
+        c = ref.EngineClient(gw, self.fx)
+        custom = {"favouriteNumber": lambda el, r: dict(el, chlng_resp=[
+            {"challenge": "favouriteNumber", "response": "42"}])}
+        threading.Timer(0.3, gw.verify_auth, ["alice"]).start()
+        out = c.login("alice", ref.answerer(gw, "alice", self.secrets("alice"), **custom))
+        self.assertEqual(out.kind, "session", out)
+        self.assertNoProblems(gw)
+        replies = self.replies(gw)
+        names = [[e["chlng_name"] for e in r.get("chlng", [])] for r in replies]
+        self.assertEqual(names[:-1], [[s if isinstance(s, str) else s["name"] for s in b]
+                                      for b in EVERY_KIND])
+        first = replies[0]
+        self.assertEqual(first["workflow_name"], "activeUserBoundState")
+        pass_el = first["chlng"][0]
+        self.assertEqual((pass_el["chlng_cipher_spec"], first["user_data_decryption_key_index"]),
+                         (["SHA-256"], [1]))
+        self.assertIn("activation_token", replies[3])
+        final = replies[-1]
+        self.assertTrue(final["is_create_session"])
+        self.assertEqual(final["user_data"][0]["chlng_idx"], 1)
+        st = gw.state()
+        app = next(s for s in st["sessions"] if s["kind"] == "app")
+        self.assertEqual(app["login"]["stage"], "session")
+        user = gw.users("alice")
+        self.assertIn(app["device_id"], user["devices"])
+        # Every answer travelled the way the reply asked: digests where a specification was
+        # given, clear text elsewhere.
+        sub = json.loads(gw.requests(path="/checkChallenges.htm")[1]["body"])
+        self.assertNotEqual(sub["chlng"][0]["chlng_resp"][0]["response"],
+                            self.secrets("alice")["password"])
+        sub = json.loads(gw.requests(path="/checkChallenges.htm")[4]["body"])
+        self.assertEqual(sub["chlng"][1]["chlng_resp"][0]["response"], "true")
+
+    def test_wrong_password_until_blocked(self):
+        gw = self.gateway()
+        c = ref.EngineClient(gw, self.fx)
+        out = c.submit({1: "bob"})
+        self.assertEqual(out.reply["chlng"][0]["attempts_left"], 3)
+        for left in (2, 1):
+            out = c.submit({1: "not-the-password"})
+            self.assertEqual((out.kind, out.status, out.reply["message"]),
+                             ("batch", 103, "Invalid credentials"))
+            self.assertEqual(out.reply["chlng"][0]["attempts_left"], left)
+        out = c.submit({1: "still-not-it"})
+        self.assertEqual((out.kind, out.status, out.reply.get("chlng")), ("failed", 141, None))
+        self.assertEqual(out.reply["user_id"], "bob")
+        self.assertEqual(gw.users("bob")["state"], "blocked")
+        # The right password is no help any more.
+        out = c.login("bob", ref.answerer(gw, "bob", self.secrets("bob")))
+        self.assertEqual((out.kind, out.status, out.reply["message"]),
+                         ("failed", 141, "User is blocked"))
+        self.assertNoProblems(gw)
+
+    def test_one_wrong_answer_then_the_right_one(self):
+        gw = self.gateway()
+        c = ref.EngineClient(gw, self.fx)
+        c.submit({1: "alice"})
+        self.assertEqual(c.submit({1: "wrong"}).status, 103)
+        out = c.submit({1: self.secrets("alice")["password"]})
+        self.assertEqual(out.kind, "session", out)
+        self.assertEqual(gw.users("alice")["attempts"], {})
+        self.assertNoProblems(gw)
+
+    def test_unknown_user(self):
+        gw = self.gateway()
+        out = ref.EngineClient(gw, self.fx).submit({1: "nobody"})
+        self.assertEqual((out.kind, out.status), ("failed", 117))
+
+    def test_expired_password_goes_through_the_credential_update(self):
+        gw = self.gateway(users={"carol": {"password_expired": True, "new_password": "Fresh-9x!"}})
+        sec = self.secrets("carol")
+        c = ref.EngineClient(gw, self.fx)
+        out = c.login("carol", ref.answerer(gw, "carol", sec))
+        self.assertEqual((out.kind, c.final_status), ("session", 118))
+        rc, doc = c.get_all_challenges()
+        self.assertEqual([e["chlng_name"] for e in doc["chlng"]], ["pass", "secqa"])
+        self.assertEqual((doc["is_update_challenge"], doc["user_data_encryption_key_index"]),
+                         (True, [1]))
+        rc, chk = c.postlogin("check_if_password_present", "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA",
+                              {"authenticated_with": "USER_PSWD"})
+        self.assertEqual((chk["status_code"], chk["use_case"]),
+                         (100, "check_if_password_present"))
+        rc, upd = c.update_credential("pass", "Fresh-9x!")
+        self.assertEqual((rc, upd["status_code"]), (0, 100))
+        self.assertFalse(gw.users("carol")["password_expired"])
+        self.assertNoProblems(gw)
+        # The next login takes the new password, and the user data closed under it opens.
+        c2 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
+        out = c2.login("carol", ref.answerer(gw, "carol", dict(sec, password="Fresh-9x!")))
+        self.assertEqual((out.kind, c2.final_status), ("session", 100))
+        self.assertEqual(c2.key_info, c.key_info)
+        self.assertNoProblems(gw)
+
+    def test_session_runs_out_mid_login(self):
+        gw = self.gateway(unknown_session_return_code=59)
+        c = ref.EngineClient(gw, self.fx)
+        c.submit({1: "alice"})
+        gw.reply(path="/checkChallenges.htm", end_session=True, times=1)
+        out = c.submit({1: self.secrets("alice")["password"]})
+        self.assertEqual((out.kind, out.return_code), ("failed", 59))
+        rec = gw.requests(path="/checkChallenges.htm")[-1]
+        self.assertEqual(rec["ended_session"], c.init["ticket"]["ssnid"])
+        # The gateway's own end of a session: return code 35 from then on.
+        c2 = ref.EngineClient(gw, self.fx)
+        c2.submit({1: "alice"})
+        gw.configure(unknown_session_return_code=35)
+        gw.end_session(ssnid=c2.init["ticket"]["ssnid"])
+        out = c2.submit({1: self.secrets("alice")["password"]})
+        self.assertEqual((out.kind, out.return_code), ("failed", 35))
+
+    def test_credential_upgrade(self):
+        for kind in ("legacy", "stale"):
+            with self.subTest(kind):
+                gw = self.gateway(users={"dave": {"is_ad_user": True, "upgrade": kind}})
+                c = ref.EngineClient(gw, self.fx)
+                out = c.login("dave", ref.answerer(gw, "dave", self.secrets("dave")))
+                self.assertEqual(out.kind, "session", out)
+                paths = [r["path"] for r in gw.requests()][1:]
+                self.assertEqual(paths, ["/checkChallenges.htm", "/checkChallenges.htm",
+                                         "/getZavrid.htm", "/createUserSession.htm",
+                                         "/createUserSession.htm"])
+                pass_reply = self.replies(gw)[0]
+                self.assertNotIn("chlng_cipher_spec", pass_reply["chlng"][0])
+                sub = json.loads(gw.requests(path="/checkChallenges.htm")[1]["body"])
+                self.assertEqual(sub["chlng"][0]["chlng_resp"][0]["response"],
+                                 self.secrets("dave")["password"])
+                u = gw.users("dave")
+                self.assertEqual((u["upgrade"], u["user_data_devices"]), (None, ["*"]))
+                self.assertNoProblems(gw)
+
+    def test_activation_with_a_new_password(self):
+        gw = self.gateway(users={"dave": {"state": "inactive", "password": None,
+                                          "new_password": "Activ8ted"}})
+        sec = self.secrets("dave", new_password="Activ8ted")
+        c = ref.EngineClient(gw, self.fx)
+        out = c.login("dave", ref.answerer(gw, "dave", sec))
+        self.assertEqual(out.kind, "session", out)
+        replies = self.replies(gw)
+        self.assertEqual(replies[0]["workflow_name"], "inactiveUserState")
+        set_reply = replies[1]
+        self.assertEqual((set_reply["user_data_decryption_key_index"],
+                          set_reply["user_data_encryption_key_index"],
+                          set_reply["is_update_challenge"]), ([-1], [1], True))
+        self.assertEqual([e["chlng_type"] for e in set_reply["chlng"]], [2, 2])
+        self.assertNotIn("user_data", replies[-1])
+        u = gw.users("dave")
+        self.assertEqual((u["state"], u["user_data_devices"]), ("active", ["*"]))
+        self.assertEqual([q["question"] for q in u["secqa"]], set_reply["chlng"][1][
+            "chlng_prompt"][0][:2])
+        self.assertNoProblems(gw)
+        # The next login on the device: the new password, and the user data the client closed
+        # under it comes back to it.
+        c2 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
+        out = c2.login("dave", ref.answerer(gw, "dave", dict(sec, password="Activ8ted")))
+        self.assertEqual(out.kind, "session", out)
+        closed = json.loads(gw.requests(path="/checkChallenges.htm")[2]["body"])["user_data"]
+        self.assertEqual(self.replies(gw)[-1]["user_data"][0]["value"]["data"],
+                         closed[0]["value"]["data"])
+        self.assertNoProblems(gw)
+
+    def test_token_user_activation_under_the_gateway_password_policy(self):
+        policy = {"minL": 8, "minDg": 1, "msg": "Eight characters with a digit"}
+        gw = self.gateway(users={"dave": {"state": "inactive", "password": None}},
+                          login={"auth_type": "ZAVRID_MANUAL_ONLY", "password_policy": policy,
+                                 "flows": {"activation": [["actcode"], ["pass:set"]]}})
+        sec = self.secrets("dave")
+        tries = iter(["short", "Activ8ted"])
+        c = ref.EngineClient(gw, self.fx)
+        self.assertEqual(c.auth, "ZAVRID_MANUAL_ONLY")
+        out = c.login("dave", ref.answerer(gw, "dave", sec, **{"pass": lambda el, r: next(tries)}))
+        self.assertEqual(out.kind, "session", out)
+        replies = self.replies(gw)
+        info = {i["key"]: i["value"] for i in replies[1]["chlng"][0]["chlng_info"]}
+        self.assertEqual(json.loads(info["ZAVRID_PASSWORD_POLICY"]), policy)
+        self.assertEqual((replies[2]["status_code"], replies[2]["message"]),
+                         (119, "Eight characters with a digit"))
+        subs = [json.loads(r["body"]) for r in gw.requests(path="/checkChallenges.htm")]
+        self.assertEqual((subs[0]["token"], subs[2]["chlng"][0]["is_encrypted_password"]),
+                         ("NO_TOKEN", "true"))
+        u = gw.users("dave")
+        self.assertEqual(u["password"]["clear"], "Activ8ted")
+        self.assertEqual(u["user_data_devices"], [c.init["device_id"]])
+        self.assertNoProblems(gw)
+        # The next login on the device proves the device token and opens the data with it.
+        c2 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
+        c2.user_tokens = c.user_tokens
+        out = c2.login("dave", ref.answerer(gw, "dave", dict(sec, password="Activ8ted")))
+        self.assertEqual(out.kind, "session", out)
+        token = json.loads(gw.requests(path="/checkChallenges.htm")[-2]["body"])["token"]
+        self.assertEqual(gw.users("dave")["tokens"][c.init["device_id"]], token)
+        self.assertNoProblems(gw)
+        # A device that proves another token is refused.
+        c3 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
+        c3.user_tokens = {"dave": "some other entropy"}
+        out = c3.submit({1: "dave"})
+        self.assertEqual((out.kind, out.status), ("failed", 162))
+
+    def test_split_reply_and_reply_without_return_code(self):
+        gw = self.gateway()
+        gw.reply(path="/checkChallenges.htm", split=7, split_delay_ms=1, times=1)
+        c = ref.EngineClient(gw, self.fx)
+        out = c.login("alice", ref.answerer(gw, "alice", self.secrets("alice")))
+        self.assertEqual(out.kind, "session", out)
+        c = ref.EngineClient(gw, self.fx)
+        gw.reply(path="/checkChallenges.htm", omit_headers=["return-code"], times=1)
+        out = c.submit({1: "alice"})
+        self.assertEqual((out.kind, out.return_code), ("failed", None))
+        heads = [n for n, _ in gw.requests(path="/checkChallenges.htm")[-1]["response"]["headers"]]
+        self.assertNotIn("return-code", heads)
+        self.assertNoProblems(gw)
+
+
+class EchoChecks(LoginCase):
+    def test_the_gateway_names_a_changed_echo_and_a_stale_batch(self):
+        gw = self.gateway()
+        c = ref.EngineClient(gw, self.fx)
+        c.submit({1: "alice"})
+        held = c.response_json
+        c.submit({1: "wrong"}, extra={"primary_user_Id": "mallory", "surprise": 1})
+        problems = gw.requests(path="/checkChallenges.htm")[-1]["problems"]
+        self.assertIn("the echo changed primary_user_Id", problems)
+        self.assertIn("the submission adds unknown member surprise", problems)
+        c.response_json = held                   # answer the batch before the last reply
+        out = c.submit({1: self.secrets("alice")["password"]})
+        self.assertEqual(out.status, 400)
+        self.assertIn("answers to a batch that is no longer current",
+                      gw.requests(path="/checkChallenges.htm")[-1]["problems"])
+
+
+if __name__ == "__main__":
+    unittest.main()
