@@ -139,6 +139,50 @@ for off in 0 214 428; do
     -pkeyopt rsa_padding_mode:oaep | hex)
 done
 
+# ---- the challenge engine ----------------------------------------------------------------
+# Salted answer digests: w = H(w || salt) for each digest name in order, then Base64.
+engine_answer=correct-horse-7
+engine_salt_hex=00112233445566778899aabbccddeeff
+engine_salt_b64=$(unhex "$engine_salt_hex" | base64 -w0)
+{ printf '%s' "$engine_answer"; unhex "$engine_salt_hex"; } | openssl dgst -sha256 -binary \
+  > "$tmp/d1"
+answer_digest_sha256=$(base64 -w0 < "$tmp/d1")
+answer_digest_sha256_sha512=$( { cat "$tmp/d1"; unhex "$engine_salt_hex"; } | \
+  openssl dgst -sha512 -binary | base64 -w0)
+answer_digest_unsalted_sha1=$(printf '%s' "$engine_answer" | openssl dgst -sha1 -binary | base64 -w0)
+# The extra-verification token: SHA-256 of the entropy followed by the IV string.
+engine_entropy=Q0ra-entropy-of-this-device-1234
+extra_verification_token=$(printf '%s%s' "$engine_entropy" "$iv_string" | \
+  openssl dgst -sha256 -binary | base64 -w0)
+# User data: PBKDF2-HMAC (5000 iterations) of the secret with the salt; IV = the salt.
+engine_secret=Secret-1
+user_data_key_sha256=$(openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt "pass:$engine_secret" \
+  -kdfopt "hexsalt:$engine_salt_hex" -kdfopt iter:5000 PBKDF2 | tr -d ':' | tr 'A-F' 'a-f')
+user_data_cfb=$(openssl enc -aes-256-cfb -K "$user_data_key_sha256" -iv "$engine_salt_hex" \
+  -base64 -A < "$tmp/split_key.txt")
+user_data_key_sha1_128=$(openssl kdf -keylen 16 -kdfopt digest:SHA1 -kdfopt "pass:$engine_secret" \
+  -kdfopt "hexsalt:$engine_salt_hex" -kdfopt iter:5000 PBKDF2 | tr -d ':' | tr 'A-F' 'a-f')
+user_data_cbc=$(openssl enc -aes-128-cbc -K "$user_data_key_sha1_128" -iv "$engine_salt_hex" \
+  -base64 -A < "$tmp/split_key.txt")
+# A text sealed under a session privacy key: AES-256-CFB, key SHA-256(key text || IV string).
+engine_session_key=eKX2b4Jm0Q9sTfZ1c8WnA3yLhR6dVpGuI7oE5tBkN0M=
+session_seal_key=$(printf '%s%s' "$engine_session_key" "$iv_string" | sha256)
+session_sealed=$(printf '%s' "$engine_secret" | openssl enc -aes-256-cfb -K "$session_seal_key" \
+  -iv "$iv_hex" -base64 -A)
+# The client's secrets at rest (the key is secret_data_key above).
+secret_data_sealed=$(printf '%s' "$engine_secret" | openssl enc -aes-256-cfb -K "$secret_data_key" \
+  -iv "$iv_hex" -base64 -A)
+# One-time-password value: Base64(SHA-256(code)).
+engine_otp_code=482913
+otp_value=$(printf '%s' "$engine_otp_code" | openssl dgst -sha256 -binary | base64 -w0)
+# SIM-binding token.
+sim_payload=com.example.kat:7e1d2c3b-aaaa-4bbb-8ccc-0123456789ab:puid-1:1700000000
+sim_payload_digest=$(printf '%s%s' "$sim_payload" "$iv_string" | openssl dgst -sha256 -binary | \
+  base64 -w0)
+sim_key=$(printf '%s' "$engine_session_key" | sha256)
+sim_token=$(printf '%s:1700000000' "$sim_payload_digest" | openssl enc -aes-256-cfb -K "$sim_key" \
+  -iv "$iv_hex" -base64 -A)
+
 {
   printf '{\n'
   printf '  "openssl": "%s",\n' "$(openssl version | cut -d' ' -f1-2)"
@@ -151,7 +195,11 @@ done
       keystream_gateway_to_client session_key session_frame_body session_answer_body \
       session_client_mac session_gateway_mac session_channel_iv \
       session_keystream_client_to_gateway session_keystream_gateway_to_client rand_text \
-      random_alpha_ciphertext; do
+      engine_answer engine_salt_b64 answer_digest_sha256 answer_digest_sha256_sha512 \
+      answer_digest_unsalted_sha1 engine_entropy extra_verification_token engine_secret \
+      user_data_key_sha256 user_data_cfb user_data_key_sha1_128 user_data_cbc \
+      engine_session_key session_sealed secret_data_sealed engine_otp_code otp_value \
+      sim_payload sim_payload_digest sim_token random_alpha_ciphertext; do
     printf '  "%s": "%s",\n' "$name" "${!name}"
   done
   printf '  "random_long_ciphertext": "%s"\n' "$random_long_ciphertext"

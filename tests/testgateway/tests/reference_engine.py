@@ -142,6 +142,7 @@ class EngineClient:
         self.key_info = None
         self.user_session = None
         self.user_reply = None
+        self.generate_seed = None        # GENERATE_SEED of the user-session request
         self._reset_login()
         self.zspec = self.zsalt = None
         self.uri = None
@@ -249,11 +250,16 @@ class EngineClient:
                     p["response"] = v
         return out
 
-    def submit(self, answers, user_id=None, extra=None, path=None):
+    def submit(self, answers, user_id=None, extra=None, path=None, reset=False):
         R = copy.deepcopy(self.response_json)
         S = self._answered(answers)
         names = {el.get("chlng_idx"): str(el.get("chlng_name", "")).lower() for el in S}
-        if "checkuser" in names.values():
+        if "checkuser" in names.values() and reset:
+            # A reset request is built apart from the answers: the login's secrets stay, the
+            # workflow starts anew.
+            self.login_id = S[0]["chlng_resp"][0]["response"]
+            self.workflow = None
+        elif "checkuser" in names.values():
             idx = next(i for i, n in names.items() if n == "checkuser")
             self._reset_login()
             self.login_id = next(el for el in S if el.get("chlng_idx") == idx)["chlng_resp"][0][
@@ -398,6 +404,7 @@ class EngineClient:
 
     def create_user_session(self, user_data=None, totp=None):
         path = self.uri or "/createUserSession.htm"
+        totp = self.generate_seed if totp is None else totp
         body = {}
         if user_data:
             body.update(user_data)
@@ -446,7 +453,7 @@ class EngineClient:
         extra = dict(members)
         if workflow:
             extra["workflow_name"] = workflow
-        return self.submit({1: login_id}, extra=extra)
+        return self.submit({1: login_id}, extra=extra, reset=True)
 
     # ---- after login
     def postlogin(self, use_case, reason, payload):

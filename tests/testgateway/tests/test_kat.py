@@ -11,7 +11,9 @@ import unittest
 
 import common
 import evp
+import reference_engine as ref
 from testgateway import agent_info, crypto, split_key
+from testgateway import engine_crypto as ec
 from testgateway.settings import Settings
 
 KAT = os.path.join(common.GATEWAY_DIR, "kat")
@@ -172,6 +174,101 @@ class KnownAnswers(unittest.TestCase):
         for k, want in self.v.items():
             if not k.startswith("random_") and k != "openssl":
                 self.assertEqual(fresh[k], want, k)
+
+
+# RFC 6238, appendix B: the seeds (ASCII) and the 8-digit codes at each time.
+RFC6238_SEEDS = {"SHA-1": b"12345678901234567890", "SHA-256": b"12345678901234567890123456789012",
+                 "SHA-512": b"1234567890123456789012345678901234567890123456789012345678901234"}
+RFC6238 = [(59, "94287082", "46119246", "90693936"),
+           (1111111109, "07081804", "68084774", "25091201"),
+           (1111111111, "14050471", "67062674", "99943326"),
+           (1234567890, "89005924", "91819424", "93441116"),
+           (2000000000, "69279037", "90698825", "38618901"),
+           (20000000000, "65353130", "77737706", "47863826")]
+
+
+class EngineKnownAnswers(unittest.TestCase):
+    """The challenge engine's derivations, the gateway's and the reference client's, against
+    the openssl vectors and RFC 6238."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.v = load_vectors()
+        cls.s = Settings(common.SETTINGS_FILE)
+
+    def test_answer_digests_and_the_extra_verification_token(self):
+        v = self.v
+        for names, want in ((["SHA-256"], "answer_digest_sha256"),
+                            (["SHA-256", "SHA-512"], "answer_digest_sha256_sha512"),
+                            (["NO-SUCH", "SHA-256", "MD2"], "answer_digest_sha256")):
+            self.assertEqual(ec.answer_digest(v["engine_answer"], names, v["engine_salt_b64"]),
+                             v[want], names)
+            self.assertEqual(ref.digest_chain(v["engine_answer"], names, v["engine_salt_b64"]),
+                             v[want], names)
+        # A salt that is not Base64 counts as none; no known digest gives the text itself.
+        self.assertEqual(ec.answer_digest(v["engine_answer"], ["SHA-1"], "not base64!"),
+                         v["answer_digest_unsalted_sha1"])
+        self.assertEqual(ec.answer_digest("abc", ["NO-SUCH"], v["engine_salt_b64"]),
+                         base64.b64encode(b"abc").decode())
+        self.assertEqual(ec.extra_verification_token(v["engine_entropy"], self.s),
+                         v["extra_verification_token"])
+
+    def test_user_data_both_ways(self):
+        v = self.v
+        text = base64.b64decode(v["split_key_b64"]).decode()
+        for spec, want in (("AES/256/CFB/NoPadding:SHA-256", "user_data_cfb"),
+                           ("AES/128/CBC/PKCS7Padding:SHA-1", "user_data_cbc")):
+            self.assertEqual(ec.user_data_encrypt(text, v["engine_secret"], spec,
+                                                  v["engine_salt_b64"]), v[want], spec)
+            self.assertEqual(ref.user_data_close(text, v["engine_secret"], spec,
+                                                 v["engine_salt_b64"]), v[want], spec)
+            self.assertEqual(ec.user_data_decrypt(v[want], v["engine_secret"], spec,
+                                                  v["engine_salt_b64"]).decode(), text)
+        with self.assertRaises(ec.EngineCryptoError):      # PBKDF2 needs the spec's digest
+            ec.user_data_encrypt(text, "x", "AES/256/CFB/NoPadding", v["engine_salt_b64"])
+        with self.assertRaises(ec.EngineCryptoError):
+            ec.user_data_decrypt(v["user_data_cbc"], "wrong", "AES/128/CBC/PKCS7Padding:SHA-1",
+                                 v["engine_salt_b64"])
+
+    def test_sealed_texts_otp_value_and_sim_token(self):
+        v, iv = self.v, self.s.iv_string
+        self.assertEqual(ec.session_seal(v["engine_secret"], v["engine_session_key"], iv),
+                         v["session_sealed"])
+        self.assertEqual(ref.seal(v["engine_secret"], v["engine_session_key"], iv),
+                         v["session_sealed"])
+        self.assertEqual(ec.session_open(v["session_sealed"], v["engine_session_key"], iv),
+                         v["engine_secret"].encode())
+        self.assertEqual(ec.secret_data_seal(v["engine_secret"], self.s), v["secret_data_sealed"])
+        self.assertEqual(ec.otp_value(v["engine_otp_code"]), v["otp_value"])
+        app_id, device, puid, epoch = v["sim_payload"].split(":")
+        self.assertEqual(ec.sim_payload(app_id, device, puid, epoch), v["sim_payload"])
+        self.assertEqual(ec.sim_payload_digest(v["sim_payload"], iv), v["sim_payload_digest"])
+        self.assertEqual(ec.sim_token_make(v["sim_payload_digest"], epoch,
+                                           v["engine_session_key"], iv), v["sim_token"])
+        self.assertEqual(ref.sim_token(app_id, device, puid, epoch, v["engine_session_key"], iv),
+                         v["sim_token"])
+        self.assertEqual(ec.sim_token_open(v["sim_token"], v["engine_session_key"], iv),
+                         (v["sim_payload_digest"], epoch))
+
+    def test_time_based_codes_against_rfc_6238(self):
+        for t, *codes in RFC6238:
+            for (digest, seed), want in zip(RFC6238_SEEDS.items(), codes):
+                b64 = base64.b64encode(seed).decode()
+                got, left = ec.totp_code(b64, t, 30, 8, 0, digest)
+                self.assertEqual(got, want, (digest, t))
+                self.assertEqual(ref.totp(b64, t, 30, 8, 0, digest), want, (digest, t))
+                self.assertEqual(left, 30 - t % 30)
+        # The usual SHA-1 configuration (offset byte 19, mask 15) is plain RFC 6238; the first
+        # and the last second of a step.
+        b64 = base64.b64encode(RFC6238_SEEDS["SHA-1"]).decode()
+        self.assertEqual(ec.totp_code(b64, 59, 30, 8, 0, "SHA-1", 19, 15)[0], "94287082")
+        self.assertEqual(ec.totp_code(b64, 60, 30, 6, 0)[1], 30)
+        self.assertEqual(ec.totp_code(b64, 89, 30, 6, 0)[1], 1)
+        # An offset that would read past the digest is refused, not computed.
+        with self.assertRaises(ec.EngineCryptoError):
+            ec.totp_code(b64, 59, 30, 6, 0, "SHA-1", 19, 0xFF)
+        with self.assertRaises(ec.EngineCryptoError):
+            ec.totp_code(b64, 59, 30, 6, 0, "MD5")
 
 
 if __name__ == "__main__":
