@@ -11,10 +11,8 @@ that the echo is the reply it sent (README, "The challenge engine as this gatewa
 import asyncio
 import base64
 import copy
-import json
 import os
 import re
-import time
 
 from . import challenges as ch
 from . import engine_crypto as ec
@@ -374,7 +372,12 @@ class LoginEngine:
         auth0 = not cfg.get("auth_type")
         verify_pass = next((c for c in batch if c.kind == "pass" and not c.set), None)
         set_pass = next((c for c in batch if c.kind == "pass" and c.set), None)
-        if set_pass is not None:
+        activate_and_create = bool(cfg.get("activate_and_create")) and txn.flow == "activation"
+        if set_pass is not None and activate_and_create:
+            # The user data comes with the end of the activation, and goes back closed under
+            # the new secret with the user-session request.
+            txn.secret_idx = set_pass.idx
+        elif set_pass is not None:
             # The client must hold the key information to close it under the new secret: it
             # opens it here with the application session's key.
             if not txn.key_opened:
@@ -576,7 +579,8 @@ class LoginEngine:
                 extra["user_data"] = self._user_data_member(txn.secret_idx or stored["idx"],
                                                             stored["challenge"] or name,
                                                             stored["data"])
-            elif auth0 and user.password.clear and txn.secret_idx is not None:
+            elif auth0 and user.password.clear and txn.secret_idx is not None and \
+                    not (txn.flow == "activation" and cfg.get("activate_and_create")):
                 data = ec.user_data_encrypt(user.key_text, user.password.clear, self.zspec(),
                                             self.zsalt(user))
                 extra["user_data"] = self._user_data_member(idx, name, data)

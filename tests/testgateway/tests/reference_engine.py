@@ -16,7 +16,6 @@ import time
 
 import common
 import evp
-import reference_client as rc
 
 SDK_VERSION = "25.10.03"
 DIGESTS = {"MD5": "md5", "SHA-1": "sha1", "SHA-224": "sha224", "SHA-256": "sha256",
@@ -357,6 +356,10 @@ class EngineClient:
                 self.restart()
                 return Outcome("failed", doc, status, 0, 278)
             self.final_status = doc.get("status_code")
+            if (self.uri or "").lower() == "/activateandcreateusersession.htm":
+                # The end of an activation: the user data goes back with the user session,
+                # closed under the user's own secret.
+                return self.create_user_session(self.close_user_data_for_session())
             return self.create_user_session()
         if doc.get("chlng"):
             return Outcome("batch", doc, status)
@@ -405,6 +408,8 @@ class EngineClient:
     def create_user_session(self, user_data=None, totp=None):
         path = self.uri or "/createUserSession.htm"
         totp = self.generate_seed if totp is None else totp
+        if totp is None and self.init.get("general_config", {}).get("is_totp_enabled"):
+            totp = False
         body = {}
         if user_data:
             body.update(user_data)

@@ -6,6 +6,7 @@ post-login checks and device-authenticator registration, identity verification, 
 passwords, security events and SIM binding."""
 
 import json
+import os
 import time
 import unittest
 
@@ -31,6 +32,16 @@ class ResetFlows(LoginCase):
                            .get("chlng", [])] for r in gw.requests(path="/checkChallenges.htm")],
                          [["secqa"], ["emailotp"], ["pass"], []])
         self.assertEqual(gw.users("alice")["password"]["clear"], "Reset-Pass-7")
+        self.assertNoProblems(gw)
+
+    def test_forgot_password_from_the_password_challenge(self):
+        # The older entry: the held reply itself, marked "forgot_creds".
+        gw = self.gateway(users={"alice": {"new_password": "Reset-Pass-7"}})
+        c = ref.EngineClient(gw, self.fx)
+        c.submit({1: "alice"})
+        out = c.submit({}, extra={"forgot_creds": True})
+        self.assertEqual((out.reply["workflow_name"], out.reply["chlng"][0]["chlng_name"]),
+                         ("activeUserForgetCredentialsState", "secqa"))
         self.assertNoProblems(gw)
 
     def test_activation_code_sent_again(self):
@@ -112,14 +123,8 @@ class ResetFlows(LoginCase):
 
 
 class AfterLogin(LoginCase):
-    def logged_in(self, gw, name="alice", **secrets):
-        c = ref.EngineClient(gw, self.fx)
-        out = c.login(name, ref.answerer(gw, name, self.secrets(name, **secrets)))
-        self.assertEqual(out.kind, "session", out)
-        return c
-
     def test_secret_questions_updated_and_asked_at_the_next_login(self):
-        gw = self.gateway(login={"flows": {"login": [["pass", "secqa"]]}})
+        gw = self.gateway("post_login")
         c = self.logged_in(gw)
         rc, doc = c.get_all_challenges()
         secqa = next(e for e in doc["chlng"] if e["chlng_name"] == "secqa")
@@ -169,7 +174,7 @@ class AfterLogin(LoginCase):
                       gw.requests(path="/postLoginAuthentication.htm")[-1]["problems"])
 
     def test_configuration_before_and_after_login(self):
-        gw = self.gateway(get_config={"status_code": 100, "config": {"control_panel": "basic"}})
+        gw = self.gateway("post_login")
         c = ref.EngineClient(gw, self.fx)
         rc, doc = c.post("/getConfig.htm", {"chlng": ""})
         self.assertEqual(doc["config"], {"control_panel": "basic"})
@@ -181,7 +186,7 @@ class AfterLogin(LoginCase):
         self.assertNoProblems(gw)
 
     def test_enrolment_and_the_agent_check(self):
-        gw = self.gateway(users={"carol": {"role": "IDV_AGENT"}})
+        gw = self.gateway("post_login")
         hdr = [("API-URL", "enrollUser.htm")]
 
         def body(uid, agent, group=None):
@@ -215,12 +220,13 @@ class AfterLogin(LoginCase):
         self.assertNoProblems(gw)
 
     def test_time_based_code_registration(self):
-        gw = self.gateway(totp={"enabled": True})
+        gw = self.gateway("post_login")
         c = ref.EngineClient(gw, self.fx)
         self.assertTrue(c.init["general_config"]["is_totp_enabled"])
         self.assertEqual(json.loads(c.init["totpConfig"]), {"modifiedTimeStamp": 1})
         c.generate_seed = True
         out = c.login("alice", ref.answerer(gw, "alice", self.secrets("alice")))
+        self.assertEqual(out.kind, "session", out)
         cfg = json.loads(out.reply["totpConfig"])
         self.assertEqual((cfg["seed"], cfg["hmacDigestName"], cfg["timeStepSize"]),
                          (self.secrets("alice")["totp"]["seed"], "SHA-1", 30))
@@ -237,7 +243,7 @@ class AfterLogin(LoginCase):
         self.assertNoProblems(gw)
 
 
-class Periphery(AfterLogin):
+class Periphery(LoginCase):
     def test_identity_verification_and_digital_identity(self):
         gw = self.gateway(identity={"/idvKyc.htm": {"status_code": 100,
                                                     "status_message": "KYC done"}})
@@ -291,8 +297,11 @@ class Periphery(AfterLogin):
         self.assertNoProblems(gw)
 
     def test_sim_binding(self):
-        gw = self.gateway(sim_binding={"require_sms": True, "sms_key": "QORA-SB"})
+        gw = self.gateway("sim_binding")
         c = ref.EngineClient(gw, self.fx)
+        info = {i["key"]: i["value"] for i in
+                json.loads(c.init["init_chlng"])["chlng"][0]["chlng_info"]}
+        self.assertEqual(json.loads(info["SIM_BINDING_CONFIG"])["enforce_smsotp"], "POST_SB")
         mobile = self.secrets("bob")["mobile"]
         compact = {"separators": (",", ":")}
         rc, doc = c.post("/simBindingConsent.htm", json.dumps(
@@ -319,6 +328,32 @@ class Periphery(AfterLogin):
         self.assertEqual((doc["status_code"], doc["users"]), (400, []))
         problems = gw.requests(path="/initiateSimBinding.htm")[-1]["problems"]
         self.assertIn("SIM-binding token's digest matches no payload of this device", problems)
+
+
+class ControlChannel(LoginCase):
+    def test_the_commands_a_cpp_test_uses(self):
+        from testgateway import GatewayProcess
+        scenario = os.path.join(common.GATEWAY_DIR, "scenarios", "activation.json")
+        with GatewayProcess(["--fixtures", str(self.fx.dir), "--scenario", scenario]) as p:
+            users = p.users()
+            self.assertEqual((users["dave"]["state"], users["bob"]["state"]),
+                             ("inactive", "blocked"))
+            self.assertEqual(users["alice"]["password"]["clear"],
+                             self.fx.user("alice")["password"])
+            u = p.set_user("bob", state="active", email="bob@other.test")
+            self.assertEqual((u["state"], u["email"]), ("active", "bob@other.test"))
+            u = p.set_user("zoe", password="Zoe-1", mobile="+15550009999")
+            self.assertEqual((u["login_id"], u["password"]["clear"]), ("zoe", "Zoe-1"))
+            c = ref.EngineClient(p, self.fx)
+            out = c.submit({1: "zoe"})
+            self.assertEqual(out.reply["chlng"][0]["chlng_name"], "pass")
+            self.assertEqual(p.codes("dave")["activation_code"], self.fx.user("dave")[
+                "activation_code"])
+            self.assertEqual(p.sms("QORA-SB token", "+1"), 1)
+            with self.assertRaises(Exception):
+                p.verify_auth("alice")
+            self.assertEqual(len(p.totp_code("alice", 59)["code"]), 6)
+            self.assertEqual(p.requests(path="/checkChallenges.htm")[0]["problems"], [])
 
 
 if __name__ == "__main__":

@@ -4,29 +4,27 @@ session running out mid-login, the credential upgrade, an activation with a new 
 replies and a reply without its return code, and what the gateway says about a bad echo."""
 
 import json
-import threading
+import os
 import unittest
 
 import common
 import reference_engine as ref
 from testgateway import TestGateway
-
-EVERY_KIND = [["pass", "secqa"], ["actcode", "otp"],
-              ["emailotp", "smsotp", "whatsappotp", "mobileotp"],
-              ["devname", "devbind", "serverbiometric", "activationtoken"], ["verifyauth"],
-              [{"kind": "custom", "name": "favouriteNumber", "expect": ["42"]}]]
+from testgateway.scenario import deep_merge
 
 
 class LoginCase(unittest.TestCase):
-    scenario = {}
-
     @classmethod
     def setUpClass(cls):
         cls.fx = common.fixtures()
 
-    def gateway(self, **scenario):
-        doc = json.loads(json.dumps(self.scenario))
-        from testgateway.scenario import deep_merge
+    def gateway(self, file=None, **scenario):
+        """A gateway of its own for the test: the scenario file (scenarios/NAME.json) with
+        the given settings merged over it."""
+        doc = {}
+        if file:
+            with open(os.path.join(common.GATEWAY_DIR, "scenarios", file + ".json")) as f:
+                doc = json.load(f)
         gw = TestGateway(scenario=deep_merge(doc, scenario), fixtures=self.fx).start()
         self.addCleanup(gw.stop)
         return gw
@@ -38,24 +36,30 @@ class LoginCase(unittest.TestCase):
         bad = [(r["path"], r["problems"]) for r in gw.requests() if r["problems"]]
         self.assertEqual(bad, [])
 
+    def logged_in(self, gw, name="alice", **secrets):
+        c = ref.EngineClient(gw, self.fx)
+        out = c.login(name, ref.answerer(gw, name, self.secrets(name, **secrets)))
+        self.assertEqual(out.kind, "session", out)
+        return c
+
     def replies(self, gw, path="/checkChallenges.htm"):
         return [json.loads(r["response"]["body"]) for r in gw.requests(path=path)]
 
 
 class LoginRoad(LoginCase):
     def test_full_login_through_every_challenge_kind(self):
-        gw = self.gateway(login={"flows": {"login": EVERY_KIND}})
+        gw = self.gateway("login_every_kind")
+        every_kind = gw.gw.scenario.config.section("login")["flows"]["login"]
         c = ref.EngineClient(gw, self.fx)
         custom = {"favouriteNumber": lambda el, r: dict(el, chlng_resp=[
             {"challenge": "favouriteNumber", "response": "42"}])}
-        threading.Timer(0.3, gw.verify_auth, ["alice"]).start()
         out = c.login("alice", ref.answerer(gw, "alice", self.secrets("alice"), **custom))
         self.assertEqual(out.kind, "session", out)
         self.assertNoProblems(gw)
         replies = self.replies(gw)
         names = [[e["chlng_name"] for e in r.get("chlng", [])] for r in replies]
         self.assertEqual(names[:-1], [[s if isinstance(s, str) else s["name"] for s in b]
-                                      for b in EVERY_KIND])
+                                      for b in every_kind])
         first = replies[0]
         self.assertEqual(first["workflow_name"], "activeUserBoundState")
         pass_el = first["chlng"][0]
@@ -114,7 +118,7 @@ class LoginRoad(LoginCase):
         self.assertEqual((out.kind, out.status), ("failed", 117))
 
     def test_expired_password_goes_through_the_credential_update(self):
-        gw = self.gateway(users={"carol": {"password_expired": True, "new_password": "Fresh-9x!"}})
+        gw = self.gateway("activation")
         sec = self.secrets("carol")
         c = ref.EngineClient(gw, self.fx)
         out = c.login("carol", ref.answerer(gw, "carol", sec))
@@ -158,9 +162,10 @@ class LoginRoad(LoginCase):
     def test_credential_upgrade(self):
         for kind in ("legacy", "stale"):
             with self.subTest(kind):
-                gw = self.gateway(users={"dave": {"is_ad_user": True, "upgrade": kind}})
+                gw = self.gateway("upgrade")
+                name = {"legacy": "dave", "stale": "carol"}[kind]
                 c = ref.EngineClient(gw, self.fx)
-                out = c.login("dave", ref.answerer(gw, "dave", self.secrets("dave")))
+                out = c.login(name, ref.answerer(gw, name, self.secrets(name)))
                 self.assertEqual(out.kind, "session", out)
                 paths = [r["path"] for r in gw.requests()][1:]
                 self.assertEqual(paths, ["/checkChallenges.htm", "/checkChallenges.htm",
@@ -170,14 +175,13 @@ class LoginRoad(LoginCase):
                 self.assertNotIn("chlng_cipher_spec", pass_reply["chlng"][0])
                 sub = json.loads(gw.requests(path="/checkChallenges.htm")[1]["body"])
                 self.assertEqual(sub["chlng"][0]["chlng_resp"][0]["response"],
-                                 self.secrets("dave")["password"])
-                u = gw.users("dave")
+                                 self.secrets(name)["password"])
+                u = gw.users(name)
                 self.assertEqual((u["upgrade"], u["user_data_devices"]), (None, ["*"]))
                 self.assertNoProblems(gw)
 
     def test_activation_with_a_new_password(self):
-        gw = self.gateway(users={"dave": {"state": "inactive", "password": None,
-                                          "new_password": "Activ8ted"}})
+        gw = self.gateway("activation")
         sec = self.secrets("dave", new_password="Activ8ted")
         c = ref.EngineClient(gw, self.fx)
         out = c.login("dave", ref.answerer(gw, "dave", sec))
@@ -206,10 +210,8 @@ class LoginRoad(LoginCase):
         self.assertNoProblems(gw)
 
     def test_token_user_activation_under_the_gateway_password_policy(self):
-        policy = {"minL": 8, "minDg": 1, "msg": "Eight characters with a digit"}
-        gw = self.gateway(users={"dave": {"state": "inactive", "password": None}},
-                          login={"auth_type": "ZAVRID_MANUAL_ONLY", "password_policy": policy,
-                                 "flows": {"activation": [["actcode"], ["pass:set"]]}})
+        gw = self.gateway("token_activation")
+        policy = gw.gw.scenario.config.section("login")["password_policy"]
         sec = self.secrets("dave")
         tries = iter(["short", "Activ8ted"])
         c = ref.EngineClient(gw, self.fx)
@@ -219,14 +221,21 @@ class LoginRoad(LoginCase):
         replies = self.replies(gw)
         info = {i["key"]: i["value"] for i in replies[1]["chlng"][0]["chlng_info"]}
         self.assertEqual(json.loads(info["ZAVRID_PASSWORD_POLICY"]), policy)
+        self.assertNotIn("user_data", replies[1])
         self.assertEqual((replies[2]["status_code"], replies[2]["message"]),
                          (119, "Eight characters with a digit"))
         subs = [json.loads(r["body"]) for r in gw.requests(path="/checkChallenges.htm")]
         self.assertEqual((subs[0]["token"], subs[2]["chlng"][0]["is_encrypted_password"]),
                          ("NO_TOKEN", "true"))
+        final = replies[-1]
+        self.assertEqual((final["uri"], final["user_data_decryption_key_index"]),
+                         ("/activateAndCreateUserSession.htm", [-1]))
+        created = gw.requests(path="/activateAndCreateUserSession.htm")
+        self.assertEqual(len(created), 1)
+        self.assertIn("user_data", json.loads(created[0]["body"]))
         u = gw.users("dave")
         self.assertEqual(u["password"]["clear"], "Activ8ted")
-        self.assertEqual(u["user_data_devices"], [c.init["device_id"]])
+        self.assertEqual((u["state"], u["user_data_devices"]), ("active", [c.init["device_id"]]))
         self.assertNoProblems(gw)
         # The next login on the device proves the device token and opens the data with it.
         c2 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
@@ -255,6 +264,50 @@ class LoginRoad(LoginCase):
         heads = [n for n, _ in gw.requests(path="/checkChallenges.htm")[-1]["response"]["headers"]]
         self.assertNotIn("return-code", heads)
         self.assertNoProblems(gw)
+
+
+class ReplyContents(LoginCase):
+    def test_identity_groups_and_login_ids_in_the_replies(self):
+        gw = self.gateway(users={"bob": {
+            "primary_user_id": "puid-bob-1", "primary_user_name": "Bob B.",
+            "login_ids": ["bob.b", "b123"], "role": "IDV_AGENT",
+            "groups": {"primary": "tellers", "secondary": ["branch-1", "branch-2"]}}},
+            login={"available_groups": [{"groupName": "tellers",
+                                         "groupDescription": "Front desk"}]})
+        c = ref.EngineClient(gw, self.fx)
+        out = c.login("b123", ref.answerer(gw, "b123", self.secrets("bob")))
+        self.assertEqual(out.kind, "session", out)
+        first = self.replies(gw)[0]
+        self.assertEqual((first["user_id"], first["primary_user_Id"], first["primary_user_name"],
+                          first["login_ids"], first["primary_group_name"],
+                          first["secondary_group_names"], first["user_role"]),
+                         ("b123", "puid-bob-1", "Bob B.", ["bob.b", "b123"], "tellers",
+                          ["branch-1", "branch-2"], "IDV_AGENT"))
+        self.assertEqual(first["available_group_names"][0]["groupName"], "tellers")
+        self.assertEqual(out.reply["user_role"], "IDV_AGENT")
+        self.assertNoProblems(gw)
+
+    def test_every_scenario_file_plays(self):
+        names = sorted(f[:-5] for f in os.listdir(os.path.join(common.GATEWAY_DIR, "scenarios"))
+                       if f.endswith(".json"))
+        self.assertIn("login_every_kind", names)
+        for name in names:
+            with self.subTest(name):
+                gw = self.gateway(name)
+                c = ref.EngineClient(gw, self.fx)
+                out = c.submit({1: "alice"})
+                self.assertEqual((out.kind, out.status), ("batch", 100))
+                self.assertEqual(c.uri, "/checkChallenges.htm")
+                self.assertNoProblems(gw)
+
+    def test_fixture_users_carry_their_secrets_and_key_information(self):
+        doc = self.fx.users_document()
+        self.assertEqual(sorted(doc), sorted(common.USERS))
+        for name, u in doc.items():
+            self.assertTrue(u["password"] and u["activation_code"] and u["totp"]["seed"])
+            self.assertEqual(len(u["secqa"]), 2)
+            self.assertEqual(u["key_text"].split("\n")[1:3], [name, "V6"])
+            self.assertEqual(u["key_text"].split("\n")[0], u["key_uuid"])
 
 
 class EchoChecks(LoginCase):

@@ -179,8 +179,8 @@ async def create_user_session(ctx):
     if sec.get("totpConfig") is not None and (generate_seed or sec.get("totp_always")):
         body["totpConfig"] = text_value(sec["totpConfig"])
     elif user is not None and ctx.config.section("totp").get("enabled"):
-        if r.header("GENERATE_SEED") is None:
-            ctx.problem("time-based codes are enabled but GENERATE_SEED is missing")
+        # A host that keeps no records sends no GENERATE_SEED at all; only "true" asks.
+        ctx.record["generate_seed"] = r.header("GENERATE_SEED")
         if generate_seed or sec.get("totp_always"):
             body["totpConfig"] = json.dumps(totp_config_for(ctx, user), separators=(",", ":"))
     csr = body_in.get("mtls_csr_info")
