@@ -14,6 +14,7 @@ import json
 import os
 
 from . import engine_crypto as ec
+from .policy import violation
 
 # Challenge names on the wire, by kind.
 NAMES = {"checkuser": "checkuser", "pass": "pass", "actcode": "actcode", "otp": "otp",
@@ -251,7 +252,6 @@ def judge(c, el, user, ctx):
             else:
                 ctx.problem("the new password's digest is not that of the expected new password")
         if clear is not None and c.expect.get("policy"):
-            from .policy import violation
             why = violation(c.expect["policy"], clear, user.login_id)
             if why:
                 v.wrong("password policy: %s" % why)

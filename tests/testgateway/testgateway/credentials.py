@@ -11,7 +11,8 @@ import re
 
 from . import challenges as ch
 from . import engine_crypto as ec
-from .login import CLIENT_MEMBERS, _JudgeContext, _ref, _truthy
+from .directory import Secret
+from .login import CLIENT_MEMBERS, _JudgeContext, _ref
 
 UPDATE_MEMBERS = CLIENT_MEMBERS | {"chlng_count", "total_no_of_chlngs"}
 UTC_TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}UTC$")
@@ -101,8 +102,7 @@ def update_credentials(engine, ctx, session, user, body):
                 new_clear = clear
             elif name == "set_secqa":
                 chosen, digests, salt = value
-                from .login import ch_secret
-                user.secqa = [{"question": q, "answer": ch_secret(a, digests, salt),
+                user.secqa = [{"question": q, "answer": Secret.from_answer(a, digests, salt),
                                "salt": salt or ""} for q, a in chosen]
     items = body.get("user_data")
     if items:
@@ -231,5 +231,3 @@ def postlogin(engine, ctx, session, user, body):
     ctx.problem("unknown post-login use case %r" % use_case)
     return dict(reply, status_code=engine.status("invalid_request"), message="Unknown use case")
 
-
-__all__ = ["get_all_challenges", "update_credentials", "postlogin", "_truthy"]

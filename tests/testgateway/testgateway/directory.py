@@ -69,6 +69,12 @@ class Secret:
                                    h["value"].encode())
         return False
 
+    @classmethod
+    def from_answer(cls, response, digests, salt, clear=None):
+        s = cls()
+        s.set_from_answer(response, digests, salt, clear)
+        return s
+
     def set_from_answer(self, response, digests, salt, clear=None):
         """A new secret as the client set it: the digest it sent (and the clear text when the
         gateway knows it)."""

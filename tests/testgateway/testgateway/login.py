@@ -16,6 +16,7 @@ import re
 
 from . import challenges as ch
 from . import engine_crypto as ec
+from .directory import Secret
 
 WORKFLOWS = {"login": "activeUserBoundState",
              "new_device": "ActiveUserNewDeviceRegistrationState",
@@ -57,14 +58,19 @@ class Txn:
         self.batch = []              # Issued challenges of the current batch
         self.batch_steps = []
         self.reply = None            # the last reply body sent
-        self.stage = "checkuser"     # checkuser, challenges, done, upgrade, upgrade_set,
-        self.secret_idx = None       # session, failed
+        # checkuser, challenges, done (the user session may come), upgrade, upgrade_set,
+        # session (the user session exists), failed
+        self.stage = "checkuser"
+        self.secret_idx = None       # the challenge whose answer opens or closes the user data
         self.key_opened = False      # the client holds the user's key information already
         self.activation_token = None
-        self.va_future = None
+        self.va_future = None        # a verification on another device under way
         self.upgrade = None
         self.final_status = None
         self.history = []
+        self.unblock = False         # the login ends a blocked user's own reset
+        self.new_password_clear = None   # a new password the gateway could read
+        self.dd_asked = False        # "is_device_details_required" was asked once
 
     def describe(self):
         return {"stage": self.stage, "login_id": self.login_id, "flow": self.flow,
@@ -399,7 +405,7 @@ class LoginEngine:
                 txn.activation_token = base64.urlsafe_b64encode(os.urandom(18)).decode("ascii")
             if txn.activation_token:
                 extra["activation_token"] = txn.activation_token
-        if cfg.get("device_details_required") and not getattr(txn, "dd_asked", False):
+        if cfg.get("device_details_required") and not txn.dd_asked:
             extra["is_device_details_required"] = True
             txn.dd_asked = True
         return self._reply(txn, status if status is not None else self.status("ok"), message,
@@ -470,8 +476,8 @@ class LoginEngine:
             chosen, digests, salt = value
             user.secqa = []
             for q, a in chosen:
-                s = ch_secret(a, digests, salt)
-                user.secqa.append({"question": q, "answer": s, "salt": salt or ""})
+                user.secqa.append({"question": q, "answer": Secret.from_answer(a, digests, salt),
+                                   "salt": salt or ""})
         elif name == "device_name":
             user.doc["device_name"] = value
         elif name == "secure_storage":
@@ -497,7 +503,7 @@ class LoginEngine:
             txn.history.append({"user_data": "on the device's secure storage"})
             return
         self.store_user_data(ctx, txn.user, txn.session.device_id, data, idx,
-                             value.get("challenge"), getattr(txn, "new_password_clear", None))
+                             value.get("challenge"), txn.new_password_clear)
 
     def store_user_data(self, ctx, user, device, data, idx, challenge, secret):
         auth0 = not self.cfg.get("auth_type")
@@ -533,12 +539,11 @@ class LoginEngine:
             return "timed out"
 
     def verify_auth(self, login_id, approve=True):
-        """The user's answer on the other device (control command)."""
+        """The user's answer on the other device (control command): the first login of that
+        user (of anyone without a login id) that waits for it."""
         for s in self.gw.state.sessions.values():
             t = s.login
-            if t is None or t.va_future is None or t.va_future.done():
-                continue
-            if login_id and t.user is None:
+            if t is None or t.va_future is None or t.va_future.done() or t.user is None:
                 continue
             if login_id and login_id.lower() not in [n.lower() for n in t.user.names()]:
                 continue
@@ -593,7 +598,7 @@ class LoginEngine:
             extra["uri"] = "/activateAndCreateUserSession.htm"
         elif "uri" not in extra and cfg.get("final_uri"):
             extra["uri"] = cfg["final_uri"]
-        if getattr(txn, "unblock", False):
+        if txn.unblock:
             user.set_state("active")
             user.reset_attempts()
         txn.stage = "upgrade" if upgrade else "done"
@@ -675,9 +680,3 @@ class _JudgeContext:
         self.settings = settings
         self.activation_token = activation_token
 
-
-def ch_secret(answer, digests, salt):
-    from .directory import Secret
-    s = Secret()
-    s.set_from_answer(answer, digests, salt)
-    return s

@@ -10,7 +10,7 @@ by the body, so whichever of them a reply names as "uri", both kinds of request 
 
 from .. import credentials
 from ..registry import endpoint, fallback
-from .session_api import check_standard, live_session
+from .session_api import check_standard, create_user_session, live_session
 
 
 def is_echo(body):
@@ -47,9 +47,9 @@ def login_uri(gateway, path):
 
 @endpoint("/checkChallenges.htm")
 async def challenge_path(ctx):
-    if not is_echo(ctx.request.json_body()) and ctx.request.json_body() is not None and \
-            "sdk_logs" in ctx.request.json_body():
-        from .session_api import create_user_session
+    body = ctx.request.json_body()
+    if body is not None and not is_echo(body) and "sdk_logs" in body:
+        # A last reply that kept this path as its "uri": the user-session request.
         return await create_user_session(ctx)
     return await submission(ctx)
 

@@ -1,7 +1,9 @@
 """The session API: application and user sessions, their end, server push, device details,
 token refresh and audit records."""
 
+import base64
 import json
+import os
 import time
 
 from .. import pki
@@ -230,8 +232,6 @@ def _take_user_data(ctx, app, user, body, txn):
 def totp_config_for(ctx, user):
     """The user's time-based-code configuration: the user's own "totp" settings over the
     scenario's defaults, with a seed made once per user."""
-    import base64
-    import os
     totp = ctx.config.section("totp")
     cfg = dict(totp.get("defaults") or {})
     cfg.update(user.get("totp") or {})
