@@ -43,6 +43,10 @@ enum QORAErrorID : int {
   QORA_ERR_FAILED_TO_SERIALIZE_JSON = 81,
   QORA_ERR_USECASE_EMPTY = 82,
   QORA_ERR_INVALID_NOTIFICATION_HISTORY = 83,
+  // The core's identifier for "not supported in the current configuration": what an operation
+  // answers when the core function behind it is not part of this build, or when it has nothing
+  // to send (it never claims a success it did not have).
+  QORA_ERR_FEATURE_NOT_SUPPORTED = 170,
 
   // The highest short code of the core's error lookup; every value 0..QORA_ERR_ID_MAX has a text.
   QORA_ERR_ID_MAX = 431,

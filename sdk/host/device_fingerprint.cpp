@@ -4,6 +4,7 @@
 #include "core/pellar/core_log.h"
 #include "sdk/host/device_info.h"
 #include "sdk/host/host_routing.h"
+#include "sdk/qora_bridge_context.h"
 
 #include <json-c/json.h>
 
@@ -56,14 +57,14 @@ int onDeviceFPRequested_cb(char** out_text, void* host, int /*details_kind*/) {
 
   std::string name, version, extra;
   auto* ctx = static_cast<bridge_ctx_t*>(host);
-  if (ctx && ctx->callbacks) {
-    name = host_app_value(ctx->callbacks, QORA_APP_NAME);
-    version = host_app_value(ctx->callbacks, QORA_APP_VERSION);
-    extra = host_app_value(ctx->callbacks, QORA_APP_FINGERPRINT_EXTRA);
+  if (QORACallbacksEx* callbacks = bridge_callbacks(ctx)) {
+    name = host_app_value(callbacks, QORA_APP_NAME);
+    version = host_app_value(callbacks, QORA_APP_VERSION);
+    extra = host_app_value(callbacks, QORA_APP_FINGERPRINT_EXTRA);
     core_log(CORE_LOG_DEBUG, "GENERIC_DFP is => [%s]", extra.c_str());
-  } else if (ctx && ctx->old_callbacks) {
-    name = host_app_value(ctx->old_callbacks, QORA_APP_NAME);
-    version = host_app_value(ctx->old_callbacks, QORA_APP_VERSION);
+  } else if (QORACallbacks* old_callbacks = bridge_old_callbacks(ctx)) {
+    name = host_app_value(old_callbacks, QORA_APP_NAME);
+    version = host_app_value(old_callbacks, QORA_APP_VERSION);
   }
 
   char* built = getDeviceSignatureObjC(name.c_str(), version.c_str());

@@ -1,6 +1,7 @@
 #include "sdk/host/host_services.h"
 
 #include "sdk/host/host_routing.h"
+#include "sdk/qora_bridge_context.h"
 
 #include "platform/process_lookup.h"
 
@@ -29,10 +30,11 @@ void onPrintLogRequest(void* host, int level, const char* text) {
   auto* ctx = static_cast<bridge_ctx_t*>(host);
   if (!ctx) return;
   const std::string line = text;
-  if (ctx->old_interface && ctx->old_callbacks) {
-    host_log_line(ctx->old_callbacks, ctx->app_ctx, level, line);
-  } else if (ctx->interface_object && ctx->callbacks) {
-    host_log_line(ctx->callbacks, ctx->app_ctx, level, line);
+  // The pointers are emptied when the interface object goes; a late line is then dropped.
+  if (QORACallbacks* old_callbacks = bridge_old_callbacks(ctx)) {
+    host_log_line(old_callbacks, bridge_app_ctx(ctx), level, line);
+  } else if (QORACallbacksEx* callbacks = bridge_callbacks(ctx)) {
+    host_log_line(callbacks, bridge_app_ctx(ctx), level, line);
   }
 }
 
@@ -42,10 +44,10 @@ void getCredentials_cb(void* host, const char* url, char** out_user, char** out_
   if (!ctx) return;
   const std::string target = url ? url : "";
   QORAIWACreds_s answer;
-  if (ctx->old_interface && ctx->old_callbacks) {
-    answer = host_credentials(ctx->old_callbacks, target);
-  } else if (ctx->interface_object && ctx->callbacks) {
-    answer = host_credentials(ctx->callbacks, target);
+  if (QORACallbacks* old_callbacks = bridge_old_callbacks(ctx)) {
+    answer = host_credentials(old_callbacks, target);
+  } else if (QORACallbacksEx* callbacks = bridge_callbacks(ctx)) {
+    answer = host_credentials(callbacks, target);
   }
   if (out_status) *out_status = static_cast<e_core_iwa_auth_status>(answer.iwaStatus);
   if (!answer.userName.empty() && out_user) {

@@ -2,6 +2,7 @@
 
 #include "core/pellar/core_settings.h"
 #include "sdk/host/host_routing.h"
+#include "sdk/qora_bridge_context.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,9 @@ std::string qoraPlatformName() { return core_setting_string("platform_name"); }
 
 void fn_get_platform_cb(void* host, char** out_text) {
   auto* ctx = static_cast<bridge_ctx_t*>(host);
-  if (!out_text || !ctx || !ctx->interface_object) return;
-  std::string platform = host_app_value(ctx->callbacks, QORA_APP_PLATFORM);
+  QORACallbacksEx* callbacks = bridge_callbacks(ctx);
+  if (!out_text || !callbacks) return;
+  std::string platform = host_app_value(callbacks, QORA_APP_PLATFORM);
   if (platform.empty()) platform = qoraPlatformName();
   *out_text = heap_copy(platform);
 }

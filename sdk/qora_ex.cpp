@@ -1,0 +1,265 @@
+// The QORAEx instance: its life, its host contexts, the error records and initialisation.
+#include "sdk/qora_ex.h"
+
+#include "core/challenge/totp_context.h"
+#include "core/context/core_context.h"
+#include "core/context/initialize.h"
+#include "core/pellar/core_log.h"
+#include "sdk/host/sqlite_handler.h"
+#include "sdk/qora_bridge_context.h"
+#include "sdk/qora_callback_table.h"
+#include "sdk/qora_error_info.h"
+#include "sdk/qora_ex_internal.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Guards the instance pointer, the interface pointers of every host context and the instance's
+// context fields when a host function writes them. Never held while the application or the core
+// is called.
+std::mutex& instance_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+QORAEx* qoraObj = nullptr;
+
+// Every host context ever handed to the core. They are never released: the core keeps the
+// pointer as long as its context lives and its log entry keeps it process-wide, possibly beyond
+// the instance. A detached one only makes every host function drop its call. (Held here, not
+// leaked, so that they stay reachable; a deque never moves its elements.)
+std::deque<bridge_ctx_t>& host_contexts() {
+  static std::deque<bridge_ctx_t> contexts;
+  return contexts;
+}
+
+core_ctx_t* load(core_ctx_t* const& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+totp_ctx_t* load(totp_ctx_t* const& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+
+void free_text(char*& text, bool secret) {
+  if (!text) return;
+  if (secret) OPENSSL_cleanse(text, std::strlen(text));
+  std::free(text);
+  text = nullptr;
+}
+
+char* copy_text(const std::string& text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+std::string trimmed(const std::string& text) { return kvstore::trim(text, kvstore::kTrimSet); }
+
+}  // namespace
+
+// ---- instance -------------------------------------------------------------------------------------
+
+QORAEx* QORAEx::GetInstance() {
+  std::lock_guard<std::mutex> guard(instance_lock());
+  if (!qoraObj) qoraObj = new QORAEx();
+  return qoraObj;
+}
+
+void QORAEx::DestroyInstance() {
+  QORAEx* doomed = nullptr;
+  totp_ctx_t* totp = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(instance_lock());
+    if (!qoraObj) return;
+    doomed = qoraObj;
+    qoraObj = nullptr;
+    for (bridge_ctx_t& host : host_contexts()) {
+      if (bridge_interface_object(&host) == doomed) bridge_store_interface(&host, nullptr, nullptr);
+    }
+    // A time-based-code context the core did not destroy itself would be lost with the object.
+    totp = __atomic_exchange_n(&doomed->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
+  }
+  qora_release_totp_context(&totp);
+  SqliteHandler::DestroyInstance();
+  delete doomed;
+}
+
+QORAError_s QORAEx::GetErrorInfo(int code) { return QORAErrorFromCode(code); }
+
+core_ctx_t* QORAEx::currentCoreContext() const { return load(coreContext); }
+totp_ctx_t* QORAEx::currentTotpContext() const { return load(totpContext); }
+
+// ---- what the host functions reach ----------------------------------------------------------------
+
+void QORAExAccess::setCoreContext(const bridge_ctx_t* host, core_ctx_t* core) {
+  std::lock_guard<std::mutex> guard(instance_lock());
+  if (QORAEx* object = bridge_interface_object(host)) {
+    __atomic_store_n(&object->coreContext, core, __ATOMIC_RELEASE);
+  }
+}
+
+totp_ctx_t* QORAExAccess::takeTotpContext(const bridge_ctx_t* host) {
+  std::lock_guard<std::mutex> guard(instance_lock());
+  QORAEx* object = bridge_interface_object(host);
+  if (!object) return nullptr;
+  return __atomic_exchange_n(&object->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
+}
+
+void QORAExAccess::contexts(const bridge_ctx_t* host, core_ctx_t** core, totp_ctx_t** totp) {
+  std::lock_guard<std::mutex> guard(instance_lock());
+  QORAEx* object = bridge_interface_object(host);
+  if (core) *core = object ? load(object->coreContext) : nullptr;
+  if (totp) *totp = object ? load(object->totpContext) : nullptr;
+}
+
+void QORAExAccess::destroyIfAttached(const bridge_ctx_t* host) {
+  {
+    std::lock_guard<std::mutex> guard(instance_lock());
+    QORAEx* object = bridge_interface_object(host);
+    if (!object || object != qoraObj) return;
+  }
+  QORAEx::DestroyInstance();
+}
+
+void qora_release_totp_context(totp_ctx_t** holder) {
+  if (!holder || !*holder) return;
+  totp_ctx_t* totp = *holder;
+  *holder = nullptr;
+  free_text(totp->app_uuid, false);
+  free_text(totp->user_name, false);
+  free_text(totp->primary_user_id, false);
+  free_text(totp->cached_config, true);
+  OPENSSL_cleanse(totp, sizeof(*totp));
+  std::free(totp);
+}
+
+void qora_log_contained(const char* what, const char* detail) {
+  if (core_log_enabled(CORE_LOG_WARN)) {
+    core_log(CORE_LOG_WARN, "the application's %s threw (%s); the call is treated as done", what, detail);
+  } else {
+    std::fprintf(stderr, "SDK: the application's %s threw (%s); the call is treated as done\n", what, detail);
+  }
+}
+
+// ---- proxy settings -------------------------------------------------------------------------------
+
+core_proxy_settings_t* initializeProxySettings(const QORAProxySettings_s* settings) {
+  if (!settings) return nullptr;
+  if (trimmed(settings->proxyHost).empty() || settings->proxyPort == 0) return nullptr;
+  auto* proxy = static_cast<core_proxy_settings_t*>(std::calloc(1, sizeof(core_proxy_settings_t)));
+  if (!proxy) return nullptr;
+  proxy->host = const_cast<char*>(settings->proxyHost.c_str());
+  proxy->port = settings->proxyPort;
+  if (!trimmed(settings->proxyUsername).empty()) {
+    proxy->user_name = const_cast<char*>(settings->proxyUsername.c_str());
+    if (!trimmed(settings->proxyPassword).empty()) {
+      proxy->password = const_cast<char*>(settings->proxyPassword.c_str());
+    }
+  }
+  if (!settings->exceptionList.empty()) {
+    proxy->exception_list =
+        static_cast<char**>(std::calloc(settings->exceptionList.size() + 1, sizeof(char*)));
+    if (!proxy->exception_list) {
+      std::free(proxy);
+      return nullptr;
+    }
+    for (size_t i = 0; i < settings->exceptionList.size(); ++i) {
+      proxy->exception_list[i] = const_cast<char*>(settings->exceptionList[i].c_str());
+    }
+  }
+  return proxy;
+}
+
+void freeProxySettings(core_proxy_settings_t* proxy) {
+  if (!proxy) return;
+  std::free(proxy->exception_list);
+  std::free(proxy);
+}
+
+// ---- initialisation -------------------------------------------------------------------------------
+
+namespace {
+
+struct ssl_record_deleter {
+  void operator()(core_ssl_certs_t* ssl) const {
+    if (!ssl) return;
+    free_text(ssl->client_cert, true);
+    free_text(ssl->client_cert_password, true);
+    std::free(ssl);
+  }
+};
+
+struct option_list_deleter {
+  void operator()(char** list) const {
+    if (!list) return;
+    for (char** p = list; *p; ++p) std::free(*p);
+    std::free(list);
+  }
+};
+
+}  // namespace
+
+QORAError_s QORAEx::initialize(const std::string& host, uint16_t port, const std::string& agentInfo,
+                               const std::string& cipherSpec, const std::string& cipherSalt,
+                               const std::vector<std::string>& options, const QORAProxySettings_s* proxySettings,
+                               const QORASSLCerts_s* sslCerts, QORALoggingLevel logLevel,
+                               QORACallbacksEx* callbacks, void* appContext) {
+  // 1. Checks, in this order, before anything is allocated.
+  if (agentInfo.empty()) return GetErrorInfo(QORA_ERR_INVALID_CONNECTION_SETTINGS);
+  if (!callbacks) return GetErrorInfo(QORA_ERR_INVALID_CALLBACKS);
+  if (host.empty()) return GetErrorInfo(QORA_ERR_INVALID_HOST);
+  if (port == 0) return GetErrorInfo(QORA_ERR_INVALID_PORT);
+
+  // 2. The host context, attached to this object.
+  bridge_ctx_t* bridge = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(instance_lock());
+    host_contexts().push_back(bridge_ctx_t{});
+    bridge = &host_contexts().back();
+    bridge->app_ctx = appContext;
+    bridge_store_interface(bridge, this, callbacks);
+  }
+
+  // 3.-6. The table, the proxy and SSL records and the options: read by the core during the
+  // call only.
+  std::unique_ptr<core_callbacks_t, decltype(&std::free)> table(initializeCallbacks(), &std::free);
+  if (!table) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
+  std::unique_ptr<core_proxy_settings_t, decltype(&freeProxySettings)> proxy(initializeProxySettings(proxySettings),
+                                                                            &freeProxySettings);
+  std::unique_ptr<core_ssl_certs_t, ssl_record_deleter> ssl;
+  if (sslCerts && sslCerts->sslEnabled != 0) {
+    ssl.reset(static_cast<core_ssl_certs_t*>(std::calloc(1, sizeof(core_ssl_certs_t))));
+    if (!ssl) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
+    if (sslCerts->clientCertificate) {
+      ssl->client_cert = copy_text(*sslCerts->clientCertificate);
+      if (sslCerts->clientCertificatePassword) {
+        ssl->client_cert_password = copy_text(*sslCerts->clientCertificatePassword);
+      }
+    }
+    ssl->enabled = 1;
+  }
+  std::unique_ptr<char*, option_list_deleter> option_list;
+  if (!options.empty()) {
+    option_list.reset(static_cast<char**>(std::calloc(options.size() + 1, sizeof(char*))));
+    if (!option_list) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
+    for (size_t i = 0; i < options.size(); ++i) option_list.get()[i] = copy_text(options[i]);
+  }
+
+  // 7. The key-value store lives in the application's directory (an empty answer falls back to
+  // the executable's directory inside setDbPath, never the file-system root).
+  std::string directory;
+  qora_contain("getApplicationSpecificValues", [&] { directory = callbacks->getApplicationSpecificValues(QORA_APP_DATA_DIR); });
+  SqliteHandler::GetInstance()->setDbPath(directory + "/");
+
+  // 8. The core. It writes the context (and a new time-based-code context) through the fields'
+  // addresses before its connection is queued, so that a failure reported later clears them.
+  const int result = coreInitialize(&coreContext, &totpContext, agentInfo.c_str(), nullptr, table.get(), host.c_str(),
+                                    port, cipherSpec.c_str(), cipherSalt.c_str(), proxy.get(), ssl.get(),
+                                    option_list.get(), static_cast<int>(logLevel), bridge);
+  // 9.-10.
+  return GetErrorInfo(result);
+}

@@ -1,0 +1,112 @@
+// HTTP requests of the application sent through the gateway, and the entry that brings their
+// answers back.
+#include "sdk/qora_ex.h"
+
+#include "core/context/not_available.h"
+#include "sdk/host/sqlite_handler.h"
+#include "sdk/qora_ex_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+
+namespace {
+
+// What travels with a request from openHttpConnection to the response entry.
+struct http_response_ctx_t {
+  QORAHTTPRequest_s* request;
+  QORAHttpResponseCallback callback;
+  void* app_context;
+};
+
+char* copy_text(const std::string& text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// A header list of the core's form: one entry per header, in key order, and the empty entry
+// that ends it.
+struct header_list_deleter {
+  void operator()(core_http_header* list) const {
+    if (!list) return;
+    for (core_http_header* h = list; h->name; ++h) {
+      std::free(h->name);
+      std::free(h->value);
+    }
+    std::free(list);
+  }
+};
+using header_list_ptr = std::unique_ptr<core_http_header, header_list_deleter>;
+
+bool build_header_list(const std::map<std::string, std::string>& headers, header_list_ptr& out) {
+  auto* list = static_cast<core_http_header*>(std::calloc(headers.size() + 1, sizeof(core_http_header)));
+  if (!list) return false;
+  out.reset(list);
+  size_t i = 0;
+  for (const auto& header : headers) {
+    char* name = copy_text(header.first);
+    char* value = copy_text(header.second);
+    if (!name || !value) {
+      std::free(name);
+      std::free(value);
+      return false;
+    }
+    list[i].name = name;
+    list[i].value = value;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+QORAError_s QORAEx::openHttpConnection(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
+                                       void* appContext, int& /*requestID*/) {
+  if (!request || !callback) return GetErrorInfo(QORA_ERR_INVALID_ARGS);
+  if (kvstore::trim(request->url, kvstore::kTrimSet).empty()) return GetErrorInfo(QORA_ERR_INVALID_HTTP_URL);
+  const int method = request->method >= QORA_HTTP_POST && request->method <= QORA_HTTP_DELETE
+                         ? static_cast<int>(request->method)
+                         : static_cast<int>(QORA_HTTP_INVALID);
+  header_list_ptr headers;
+  if (!request->headers.empty() && !build_header_list(request->headers, headers)) {
+    return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
+  }
+  const int header_count = request->headers.empty() ? 0 : static_cast<int>(request->headers.size()) + 1;
+  std::unique_ptr<http_response_ctx_t> response_ctx(new (std::nothrow) http_response_ctx_t{request, callback, appContext});
+  if (!response_ctx) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
+  (void)method;
+  (void)header_count;
+  // HTTP through the gateway belongs to the access tunnels, which are not part of this build:
+  // the request is not sent, and what was prepared for it is released here.
+  core_log_not_available("coreOpenHttpConnection");
+  return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED);
+}
+
+void on_Vunt_Http_Response_cb(void* response_ctx, int request_id, int status_code, const char* status_text,
+                              core_http_header* headers, int header_count, const unsigned char* body,
+                              size_t body_len, int error) {
+  if (!response_ctx) return;
+  std::unique_ptr<http_response_ctx_t> context(static_cast<http_response_ctx_t*>(response_ctx));
+  qora_contain("HTTP response callback", [&] {
+    QORAHTTPResponse_s response;
+    response.httpVersion = "1.1";
+    response.statusCode = status_code;
+    response.statusMessage = qora_text(status_text);
+    response.body = body;
+    response.bodyLength = static_cast<int>(body_len);
+    if (headers && header_count != 0) {
+      // A repeated name keeps its last value.
+      for (core_http_header* h = headers; h->name; ++h) response.headers[h->name] = qora_text(h->value);
+    }
+    QORAHttpStatus_s status;
+    status.errorCode = error;
+    status.requestID = request_id;
+    status.request = context->request;
+    status.response = &response;
+    status.appContext = context->app_context;
+    if (context->callback) context->callback(&status);
+  });
+}

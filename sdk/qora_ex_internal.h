@@ -1,0 +1,46 @@
+// What the host functions of the interface layer need of the QORAEx instance beyond its public
+// operations: its context fields, reached under the instance lock so that a host function on the
+// network-runtime thread never writes into an instance that DestroyInstance is deleting.
+#pragma once
+
+#include "core/context/core_callbacks.h"
+#include "sdk/qora_ex.h"
+
+#include <exception>
+#include <string>
+
+struct QORAExAccess {
+  // Sets the core-context field of the host context's QORAEx object, when one is still attached.
+  static void setCoreContext(const bridge_ctx_t* host, core_ctx_t* core);
+  // Takes the time-based-code context out of the attached object (NULL when none).
+  static totp_ctx_t* takeTotpContext(const bridge_ctx_t* host);
+  // The attached object's core and time-based-code contexts (both NULL when detached).
+  static void contexts(const bridge_ctx_t* host, core_ctx_t** core, totp_ctx_t** totp);
+  // Destroys the instance when the host context still names it (the bridges end an instance
+  // only through its own host context, never a newer instance).
+  static void destroyIfAttached(const bridge_ctx_t* host);
+};
+
+// Releases a time-based-code context the core made at initialisation: its texts (the cached
+// configuration wiped first) and the record. Accepts NULL; empties the holder.
+void qora_release_totp_context(totp_ctx_t** totp);
+
+// Logs an exception an application override threw (warning level, and standard error, since the
+// log sink may be what threw).
+void qora_log_contained(const char* what, const char* detail);
+
+// Runs one call into the application's code. What it throws must not unwind into the core (C
+// frames, the network-runtime thread): it is caught and logged, and the call counts as done.
+template <typename Fn>
+void qora_contain(const char* what, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    qora_log_contained(what, e.what());
+  } catch (...) {
+    qora_log_contained(what, "unknown exception");
+  }
+}
+
+// Text of a core text argument: NULL gives "".
+inline std::string qora_text(const char* text) { return text ? std::string(text) : std::string(); }

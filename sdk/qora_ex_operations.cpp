@@ -1,0 +1,232 @@
+// The operations of QORAEx: argument checks and trimming, then one core function.
+//
+// Where the core function behind an operation is not part of this build yet, the operation
+// still runs its own checks and then answers QORA_ERR_FEATURE_NOT_SUPPORTED (logged with the
+// core function's name), so the application always learns that nothing was done.
+#include "sdk/qora_ex.h"
+
+#include "core/context/core_context.h"
+#include "core/context/not_available.h"
+#include "core/context/privacy_scope.h"
+#include "sdk/host/sqlite_handler.h"
+#include "sdk/qora_json_converters.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::string trimmed(const std::string& text) { return kvstore::trim(text, kvstore::kTrimSet); }
+
+// The operation's core function is not built yet.
+QORAError_s not_built(const char* core_function) {
+  core_log_not_available(core_function);
+  return QORAEx::GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED);
+}
+
+// Copies a text the core handed out into out and releases the core's copy.
+void take_text(char*& text, std::string& out) {
+  if (!text) return;
+  out = text;
+  std::free(text);
+  text = nullptr;
+}
+
+}  // namespace
+
+// ---- answers to challenges (credential setters) ---------------------------------------------------
+
+QORAError_s QORAEx::setUser(const std::string&) { return not_built("SetUser"); }
+QORAError_s QORAEx::setActivationCode(const std::string&) { return not_built("SetActivationCode"); }
+QORAError_s QORAEx::activateUsing(const std::string&) { return not_built("ActivateUsing"); }
+QORAError_s QORAEx::setDeviceName(const std::string&) { return not_built("SetDeviceName"); }
+QORAError_s QORAEx::setPassword(const std::string&, QORAChallengeOpMode) { return not_built("SetPassword"); }
+QORAError_s QORAEx::setEmailAccessCode(const std::string&) { return not_built("SetEmailAccessCode"); }
+QORAError_s QORAEx::setSMSAccessCode(const std::string&, QORAChallengeOpMode) {
+  return not_built("SetSMSAccessCode");
+}
+QORAError_s QORAEx::setSecretQuestionAnswer(const std::vector<QORAChlngResp_s>&, QORAChallengeOpMode) {
+  return not_built("SetSecretQuestionAnswer");
+}
+QORAError_s QORAEx::activateDeviceUsingVerifyAuth(int) { return not_built("AddDeviceUsingVerifyAuth"); }
+QORAError_s QORAEx::setUserBiometric(const std::string&, QORAChallengeOpMode) {
+  return not_built("SetUserBiometric");
+}
+QORAError_s QORAEx::submitCustomChallengeResponse(const std::string&) {
+  return not_built("SubmitCustomChallengeResponse");
+}
+QORAError_s QORAEx::updatePassword(const std::string&, const std::string&, QORAChallengeOpMode) {
+  return not_built("UpdatePassword");
+}
+
+// ---- time-based codes -----------------------------------------------------------------------------
+
+QORAError_s QORAEx::generateTOTP(const std::string&) { return not_built("GenerateTOTP"); }
+QORAError_s QORAEx::setTOTPPassword(const std::string&) { return not_built("SetTOTPPassword"); }
+QORAError_s QORAEx::fetchRegisteredTOTPUsers(std::vector<std::string>&) {
+  return not_built("FetchRegisteredTOTPUsers");
+}
+
+// ---- flows ----------------------------------------------------------------------------------------
+
+QORAError_s QORAEx::initiateUpdateFlowForCredential(const std::string&) {
+  return not_built("InitiateUpdateFlowForCredential");
+}
+QORAError_s QORAEx::resetChallenge() { return not_built("ResetSDKAuthState"); }
+QORAError_s QORAEx::fallbackNewDeviceActivationFlow() { return not_built("FallbackNewDeviceActivationFlow"); }
+QORAError_s QORAEx::forgotPassword() { return not_built("ForgotPassword"); }
+QORAError_s QORAEx::forgotPasswordByUserID(const std::string&) { return not_built("ForgotPasswordByUserID"); }
+QORAError_s QORAEx::resendActivationCode() { return not_built("ResendActivationCode"); }
+QORAError_s QORAEx::resetBlockedUserAccount() { return not_built("ResetBlockedUserAccount"); }
+QORAError_s QORAEx::addAlternateLoginId(const std::string&) { return not_built("AddAlternateLoginID"); }
+QORAError_s QORAEx::forgotLoginId(const std::string&, int) { return not_built("ForgotLoginID"); }
+QORAError_s QORAEx::requestNewJWTToken(const std::string&) { return not_built("RequestNewJWTToken"); }
+
+// Nothing behind it sends anything, so it must not read as done.
+QORAError_s QORAEx::updateBiometric(bool) { return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED); }
+
+QORAError_s QORAEx::enrollUserInZAVRID(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, const std::string&, const std::string&) {
+  return not_built("enrollUser");
+}
+
+// The user reset has no request behind it: it answers "not supported" rather than a success for
+// an action that never happened.
+QORAError_s QORAEx::resetUserInZAVRID(const std::string&) { return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED); }
+
+// ---- services -------------------------------------------------------------------------------------
+
+QORAError_s QORAEx::getServiceByServiceName(const std::string& serviceName, QORAService_s&) {
+  if (trimmed(serviceName).empty()) return GetErrorInfo(QORA_ERR_INVALID_SERVICE);
+  return not_built("coreGetServiceByServiceName");
+}
+
+QORAError_s QORAEx::getServiceByTargetCoordinate(const std::string& targetHost, uint16_t targetPort,
+                                                 std::vector<QORAService_s>& services) {
+  if (trimmed(targetHost).empty()) return GetErrorInfo(QORA_ERR_INVALID_HOST);
+  if (targetPort == 0) return GetErrorInfo(QORA_ERR_INVALID_PORT);
+  // A core error empties the list; so does an answer that no service was looked up.
+  services.clear();
+  return not_built("coreGetServiceByTargetCoordinate");
+}
+
+QORAError_s QORAEx::getAllServices(std::vector<QORAService_s>**) { return not_built("coreGetAllServices"); }
+QORAError_s QORAEx::serviceAccessStart(const QORAService_s&) { return not_built("coreServiceAccessStart"); }
+QORAError_s QORAEx::serviceAccessStop(const QORAService_s&) { return not_built("coreServiceAccessStop"); }
+QORAError_s QORAEx::serviceAccessStartAll() { return not_built("coreServiceAccessStartAll"); }
+QORAError_s QORAEx::serviceAccessStopAll() { return not_built("coreServiceAccessStopAll"); }
+
+// ---- session facts and local encryption -----------------------------------------------------------
+
+QORAError_s QORAEx::getDefaultCipherSpec(std::string& cipherSpec) {
+  cipherSpec.clear();
+  char* text = nullptr;
+  const int result = coreGetDefaultCipherSpec(core(), &text);
+  if (result == 0) take_text(text, cipherSpec);
+  std::free(text);
+  return GetErrorInfo(result);
+}
+
+QORAError_s QORAEx::getDefaultCipherSalt(std::string& cipherSalt) {
+  cipherSalt.clear();
+  char* text = nullptr;
+  const int result = coreGetDefaultCipherSalt(core(), &text);
+  if (result == 0) take_text(text, cipherSalt);
+  std::free(text);
+  return GetErrorInfo(result);
+}
+
+namespace {
+
+template <typename Getter>
+QORAError_s copy_out(Getter getter, core_ctx_t* core, std::string& out) {
+  out.clear();
+  char* text = nullptr;
+  const int result = getter(core, &text);
+  take_text(text, out);  // whatever the core handed out
+  return QORAEx::GetErrorInfo(result);
+}
+
+}  // namespace
+
+QORAError_s QORAEx::getSessionID(std::string& sessionID) { return copy_out(coreGetSessionID, core(), sessionID); }
+QORAError_s QORAEx::getAgentID(std::string& agentID) { return copy_out(coreGetAgentID, core(), agentID); }
+QORAError_s QORAEx::getDeviceID(std::string& deviceID) { return copy_out(coreGetDeviceID, core(), deviceID); }
+
+QORAError_s QORAEx::encryptDataPacket(int privacyScope, const std::string& cipherSpec, const std::string& cipherSalt,
+                                      const unsigned char* input, int inputLength, unsigned char** output,
+                                      int* outputLength) {
+  if (!input) return GetErrorInfo(QORA_ERR_PLAINTEXT_EMPTY);
+  if (inputLength <= 0) return GetErrorInfo(QORA_ERR_PLAINTEXT_LENGTH_INVALID);
+  int32_t length = 0;
+  const int result = coreEncryptDataPacket(core(), privacyScope, cipherSpec.c_str(), cipherSalt.c_str(), input,
+                                           inputLength, output, outputLength ? &length : nullptr);
+  if (outputLength) *outputLength = length;
+  return GetErrorInfo(result);
+}
+
+QORAError_s QORAEx::decryptDataPacket(int privacyScope, const std::string& cipherSpec, const std::string& cipherSalt,
+                                      const unsigned char* input, int inputLength, unsigned char** output,
+                                      int* outputLength) {
+  if (!input) return GetErrorInfo(QORA_ERR_CIPHERTEXT_EMPTY);
+  if (inputLength <= 0) return GetErrorInfo(QORA_ERR_CIPHERTEXT_LENGTH_INVALID);
+  int32_t length = 0;
+  const int result = coreDecryptDataPacket(core(), privacyScope, cipherSpec.c_str(), cipherSalt.c_str(), input,
+                                           inputLength, output, outputLength ? &length : nullptr);
+  if (outputLength) *outputLength = length;
+  return GetErrorInfo(result);
+}
+
+// ---- gateway requests -----------------------------------------------------------------------------
+
+QORAError_s QORAEx::terminate() { return not_built("coreTerminate"); }
+
+QORAError_s QORAEx::getConfig(const std::string& userID) {
+  // Not trimmed: a blank is a user id the gateway may know.
+  if (userID.empty()) return GetErrorInfo(QORA_ERR_GET_CONFIG);
+  return not_built("coreGetConfig");
+}
+
+QORAError_s QORAEx::getAllChallenges(const std::string& userID) {
+  if (trimmed(userID).empty()) return GetErrorInfo(QORA_ERR_GET_ALL_CHALLENGES);
+  return not_built("coreGetAllChallenges");
+}
+
+QORAError_s QORAEx::logOff(const std::string& userID) {
+  if (trimmed(userID).empty()) return GetErrorInfo(QORA_ERR_LOGOFF);
+  return not_built("coreLogOff");
+}
+
+QORAError_s QORAEx::getNotifications(int, int, const std::string&, const std::string&, const std::string&) {
+  return not_built("coreGetNotifications");
+}
+
+QORAError_s QORAEx::getNotificationsEx(int, int, const std::string&, const std::string&, const std::string&) {
+  return not_built("coreGetNotificationsEx");
+}
+
+QORAError_s QORAEx::updateNotification(const std::string&, const std::string&) {
+  return not_built("coreUpdateNotification");
+}
+
+QORAError_s QORAEx::getNotificationHistory(int, const std::string&, int, const std::string&, const std::string&,
+                                           const std::string&, const std::string&, const std::string&,
+                                           const std::string&) {
+  return not_built("coreGetNotificationHistory");
+}
+
+QORAError_s QORAEx::getRegisteredDeviceDetails(const std::string& userID) {
+  if (trimmed(userID).empty()) return GetErrorInfo(QORA_ERR_USERID_EMPTY);
+  return not_built("coreGetRegistredDeviceDetails");
+}
+
+QORAError_s QORAEx::updateDeviceDetails(const std::string& userID, const std::vector<QORADeviceDetails>& devices) {
+  if (trimmed(userID).empty() || devices.empty()) return GetErrorInfo(QORA_ERR_USERID_EMPTY);
+  std::string json;
+  serializeDeviceDetails(devices, json);
+  if (json.empty()) return GetErrorInfo(QORA_ERR_FAILED_TO_SERIALIZE_JSON);
+  return not_built("coreUpdateDeviceDetails");
+}
+
+QORAError_s QORAEx::setIWACredentials(const std::string&, const QORAIWACreds_s&) {
+  return not_built("coreSetIWACredentials");
+}

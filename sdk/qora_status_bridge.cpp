@@ -1,0 +1,338 @@
+// Status and session entries: status records by type, and the end of the interface object.
+#include "sdk/qora_status_bridge.h"
+
+#include "core/challenge/status_payload.h"
+#include "sdk/qora_bridge_context.h"
+#include "sdk/qora_ex.h"
+#include "sdk/qora_ex_internal.h"
+#include "sdk/qora_json_converters.h"
+#include "sdk/qora_services.h"
+
+#include <json-c/json.h>
+
+namespace {
+
+// Which interface the status goes to.
+struct Path {
+  const bridge_ctx_t* host = nullptr;
+  QORACallbacks* older = nullptr;    // the older interface's callbacks
+  QORACallbacksEx* newer = nullptr;  // QORAEx's callbacks
+  void* runtime = nullptr;           // the interface object of the path
+};
+
+Path path_of(const core_status_t_& status) {
+  Path path;
+  path.host = static_cast<const bridge_ctx_t*>(status.app_ctx);
+  if (QORA* old_object = bridge_old_interface(path.host)) {
+    path.runtime = old_object;
+    path.older = bridge_old_callbacks(path.host);
+  } else if (QORAEx* object = bridge_interface_object(path.host)) {
+    path.runtime = object;
+    path.newer = bridge_callbacks(path.host);
+  }
+  return path;
+}
+
+const core_status_payload_t* payload_of(const core_status_t_& status) {
+  return static_cast<const core_status_payload_t*>(status.payload);
+}
+
+template <typename Record>
+void fill_header(Record& record, const core_status_t_& status, const Path& path, bool with_runtime) {
+  record.runtimeCtx = with_runtime ? path.runtime : nullptr;
+  record.appContext = bridge_app_ctx(path.host);
+  record.errorCode = static_cast<int>(status.error);
+}
+
+// The session summary; number C is tested against `number_c_one` (equal to 1) or non-zero.
+template <typename Record>
+void fill_summary(Record& record, const core_status_payload_t& p, bool number_c_one) {
+  record.proxyEnabled = (p.flags & 0x01) != 0;
+  record.proxyLocalhostOnly = (p.flags & 0x02) != 0;
+  record.sessionFlag = (p.flags & 0x04) != 0;
+  record.reservedValue = 0;
+  record.proxyPort = static_cast<uint16_t>(p.number_b & 0xFFFF);
+  record.numberCFlag = number_c_one ? p.number_c == 1 : p.number_c != 0;
+}
+
+template <typename Record>
+void fill_challenges(Record& record, const core_status_payload_t& p) {
+  record.errorCode = parseChallenge(p.chlng_text, record.challenges, p.is_update_challenge);
+}
+
+template <typename Record>
+void fill_server_status(Record& record, const core_status_payload_t& p, bool mapped) {
+  record.status.statusMessage = qora_text(p.message);
+  record.status.statusCode = mapped ? convertCoreStatusToQoraStatus(p.status_code) : p.status_code;
+}
+
+std::string notification_uuid_of(const char* text) {
+  if (!text) return std::string();
+  json_object* root = json_tokener_parse(text);
+  json_object* value = nullptr;
+  std::string uuid;
+  if (root && json_object_is_type(root, json_type_object) &&
+      json_object_object_get_ex(root, "notification_uuid", &value) && json_object_is_type(value, json_type_string)) {
+    uuid = json_object_get_string(value);
+  }
+  json_object_put(root);
+  return uuid;
+}
+
+// Calls one operation of the path's receiver (contained).
+template <typename Fn>
+void tell(const char* what, Fn&& fn) {
+  qora_contain(what, fn);
+}
+
+// The end of the path's interface object after terminate or pause.
+void end_object(const Path& path) {
+  if (path.older) {
+    // The older interface object is its own class's to delete; from here on this host context
+    // reaches it no more.
+    bridge_store_old_interface(const_cast<bridge_ctx_t*>(path.host), nullptr);
+    return;
+  }
+  QORAExAccess::setCoreContext(path.host, nullptr);
+  QORAExAccess::destroyIfAttached(path.host);
+}
+
+int dispatch_status(const core_status_t_& status);
+
+}  // namespace
+
+int convertCoreStatusToQoraStatus(int code) {
+  if (code >= 113 && code <= 117) return code - 99;
+  if (code == 118) return 13;
+  if (code >= 100 && code <= 146) return code - 100;
+  return 47;
+}
+
+int onVuntStatusUpdate_cb(core_status_t_ status) {
+  // Building the records may fail (memory); nothing may unwind into the core.
+  int result = 0;
+  qora_contain("status record", [&] { result = dispatch_status(status); });
+  return result;
+}
+
+namespace {
+
+int dispatch_status(const core_status_t_& status) {
+  const Path path = path_of(status);
+  const core_status_payload_t* payload = payload_of(status);
+  const bool ok_payload = status.error == 0 && payload;
+  const bool is_older = path.older != nullptr;
+  const bool is_newer = path.newer != nullptr;
+
+  // The interface object keeps the context that last reported to it. Terminate and pause end it
+  // (and a failed log-off reports its destroyed context as a termination): those clear it.
+  if (!is_older && status.status_type != 2 && status.status_type != 4) {
+    QORAExAccess::setCoreContext(path.host, status.core_ctx);
+  }
+
+  switch (status.status_type) {
+    case 0:
+      return 0;
+    case 1: {
+      QORAStatusInit_s record;
+      fill_header(record, status, path, true);
+      if (payload) {
+        if (status.error == 0) {
+          getQORAServices(payload->services, &record.services);
+          fill_challenges(record, *payload);
+          fill_summary(record, *payload, false);
+        }
+      } else {
+        record.numberCFlag = true;
+      }
+      if (is_older) tell("onInitializeCompleted", [&] { path.older->onInitializeCompleted(record); });
+      return 0;
+    }
+    case 2: {
+      QORAStatusTerminate_s record;
+      fill_header(record, status, path, false);
+      if (is_older) tell("onTerminate", [&] { path.older->onTerminate(record); });
+      if (is_newer) tell("onTerminate", [&] { path.newer->onTerminate(record); });
+      if (is_older || is_newer) end_object(path);
+      return 0;
+    }
+    case 3: {
+      QORAStatusResume_s record;
+      fill_header(record, status, path, true);
+      if (ok_payload) {
+        getQORAServices(payload->services, &record.services);
+        fill_challenges(record, *payload);
+        fill_summary(record, *payload, true);
+        fill_server_status(record, *payload, true);
+      }
+      if (is_older) tell("onResumeRuntime", [&] { path.older->onResumeRuntime(record); });
+      return 0;
+    }
+    case 4: {
+      QORAStatusPause_s record;
+      fill_header(record, status, path, false);
+      if (is_older) tell("onPauseRuntime", [&] { path.older->onPauseRuntime(record); });
+      // The newer interface is not told of a pause: its object simply ends.
+      if (is_older || is_newer) end_object(path);
+      return 0;
+    }
+    case 5: {
+      QORAStatusGetConfig_s record;
+      fill_header(record, status, path, true);
+      if (payload) record.config = qora_text(payload->chlng_text);
+      if (is_older) tell("onConfigReceived", [&] { path.older->onConfigReceived(record); });
+      if (is_newer) tell("onConfigReceived", [&] { path.newer->onConfigReceived(record); });
+      return 0;
+    }
+    case 6: {
+      QORAStatusCheckChallengesResponse_s record;
+      fill_header(record, status, path, true);
+      if (ok_payload) {
+        getQORAServices(payload->services, &record.services);
+        fill_challenges(record, *payload);
+        fill_summary(record, *payload, false);
+        record.isADUser = payload->is_ad_user != 0;
+        fill_server_status(record, *payload, true);
+      }
+      if (is_older) tell("onCheckChallengeResponseStatus", [&] { path.older->onCheckChallengeResponseStatus(record); });
+      return 0;
+    }
+    case 7:
+    case 8: {
+      QORAStatusUpdateChallenges_s update;
+      QORAStatusGetAllChallenges_s all;
+      if (status.status_type == 7) {
+        fill_header(update, status, path, true);
+        if (ok_payload) {
+          fill_challenges(update, *payload);
+          fill_server_status(update, *payload, true);
+        }
+        if (is_older) tell("onUpdateChallengeStatus", [&] { path.older->onUpdateChallengeStatus(update); });
+      } else {
+        fill_header(all, status, path, true);
+        if (ok_payload) {
+          fill_challenges(all, *payload);
+          fill_server_status(all, *payload, true);
+        }
+        if (is_older) tell("onGetAllChallengeStatus", [&] { path.older->onGetAllChallengeStatus(all); });
+      }
+      return 0;
+    }
+    case 9: {
+      QORAStatusLogOff_s record;
+      fill_header(record, status, path, true);
+      if (ok_payload) {
+        getQORAServices(payload->services, &record.services);
+        fill_challenges(record, *payload);
+        fill_summary(record, *payload, false);
+        fill_server_status(record, *payload, true);
+      }
+      if (is_older) tell("onLogOff", [&] { path.older->onLogOff(record); });
+      return 0;
+    }
+    case 11: {
+      QORAStatusGetPostLoginChallenges_s record;
+      fill_header(record, status, path, true);
+      if (ok_payload) fill_challenges(record, *payload);
+      if (payload) fill_server_status(record, *payload, true);
+      if (is_older) tell("onGetPostLoginChallenges", [&] { path.older->onGetPostLoginChallenges(record); });
+      return 0;
+    }
+    case 12: {
+      QORAStatusGetRegisteredDeviceDetails_s record;
+      fill_header(record, status, path, true);
+      if (ok_payload) {
+        record.status.statusMessage = qora_text(payload->message);
+        record.status.statusCode = payload->status_code == 0 ? 0 : convertCoreStatusToQoraStatus(payload->status_code);
+        record.errorCode = parseDeviceDetails(payload->chlng_text, record.devices, record.devMgmtCoolingPeriodEndTs);
+      }
+      if (is_older) tell("onGetRegistredDeviceDetails", [&] { path.older->onGetRegistredDeviceDetails(record); });
+      if (is_newer) tell("onGetRegistredDeviceDetails", [&] { path.newer->onGetRegistredDeviceDetails(record); });
+      return 0;
+    }
+    case 13: {
+      QORAStatusUpdateDeviceDetails_s record;
+      fill_header(record, status, path, true);
+      if (payload) fill_server_status(record, *payload, true);
+      if (is_older) tell("onUpdateDeviceDetails", [&] { path.older->onUpdateDeviceDetails(record); });
+      if (is_newer) tell("onUpdateDeviceDetails", [&] { path.newer->onUpdateDeviceDetails(record); });
+      return 0;
+    }
+    case 14:
+    case 22: {
+      QORAStatusGetNotifications_s record;
+      fill_header(record, status, path, true);
+      record.methodID = status.status_type == 22 ? 18 : 14;
+      // A failed request stays a failure: the record keeps the status's error (an empty list
+      // with error 0 would read as "no notifications").
+      if (ok_payload) record.errorCode = parseNotificationDetails(payload->chlng_text, record);
+      if (payload) fill_server_status(record, *payload, true);
+      if (is_older) tell("onGetNotifications", [&] { path.older->onGetNotifications(record); });
+      if (is_newer) tell("onGetNotifications", [&] { path.newer->onGetNotifications(record); });
+      return 0;
+    }
+    case 15: {
+      QORAStatusUpdateNotification record;
+      fill_header(record, status, path, true);
+      if (payload) {
+        if (status.error == 0) record.notification_uuid = notification_uuid_of(payload->chlng_text);
+        fill_server_status(record, *payload, false);
+      }
+      if (is_older) tell("onUpdateNotification", [&] { path.older->onUpdateNotification(record); });
+      if (is_newer) tell("onUpdateNotification", [&] { path.newer->onUpdateNotification(record); });
+      return 0;
+    }
+    case 16: {
+      QORAStatusGetNotificationHistory_s record;
+      fill_header(record, status, path, true);
+      if (ok_payload) record.errorCode = parseNotificationHistoryDetails(payload->chlng_text, record);
+      if (payload) fill_server_status(record, *payload, true);
+      if (is_older) tell("onGetNotificationHistory", [&] { path.older->onGetNotificationHistory(record); });
+      if (is_newer) tell("onGetNotificationHistory", [&] { path.newer->onGetNotificationHistory(record); });
+      return 0;
+    }
+    default:
+      // 10 (the forgot-password reply has no record of its own), 17 to 21 and unknown types.
+      return -1;
+  }
+}
+
+}  // namespace
+
+void onSessionTimeout_cb(core_status_t_ status) {
+  const Path path = path_of(status);
+  if (!path.host) return;
+  if (path.older) {
+    bridge_store_old_interface(const_cast<bridge_ctx_t*>(path.host), nullptr);
+    void* app_ctx = bridge_app_ctx(path.host);
+    tell("onSessionTimeout", [&] { path.older->onSessionTimeout(app_ctx); });
+    return;
+  }
+  if (!path.newer) return;
+  totp_ctx_t* totp = QORAExAccess::takeTotpContext(path.host);
+  qora_release_totp_context(&totp);
+  void* app_ctx = bridge_app_ctx(path.host);
+  tell("onSessionTimeout", [&] { path.newer->onSessionTimeout(app_ctx); });
+  QORAExAccess::setCoreContext(path.host, nullptr);
+  QORAExAccess::destroyIfAttached(path.host);
+}
+
+void UpdateCoreContext(core_status_t_ status) {
+  const bridge_ctx_t* host = static_cast<const bridge_ctx_t*>(status.app_ctx);
+  if (!host) return;
+  // The older interface object clears its own field; this host context reaches only QORAEx.
+  if (bridge_old_interface(host)) return;
+  QORAExAccess::setCoreContext(host, nullptr);
+}
+
+void fn_session_terminated_cb(void* host, core_request_status_t status, int error) {
+  const bridge_ctx_t* bridge = static_cast<const bridge_ctx_t*>(host);
+  QORACallbacksEx* callbacks = bridge_callbacks(bridge);
+  if (!callbacks) return;
+  QORARequestStatus_s request;
+  request.statusCode = status.status_code;
+  if (status.message) request.statusMessage = status.message;
+  tell("onSessionTerminated", [&] { callbacks->onSessionTerminated(request, QORAEx::GetErrorInfo(error)); });
+  QORAExAccess::setCoreContext(bridge, nullptr);
+  QORAExAccess::destroyIfAttached(bridge);
+}
