@@ -545,3 +545,13 @@ def answerer(gw, login_id, secrets, **overrides):
         return None
     return ans
 
+
+def answer_when_waiting(gw, user, approve, timeout=10):
+    """The user's answer on the other device, once the gateway waits for one."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            return gw.verify_auth(user, approve)
+        except RuntimeError:            # nothing waits yet
+            time.sleep(0.02)
+    return None

@@ -7,6 +7,7 @@ passwords, security events and SIM binding."""
 
 import json
 import os
+import threading
 import time
 import unittest
 
@@ -106,10 +107,9 @@ class ResetFlows(LoginCase):
         self.assertNotIn(c.init["device_id"], gw.users("alice")["devices"])
         out = c2.submit({1: sec["password"]})
         self.assertEqual(out.reply["chlng"][0]["chlng_name"], "verifyauth")
-        # The other device says no.
-        gw.configure(login={"verifyauth_timeout_s": 5})
-        import threading
-        threading.Timer(0.2, gw.verify_auth, ["alice", False]).start()
+        # The other device says no (as soon as the gateway waits for it).
+        threading.Thread(target=ref.answer_when_waiting, args=(gw, "alice", False),
+                         daemon=True).start()
         out = c2.submit({1: "waiting"})
         self.assertEqual((out.status, out.reply["message"]), (163, "Verification denied"))
         # The user falls back to the activation of a new device without the other device.

@@ -5,6 +5,7 @@ replies and a reply without its return code, and what the gateway says about a b
 
 import json
 import os
+import threading
 import unittest
 
 import common
@@ -48,8 +49,11 @@ class LoginCase(unittest.TestCase):
 
 class LoginRoad(LoginCase):
     def test_full_login_through_every_challenge_kind(self):
-        gw = self.gateway("login_every_kind")
+        # The verification on the other device is approved through the control channel here.
+        gw = self.gateway("login_every_kind", login={"verifyauth_auto_approve_ms": None})
         every_kind = gw.gw.scenario.config.section("login")["flows"]["login"]
+        threading.Thread(target=ref.answer_when_waiting, args=(gw, "alice", True),
+                         daemon=True).start()
         c = ref.EngineClient(gw, self.fx)
         custom = {"favouriteNumber": lambda el, r: dict(el, chlng_resp=[
             {"challenge": "favouriteNumber", "response": "42"}])}
