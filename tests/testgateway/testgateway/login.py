@@ -573,8 +573,6 @@ class LoginEngine:
             extra["user_data"] = self._user_data_member(
                 idx, name, ec.user_data_encrypt(text, secret, self.zspec(), self.zsalt(user)))
             txn.upgrade = {"idx": idx, "challenge": name, "kind": upgrade}
-            # The re-encrypted data and the user-session request may both arrive here.
-            extra["uri"] = cfg.get("final_uri") or "/createUserSession.htm"
         elif not txn.key_opened:
             auth0 = not cfg.get("auth_type")
             stored = user.stored_user_data(device)
@@ -632,10 +630,12 @@ class LoginEngine:
         txn.stage = "upgrade_set"
         data = ec.user_data_encrypt(user.key_text, self.app_key(session), self.zspec(),
                                     self.zsalt(user))
-        return {"status_code": self.status("ok"), "message": "Success",
-                "user_id": txn.login_id, "primary_user_Id": user.primary_user_id,
-                "zavrid_cipher_spec": self.zspec(), "zavrid_cipher_salt": self.zsalt(user),
-                "user_data": self._user_data_member(want[0], want[1], data)}
+        # The client hands the data back, closed again, as the echo of this reply on the path
+        # it names.
+        return self._reply(txn, self.status("ok"), "Success", None,
+                           uri=self.uri(), zavrid_cipher_spec=self.zspec(),
+                           zavrid_cipher_salt=self.zsalt(user),
+                           user_data=self._user_data_member(want[0], want[1], data))
 
     def _upgrade_set(self, ctx, txn, body):
         user = txn.user

@@ -385,24 +385,24 @@ class EngineClient:
         idx, name = self.user_data_ref
         body = {"user_id": self.login_id, "timestamp": now_text(), "version": SDK_VERSION,
                 "user_data": [{"chlng_idx": idx, "value": {"challenge": name, "data": ""}}]}
-        final = self.response_json
         rc_, doc = self.post("/getZavrid.htm", body)
         if rc_ != 0 or not doc:
             return Outcome("failed", doc, None, rc_)
+        # The upgraded credential's reply is the held reply now: its echo takes the data back.
+        self.response_json = doc
         self._parse(doc)
         if self._open(self.app_key) != 0:
             return Outcome("failed", doc, doc.get("status_code"), 0, 257)
-        R = copy.deepcopy(final)
+        R = copy.deepcopy(doc)
         data = user_data_close(self.key_info, self.pending, self.zspec, self.zsalt)
         R.update({"user_data": [{"chlng_idx": idx, "value": {"challenge": name, "data": data}}],
                   "user_id": self.login_id, "timestamp": now_text(), "version": SDK_VERSION,
                   "is_secure_storage": False})
-        uri = final.get("uri") or "/"
-        rc_, doc = self.post(uri if uri.startswith("/") else "/" + uri, R)
+        rc_, doc = self.post(self.uri or "/", R)
         if rc_ != 0:
             return Outcome("failed", doc, None, rc_)
         self.upgraded = doc
-        self.uri = (uri if uri.startswith("/") else "/" + uri)
+        self._parse(doc)
         return self.create_user_session()
 
     def create_user_session(self, user_data=None, totp=None):

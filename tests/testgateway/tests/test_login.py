@@ -173,8 +173,12 @@ class LoginRoad(LoginCase):
                 self.assertEqual(out.kind, "session", out)
                 paths = [r["path"] for r in gw.requests()][1:]
                 self.assertEqual(paths, ["/checkChallenges.htm", "/checkChallenges.htm",
-                                         "/getZavrid.htm", "/createUserSession.htm",
+                                         "/getZavrid.htm", "/checkChallenges.htm",
                                          "/createUserSession.htm"])
+                upgraded = json.loads(gw.requests(path="/getZavrid.htm")[0]["response"]["body"])
+                handed_back = json.loads(gw.requests(path="/checkChallenges.htm")[-1]["body"])
+                self.assertEqual(handed_back["login_txn"], upgraded["login_txn"])
+                self.assertNotEqual(handed_back["user_data"], upgraded["user_data"])
                 pass_reply = self.replies(gw)[0]
                 self.assertNotIn("chlng_cipher_spec", pass_reply["chlng"][0])
                 sub = json.loads(gw.requests(path="/checkChallenges.htm")[1]["body"])
