@@ -234,10 +234,9 @@ def judge(c, el, user, ctx):
     if kind == "pass" and c.set:
         clear = None
         if str(el.get("is_encrypted_password", "")).lower() == "true":
-            try:
-                clear = ec.session_open(resp or "", ctx.seal_key_text,
-                                        ctx.settings.iv_string).decode("utf-8")
-            except (ec.EngineCryptoError, UnicodeDecodeError):
+            clear = ec.session_open_text(resp or "", ctx.seal_key_text, ctx.settings.iv_string)
+            if clear is None:
+                ctx.problem("the new password does not open under the session key")
                 v.wrong("the new password does not open under the session key")
                 return v
         elif not c.digests:

@@ -24,7 +24,7 @@ class UpdateOffer:
     def __init__(self, batch, reply):
         self.batch = batch
         self.reply = reply
-        self.pending_new_password = None     # clear new password seen in a verify request
+        self.new_password_candidates = []    # what a verify request's new password opens to
 
 
 def user_key(session):
@@ -91,9 +91,9 @@ def update_credentials(engine, ctx, session, user, body):
         for name, value in v.effects:
             if name == "set_password":
                 resp, digests, salt, clear = value
-                if clear is None and offer.pending_new_password is not None and digests and \
-                        ec.answer_digest(offer.pending_new_password, digests, salt) == resp:
-                    clear = offer.pending_new_password
+                if clear is None and digests:
+                    clear = next((c for c in offer.new_password_candidates
+                                  if ec.answer_digest(c, digests, salt) == resp), None)
                 user.password.set_from_answer(resp, digests if clear is None else None, salt,
                                               clear)
                 if clear is not None and digests:
@@ -152,10 +152,7 @@ def postlogin(engine, ctx, session, user, body):
     attempts = int(engine.cfg.get("attempts", 3))
 
     def opened(member):
-        try:
-            return ec.session_open(body.get(member) or "", user_key(session), iv).decode("utf-8")
-        except (ec.EngineCryptoError, UnicodeDecodeError):
-            return None
+        return ec.session_open_text(body.get(member) or "", user_key(session), iv)
 
     if use_case == "manageldaauth":
         action = body.get("action")
@@ -182,15 +179,16 @@ def postlogin(engine, ctx, session, user, body):
         if clear is None:
             ctx.problem("current_password does not open under the user session key")
         good = user.password.matches_clear(clear)
-        if "new_password" in body:
-            new = opened("new_password")
-            if new is None:
-                try:
-                    new = ec.secret_data_open(body["new_password"], gw.settings).decode("utf-8")
-                except (ec.EngineCryptoError, UnicodeDecodeError):
-                    new = None
-            if session.update is not None:
-                session.update.pending_new_password = new
+        if "new_password" in body and session.update is not None:
+            # Sealed under the session key (a policy the gateway checks) or in the client's
+            # at-rest form (the gateway shares its settings): the update's digest tells which.
+            candidates = [opened("new_password")]
+            try:
+                at_rest = ec.secret_data_open(body["new_password"], gw.settings).decode("utf-8")
+                candidates.append(at_rest if at_rest.isprintable() else None)
+            except (ec.EngineCryptoError, UnicodeDecodeError):
+                pass
+            session.update.new_password_candidates = [c for c in candidates if c]
         if good:
             user.reset_attempts("verify_password")
             return dict(reply, result="true", attempts_left=attempts)

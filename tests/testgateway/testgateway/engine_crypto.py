@@ -218,6 +218,16 @@ def session_open(text, key_text, iv_string):
                           unb64(text), False)
 
 
+def session_open_text(text, key_text, iv_string):
+    """A sealed text, or None when it does not open to printable text: without a tag, text
+    sealed under another key opens to noise, which this tells apart."""
+    try:
+        out = session_open(text, key_text, iv_string).decode("utf-8")
+    except (EngineCryptoError, UnicodeDecodeError):
+        return None
+    return out if out and out.isprintable() else None
+
+
 # ---- the client's secrets at rest ------------------------------------------------------
 
 def _secret_data_key(settings):
