@@ -95,6 +95,15 @@ totp_ctx_t* QORAEx::currentTotpContext() const { return load(totpContext); }
 
 // ---- what the host functions reach ----------------------------------------------------------------
 
+bridge_ctx_t* QORAExAccess::attach(QORAEx* object, QORACallbacksEx* callbacks, void* app_ctx) {
+  std::lock_guard<std::mutex> guard(instance_lock());
+  host_contexts().push_back(bridge_ctx_t{});
+  bridge_ctx_t* bridge = &host_contexts().back();
+  bridge->app_ctx = app_ctx;
+  bridge_store_interface(bridge, object, callbacks);
+  return bridge;
+}
+
 void QORAExAccess::setCoreContext(const bridge_ctx_t* host, core_ctx_t* core) {
   std::lock_guard<std::mutex> guard(instance_lock());
   if (QORAEx* object = bridge_interface_object(host)) {
@@ -215,14 +224,7 @@ QORAError_s QORAEx::initialize(const std::string& host, uint16_t port, const std
   if (port == 0) return GetErrorInfo(QORA_ERR_INVALID_PORT);
 
   // 2. The host context, attached to this object.
-  bridge_ctx_t* bridge = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(instance_lock());
-    host_contexts().push_back(bridge_ctx_t{});
-    bridge = &host_contexts().back();
-    bridge->app_ctx = appContext;
-    bridge_store_interface(bridge, this, callbacks);
-  }
+  bridge_ctx_t* bridge = QORAExAccess::attach(this, callbacks, appContext);
 
   // 3.-6. The table, the proxy and SSL records and the options: read by the core during the
   // call only.

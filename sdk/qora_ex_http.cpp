@@ -75,15 +75,23 @@ QORAError_s QORAEx::openHttpConnection(QORAHTTPRequest_s* request, QORAHttpRespo
     return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
   }
   const int header_count = request->headers.empty() ? 0 : static_cast<int>(request->headers.size()) + 1;
-  std::unique_ptr<http_response_ctx_t> response_ctx(new (std::nothrow) http_response_ctx_t{request, callback, appContext});
+  void* response_ctx = qora_new_http_response_ctx(request, callback, appContext);
   if (!response_ctx) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
+  // HTTP through the gateway belongs to the access tunnels, which are not part of this build:
+  // the request (method, URL, header_count entries, body) is not sent, and what was prepared for
+  // it is released here.
   (void)method;
   (void)header_count;
-  // HTTP through the gateway belongs to the access tunnels, which are not part of this build:
-  // the request is not sent, and what was prepared for it is released here.
+  qora_free_http_response_ctx(response_ctx);
   core_log_not_available("coreOpenHttpConnection");
   return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED);
 }
+
+void* qora_new_http_response_ctx(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback, void* app_context) {
+  return new (std::nothrow) http_response_ctx_t{request, callback, app_context};
+}
+
+void qora_free_http_response_ctx(void* response_ctx) { delete static_cast<http_response_ctx_t*>(response_ctx); }
 
 void on_Vunt_Http_Response_cb(void* response_ctx, int request_id, int status_code, const char* status_text,
                               core_http_header* headers, int header_count, const unsigned char* body,

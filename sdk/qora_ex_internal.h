@@ -10,6 +10,11 @@
 #include <string>
 
 struct QORAExAccess {
+  // A new host context for the object and its callbacks, kept for the rest of the process (the
+  // core may hold it as long as it likes). Used by initialize; tests attach without a core.
+  static bridge_ctx_t* attach(QORAEx* object, QORACallbacksEx* callbacks, void* app_ctx);
+  // The object's time-based-code field (the core's initialisation writes it; tests set it).
+  static totp_ctx_t** totpField(QORAEx* object) { return &object->totpContext; }
   // Sets the core-context field of the host context's QORAEx object, when one is still attached.
   static void setCoreContext(const bridge_ctx_t* host, core_ctx_t* core);
   // Takes the time-based-code context out of the attached object (NULL when none).
@@ -20,6 +25,11 @@ struct QORAExAccess {
   // only through its own host context, never a newer instance).
   static void destroyIfAttached(const bridge_ctx_t* host);
 };
+
+// The context that travels with an HTTP request from openHttpConnection to the response entry
+// (on_Vunt_Http_Response_cb releases it). NULL when memory runs out.
+void* qora_new_http_response_ctx(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback, void* app_context);
+void qora_free_http_response_ctx(void* response_ctx);
 
 // Releases a time-based-code context the core made at initialisation: its texts (the cached
 // configuration wiped first) and the record. Accepts NULL; empties the holder.

@@ -1,0 +1,323 @@
+// Every public operation of QORAEx, one row each: the identifier it answers, with the text the
+// core's table holds for it. Operations whose core function is not built yet must say so with
+// an error; none may answer "Success" for work it did not do. Also the argument checks and the
+// callback table's layout.
+#include "sdk/qora_ex.h"
+
+#include "core/context/core_context.h"
+#include "core/pellar/core_log.h"
+#include "sdk/qora_callback_table.h"
+#include "sdk/qora_challenge_bridge.h"
+#include "sdk/qora_error_info.h"
+#include "sdk/qora_ex_internal.h"
+#include "sdk/qora_services.h"
+#include "sdk/qora_status_bridge.h"
+#include "sdk/recording_callbacks.h"
+#include "tunnels/tunnel_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Op = std::function<QORAError_s(QORAEx&)>;
+
+struct Row {
+  const char* name;
+  Op op;
+  int expected;  // the identifier; kCore: whatever the core answers without a context (not 0)
+};
+
+constexpr int kCore = -1;
+const int kNotBuilt = QORA_ERR_FEATURE_NOT_SUPPORTED;
+
+std::vector<Row> every_operation() {
+  static std::string out_text;
+  static std::vector<std::string> out_list;
+  static QORAService_s service;
+  static std::vector<QORAService_s> services;
+  static std::vector<QORAService_s>* all_services = nullptr;
+  static unsigned char* buffer = nullptr;
+  static int length = 0;
+  static int request_id = 0;
+  static const unsigned char bytes[] = {1, 2, 3};
+  static QORAHTTPRequest_s request;
+  request.url = "https://intranet.example.test/";
+  QORAService_s svc;
+  svc.serviceName = "mail";
+  const std::vector<QORADeviceDetails> devices = {QORADeviceDetails(0, 3, "old", "", "", "dev-1", "app", false)};
+  auto http_cb = [](QORAHttpStatus_s*) { return 0; };
+
+  return {
+      {"setUser", [](QORAEx& q) { return q.setUser("alice"); }, kNotBuilt},
+      {"setActivationCode", [](QORAEx& q) { return q.setActivationCode("123456"); }, kNotBuilt},
+      {"activateUsing", [](QORAEx& q) { return q.activateUsing("ActivationCode"); }, kNotBuilt},
+      {"setDeviceName", [](QORAEx& q) { return q.setDeviceName("Laptop"); }, kNotBuilt},
+      {"setPassword", [](QORAEx& q) { return q.setPassword("pw", 0); }, kNotBuilt},
+      {"setEmailAccessCode", [](QORAEx& q) { return q.setEmailAccessCode("1234"); }, kNotBuilt},
+      {"setSMSAccessCode", [](QORAEx& q) { return q.setSMSAccessCode("1234", 0); }, kNotBuilt},
+      {"setSecretQuestionAnswer", [](QORAEx& q) { return q.setSecretQuestionAnswer({{"Pet?", "Rex"}}, 0); }, kNotBuilt},
+      {"activateDeviceUsingVerifyAuth", [](QORAEx& q) { return q.activateDeviceUsingVerifyAuth(1); }, kNotBuilt},
+      {"setUserBiometric", [](QORAEx& q) { return q.setUserBiometric("tpl", 0); }, kNotBuilt},
+      {"submitCustomChallengeResponse", [](QORAEx& q) { return q.submitCustomChallengeResponse("{}"); }, kNotBuilt},
+      {"updatePassword", [](QORAEx& q) { return q.updatePassword("old", "new", 2); }, kNotBuilt},
+      {"generateTOTP", [](QORAEx& q) { return q.generateTOTP("alice"); }, kNotBuilt},
+      {"setTOTPPassword", [](QORAEx& q) { return q.setTOTPPassword("pw"); }, kNotBuilt},
+      {"fetchRegisteredTOTPUsers", [](QORAEx& q) { return q.fetchRegisteredTOTPUsers(out_list); }, kNotBuilt},
+      {"initiateUpdateFlowForCredential", [](QORAEx& q) { return q.initiateUpdateFlowForCredential("Password"); },
+       kNotBuilt},
+      {"resetChallenge", [](QORAEx& q) { return q.resetChallenge(); }, kNotBuilt},
+      {"fallbackNewDeviceActivationFlow", [](QORAEx& q) { return q.fallbackNewDeviceActivationFlow(); }, kNotBuilt},
+      {"forgotPassword", [](QORAEx& q) { return q.forgotPassword(); }, kNotBuilt},
+      {"forgotPasswordByUserID", [](QORAEx& q) { return q.forgotPasswordByUserID("alice"); }, kNotBuilt},
+      {"resendActivationCode", [](QORAEx& q) { return q.resendActivationCode(); }, kNotBuilt},
+      {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); }, kNotBuilt},
+      {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, kNotBuilt},
+      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, kNotBuilt},
+      {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); }, kNotBuilt},
+      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, kNotBuilt},
+      {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); }, kNotBuilt},
+      {"resetUserInZAVRID", [](QORAEx& q) { return q.resetUserInZAVRID("alice"); }, kNotBuilt},
+      {"getServiceByServiceName", [](QORAEx& q) { return q.getServiceByServiceName(" mail ", service); }, kNotBuilt},
+      {"getServiceByTargetCoordinate",
+       [](QORAEx& q) { return q.getServiceByTargetCoordinate("10.0.0.1", 25, services); }, kNotBuilt},
+      {"getAllServices", [](QORAEx& q) { return q.getAllServices(&all_services); }, kNotBuilt},
+      {"serviceAccessStart", [svc](QORAEx& q) { return q.serviceAccessStart(svc); }, kNotBuilt},
+      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); }, kNotBuilt},
+      {"serviceAccessStartAll", [](QORAEx& q) { return q.serviceAccessStartAll(); }, kNotBuilt},
+      {"serviceAccessStopAll", [](QORAEx& q) { return q.serviceAccessStopAll(); }, kNotBuilt},
+      {"getDefaultCipherSpec", [](QORAEx& q) { return q.getDefaultCipherSpec(out_text); }, kCore},
+      {"getDefaultCipherSalt", [](QORAEx& q) { return q.getDefaultCipherSalt(out_text); }, kCore},
+      {"getSessionID", [](QORAEx& q) { return q.getSessionID(out_text); }, kCore},
+      {"getAgentID", [](QORAEx& q) { return q.getAgentID(out_text); }, kCore},
+      {"getDeviceID", [](QORAEx& q) { return q.getDeviceID(out_text); }, kCore},
+      {"encryptDataPacket",
+       [](QORAEx& q) { return q.encryptDataPacket(1, "", "", bytes, 3, &buffer, &length); }, kCore},
+      {"decryptDataPacket",
+       [](QORAEx& q) { return q.decryptDataPacket(1, "", "", bytes, 3, &buffer, &length); }, kCore},
+      {"terminate", [](QORAEx& q) { return q.terminate(); }, kNotBuilt},
+      {"getConfig", [](QORAEx& q) { return q.getConfig("alice"); }, kNotBuilt},
+      {"getAllChallenges", [](QORAEx& q) { return q.getAllChallenges("alice"); }, kNotBuilt},
+      {"logOff", [](QORAEx& q) { return q.logOff("alice"); }, kNotBuilt},
+      {"getNotifications", [](QORAEx& q) { return q.getNotifications(10, 0, "", "", ""); }, kNotBuilt},
+      {"getNotificationsEx", [](QORAEx& q) { return q.getNotificationsEx(10, 0, "bank", "", ""); }, kNotBuilt},
+      {"updateNotification", [](QORAEx& q) { return q.updateNotification("n-1", "ACCEPT"); }, kNotBuilt},
+      {"getNotificationHistory",
+       [](QORAEx& q) { return q.getNotificationHistory(10, "", 0, "", "", "", "", "", ""); }, kNotBuilt},
+      {"getRegisteredDeviceDetails", [](QORAEx& q) { return q.getRegisteredDeviceDetails("alice"); }, kNotBuilt},
+      {"updateDeviceDetails", [devices](QORAEx& q) { return q.updateDeviceDetails("alice", devices); }, kNotBuilt},
+      {"setIWACredentials", [](QORAEx& q) { return q.setIWACredentials("http://x/", QORAIWACreds_s{}); }, kNotBuilt},
+      {"openHttpConnection",
+       [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); }, kNotBuilt},
+  };
+}
+
+TEST(QoraExMethods, EveryOperationAnswersAnErrorWithItsTableText) {
+  QORAEx* q = QORAEx::GetInstance();  // never initialised: the core has no context
+  std::set<std::string> names;
+  for (const Row& row : every_operation()) {
+    SCOPED_TRACE(row.name);
+    names.insert(row.name);
+    QORAError_s e = row.op(*q);
+    EXPECT_NE(e.errorCode, QORA_ERR_NONE);
+    EXPECT_NE(e.errorString, "Success");
+    if (row.expected != kCore) {
+      EXPECT_EQ(e.errorCode, row.expected);
+      EXPECT_EQ(e.longErrorCode, row.expected);
+    }
+    EXPECT_EQ(e.errorString, QORAErrorText(e.errorCode));
+    EXPECT_EQ(e.errorCode, QORAErrorFromCode(e.longErrorCode).errorCode);
+  }
+  EXPECT_EQ(names.size(), 54u);  // one row per operation of the interface besides initialize
+  QORAEx::DestroyInstance();
+}
+
+TEST(QoraExMethods, NotSupportedSaysSo) {
+  const std::string text = QORAErrorText(QORA_ERR_FEATURE_NOT_SUPPORTED);
+  EXPECT_NE(text.find("not supported"), std::string::npos) << text;
+}
+
+TEST(QoraExMethods, ArgumentChecksComeFirstAndInOrder) {
+  QORAEx* q = QORAEx::GetInstance();
+  sdktest::RecordingCallbacks cb;
+  std::string out = "stale";
+  std::vector<QORAService_s> list(1);
+  int request_id = 0;
+  QORAHTTPRequest_s blank_url;
+  blank_url.url = " \t ";
+  auto http_cb = [](QORAHttpStatus_s*) { return 0; };
+  const unsigned char bytes[] = {1};
+  unsigned char* buffer = nullptr;
+  int length = 0;
+
+  struct Check {
+    const char* name;
+    std::function<QORAError_s()> op;
+    int expected;
+  } checks[] = {
+      // initialize: agent information before callbacks before host before port.
+      {"initialize: nothing", [&] { return q->initialize("", 0, "", "", "", {}, nullptr, nullptr, QORA_LOG_NONE, nullptr, nullptr); }, 10},
+      {"initialize: no callbacks", [&] { return q->initialize("", 0, "x", "", "", {}, nullptr, nullptr, QORA_LOG_NONE, nullptr, nullptr); }, 7},
+      {"initialize: no host", [&] { return q->initialize("", 0, "x", "", "", {}, nullptr, nullptr, QORA_LOG_NONE, &cb, nullptr); }, 8},
+      {"initialize: port 0", [&] { return q->initialize("h", 0, "x", "", "", {}, nullptr, nullptr, QORA_LOG_NONE, &cb, nullptr); }, 9},
+      {"logOff: blank and tab", [&] { return q->logOff(" \t"); }, 44},
+      {"getAllChallenges: blank", [&] { return q->getAllChallenges("  "); }, 43},
+      {"getConfig: empty", [&] { return q->getConfig(""); }, 42},
+      {"getConfig: a blank is a user id", [&] { return q->getConfig(" "); }, kNotBuilt},
+      {"getServiceByServiceName: blanks", [&] { return q->getServiceByServiceName(" \t", list[0]); }, 17},
+      {"getServiceByTargetCoordinate: blank host", [&] { return q->getServiceByTargetCoordinate(" ", 1, list); }, 8},
+      {"getServiceByTargetCoordinate: port 0", [&] { return q->getServiceByTargetCoordinate("h", 0, list); }, 9},
+      {"getRegisteredDeviceDetails: blank", [&] { return q->getRegisteredDeviceDetails("\t"); }, 79},
+      {"updateDeviceDetails: no id", [&] { return q->updateDeviceDetails(" ", {QORADeviceDetails()}); }, 79},
+      {"updateDeviceDetails: no devices", [&] { return q->updateDeviceDetails("alice", {}); }, 79},
+      {"openHttpConnection: no request", [&] { return q->openHttpConnection(nullptr, http_cb, nullptr, request_id); }, 4},
+      {"openHttpConnection: no callback", [&] { return q->openHttpConnection(&blank_url, nullptr, nullptr, request_id); }, 4},
+      {"openHttpConnection: blank url", [&] { return q->openHttpConnection(&blank_url, http_cb, nullptr, request_id); }, 72},
+      {"encryptDataPacket: no input", [&] { return q->encryptDataPacket(1, "", "", nullptr, 1, &buffer, &length); }, 77},
+      {"encryptDataPacket: length 0", [&] { return q->encryptDataPacket(1, "", "", bytes, 0, &buffer, &length); }, 78},
+      {"decryptDataPacket: no input", [&] { return q->decryptDataPacket(1, "", "", nullptr, 1, &buffer, &length); }, 76},
+      {"decryptDataPacket: length -1", [&] { return q->decryptDataPacket(1, "", "", bytes, -1, &buffer, &length); }, 75},
+  };
+  for (const Check& c : checks) {
+    QORAError_s e = c.op();
+    EXPECT_EQ(e.errorCode, c.expected) << c.name;
+    EXPECT_EQ(e.errorString, QORAErrorText(c.expected)) << c.name;
+  }
+  // A failed check leaves the outputs alone; port 0 keeps the list.
+  EXPECT_EQ(list.size(), 1u);
+  // A getter empties its output even when the core has nothing to give.
+  q->getSessionID(out);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(cb.calls().empty());
+  QORAEx::DestroyInstance();
+}
+
+TEST(QoraExMethods, AFailedInitialisationIsReportedAndLeavesNothingBehind) {
+  // Agent information that does not decrypt: the core refuses it at once.
+  auto* cb = new sdktest::RecordingCallbacks();
+  cb->set_app_value(QORA_APP_DATA_DIR, ::testing::TempDir());
+  QORAEx* q = QORAEx::GetInstance();
+  QORAError_s e = q->initialize("127.0.0.1", 9, "bm90IGFuIGFnZW50", "", "", {"127.0.0.1"}, nullptr, nullptr,
+                                QORA_LOG_DEBUG, cb, cb);
+  EXPECT_NE(e.errorCode, QORA_ERR_NONE);
+  EXPECT_EQ(e.errorString, QORAErrorText(e.errorCode));
+  EXPECT_EQ(q->currentCoreContext(), nullptr);
+  EXPECT_FALSE(cb->log_lines().empty());  // the core logs through the host context
+
+  // Once the object is gone its host context reaches nobody: the callbacks may go too, and a
+  // later log line of the core (which still holds the host context) touches neither.
+  QORAEx::DestroyInstance();
+  delete cb;
+  core_log(CORE_LOG_WARN, "a line after the interface object has gone");
+}
+
+TEST(QoraExMethods, ProxySettingsForTheCore) {
+  EXPECT_EQ(initializeProxySettings(nullptr), nullptr);
+  QORAProxySettings_s s;
+  s.proxyHost = " \t";
+  s.proxyPort = 3128;
+  EXPECT_EQ(initializeProxySettings(&s), nullptr);
+  s.proxyHost = " proxy.example.test";
+  s.proxyPort = 0;
+  EXPECT_EQ(initializeProxySettings(&s), nullptr);
+  s.proxyPort = 3128;
+  s.proxyUsername = " ";
+  s.proxyPassword = "secret";
+  core_proxy_settings_t* p = initializeProxySettings(&s);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->host, " proxy.example.test");  // untrimmed
+  EXPECT_EQ(p->port, 3128);
+  EXPECT_EQ(p->user_name, nullptr);  // blank user: neither name nor password
+  EXPECT_EQ(p->password, nullptr);
+  EXPECT_EQ(p->exception_list, nullptr);
+  freeProxySettings(p);
+
+  s.proxyUsername = "bob";
+  s.proxyPassword = "\t";
+  s.exceptionList = {"*.local", "10.*"};
+  p = initializeProxySettings(&s);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->user_name, "bob");
+  EXPECT_EQ(p->password, nullptr);
+  ASSERT_NE(p->exception_list, nullptr);
+  EXPECT_STREQ(p->exception_list[0], "*.local");
+  EXPECT_STREQ(p->exception_list[1], "10.*");
+  EXPECT_EQ(p->exception_list[2], nullptr);
+  freeProxySettings(p);
+}
+
+TEST(QoraExMethods, ServiceRecordsAndPrivacyScopes) {
+  char name[] = "mail";
+  char host[] = "10.1.2.3";
+  core_service_t a{};
+  a.service_name = name;
+  a.target_host = host;
+  a.target_port = 993;
+  a.flags = CORE_SERVICE_STARTED | CORE_SERVICE_AUTO_START;
+  a.port_type = 2;
+  a.local_port = 41993;
+  core_service_t b{};
+  b.port_type = 7;
+  b.flags = CORE_SERVICE_LOCAL_ONLY;
+  core_service_t* list[] = {&a, &b, nullptr};
+  std::vector<QORAService_s> out = getQORAServiceList(list);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].serviceName, "mail");
+  EXPECT_EQ(out[0].targetHost, "10.1.2.3");
+  EXPECT_EQ(out[0].targetPort, 993);
+  EXPECT_TRUE(out[0].accessStarted);
+  EXPECT_FALSE(out[0].localOnly);
+  EXPECT_TRUE(out[0].autoStart);
+  EXPECT_EQ(out[0].portType, 2);
+  EXPECT_EQ(out[0].localPort, 41993);
+  EXPECT_EQ(out[1].serviceName, "");
+  EXPECT_TRUE(out[1].localOnly);
+  EXPECT_EQ(out[1].portType, 1);
+  EXPECT_TRUE(getQORAServiceList(nullptr).empty());
+
+  const int scopes[][2] = {{1, 1}, {2, 2}, {3, 1}, {4, 4}, {5, 1}, {6, 1}, {7, 1}, {8, 8}, {0, 1}, {16, 1}, {-2, 1}};
+  for (const auto& s : scopes) EXPECT_EQ(getCorePrivacyScope(s[0]), s[1]) << s[0];
+}
+
+TEST(CallbackTable, NinetyPositionsSeventyOneFilled) {
+  core_callbacks_t* table = initializeCallbacks();
+  ASSERT_NE(table, nullptr);
+  void* entries[CORE_CALLBACKS_ENTRY_COUNT];
+  static_assert(sizeof(entries) == sizeof(core_callbacks_t), "one slot per entry");
+  std::memcpy(entries, table, sizeof(entries));
+  const std::set<int> empty = {54, 55, 56, 57, 58, 59, 60, 63, 64, 65, 66, 69, 70, 71, 73, 78, 79, 80, 81};
+  int filled = 0;
+  for (int pos = 1; pos <= CORE_CALLBACKS_ENTRY_COUNT; ++pos) {
+    const bool is_set = entries[pos - 1] != nullptr;
+    filled += is_set ? 1 : 0;
+    EXPECT_EQ(is_set, empty.count(pos) == 0) << "position " << pos;
+  }
+  EXPECT_EQ(filled, 71);
+  // A few fixed positions by the function they hold.
+  EXPECT_EQ(table->pfnVuntStatusUpdate, &onVuntStatusUpdate_cb);
+  EXPECT_EQ(table->pfnUpdateCoreContext, &UpdateCoreContext);
+  EXPECT_EQ(table->pfnVuntHttpResponse, &on_Vunt_Http_Response_cb);
+  EXPECT_EQ(table->pfnSessionTerminated, &fn_session_terminated_cb);
+  EXPECT_EQ(table->pfnGetPassword, &fn_get_password_cb);
+  EXPECT_EQ(table->pfnGetSmsAccessCode, &fn_get_sms_access_code_cb);
+  EXPECT_EQ(table->pfnLogSiemEvent, &fn_on_log_siem_event_cb);
+  std::free(table);
+}
+
+TEST(CallbackTable, InterfacesWithNothingOverriddenAnswerTheirDefaults) {
+  struct Nothing : QORACallbacksEx {};
+  Nothing n;
+  QORAIWACreds_s creds = n.getCredentials("http://x/");
+  EXPECT_EQ(creds.userName, "");
+  EXPECT_EQ(creds.iwaStatus, 0);
+  EXPECT_EQ(n.getApplicationSpecificValues(QORA_APP_DATA_DIR), "");
+  EXPECT_EQ(n.onTerminate(QORAStatusTerminate_s{}), 0);
+}
+
+}  // namespace
