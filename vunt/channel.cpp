@@ -17,9 +17,8 @@
 
 namespace {
 
-// One read batch takes up to this much from the socket. libevent's own read stops at 4 KiB a
-// call, which makes a busy relay spend its time in system calls.
-constexpr size_t kReadBatch = 64 * 1024;
+// One read batch takes up to one pool block (VUNT_BLOCK_SIZE) from the socket. libevent's own
+// read stops at 4 KiB a call, which makes a busy relay spend its time in system calls.
 
 // Result > 0: data or nothing to do (count says how much); 0: end of stream; < 0: negated
 // system error number (or -631 for a failed TLS read, or the channel's own error).
@@ -33,39 +32,34 @@ int intern_channel_read_into_buffer(vunt_channel_t* channel, long* out_count) {
 
   int result;
   if (!channel->ssl) {
-    evbuffer_iovec vec[2];
-    int n_vec = evbuffer_reserve_space(channel->read_buf, kReadBatch, vec, 2);
-    if (n_vec <= 0) return -ENOBUFS;
-    // The reservation may offer more room than asked for: read no more than one batch.
-    struct iovec iov[2];
-    size_t room = kReadBatch;
-    for (int i = 0; i < n_vec; ++i) {
-      iov[i].iov_base = vec[i].iov_base;
-      iov[i].iov_len = std::min(room, vec[i].iov_len);
-      room -= iov[i].iov_len;
-    }
+    // The batch lands in a warm pool block; a large one is handed to the buffer as it is, a small
+    // one is copied so that an idle channel does not sit on a whole block.
+    vunt_block_pool_t* pool = channel->runtime->block_pool;
+    unsigned char* block = intern_block_take(pool);
+    if (!block) return -ENOBUFS;
     ssize_t got;
     do {
-      got = readv(channel->fd, iov, n_vec);
+      got = read(channel->fd, block, VUNT_BLOCK_SIZE);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       int e = errno;
-      if (e == EAGAIN || e == EWOULDBLOCK) {
-        result = 1;
-      } else {
-        return -e;
-      }
+      intern_block_give(pool, block);
+      if (e != EAGAIN && e != EWOULDBLOCK) return -e;
+      result = 1;
     } else if (got == 0) {
+      intern_block_give(pool, block);
       return 0;
     } else {
-      size_t left = static_cast<size_t>(got);
-      int used = 0;
-      for (int i = 0; i < n_vec && left > 0; ++i) {
-        vec[i].iov_len = std::min(left, vec[i].iov_len);
-        left -= vec[i].iov_len;
-        ++used;
+      const size_t n = static_cast<size_t>(got);
+      int rc;
+      if (n < VUNT_BLOCK_MIN_PIECE) {
+        rc = evbuffer_add(channel->read_buf, block, n);
+        intern_block_give(pool, block);
+      } else {
+        rc = intern_block_append(channel->read_buf, pool, block, n);
+        if (rc != 0) intern_block_give(pool, block);
       }
-      evbuffer_commit_space(channel->read_buf, vec, used);
+      if (rc != 0) return -ENOBUFS;
       *out_count = got;
       result = 1;
     }
@@ -148,6 +142,7 @@ vunt_channel_t* intern_channel_alloc(vunt_runtime_t* runtime, struct event* sock
   std::snprintf(channel->desc, sizeof(channel->desc), connected ? " ## C-SSN-%d ## " : " ## A-SSN-%d ## ",
                 channel->serial);
   channel->read_hook_transforms = true;
+  channel->keepalive_on = -1;
   VUNT_LOG("(%s) Channel allocated", channel->desc);
   channel->rw_timeout = static_cast<uint64_t>(vunt_req_resp_timeout_ms());
   VUNT_LOG("(%s) UPDATE READ WRITE TIMEOUT TO %d", channel->desc, static_cast<int>(channel->rw_timeout / 1000));
@@ -291,9 +286,32 @@ long intern_channel_write_from_buffer(vunt_channel_t* channel, int* out_error) {
 
 // ---- event callbacks -----------------------------------------------------------------------------
 
+namespace {
+
+// Marks a channel as being dispatched by do_event for the lifetime of the scope (nested
+// dispatches keep the mark of the outer one).
+class dispatch_mark {
+ public:
+  explicit dispatch_mark(vunt_channel_t* channel) : channel_(channel), outer_(channel->dispatching) {
+    channel_->dispatching = true;
+  }
+  ~dispatch_mark() {
+    if (!channel_->removed) channel_->dispatching = outer_;
+  }
+  dispatch_mark(const dispatch_mark&) = delete;
+  dispatch_mark& operator=(const dispatch_mark&) = delete;
+
+ private:
+  vunt_channel_t* channel_;
+  bool outer_;
+};
+
+}  // namespace
+
 void do_event(evutil_socket_t, short what, void* arg) {
   vunt_channel_t* channel = static_cast<vunt_channel_t*>(arg);
   vunt_channel_scope scope(channel);
+  dispatch_mark mark(channel);
   VUNT_LOG("(%s) do_event(%d)", channel->desc, static_cast<int>(what));
 
   if ((what & EV_READ) && intern_channel_usable(channel)) {
@@ -442,7 +460,9 @@ void intern_channel_cleanup(vunt_channel_t** pchannel) {
   if (channel->sock_event) event_free(channel->sock_event);
   if (channel->rw_timeout_event) event_free(channel->rw_timeout_event);
   if (channel->pool_ttl_event) event_free(channel->pool_ttl_event);
+  if (channel->keepalive_off_event) event_free(channel->keepalive_off_event);
   channel->sock_event = channel->rw_timeout_event = channel->pool_ttl_event = nullptr;
+  channel->keepalive_off_event = nullptr;
   intern_socket_close(channel->fd);
   channel->fd = -1;
 

@@ -146,7 +146,9 @@ int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, si
   if (!channel || !data || count == 0) return -VUNT_ERR_ARGUMENT;
   if (!intern_channel_usable(channel)) return -VUNT_ERR_CHANNEL_INVALID;
   if (channel->rest_ssl) return intern_channel_rest_ssl_write(channel, data, count);
-  if (evbuffer_add(channel->write_buf, data, count) != 0) return -VUNT_ERR_NOMEM;
+  if (intern_buffer_append_copy(channel->runtime->block_pool, channel->write_buf, data, count) != 0) {
+    return -VUNT_ERR_NOMEM;
+  }
   VUNT_LOG("(%s) :: %d bytes appended to WriteBuf", channel->desc, static_cast<int>(count));
   return 0;
 }
@@ -158,6 +160,19 @@ int vunt_channel_write_from_buffer(vunt_channel_t* channel, void* arg) {
     // Keep the channel's current callback (a channel draining towards its shut-down stays so);
     // a socket event still set up for the connect check gets the channel's own dispatch.
     event_callback_fn cb = channel->sock_event ? event_get_callback(channel->sock_event) : nullptr;
+    if (cb == do_event && channel->dispatching) {
+      // Asked from inside the channel's own dispatch (its handler answering): do_event runs the
+      // write pump next and settles the interest itself.
+      return 0;
+    }
+    if ((cb == do_event || cb == intern_channel_shutdown_cb) && event_get_callback_arg(channel->sock_event) == channel &&
+        event_pending(channel->sock_event, EV_READ | EV_WRITE, nullptr)) {
+      // The event is armed: run its callback for writing in this turn of the loop instead of
+      // waiting a turn for the socket to report itself writable (which it nearly always is).
+      // The callback flushes, and asks for write readiness only for what the socket refused.
+      event_active(channel->sock_event, EV_WRITE, 1);
+      return 0;
+    }
     if (cb != intern_channel_shutdown_cb) cb = do_event;
     if (intern_channel_arm(channel, intern_channel_interest(channel, false), cb) != 0) return -VUNT_ERR_EVENT_ADD;
   } else {

@@ -70,6 +70,35 @@ int vunt_set_idle_timeout(int set, vunt_channel_t* channel) {
   return 0;
 }
 
+namespace {
+
+// First probe after 1 s of silence, then every second; 3 unanswered probes end the connection.
+constexpr int kKeepaliveIdleSeconds = 1;
+constexpr int kKeepaliveIntervalSeconds = 1;
+constexpr int kKeepaliveProbes = 3;
+// A switch-off waits this long: well inside the idle time before the first probe, so no probe can
+// leave meanwhile, and long enough for a pooled channel's request to come back.
+constexpr long long kKeepaliveOffDelayMs = kKeepaliveIdleSeconds * 1000 / 2;
+
+bool set_keepalive_option(vunt_channel_t* channel, int on) {
+  if (setsockopt(channel->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0) {
+    VUNT_LOG("setsockopt(SO_KEEPALIVE) failed; %d", errno);
+    channel->keepalive_on = -1;
+    return false;
+  }
+  channel->keepalive_on = static_cast<int8_t>(on);
+  return true;
+}
+
+void keepalive_off_now(evutil_socket_t, short, void* arg) {
+  vunt_channel_t* channel = static_cast<vunt_channel_t*>(arg);
+  if (!channel->keepalive_off_pending) return;
+  channel->keepalive_off_pending = false;
+  if (channel->keepalive_on != 0 && channel->fd >= 0) set_keepalive_option(channel, 0);
+}
+
+}  // namespace
+
 void vunt_enable_keepalive(vunt_channel_t* channel, int enable) {
   if (!channel || channel->fd < 0) return;
   if (channel->ssl) {
@@ -78,23 +107,47 @@ void vunt_enable_keepalive(vunt_channel_t* channel, int enable) {
     return;
   }
   VUNT_LOG("TCP Keepalive %s on channel %s", enable ? "enabled" : "disabled", channel->desc);
-  int on = enable ? 1 : 0;
-  if (setsockopt(channel->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0) {
-    VUNT_LOG("setsockopt(SO_KEEPALIVE) failed; %d", errno);
+  // A pooled channel has keepalive on and is switched off and on again around every request it
+  // carries. Only real changes reach the socket; the probe timings (kept by the system while
+  // keepalive is off) are set once; and a switch-off from on is applied a moment later, so that
+  // a request that brings its channel back to the pool within that moment costs no system call,
+  // while a channel that stays out switches off before any probe could be sent.
+  if (!enable) {
+    if (channel->keepalive_on == 0 || channel->keepalive_off_pending) return;
+    if (channel->keepalive_on == 1 && channel->runtime && channel->runtime->event_base) {
+      if (!channel->keepalive_off_event) {
+        channel->keepalive_off_event = event_new(channel->runtime->event_base, -1, 0, keepalive_off_now, channel);
+      }
+      struct timeval tv = intern_ms_to_timeval(kKeepaliveOffDelayMs);
+      if (channel->keepalive_off_event && event_add(channel->keepalive_off_event, &tv) == 0) {
+        channel->keepalive_off_pending = true;
+        return;
+      }
+    }
+    set_keepalive_option(channel, 0);
     return;
   }
-  if (!enable) return;
-  // First probe after 1 s of silence, then every second; 3 unanswered probes end the connection.
-  int idle = 1, interval = 1, count = 3;
+  if (channel->keepalive_off_pending) {
+    event_del(channel->keepalive_off_event);
+    channel->keepalive_off_pending = false;
+  }
+  if (channel->keepalive_on != 1 && !set_keepalive_option(channel, 1)) return;
+  if (channel->keepalive_timing_set) return;
+  int idle = kKeepaliveIdleSeconds, interval = kKeepaliveIntervalSeconds, count = kKeepaliveProbes;
+  bool all = true;
   if (setsockopt(channel->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) != 0) {
     VUNT_LOG("setsockopt(TCP_KEEPALIVE) failed; %d", errno);
+    all = false;
   }
   if (setsockopt(channel->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) != 0) {
     VUNT_LOG("setsockopt(TCP_KEEPINTVL) failed; %d", errno);
+    all = false;
   }
   if (setsockopt(channel->fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) != 0) {
     VUNT_LOG("setsockopt(TCP_KEEPCNT) failed; %d", errno);
+    all = false;
   }
+  channel->keepalive_timing_set = all;
 }
 
 void vunt_set_channel_in_pool(vunt_channel_t* channel, int on) {

@@ -6,18 +6,27 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
-void set_command_fd(vunt_runtime_t* runtime, int fd) {
-  if (runtime->command_mutex) vunt_mutex_lock(runtime->command_mutex);
-  runtime->command_fd = fd;
-  if (runtime->command_mutex) vunt_mutex_unlock(runtime->command_mutex);
+// The command socket as senders see it; exclusive use of command_fd_lock (loop thread).
+void set_command_socket(vunt_runtime_t* runtime, int fd, const sockaddr_in* addr) {
+  if (runtime->command_fd_lock) {
+    std::unique_lock<std::shared_mutex> guard(*runtime->command_fd_lock);
+    runtime->command_fd = fd;
+    if (addr) runtime->command_addr = *addr;
+  } else {
+    runtime->command_fd = fd;
+    if (addr) runtime->command_addr = *addr;
+  }
 }
 
 void execute_command(vunt_runtime_t* runtime, vunt_command_t* command) {
@@ -66,7 +75,10 @@ int intern_create_command_listener(vunt_runtime_t* runtime) {
   addr.sin_family = AF_INET;
   addr.sin_port = 0;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+  socklen_t addr_len = sizeof(addr);
+  // The address every wake-up datagram goes to, read once here instead of at each send.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) {
     int error = intern_errno_to_error(errno);
     intern_socket_close(fd);
     return error;
@@ -83,7 +95,7 @@ int intern_create_command_listener(vunt_runtime_t* runtime) {
     return VUNT_ERR_EVENT_ADD;
   }
   runtime->command_event = ev;
-  set_command_fd(runtime, fd);
+  set_command_socket(runtime, fd, &addr);
   return 0;
 }
 
@@ -93,50 +105,63 @@ void intern_close_command_listener(vunt_runtime_t* runtime) {
     event_free(runtime->command_event);
     runtime->command_event = nullptr;
   }
-  // Senders read the descriptor under the mutex, so none can send to a closed (or reused) one.
-  if (runtime->command_mutex) vunt_mutex_lock(runtime->command_mutex);
-  int fd = runtime->command_fd;
-  runtime->command_fd = -1;
-  if (fd >= 0) intern_socket_close(fd);
-  if (runtime->command_mutex) vunt_mutex_unlock(runtime->command_mutex);
+  // No sender is between reading the descriptor and its send while the lock is held here.
+  int fd;
+  if (runtime->command_fd_lock) {
+    std::unique_lock<std::shared_mutex> guard(*runtime->command_fd_lock);
+    fd = runtime->command_fd;
+    runtime->command_fd = -1;
+    if (fd >= 0) intern_socket_close(fd);
+  } else {
+    fd = runtime->command_fd;
+    runtime->command_fd = -1;
+    if (fd >= 0) intern_socket_close(fd);
+  }
 }
 
 int do_send_command(vunt_runtime_t* runtime, uint32_t type, void* argument) {
-  if (!runtime || !runtime->command_mutex) return VUNT_ERR_MISSING;
+  if (!runtime || !runtime->command_mutex || !runtime->command_fd_lock) return VUNT_ERR_MISSING;
 
-  vunt_mutex_lock(runtime->command_mutex);
-  int fd = runtime->command_fd;
-  if (fd < 0) {
-    // No wake-up path (the socket could not be rebuilt, or the loop is ending): refuse.
-    vunt_mutex_unlock(runtime->command_mutex);
-    return VUNT_ERR_BADF;
-  }
-  sockaddr_in self{};
-  socklen_t self_len = sizeof(self);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0) {
-    int error = intern_errno_to_error(errno);
-    vunt_mutex_unlock(runtime->command_mutex);
-    return error;
-  }
   vunt_command_t* command = static_cast<vunt_command_t*>(std::calloc(1, sizeof(vunt_command_t)));
-  if (!command) {
-    vunt_mutex_unlock(runtime->command_mutex);
-    return VUNT_ERR_NOMEM;
-  }
+  if (!command) return VUNT_ERR_NOMEM;
   command->type = type;
   command->argument = argument;
+
+  std::shared_lock<std::shared_mutex> socket_guard(*runtime->command_fd_lock);
+  const int fd = runtime->command_fd;
+  if (fd < 0) {
+    // No wake-up path (the socket could not be rebuilt, or the loop is ending): refuse.
+    std::free(command);
+    return VUNT_ERR_BADF;
+  }
+
+  // The list lock is held only to link the command: the loop, woken by the datagram below, must
+  // not find a sender still inside the lock while it sends.
+  vunt_mutex_lock(runtime->command_mutex);
   *runtime->commands_tail = command;
   runtime->commands_tail = &command->next;
+  // One datagram wakes the loop for every command queued before it reads the datagram: the loop
+  // drains the whole list each time.
+  const bool wake = !runtime->wake_pending;
+  runtime->wake_pending = true;
+  vunt_mutex_unlock(runtime->command_mutex);
+  if (!wake) {
+    VUNT_LOG("send command (%d) queued behind a pending wake-up", static_cast<int>(type));
+    return 0;
+  }
 
   const unsigned char one = 1;
-  ssize_t sent = sendto(fd, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&self), self_len);
+  ssize_t sent = sendto(fd, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&runtime->command_addr),
+                        sizeof(runtime->command_addr));
   int send_errno = errno;
-  vunt_mutex_unlock(runtime->command_mutex);
-
-  if (sent >= 0) {
-    VUNT_LOG("send command (%d) sendto returned %d", static_cast<int>(type), static_cast<int>(sent));
-  } else {
+  if (sent < 0) {
+    // The next command sends again; this one runs whenever anything wakes the loop.
+    vunt_mutex_lock(runtime->command_mutex);
+    runtime->wake_pending = false;
+    vunt_mutex_unlock(runtime->command_mutex);
     VUNT_LOG("send command (%d) sendto failed, error = %d", static_cast<int>(type), send_errno);
+  } else {
+    VUNT_LOG("send command (%d) sendto returned %d", static_cast<int>(type), static_cast<int>(sent));
   }
   return 0;
 }
@@ -145,22 +170,35 @@ void do_command(evutil_socket_t fd, short what, void* arg) {
   vunt_runtime_t* runtime = static_cast<vunt_runtime_t*>(arg);
   if (!(what & EV_READ)) return;
 
-  char scratch[16];
+  // Every waiting datagram in as few calls as possible; their content is not looked at.
+  constexpr int kBatch = 32;
+  char scratch[kBatch][16];
+  iovec iov[kBatch];
+  mmsghdr msgs[kBatch];
+  for (int i = 0; i < kBatch; ++i) {
+    iov[i] = {scratch[i], sizeof(scratch[i])};
+    std::memset(&msgs[i], 0, sizeof(msgs[i]));
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
   int read_errno = 0;
   for (;;) {
-    ssize_t n = recv(fd, scratch, sizeof(scratch), 0);
-    if (n >= 0) continue;
+    int n = recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (n == kBatch) continue;
+    if (n >= 0) break;  // fewer than asked for: nothing more is waiting
     if (errno == EINTR) continue;
-    read_errno = errno;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) read_errno = errno;
     break;
   }
-  if (read_errno != EAGAIN && read_errno != EWOULDBLOCK) {
+  if (read_errno != 0) {
     VUNT_LOG("Restarting the Command Listener");
     intern_close_command_listener(runtime);
     if (intern_create_command_listener(runtime) != 0) return;
   }
 
   vunt_mutex_lock(runtime->command_mutex);
+  // Datagrams read: a command queued from now on sends its own.
+  runtime->wake_pending = false;
   while (runtime->commands) {
     vunt_command_t* command = runtime->commands;
     runtime->commands = command->next;

@@ -80,6 +80,8 @@ void startup_unwind(vunt_runtime_t* runtime, bool ares_started) {
   delete runtime->pending_connects;
   delete runtime->dns_lookups;
   delete runtime->dns_lock;
+  delete runtime->command_fd_lock;
+  intern_block_pool_release(runtime->block_pool);
   std::free(runtime);
 }
 
@@ -134,6 +136,10 @@ void loop_teardown(vunt_runtime_t* runtime) {
   delete runtime->pending_connects;
   delete runtime->dns_lookups;
   delete runtime->dns_lock;
+  delete runtime->command_fd_lock;
+  // Last: the channels' buffers are gone, and an owner's buffer that still holds blocks keeps
+  // the pool alive until it lets them go.
+  intern_block_pool_release(runtime->block_pool);
   std::free(runtime);
 }
 
@@ -172,7 +178,10 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
   runtime->pending_connects = new (std::nothrow) std::set<upstream_connect_info*>();
   runtime->dns_lookups = new (std::nothrow) std::set<vunt_dns_lookup_t*>();
   runtime->dns_lock = new (std::nothrow) std::mutex();
-  if (!runtime->dns_cache || !runtime->pending_connects || !runtime->dns_lookups || !runtime->dns_lock) {
+  runtime->block_pool = intern_block_pool_new();
+  runtime->command_fd_lock = new (std::nothrow) std::shared_mutex();
+  if (!runtime->dns_cache || !runtime->pending_connects || !runtime->dns_lookups || !runtime->dns_lock ||
+      !runtime->block_pool || !runtime->command_fd_lock) {
     startup_unwind(runtime, false);
     return VUNT_ERR_NOMEM;
   }
@@ -195,7 +204,15 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
   runtime->app_ctx = app_ctx;
   runtime->app_ctx_release = app_ctx_release;
 
-  runtime->event_base = event_base_new();
+  // Socket interest changes are collected and reach the kernel once per turn of the loop: a
+  // channel that is armed for writing and settles back to reading within one turn (a request
+  // written at once) costs no epoll calls. No socket of the runtime is ever duplicated, which
+  // is what the collected changes cannot cope with.
+  if (struct event_config* config = event_config_new()) {
+    event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+    runtime->event_base = event_base_new_with_config(config);
+    event_config_free(config);
+  }
   if (!runtime->event_base) {
     startup_unwind(runtime, true);
     return VUNT_ERR_EVENT_BASE;

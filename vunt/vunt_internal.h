@@ -7,6 +7,7 @@
 
 #include <event2/event.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,7 @@ enum { VUNT_PRERESOLVE_FINISHED = 4 };
 
 struct upstream_connect_info;
 struct vunt_dns_lookup_t;
+typedef struct vunt_block_pool_s vunt_block_pool_t;
 
 struct vunt_runtime_s {
   uint16_t ipv4_loopback;
@@ -110,11 +113,18 @@ struct vunt_runtime_s {
   int ip_protocol_preference;
   vunt_mutex_t* command_mutex;
 
-  // Guarded by command_mutex: the command list and the command socket, which other threads send
-  // their wake-up datagrams from (-1 while there is none).
+  // Guarded by command_mutex: the command list, and whether a wake-up datagram is on its way
+  // that the loop has not read yet (further commands then ride on it).
   vunt_command_t* commands;
   vunt_command_t** commands_tail;
+  bool wake_pending;
+  // The command socket, which other threads send their wake-up datagrams from (-1 while there
+  // is none), and its own address. Senders hold command_fd_lock shared from reading the socket
+  // to the end of their send; the loop thread holds it exclusively to close or replace the
+  // socket, so no send can reach a closed descriptor or one that a new socket reuses.
+  std::shared_mutex* command_fd_lock;
   int command_fd;
+  struct sockaddr_in command_addr;
 
   vunt_channel_t* pvChannelHead;
   vunt_channel_t** pvChannelTail;
@@ -134,6 +144,9 @@ struct vunt_runtime_s {
   std::mutex* dns_lock;
   // Lookups whose answer has not arrived (loop thread).
   std::set<vunt_dns_lookup_t*>* dns_lookups;
+
+  // Warm blocks for the bulk bytes of its channels' buffers (buffer_pool.cpp).
+  vunt_block_pool_t* block_pool;
 
   // TLS scratch space of this runtime's loop thread (one TLS record's worth each).
   unsigned char ssl_read_buffer[16384];
@@ -190,6 +203,16 @@ struct vunt_channel_s {
   int callback_depth;
   bool removed;
   bool cleanup_pending;
+  // do_event is running for this channel: it flushes the write buffer and settles the socket
+  // interest before it returns, so a flush asked for meanwhile needs no arming of its own.
+  bool dispatching;
+  // What this channel last set on its socket: SO_KEEPALIVE (-1 unknown) and whether the probe
+  // timings are in place (they stay set while keepalive is off).
+  int8_t keepalive_on;
+  bool keepalive_timing_set;
+  // A switch-off that waits on keepalive_off_event (channel_timeouts.cpp); created on first use.
+  bool keepalive_off_pending;
+  struct event* keepalive_off_event;
 };
 
 // Marks the channel busy for the lifetime of the scope; the last scope out runs a clean-up that
@@ -226,6 +249,26 @@ void intern_do_on_writable(vunt_channel_t* channel);
 int intern_channel_arm(vunt_channel_t* channel, short what, event_callback_fn cb);
 // The channel's socket read interest after an event (persist, read, write as the flags allow).
 short intern_channel_interest(const vunt_channel_t* channel, bool only_when_pending_writes);
+
+// Warm memory for channel buffers (buffer_pool.cpp). A read batch or a write of at least
+// VUNT_BLOCK_MIN_PIECE bytes goes into pool blocks that the buffer holds by reference and hands
+// back once drained; smaller pieces are copied into the buffer's own memory.
+constexpr size_t VUNT_BLOCK_SIZE = 128 * 1024;
+constexpr size_t VUNT_BLOCK_MIN_PIECE = 16 * 1024;
+constexpr size_t VUNT_BLOCK_POOL_IDLE = 32;  // idle blocks kept warm per runtime (4 MiB)
+vunt_block_pool_t* intern_block_pool_new(void);
+// At the runtime's end; the pool goes once every block is back.
+void intern_block_pool_release(vunt_block_pool_t* pool);
+unsigned char* intern_block_take(vunt_block_pool_t* pool);  // VUNT_BLOCK_SIZE bytes, or NULL
+size_t intern_block_pool_outstanding(vunt_block_pool_t* pool);  // blocks handed out, not yet back
+size_t intern_block_pool_idle(vunt_block_pool_t* pool);         // warm blocks waiting
+void intern_block_give(vunt_block_pool_t* pool, unsigned char* block);
+// Appends the first len bytes of a taken block to the buffer, which gives the block back when it
+// is done with them. 0, or -1 with the block still the caller's.
+int intern_block_append(struct evbuffer* buffer, vunt_block_pool_t* pool, unsigned char* block, size_t len);
+// Appends a copy of the bytes, in pool blocks when they are many (all or, on a shortage, the
+// buffer's own memory). 0 or -1.
+int intern_buffer_append_copy(vunt_block_pool_t* pool, struct evbuffer* buffer, const void* data, size_t len);
 
 // Cipher hooks (channel_cipher.cpp).
 void intern_channel_release_ciphers(vunt_channel_t* channel);

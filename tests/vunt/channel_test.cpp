@@ -137,14 +137,14 @@ TEST_F(VuntChannel, RelayThroughCipheredChannels) {
   XorStream out_stream(22);
   EXPECT_TRUE(out_stream.apply_copy(got) == plain) << "relayed bytes differ";
 
-  // A read batch takes more than one 4 KiB piece at a time (up to 64 KiB).
+  // A read batch takes more than one 4 KiB piece at a time (up to one pool block).
   int largest = 0;
   for (const auto& line : LogRecorder::instance().lines_with("bytes read from buffer")) {
     size_t at = line.text.find(") ", line.text.find("A-SSN"));
     if (at != std::string::npos) largest = std::max(largest, std::atoi(line.text.c_str() + at + 2));
   }
   EXPECT_GT(largest, 4096);
-  EXPECT_LE(largest, 65536);
+  EXPECT_LE(largest, static_cast<int>(VUNT_BLOCK_SIZE));
 }
 
 // Graceful shut-down sends everything still queued, then keeps the channel until the peer ends
@@ -407,6 +407,54 @@ TEST_F(VuntChannel, OperationsOnALiveChannel) {
     getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &v, &l);
     EXPECT_EQ(3, v);
   });
+}
+
+// Keepalive as the pool switches it around each request: on at once; off before the first probe
+// could leave (1 s of silence), also when asked while it was on; an off followed by an on within
+// that time leaves it on; a channel may end with a switch-off still to come.
+TEST_F(VuntChannel, KeepaliveSwitchesOffBeforeTheFirstProbe) {
+  start_runtime();
+  std::vector<vunt_channel_t*> channels;  // loop thread
+  uint16_t port = listen([&](vunt_channel_t* ch, int error) {
+    if (!ch) return error;
+    channels.push_back(ch);
+    vunt_channel_set_activity_handler(ch, [](vunt_channel_t*, void*) { return 0; }, nullptr);
+    return 0;
+  });
+  for (int i = 0; i < 3; ++i) ASSERT_GE(track(connect_tcp("127.0.0.1", port)), 0);
+  ASSERT_TRUE(wait_until([&] { return channel_count() == 3; }));
+  auto keepalive = [&](int index) {
+    int v = -1;
+    rt().run([&] {
+      socklen_t l = sizeof(v);
+      getsockopt(vunt_get_channel_fd(channels[static_cast<size_t>(index)]), SOL_SOCKET, SO_KEEPALIVE, &v, &l);
+    });
+    return v;
+  };
+
+  rt().run([&] {
+    for (vunt_channel_t* ch : channels) vunt_enable_keepalive(ch, 1);
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(1, keepalive(i));
+  const auto asked = Clock::now();
+  rt().run([&] {
+    vunt_enable_keepalive(channels[0], 0);  // stays out of the pool
+    vunt_enable_keepalive(channels[1], 0);  // back within the moment
+    vunt_enable_keepalive(channels[1], 1);
+    vunt_enable_keepalive(channels[2], 0);  // ends with the switch-off still to come
+    vunt_channel_shutdown(channels[2], 1);
+  });
+  ASSERT_TRUE(wait_until([&] { return keepalive(0) == 0; }, milliseconds(3000)));
+  EXPECT_LT(Clock::now() - asked, milliseconds(1000)) << "off before the first probe is due";
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(1, keepalive(1));
+
+  // Off while it is off, then on again: at once.
+  rt().run([&] {
+    vunt_enable_keepalive(channels[0], 0);
+    vunt_enable_keepalive(channels[0], 1);
+  });
+  EXPECT_EQ(1, keepalive(0));
 }
 
 // Bulk clean-up removes every channel but the spared one, which keeps running with its error
