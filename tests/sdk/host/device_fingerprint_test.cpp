@@ -98,6 +98,8 @@ class Fingerprint : public ::testing::Test {
     tree.activate();
 
     ctx.app_ctx = this;
+    // A host context is served only while its interface object is attached.
+    ctx.interface_object = reinterpret_cast<QORAEx*>(&fake_interface);  // only tested for presence
     ctx.callbacks = &app;
     app.answers[QORA_APP_NAME] = "DemoApp";
     app.answers[QORA_APP_VERSION] = "1.2.3";
@@ -121,6 +123,7 @@ class Fingerprint : public ::testing::Test {
   ScopedEnv lang{"LANG", "de_DE.UTF-8"};
   ScopedEnv tz{"TZ", nullptr};
   FakeApp app;
+  int fake_interface = 0;
   bridge_ctx_t ctx{};
 };
 
@@ -287,6 +290,7 @@ TEST_F(Fingerprint, EmptyNameAndVersionAreLeftOutAndTheOlderPathIsNotAskedForExt
 
   FakeOlderApp older;
   bridge_ctx_t old_ctx{};
+  old_ctx.old_interface = reinterpret_cast<QORA*>(&fake_interface);  // only tested for presence
   old_ctx.old_callbacks = &older;
   fp = request(nullptr, &old_ctx);
   EXPECT_EQ(b64decode(fp["AppName"]), "OlderApp");

@@ -1,0 +1,118 @@
+#include "examples/example_profile.h"
+
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace example {
+
+namespace {
+
+json_object* read_json(const std::string& path, std::string& why) {
+  std::ifstream in(path);
+  if (!in) {
+    why = "cannot read " + path;
+    return nullptr;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  json_object* doc = json_tokener_parse(text.str().c_str());
+  if (!doc || !json_object_is_type(doc, json_type_object)) {
+    json_object_put(doc);
+    why = path + " is not a JSON object";
+    return nullptr;
+  }
+  return doc;
+}
+
+std::string text_of(json_object* obj, const char* key) {
+  json_object* value = nullptr;
+  if (!obj || !json_object_object_get_ex(obj, key, &value) || !value) return std::string();
+  const char* text = json_object_get_string(value);
+  return text ? text : "";
+}
+
+json_object* array_of(json_object* obj, const char* key) {
+  json_object* value = nullptr;
+  if (!json_object_object_get_ex(obj, key, &value) || !json_object_is_type(value, json_type_array)) return nullptr;
+  return value;
+}
+
+json_object* find_named(json_object* list, const std::string& name) {
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+    json_object* entry = json_object_array_get_idx(list, i);
+    if (name.empty() || text_of(entry, "Name") == name) return entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool load_profile(const std::string& path, const std::string& name, Profile& out, std::string& why) {
+  json_object* doc = read_json(path, why);
+  if (!doc) return false;
+  bool ok = false;
+  json_object* profile = find_named(array_of(doc, "Profiles"), name);
+  if (!profile) {
+    why = name.empty() ? "the profile file has no profile" : "no profile called " + name;
+  } else {
+    out.name = text_of(profile, "Name");
+    out.host = text_of(profile, "Host");
+    const long port = std::strtol(text_of(profile, "Port").c_str(), nullptr, 10);
+    json_object* agent = find_named(array_of(doc, "Zavrids"), text_of(profile, "Zavrid"));
+    out.agent_info = text_of(agent, "Zavrid");
+    const std::string ssl_name = text_of(profile, "SSLCertificate");
+    if (!ssl_name.empty()) {
+      json_object* ssl = find_named(array_of(doc, "SSL"), ssl_name);
+      if (ssl && text_of(ssl, "Enable") == "1") {
+        out.ssl = true;
+        out.client_certificate = text_of(ssl, "certificate");
+        out.client_certificate_password = text_of(ssl, "password");
+      }
+    }
+    if (out.host.empty()) {
+      why = "profile " + out.name + " has no host";
+    } else if (port < 1 || port > 65535) {
+      why = "profile " + out.name + " has no valid port";
+    } else if (out.agent_info.empty()) {
+      why = "profile " + out.name + " names no agent information";
+    } else {
+      out.port = static_cast<uint16_t>(port);
+      ok = true;
+    }
+  }
+  json_object_put(doc);
+  return ok;
+}
+
+bool load_answers(const std::string& path, Answers& out, std::string& why) {
+  json_object* doc = read_json(path, why);
+  if (!doc) return false;
+  struct Field {
+    const char* key;
+    std::string* target;
+  } fields[] = {
+      {"user", &out.user},
+      {"password", &out.password},
+      {"new_password", &out.new_password},
+      {"activation_code", &out.activation_code},
+      {"activation_choice", &out.activation_choice},
+      {"device_name", &out.device_name},
+      {"email_code", &out.email_code},
+      {"sms_code", &out.sms_code},
+  };
+  for (const Field& f : fields) {
+    json_object* value = nullptr;
+    if (json_object_object_get_ex(doc, f.key, &value) && value) *f.target = json_object_get_string(value);
+  }
+  json_object* secrets = nullptr;
+  if (json_object_object_get_ex(doc, "secret_answers", &secrets) && json_object_is_type(secrets, json_type_object)) {
+    json_object_object_foreach(secrets, question, answer) { out.secret_answers[question] = json_object_get_string(answer); }
+  }
+  json_object_put(doc);
+  return true;
+}
+
+}  // namespace example
