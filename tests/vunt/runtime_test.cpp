@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -83,6 +84,44 @@ TEST(VuntRuntime, CommandsFromManyThreadsRunInFifoOrder) {
       next[entry.first] = entry.second + 1;
     }
   });
+}
+
+// One wake-up datagram serves every command queued before the loop reads it: whatever the timing
+// of senders against the draining loop, each command runs without anything else waking the loop
+// (the test only watches a counter).
+TEST(VuntRuntime, EveryCommandRunsWithoutAnotherNudge) {
+  Runtime rt;
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 2000;
+  struct Count {
+    std::mutex lock;
+    std::condition_variable changed;
+    int ran = 0;
+  } count;
+  auto* counter = &count;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto* request = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
+        request->function = [](void* arg, void*) -> int {
+          auto* c = static_cast<Count*>(arg);
+          std::lock_guard<std::mutex> g(c->lock);
+          ++c->ran;
+          c->changed.notify_all();
+          return 0;
+        };
+        request->arg1 = counter;
+        ASSERT_EQ(0, vunt_queue_core_request(rt.get(), request));
+        // Vary the spacing so that sends land both while the loop sleeps and while it drains.
+        if ((i + t) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (t + 1)));
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  std::unique_lock<std::mutex> guard(count.lock);
+  EXPECT_TRUE(count.changed.wait_for(guard, milliseconds(10000), [&] { return count.ran == kThreads * kPerThread; }))
+      << count.ran << " of " << kThreads * kPerThread << " ran";
 }
 
 // While the loop is busy, A and B are queued; A queues C. C goes behind B and runs in the same
