@@ -261,6 +261,13 @@ def judge(c, el, user, ctx):
         digests = c.digests if clear is None else None
         v.effects.append(("set_password", (resp if clear is None else clear, digests, c.salt,
                                            clear)))
+    elif kind == "pass" and el.get("authenticated_with") == "DEVICE_LDA":
+        # A passwordless login answers with the device-authenticator token it registered.
+        token = user.lda_tokens.get(ctx.device_id)
+        expected = None if token is None else \
+            (ec.answer_digest(token, c.digests, c.salt) if c.digests else token)
+        if expected is None or resp != expected:
+            v.wrong("the device-authenticator token does not match")
     elif kind == "pass":
         if resp == PASSWORD_FAILED_MARKER:
             v.wrong("the client could not open the stored user data with this password")

@@ -68,7 +68,7 @@ def update_credentials(engine, ctx, session, user, body):
     if body.get("chlng_count") != len(answered) or body.get("total_no_of_chlngs") != len(answered):
         ctx.problem("chlng_count/total_no_of_chlngs do not count the answered challenges")
     by_idx = {c.idx: c for c in offer.batch}
-    helper = _JudgeContext(ctx, user_key(session), engine.gw.settings, None)
+    helper = _JudgeContext(ctx, user_key(session), engine.gw.settings, None, session.device_id)
     new_clear = None
     verdicts = []
     for el in answered:

@@ -421,7 +421,7 @@ class LoginEngine:
             ctx.problem("user_id %r is not the user of this login" % body["user_id"])
         verdicts = []
         helper = _JudgeContext(ctx, self.app_key(txn.session), self.gw.settings,
-                               txn.activation_token)
+                               txn.activation_token, txn.session.device_id)
         for c in txn.batch:
             verdicts.append((c, ch.judge(c, by_idx.get(c.idx), user, helper)))
         for c in txn.batch:
@@ -674,9 +674,10 @@ class LoginEngine:
 
 
 class _JudgeContext:
-    def __init__(self, ctx, seal_key_text, settings, activation_token):
+    def __init__(self, ctx, seal_key_text, settings, activation_token, device_id=None):
         self.problem = ctx.problem
         self.seal_key_text = seal_key_text
         self.settings = settings
         self.activation_token = activation_token
+        self.device_id = device_id
 

@@ -309,6 +309,12 @@ class EngineClient:
                     if self.pending is None:
                         self.pending = p["response"]
                     p["response"] = digest_chain(p["response"], spec[0], spec[1])
+        if self.auth == "ZAVRID_PASSWORDLESS":
+            # A passwordless login says which secret answered the password challenge.
+            for el in S:
+                if str(el.get("chlng_name", "")).lower() == "pass":
+                    el.setdefault("authenticated_with", "USER_PSWD")
+                    break
         if self.workflow == "activeUserForgetCredentialsState":
             R["generate_forgot_pass_zavrid"] = True
         R["chlng"] = S

@@ -274,6 +274,31 @@ class LoginRoad(LoginCase):
         self.assertNoProblems(gw)
 
 
+class Passwordless(LoginCase):
+    def test_a_registered_device_token_answers_the_password_challenge(self):
+        gw = self.gateway(login={"auth_type": "ZAVRID_PASSWORDLESS"})
+        c = self.logged_in(gw)
+        token = "DeviceLDA-token-0123456789abcdef"
+        rc, doc = c.postlogin("manageldaauth", "ENABLING_LDA_FOR_LOGIN_DURING_ACTIVATION", {
+            "action": "ADD", "lda_token": token, "authenticated_with": "DEVICE_LDA"})
+        self.assertEqual(doc["status_code"], 100)
+        c2 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
+        c2.user_tokens = c.user_tokens
+        # The answer travels as the digest of the token (the client digests it).
+        tag = {"pass": lambda el, r: dict(el, authenticated_with="DEVICE_LDA", chlng_resp=[
+            {"challenge": "pass", "response": token}])}
+        out = c2.login("alice", ref.answerer(gw, "alice", self.secrets("alice"), **tag))
+        self.assertEqual(out.kind, "session", out)
+        # Another device's token is a wrong answer.
+        c3 = ref.EngineClient(gw, self.fx)
+        c3.submit({1: "alice"})
+        el = c3.response_json["chlng"][0]
+        out = c3.submit({1: dict(el, authenticated_with="DEVICE_LDA", chlng_resp=[
+            {"challenge": "pass", "response": token}])})
+        self.assertEqual(out.status, 103)
+        self.assertNoProblems(gw)
+
+
 class ReplyContents(LoginCase):
     def test_identity_groups_and_login_ids_in_the_replies(self):
         gw = self.gateway(users={"bob": {
