@@ -20,12 +20,21 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 namespace bench {
 
 double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double cpu_bound_mbps(double bytes, double busiest) { return busiest > 0 ? bytes / 1e6 / busiest : 0; }
 
 double micros_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
@@ -267,7 +276,8 @@ bool send_all(const std::vector<int>& fds, size_t want) {
 
 }  // namespace
 
-double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_stream, int streams) {
+double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_stream, int streams,
+                     TransferCpu* cpu) {
   std::vector<int> senders, receivers;
   auto cleanup = [&] {
     for (int fd : senders) close_fd(fd);
@@ -300,22 +310,31 @@ double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_st
   std::atomic<bool> received{false};
   const auto start = Clock::now();
   Clock::time_point end;
+  double receive_cpu = 0;
   std::thread receiver([&] {
+    const double cpu0 = thread_cpu_seconds();
     received = receive_all(receivers, bytes_per_stream);
     end = Clock::now();
+    receive_cpu = thread_cpu_seconds() - cpu0;
   });
+  const double send_cpu0 = thread_cpu_seconds();
   const bool sent = send_all(senders, bytes_per_stream);
+  const double send_cpu = thread_cpu_seconds() - send_cpu0;
   receiver.join();
+  if (cpu) {
+    cpu->send = send_cpu;
+    cpu->receive = receive_cpu;
+  }
   cleanup();
   if (!sent || !received) return 0;
   return static_cast<double>(bytes_per_stream) * streams / 1e6 / seconds_between(start, end);
 }
 
-double plain_copy_mbps(size_t bytes_per_stream, int streams) {
+double plain_copy_mbps(size_t bytes_per_stream, int streams, TransferCpu* cpu) {
   uint16_t port = 0;
   int listener = listen_loopback(&port);
   if (listener < 0) return 0;
-  double mbps = transfer_mbps(listener, port, bytes_per_stream, streams);
+  double mbps = transfer_mbps(listener, port, bytes_per_stream, streams, cpu);
   close(listener);
   return mbps;
 }

@@ -20,6 +20,8 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 double seconds_between(Clock::time_point a, Clock::time_point b);
+// CPU time of the calling thread, in seconds.
+double thread_cpu_seconds();
 double micros_between(Clock::time_point a, Clock::time_point b);
 
 // ---- options --------------------------------------------------------------------------------------
@@ -77,11 +79,22 @@ const unsigned char* chunk_bytes();
 // bytes per second) over the whole transfer, 0 on failure.
 //   connect_to: the port the sender connects to (a relay, or the sink's own listener);
 //   sink_listener: a listening socket whose accepted connections the receiver reads.
-double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_stream, int streams);
+// With cpu, the CPU seconds of the sending and the receiving thread go there.
+struct TransferCpu {
+  double send = 0;
+  double receive = 0;
+};
+double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_stream, int streams,
+                     TransferCpu* cpu = nullptr);
 
 // The reference for bulk data: a plain TCP copy of the same bytes on loopback, one sending and one
 // receiving thread (as the runtime has one loop thread per side).
-double plain_copy_mbps(size_t bytes_per_stream, int streams);
+double plain_copy_mbps(size_t bytes_per_stream, int streams, TransferCpu* cpu = nullptr);
+
+// On a busy machine the wall-clock rate swings with what else runs; the CPU time of the busiest
+// thread of a transfer does much less. bytes / that time (MB/s) is the rate the transfer would
+// reach with a core of its own per thread.
+double cpu_bound_mbps(double bytes, double busiest_thread_cpu_seconds);
 
 // ---- child processes --------------------------------------------------------------------------------
 

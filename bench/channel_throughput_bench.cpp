@@ -13,6 +13,9 @@
 // The sending side keeps at most kWindow chunks in flight: the receiving side returns one credit
 // byte per chunk consumed, as any sender must be held back by what its peer takes.
 //
+// With --only, the case keystream runs the channels with raw ChaCha20 giving the channel cipher's
+// bytes without its unused Poly1305 (also part of the full run).
+//
 // Options: --runs N (default 5), --mib N per stream for one stream (default 512; eight streams
 // carry an eighth each), --quick (runs 3, 128 MiB).
 #include <sys/socket.h>
@@ -21,12 +24,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "bench/bench_support.h"
 #include "gateway/gateway_handshake.h"
@@ -50,6 +56,66 @@ void init_macs() {
   }
 }
 
+// ---- the same keystream without Poly1305 ------------------------------------------------------
+// The channel cipher runs only the update step of ChaCha20-Poly1305: the Poly1305 it computes
+// alongside never leaves the context. Its bytes are raw ChaCha20 with the 16-byte counter block
+// 01 00 00 00 || nonce; this variant produces them directly, to show what the channel would gain.
+
+EVP_CIPHER_CTX* keystream_ctx(const unsigned char* key, const unsigned char* nonce, bool encrypt) {
+  unsigned char counter_block[16] = {1, 0, 0, 0};
+  std::memcpy(counter_block + 4, nonce, 12);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx && EVP_CipherInit_ex(ctx, EVP_chacha20(), nullptr, key, counter_block, encrypt ? 1 : 0) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+int keystream_transform(void* ctx, unsigned char* data, size_t len) {
+  int out = 0;
+  return EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(ctx), data, &out, data, static_cast<int>(len)) == 1 ? 0 : -1;
+}
+void keystream_release(void* ctx) { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx)); }
+const vunt_cipher_ops_t kKeystreamOps = {keystream_transform, keystream_release};
+
+const unsigned char kKeyUp[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+const unsigned char kKeyDown[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+const unsigned char kNonce[12] = {0xC, 0xA, 0xF, 0xE};
+
+bool install_keystream(vunt_channel_t* channel, bool client_end) {
+  // Client end writes "up" and reads "down"; the other end mirrors it.
+  EVP_CIPHER_CTX* reader = keystream_ctx(client_end ? kKeyDown : kKeyUp, kNonce, false);
+  EVP_CIPHER_CTX* writer = keystream_ctx(client_end ? kKeyUp : kKeyDown, kNonce, true);
+  if (!reader || !writer || vunt_channel_set_cipher_for_read(channel, reader, &kKeystreamOps) != 0) {
+    EVP_CIPHER_CTX_free(reader);
+    EVP_CIPHER_CTX_free(writer);
+    return false;
+  }
+  if (vunt_channel_set_cipher_for_write(channel, writer, &kKeystreamOps) != 0) {
+    EVP_CIPHER_CTX_free(writer);
+    return false;
+  }
+  return true;
+}
+
+// True when raw ChaCha20 at counter 1 gives the bytes of ChaCha20-Poly1305's update step.
+bool keystream_matches_channel_cipher() {
+  std::vector<unsigned char> a(1000, 0x5A), b(1000, 0x5A);
+  EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* raw = keystream_ctx(kKeyUp, kNonce, true);
+  int n = 0;
+  bool ok = aead && raw && EVP_EncryptInit_ex(aead, EVP_chacha20_poly1305(), nullptr, kKeyUp, kNonce) == 1 &&
+            EVP_EncryptUpdate(aead, a.data(), &n, a.data(), 333) == 1 &&
+            EVP_EncryptUpdate(aead, a.data() + 333, &n, a.data() + 333, 667) == 1 &&
+            EVP_EncryptUpdate(raw, b.data(), &n, b.data(), 1000) == 1 && a == b;
+  EVP_CIPHER_CTX_free(aead);
+  EVP_CIPHER_CTX_free(raw);
+  return ok;
+}
+
+enum class Cipher { kNone, kChannel, kKeystream };
+
 // The client end reads with the gateway's MAC and writes with its own; the gateway end mirrors it.
 bool install_ciphers(vunt_channel_t* channel, bool client_end) {
   const unsigned char* read_mac = client_end ? gGatewayMac : gClientMac;
@@ -71,13 +137,14 @@ struct SenderState {
 
 struct ReceiverState {
   PairRun* run = nullptr;
+  size_t calls = 0;
   size_t received = 0;
   size_t uncredited = 0;
   bool checked = false;
 };
 
 struct PairRun {
-  bool cipher = false;
+  Cipher cipher = Cipher::kNone;
   size_t per_stream = 0;
   int streams = 0;
   std::vector<std::unique_ptr<SenderState>> senders;
@@ -148,7 +215,8 @@ int sender_connected(vunt_channel_t* channel, void* ctx, int error) {
   }
   (void)error;
   s->channel = channel;
-  if (s->run->cipher && !install_ciphers(channel, true)) {
+  if ((s->run->cipher == Cipher::kChannel && !install_ciphers(channel, true)) ||
+      (s->run->cipher == Cipher::kKeystream && !install_keystream(channel, true))) {
     s->run->fail("sender ciphers");
     return -1;
   }
@@ -161,6 +229,7 @@ int receiver_handler(vunt_channel_t* channel, void* ctx) {
   ReceiverState* r = static_cast<ReceiverState*>(ctx);
   long n = vunt_channel_read_buffer_length(channel);
   if (n <= 0) return 0;
+  ++r->calls;
   if (!r->checked && n >= 64) {
     // The first bytes must arrive as they were sent (deciphered when the cipher is on).
     unsigned char head[64];
@@ -210,7 +279,8 @@ int receiver_accepted(vunt_channel_t* channel, void*, int error) {
     std::lock_guard<std::mutex> guard(gAcceptLock);
     run = gAcceptRun;
   }
-  if (run->cipher && !install_ciphers(channel, false)) {
+  if ((run->cipher == Cipher::kChannel && !install_ciphers(channel, false)) ||
+      (run->cipher == Cipher::kKeystream && !install_keystream(channel, false))) {
     run->fail("receiver ciphers");
     vunt_channel_shutdown(channel, 1);
     return 0;
@@ -243,8 +313,11 @@ struct PairBench {
     }
   }
 
-  // MB/s of one run, 0 on failure.
-  double run(bool cipher, size_t per_stream, int streams) {
+  // MB/s of one run, 0 on failure; the loop threads' CPU seconds into cpu.
+  double run(Cipher cipher, size_t per_stream, int streams, bench::TransferCpu* cpu) {
+    double send0 = 0, receive0 = 0;
+    sending.run([&] { send0 = bench::thread_cpu_seconds(); });
+    receiving.run([&] { receive0 = bench::thread_cpu_seconds(); });
     auto run = std::make_unique<PairRun>();
     run->cipher = cipher;
     run->per_stream = per_stream;
@@ -282,7 +355,18 @@ struct PairBench {
         return run->senders_gone == streams && run->receivers_gone == run->accepted;
       });
     }
-    receiving.run([] {});  // the receiving loop is done with the run's records
+    // (the receiving loop is done with the run's records after this)
+    sending.run([&] { cpu->send = bench::thread_cpu_seconds() - send0; });
+    size_t calls = 0;
+    receiving.run([&] {
+      cpu->receive = bench::thread_cpu_seconds() - receive0;
+      for (auto& r : run->receivers) calls += r->calls;
+    });
+    if (getenv("BENCH_DETAIL")) {
+      std::fprintf(stderr, "pair%s: sender cpu %.3f s, receiver cpu %.3f s, %.0f bytes per receiver handler call\n",
+                   cipher == Cipher::kNone ? "" : " + cipher", cpu->send, cpu->receive,
+                   calls ? static_cast<double>(per_stream) * streams / static_cast<double>(calls) : 0.0);
+    }
     if (!ok) return 0;
     return static_cast<double>(per_stream) * streams / 1e6 / bench::seconds_between(start, run->end);
   }
@@ -368,6 +452,11 @@ struct RelayBench {
       if (vunt_start_coordinate(runtime.get(), 1, 0, on_accept, nullptr, &port, &listener) != 0) port = 0;
     });
   }
+  double cpu() {
+    double c = 0;
+    runtime.run([&] { c = bench::thread_cpu_seconds(); });
+    return c;
+  }
   // Waits until every pair of the finished run is gone and forgets them.
   void settle() {
     for (int i = 0; i < 500; ++i) {
@@ -384,10 +473,10 @@ struct RelayBench {
 
 // ---- the cipher alone ------------------------------------------------------------------------------
 
-// openssl speed of ChaCha20-Poly1305 on chunk-sized blocks (MB/s), 0 when it cannot run.
-double openssl_cipher_mbps() {
+// openssl speed of a cipher on chunk-sized blocks (MB/s), 0 when it cannot run.
+double openssl_cipher_mbps(const char* cipher = "chacha20-poly1305") {
   const std::string out = bench::run_capture(
-      {"openssl", "speed", "-mr", "-evp", "chacha20-poly1305", "-bytes", std::to_string(kChunk), "-seconds", "1"});
+      {"openssl", "speed", "-mr", "-evp", cipher, "-bytes", std::to_string(kChunk), "-seconds", "1"});
   size_t at = out.rfind("+F:");
   if (at == std::string::npos) return 0;
   size_t colon = out.rfind(':', out.find('\n', at));
@@ -410,6 +499,7 @@ int main(int argc, char** argv) {
   const size_t one_stream = mib << 20;
   const size_t eight_streams = one_stream / 8;
   init_macs();
+  const bool keystream_ok = keystream_matches_channel_cipher();
 
   std::printf("bulk throughput on loopback: %d runs each, interleaved with their references; %zu MiB per run; "
               "figures in MB/s (10^6 bytes per second), medians with their spread ((max-min)/median)\n",
@@ -443,23 +533,50 @@ int main(int argc, char** argv) {
   for (int streams : {1, 8}) {
     if (only_streams && streams != only_streams) continue;
     const size_t per_stream = streams == 1 ? one_stream : eight_streams;
-    std::vector<double> plain, with_cipher, without_cipher, relayed, socat_relayed, cipher_speed;
+    std::vector<double> plain, with_cipher, without_cipher, relayed, socat_relayed, cipher_speed, keystream_speed;
+    // The same transfers as the rate each would reach with a core per thread (bytes over the CPU
+    // time of its busiest thread): much steadier on a busy machine.
+    std::vector<double> plain_cpu, with_cipher_cpu, without_cipher_cpu, relayed_cpu, keystream, keystream_cpu;
+    const double bytes = static_cast<double>(per_stream) * streams;
+    auto busiest = [](const bench::TransferCpu& c) { return std::max(c.send, c.receive); };
     for (int r = 0; r < runs; ++r) {
-      if (wanted("plain")) plain.push_back(bench::plain_copy_mbps(per_stream, streams));
-      if (wanted("cipher")) with_cipher.push_back(pair.run(true, per_stream, streams));
-      if (wanted("pair")) without_cipher.push_back(pair.run(false, per_stream, streams));
+      bench::TransferCpu cpu;
+      if (wanted("plain")) {
+        plain.push_back(bench::plain_copy_mbps(per_stream, streams, &cpu));
+        plain_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
+      }
+      if (wanted("cipher")) {
+        with_cipher.push_back(pair.run(Cipher::kChannel, per_stream, streams, &cpu));
+        with_cipher_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
+      }
+      if (wanted("pair")) {
+        without_cipher.push_back(pair.run(Cipher::kNone, per_stream, streams, &cpu));
+        without_cipher_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
+      }
+      if (wanted("keystream") && streams == 1) {
+        keystream.push_back(pair.run(Cipher::kKeystream, per_stream, streams, &cpu));
+        keystream_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
+      }
       if (wanted("relay")) {
+        const double relay0 = relay.cpu();
         relayed.push_back(bench::transfer_mbps(sink, relay.port, per_stream, streams));
+        relayed_cpu.push_back(bench::cpu_bound_mbps(bytes, relay.cpu() - relay0));
         relay.settle();
       }
       if (wanted("socat") && socat_child.running()) {
         socat_relayed.push_back(bench::transfer_mbps(sink, socat_port, per_stream, streams));
       }
-      if (streams == 1 && only.empty()) cipher_speed.push_back(openssl_cipher_mbps());
+      if (streams == 1 && only.empty()) {
+        cipher_speed.push_back(openssl_cipher_mbps());
+        keystream_speed.push_back(openssl_cipher_mbps("chacha20"));
+      }
     }
     if (!only.empty()) {
-      for (auto* v : {&plain, &with_cipher, &without_cipher, &relayed, &socat_relayed}) {
+      for (auto* v : {&plain, &with_cipher, &without_cipher, &relayed, &socat_relayed, &keystream}) {
         if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s (median of %zu)\n", only.c_str(), streams, bench::median(*v), v->size());
+      }
+      for (auto* v : {&plain_cpu, &with_cipher_cpu, &without_cipher_cpu, &relayed_cpu, &keystream_cpu}) {
+        if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s per busiest thread's CPU second\n", only.c_str(), streams, bench::median(*v));
       }
       continue;
     }
@@ -467,6 +584,8 @@ int main(int argc, char** argv) {
     bench::heading("channel pair with the channel cipher, " + label);
     bench::report("runtime channels + cipher", bench::summarize(with_cipher), "plain TCP copy",
                   bench::summarize(plain), "MB/s", streams == 1 ? 0.60 : 0, true);
+    bench::report("  same, per CPU second", bench::summarize(with_cipher_cpu), "plain TCP copy, per CPU second",
+                  bench::summarize(plain_cpu), "MB/s", streams == 1 ? 0.60 : 0, true);
     if (streams == 1) {
       const bench::Summary c = bench::summarize(cipher_speed);
       bench::report("runtime channels + cipher", bench::summarize(with_cipher), "openssl speed chacha20-poly1305", c,
@@ -477,12 +596,26 @@ int main(int argc, char** argv) {
                     "%.0f MB/s on one core)",
                     c.median > 0 ? 100.0 * bench::median(with_cipher) / c.median : 0.0, c.median);
       bench::note(line);
+      // The channel uses only the cipher's update step: the Poly1305 it computes alongside is
+      // never sent. The same keystream alone is raw ChaCha20 (counter 1, the channel's nonce).
+      bench::report("  (cipher as used, for reference)", c, "openssl speed chacha20 (keystream alone)",
+                    bench::summarize(keystream_speed), "MB/s", 0, true);
+      bench::report("channels + the keystream alone", bench::summarize(keystream), "plain TCP copy",
+                    bench::summarize(plain), "MB/s", 0, true);
+      bench::report("  same, per CPU second", bench::summarize(keystream_cpu), "plain TCP copy, per CPU second",
+                    bench::summarize(plain_cpu), "MB/s", 0, true);
+      bench::note(keystream_ok ? "(the keystream alone gives the channel cipher's bytes: checked)"
+                               : "(the keystream alone does NOT give the channel cipher's bytes here)");
     }
     bench::heading("without the cipher, " + label);
     bench::report("runtime channels", bench::summarize(without_cipher), "plain TCP copy", bench::summarize(plain),
                   "MB/s", 0, true);
+    bench::report("  same, per CPU second", bench::summarize(without_cipher_cpu), "plain TCP copy, per CPU second",
+                  bench::summarize(plain_cpu), "MB/s", 0, true);
     bench::report("runtime relay", bench::summarize(relayed), "plain TCP copy", bench::summarize(plain), "MB/s", 0,
                   true);
+    bench::report("  relay, per CPU second", bench::summarize(relayed_cpu), "plain TCP copy, per CPU second",
+                  bench::summarize(plain_cpu), "MB/s", 0, true);
     if (!socat_relayed.empty()) {
       bench::report("runtime relay", bench::summarize(relayed), "socat -b 131072 relay",
                     bench::summarize(socat_relayed), "MB/s", 1.0, true);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (RelWithDebInfo, ./build-bench unless BENCH_BUILD_DIR says otherwise) and
+# runs them. Every figure comes with a ratio against a reference measured in the same run.
+#
+#   scripts/bench.sh                 all three benchmarks
+#   scripts/bench.sh --quick         shorter runs (fewer repetitions, less data)
+#   scripts/bench.sh throughput|queue|requests [options...]   one of them, options passed on
+#
+# Figures vary with whatever else the machine does: each benchmark repeats its measurements,
+# interleaves them with their references and prints medians with their spread.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh >/dev/null
+
+build=${BENCH_BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_APP=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target channel_throughput_bench command_queue_bench \
+  request_round_trip_bench >/dev/null
+
+which=all
+case "${1:-}" in
+  throughput|queue|requests) which=$1; shift ;;
+esac
+
+run() {
+  printf '\n######## %s\n' "$1"
+  shift
+  "$@"
+}
+
+if [ "$which" = all ] || [ "$which" = throughput ]; then
+  run "bulk throughput: runtime channels, cipher, relay" "$build/bench/channel_throughput_bench" "$@"
+fi
+if [ "$which" = all ] || [ "$which" = queue ]; then
+  run "command-queue latency" "$build/bench/command_queue_bench" "$@"
+fi
+if [ "$which" = all ] || [ "$which" = requests ]; then
+  run "gateway request round trips" "$build/bench/request_round_trip_bench" "$@"
+fi
