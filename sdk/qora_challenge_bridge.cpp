@@ -4,7 +4,7 @@
 #include "core/challenge/challenge_model.h"
 #include "core/context/not_available.h"
 #include "core/errors/core_error.h"
-#include "sdk/qora_bridge_context.h"
+#include "sdk/host/host_context.h"
 #include "sdk/qora_ex.h"
 #include "sdk/qora_ex_internal.h"
 
@@ -19,7 +19,8 @@ const bridge_ctx_t* bridge_of(void* host) { return static_cast<const bridge_ctx_
 // inside too, so nothing (not even a failed allocation) unwinds into the core.
 template <typename Fn>
 void with_callbacks(void* host, const char* what, Fn&& fn) {
-  QORACallbacksEx* callbacks = bridge_callbacks(bridge_of(host));
+  HostCall call(host);
+  QORACallbacksEx* callbacks = call.callbacks();
   if (!callbacks) return;
   qora_contain(what, [&] { fn(*callbacks); });
 }
@@ -372,7 +373,8 @@ int fn_device_auth_management_status_ex_cb(void* /*host*/, const char* /*user_id
 void fn_on_get_user_consent_for_simbinding_cb(void* host, e_core_challenge_op_t /*op_mode*/,
                                               core_challenge_response_t* /*response*/, int error) {
   // SIM binding is a mobile-platform flow; the application is not asked.
-  if (bridge_interface_object(bridge_of(host))) (void)error_of(error);
+  HostCall call(host);
+  if (call.object()) (void)error_of(error);
 }
 
 int fn_init_progress_cb(void*, e_core_init_progress_state_t, const char*, const char*) { return 0; }

@@ -6,7 +6,7 @@
 #include "core/context/initialize.h"
 #include "core/pellar/core_log.h"
 #include "sdk/host/sqlite_handler.h"
-#include "sdk/qora_bridge_context.h"
+#include "sdk/host/host_context.h"
 #include "sdk/qora_callback_table.h"
 #include "sdk/qora_error_info.h"
 #include "sdk/qora_ex_internal.h"
@@ -16,30 +16,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 
 namespace {
 
-// Guards the instance pointer, the interface pointers of every host context and the instance's
-// context fields when a host function writes them. Never held while the application or the core
-// is called.
+// Guards the instance pointer. Never held while the application or the core is called, nor
+// while waiting for host calls to end.
 std::mutex& instance_lock() {
   static std::mutex lock;
   return lock;
 }
 
 QORAEx* qoraObj = nullptr;
-
-// Every host context ever handed to the core. They are never released: the core keeps the
-// pointer as long as its context lives and its log entry keeps it process-wide, possibly beyond
-// the instance. A detached one only makes every host function drop its call. (Held here, not
-// leaked, so that they stay reachable; a deque never moves its elements.)
-std::deque<bridge_ctx_t>& host_contexts() {
-  static std::deque<bridge_ctx_t> contexts;
-  return contexts;
-}
 
 core_ctx_t* load(core_ctx_t* const& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
 totp_ctx_t* load(totp_ctx_t* const& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
@@ -69,20 +58,21 @@ QORAEx* QORAEx::GetInstance() {
   return qoraObj;
 }
 
-void QORAEx::DestroyInstance() {
+void QORAEx::DestroyInstance() { QORAExAccess::destroy(nullptr); }
+
+void QORAExAccess::destroy(QORAEx* expected) {
   QORAEx* doomed = nullptr;
-  totp_ctx_t* totp = nullptr;
   {
     std::lock_guard<std::mutex> guard(instance_lock());
-    if (!qoraObj) return;
+    if (!qoraObj || (expected && qoraObj != expected)) return;
     doomed = qoraObj;
     qoraObj = nullptr;
-    for (bridge_ctx_t& host : host_contexts()) {
-      if (bridge_interface_object(&host) == doomed) bridge_store_interface(&host, nullptr, nullptr);
-    }
-    // A time-based-code context the core did not destroy itself would be lost with the object.
-    totp = __atomic_exchange_n(&doomed->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
   }
+  // No host function reaches the object or its callbacks any more, and the ones that were
+  // under way on other threads have returned.
+  host_context_detach(doomed);
+  // A time-based-code context the core did not destroy itself would be lost with the object.
+  totp_ctx_t* totp = __atomic_exchange_n(&doomed->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
   qora_release_totp_context(&totp);
   SqliteHandler::DestroyInstance();
   delete doomed;
@@ -96,42 +86,34 @@ totp_ctx_t* QORAEx::currentTotpContext() const { return load(totpContext); }
 // ---- what the host functions reach ----------------------------------------------------------------
 
 bridge_ctx_t* QORAExAccess::attach(QORAEx* object, QORACallbacksEx* callbacks, void* app_ctx) {
-  std::lock_guard<std::mutex> guard(instance_lock());
-  host_contexts().push_back(bridge_ctx_t{});
-  bridge_ctx_t* bridge = &host_contexts().back();
-  bridge->app_ctx = app_ctx;
-  bridge_store_interface(bridge, object, callbacks);
-  return bridge;
+  return host_context_create(object, callbacks, app_ctx);
 }
 
+// Each of these holds a HostCall while it touches the object: the object cannot be deleted
+// under it (DestroyInstance waits for running host calls).
+
 void QORAExAccess::setCoreContext(const bridge_ctx_t* host, core_ctx_t* core) {
-  std::lock_guard<std::mutex> guard(instance_lock());
-  if (QORAEx* object = bridge_interface_object(host)) {
-    __atomic_store_n(&object->coreContext, core, __ATOMIC_RELEASE);
-  }
+  HostCall call(host);
+  if (QORAEx* object = call.object()) __atomic_store_n(&object->coreContext, core, __ATOMIC_RELEASE);
 }
 
 totp_ctx_t* QORAExAccess::takeTotpContext(const bridge_ctx_t* host) {
-  std::lock_guard<std::mutex> guard(instance_lock());
-  QORAEx* object = bridge_interface_object(host);
+  HostCall call(host);
+  QORAEx* object = call.object();
   if (!object) return nullptr;
   return __atomic_exchange_n(&object->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
 }
 
 void QORAExAccess::contexts(const bridge_ctx_t* host, core_ctx_t** core, totp_ctx_t** totp) {
-  std::lock_guard<std::mutex> guard(instance_lock());
-  QORAEx* object = bridge_interface_object(host);
+  HostCall call(host);
+  QORAEx* object = call.object();
   if (core) *core = object ? load(object->coreContext) : nullptr;
   if (totp) *totp = object ? load(object->totpContext) : nullptr;
 }
 
 void QORAExAccess::destroyIfAttached(const bridge_ctx_t* host) {
-  {
-    std::lock_guard<std::mutex> guard(instance_lock());
-    QORAEx* object = bridge_interface_object(host);
-    if (!object || object != qoraObj) return;
-  }
-  QORAEx::DestroyInstance();
+  HostCall call(host);
+  if (QORAEx* object = call.object()) destroy(object);
 }
 
 void qora_release_totp_context(totp_ctx_t** holder) {

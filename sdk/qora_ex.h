@@ -64,7 +64,7 @@ class QORAEx {
   QORAError_s setEmailAccessCode(const std::string& accessCode);
   QORAError_s setSMSAccessCode(const std::string& accessCode, QORAChallengeOpMode opMode);
   QORAError_s setSecretQuestionAnswer(const std::vector<QORAChlngResp_s>& answers, QORAChallengeOpMode opMode);
-  QORAError_s activateDeviceUsingVerifyAuth(int status);
+  QORAError_s activateDeviceUsingVerifyAuth(const std::string& answer);
   QORAError_s setUserBiometric(const std::string& biometricTemplateData, QORAChallengeOpMode opMode);
   QORAError_s submitCustomChallengeResponse(const std::string& customChallengeJson);
   QORAError_s updatePassword(const std::string& currentPassword, const std::string& newPassword,

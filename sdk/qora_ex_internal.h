@@ -24,6 +24,8 @@ struct QORAExAccess {
   // Destroys the instance when the host context still names it (the bridges end an instance
   // only through its own host context, never a newer instance).
   static void destroyIfAttached(const bridge_ctx_t* host);
+  // Destroys the instance (only when it is `expected`, unless that is NULL).
+  static void destroy(QORAEx* expected);
 };
 
 // The context that travels with an HTTP request from openHttpConnection to the response entry

@@ -47,7 +47,7 @@ QORAError_s QORAEx::setSMSAccessCode(const std::string&, QORAChallengeOpMode) {
 QORAError_s QORAEx::setSecretQuestionAnswer(const std::vector<QORAChlngResp_s>&, QORAChallengeOpMode) {
   return not_built("SetSecretQuestionAnswer");
 }
-QORAError_s QORAEx::activateDeviceUsingVerifyAuth(int) { return not_built("AddDeviceUsingVerifyAuth"); }
+QORAError_s QORAEx::activateDeviceUsingVerifyAuth(const std::string&) { return not_built("AddDeviceUsingVerifyAuth"); }
 QORAError_s QORAEx::setUserBiometric(const std::string&, QORAChallengeOpMode) {
   return not_built("SetUserBiometric");
 }

@@ -2,7 +2,7 @@
 #include "sdk/qora_status_bridge.h"
 
 #include "core/challenge/status_payload.h"
-#include "sdk/qora_bridge_context.h"
+#include "sdk/host/host_context.h"
 #include "sdk/qora_ex.h"
 #include "sdk/qora_ex_internal.h"
 #include "sdk/qora_json_converters.h"
@@ -12,26 +12,27 @@
 
 namespace {
 
-// Which interface the status goes to.
+// Which interface the status goes to. Holds the host call for as long as it is used, so the
+// objects it names stay alive.
 struct Path {
+  explicit Path(const core_status_t_& status) : call(status.app_ctx) {
+    host = call.context();
+    app_ctx = call.app_ctx();
+    if (call.old_object()) {
+      runtime = call.old_object();
+      older = call.old_callbacks();
+    } else if (call.object()) {
+      runtime = call.object();
+      newer = call.callbacks();
+    }
+  }
+  HostCall call;
   const bridge_ctx_t* host = nullptr;
+  void* app_ctx = nullptr;
   QORACallbacks* older = nullptr;    // the older interface's callbacks
   QORACallbacksEx* newer = nullptr;  // QORAEx's callbacks
   void* runtime = nullptr;           // the interface object of the path
 };
-
-Path path_of(const core_status_t_& status) {
-  Path path;
-  path.host = static_cast<const bridge_ctx_t*>(status.app_ctx);
-  if (QORA* old_object = bridge_old_interface(path.host)) {
-    path.runtime = old_object;
-    path.older = bridge_old_callbacks(path.host);
-  } else if (QORAEx* object = bridge_interface_object(path.host)) {
-    path.runtime = object;
-    path.newer = bridge_callbacks(path.host);
-  }
-  return path;
-}
 
 const core_status_payload_t* payload_of(const core_status_t_& status) {
   return static_cast<const core_status_payload_t*>(status.payload);
@@ -40,7 +41,7 @@ const core_status_payload_t* payload_of(const core_status_t_& status) {
 template <typename Record>
 void fill_header(Record& record, const core_status_t_& status, const Path& path, bool with_runtime) {
   record.runtimeCtx = with_runtime ? path.runtime : nullptr;
-  record.appContext = bridge_app_ctx(path.host);
+  record.appContext = path.app_ctx;
   record.errorCode = static_cast<int>(status.error);
 }
 
@@ -90,7 +91,7 @@ void end_object(const Path& path) {
   if (path.older) {
     // The older interface object is its own class's to delete; from here on this host context
     // reaches it no more.
-    bridge_store_old_interface(const_cast<bridge_ctx_t*>(path.host), nullptr);
+    host_context_forget_older(path.host);
     return;
   }
   QORAExAccess::setCoreContext(path.host, nullptr);
@@ -118,7 +119,7 @@ int onVuntStatusUpdate_cb(core_status_t_ status) {
 namespace {
 
 int dispatch_status(const core_status_t_& status) {
-  const Path path = path_of(status);
+  const Path path(status);
   const core_status_payload_t* payload = payload_of(status);
   const bool ok_payload = status.error == 0 && payload;
   const bool is_older = path.older != nullptr;
@@ -300,39 +301,40 @@ int dispatch_status(const core_status_t_& status) {
 }  // namespace
 
 void onSessionTimeout_cb(core_status_t_ status) {
-  const Path path = path_of(status);
-  if (!path.host) return;
-  if (path.older) {
-    bridge_store_old_interface(const_cast<bridge_ctx_t*>(path.host), nullptr);
-    void* app_ctx = bridge_app_ctx(path.host);
-    tell("onSessionTimeout", [&] { path.older->onSessionTimeout(app_ctx); });
-    return;
-  }
-  if (!path.newer) return;
-  totp_ctx_t* totp = QORAExAccess::takeTotpContext(path.host);
-  qora_release_totp_context(&totp);
-  void* app_ctx = bridge_app_ctx(path.host);
-  tell("onSessionTimeout", [&] { path.newer->onSessionTimeout(app_ctx); });
-  QORAExAccess::setCoreContext(path.host, nullptr);
-  QORAExAccess::destroyIfAttached(path.host);
+  qora_contain("session time-out", [&] {
+    const Path path(status);
+    if (path.older) {
+      host_context_forget_older(path.host);
+      tell("onSessionTimeout", [&] { path.older->onSessionTimeout(path.app_ctx); });
+      return;
+    }
+    if (!path.newer) return;
+    totp_ctx_t* totp = QORAExAccess::takeTotpContext(path.host);
+    qora_release_totp_context(&totp);
+    tell("onSessionTimeout", [&] { path.newer->onSessionTimeout(path.app_ctx); });
+    QORAExAccess::setCoreContext(path.host, nullptr);
+    QORAExAccess::destroyIfAttached(path.host);
+  });
 }
 
 void UpdateCoreContext(core_status_t_ status) {
-  const bridge_ctx_t* host = static_cast<const bridge_ctx_t*>(status.app_ctx);
-  if (!host) return;
+  HostCall call(status.app_ctx);
   // The older interface object clears its own field; this host context reaches only QORAEx.
-  if (bridge_old_interface(host)) return;
-  QORAExAccess::setCoreContext(host, nullptr);
+  if (call.old_object()) return;
+  QORAExAccess::setCoreContext(call.context(), nullptr);
 }
 
 void fn_session_terminated_cb(void* host, core_request_status_t status, int error) {
-  const bridge_ctx_t* bridge = static_cast<const bridge_ctx_t*>(host);
-  QORACallbacksEx* callbacks = bridge_callbacks(bridge);
+  HostCall call(host);
+  const bridge_ctx_t* bridge = call.context();
+  QORACallbacksEx* callbacks = call.callbacks();
   if (!callbacks) return;
-  QORARequestStatus_s request;
-  request.statusCode = status.status_code;
-  if (status.message) request.statusMessage = status.message;
-  tell("onSessionTerminated", [&] { callbacks->onSessionTerminated(request, QORAEx::GetErrorInfo(error)); });
+  tell("onSessionTerminated", [&] {
+    QORARequestStatus_s request;
+    request.statusCode = status.status_code;
+    if (status.message) request.statusMessage = status.message;
+    callbacks->onSessionTerminated(request, QORAEx::GetErrorInfo(error));
+  });
   QORAExAccess::setCoreContext(bridge, nullptr);
   QORAExAccess::destroyIfAttached(bridge);
 }

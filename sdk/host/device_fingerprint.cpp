@@ -4,7 +4,7 @@
 #include "core/pellar/core_log.h"
 #include "sdk/host/device_info.h"
 #include "sdk/host/host_routing.h"
-#include "sdk/qora_bridge_context.h"
+#include "sdk/host/host_context.h"
 
 #include <json-c/json.h>
 
@@ -56,16 +56,20 @@ int onDeviceFPRequested_cb(char** out_text, void* host, int /*details_kind*/) {
   }
 
   std::string name, version, extra;
-  auto* ctx = static_cast<bridge_ctx_t*>(host);
-  if (QORACallbacksEx* callbacks = bridge_callbacks(ctx)) {
-    name = host_app_value(callbacks, QORA_APP_NAME);
-    version = host_app_value(callbacks, QORA_APP_VERSION);
-    extra = host_app_value(callbacks, QORA_APP_FINGERPRINT_EXTRA);
-    core_log(CORE_LOG_DEBUG, "GENERIC_DFP is => [%s]", extra.c_str());
-  } else if (QORACallbacks* old_callbacks = bridge_old_callbacks(ctx)) {
-    name = host_app_value(old_callbacks, QORA_APP_NAME);
-    version = host_app_value(old_callbacks, QORA_APP_VERSION);
+  bool newer_path = false;
+  {
+    HostCall call(host);  // only while the application is asked
+    if (QORACallbacksEx* callbacks = call.callbacks()) {
+      newer_path = true;
+      name = host_app_value(callbacks, QORA_APP_NAME);
+      version = host_app_value(callbacks, QORA_APP_VERSION);
+      extra = host_app_value(callbacks, QORA_APP_FINGERPRINT_EXTRA);
+    } else if (QORACallbacks* old_callbacks = call.old_callbacks()) {
+      name = host_app_value(old_callbacks, QORA_APP_NAME);
+      version = host_app_value(old_callbacks, QORA_APP_VERSION);
+    }
   }
+  if (newer_path) core_log(CORE_LOG_DEBUG, "GENERIC_DFP is => [%s]", extra.c_str());
 
   char* built = getDeviceSignatureObjC(name.c_str(), version.c_str());
   if (!built) return 1;

@@ -1,7 +1,7 @@
 #include "sdk/host/host_services.h"
 
 #include "sdk/host/host_routing.h"
-#include "sdk/qora_bridge_context.h"
+#include "sdk/host/host_context.h"
 
 #include "platform/process_lookup.h"
 
@@ -27,27 +27,27 @@ void wipe(std::string& s) {
 
 void onPrintLogRequest(void* host, int level, const char* text) {
   if (!text) return;
-  auto* ctx = static_cast<bridge_ctx_t*>(host);
-  if (!ctx) return;
+  // A host context whose interface object has gone drops the line.
+  HostCall call(host);
+  if (!call.old_callbacks() && !call.callbacks()) return;
   const std::string line = text;
-  // The pointers are emptied when the interface object goes; a late line is then dropped.
-  if (QORACallbacks* old_callbacks = bridge_old_callbacks(ctx)) {
-    host_log_line(old_callbacks, bridge_app_ctx(ctx), level, line);
-  } else if (QORACallbacksEx* callbacks = bridge_callbacks(ctx)) {
-    host_log_line(callbacks, bridge_app_ctx(ctx), level, line);
+  if (call.old_callbacks()) {
+    host_log_line(call.old_callbacks(), call.app_ctx(), level, line);
+  } else {
+    host_log_line(call.callbacks(), call.app_ctx(), level, line);
   }
 }
 
 void getCredentials_cb(void* host, const char* url, char** out_user, char** out_password,
                        e_core_iwa_auth_status* out_status) {
-  auto* ctx = static_cast<bridge_ctx_t*>(host);
-  if (!ctx) return;
+  if (!host) return;
+  HostCall call(host);
   const std::string target = url ? url : "";
   QORAIWACreds_s answer;
-  if (QORACallbacks* old_callbacks = bridge_old_callbacks(ctx)) {
-    answer = host_credentials(old_callbacks, target);
-  } else if (QORACallbacksEx* callbacks = bridge_callbacks(ctx)) {
-    answer = host_credentials(callbacks, target);
+  if (call.old_callbacks()) {
+    answer = host_credentials(call.old_callbacks(), target);
+  } else if (call.callbacks()) {
+    answer = host_credentials(call.callbacks(), target);
   }
   if (out_status) *out_status = static_cast<e_core_iwa_auth_status>(answer.iwaStatus);
   if (!answer.userName.empty() && out_user) {

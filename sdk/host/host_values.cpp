@@ -2,7 +2,7 @@
 
 #include "core/pellar/core_settings.h"
 #include "sdk/host/host_routing.h"
-#include "sdk/qora_bridge_context.h"
+#include "sdk/host/host_context.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +20,9 @@ char* heap_copy(const std::string& text) {
 std::string qoraPlatformName() { return core_setting_string("platform_name"); }
 
 void fn_get_platform_cb(void* host, char** out_text) {
-  auto* ctx = static_cast<bridge_ctx_t*>(host);
-  QORACallbacksEx* callbacks = bridge_callbacks(ctx);
-  if (!out_text || !callbacks) return;
-  std::string platform = host_app_value(callbacks, QORA_APP_PLATFORM);
+  HostCall call(host);
+  if (!out_text || !call.callbacks()) return;
+  std::string platform = host_app_value(call.callbacks(), QORA_APP_PLATFORM);
   if (platform.empty()) platform = qoraPlatformName();
   *out_text = heap_copy(platform);
 }

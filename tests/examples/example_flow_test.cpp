@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -181,7 +182,7 @@ TEST(ExampleFlow, LogsInAndOutThroughQoraEx) {
     EXPECT_NE(transcript.find("terminate: " + QORAErrorText(QORA_ERR_FEATURE_NOT_SUPPORTED)), std::string::npos);
   }
   end_core(result.core_context);
-  std::system(("rm -rf " + dir).c_str());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ExampleFlow, TheProgramRunsAgainstTheDemoGateway) {
@@ -210,7 +211,7 @@ TEST(ExampleFlow, TheProgramRunsAgainstTheDemoGateway) {
     EXPECT_EQ(rc, 3);  // stopped, and the core could not be ended
     EXPECT_NE(stdout_text.find("result: failed (the SDK's core could not be ended)"), std::string::npos);
   }
-  std::system(("rm -rf " + out).c_str());
+  std::filesystem::remove_all(out);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "core/challenge/totp_context.h"
 #include "core/pellar/core_log.h"
 #include "sdk/host/host_services.h"
-#include "sdk/qora_bridge_context.h"
+#include "sdk/host/host_context.h"
 #include "sdk/qora_challenge_bridge.h"
 #include "sdk/qora_error_info.h"
 #include "sdk/qora_ex.h"
@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -60,7 +63,10 @@ struct Attached {
     return s;
   }
   // Whether the object is still attached to this host context (DestroyInstance detaches it).
-  bool alive() const { return bridge_interface_object(host) == object && bridge_callbacks(host) == &cb; }
+  bool alive() const {
+    HostCall call(host);
+    return call.object() == object && call.callbacks() == &cb;
+  }
 };
 
 TEST(StatusBridge, StatusCodesAsTheRecordsCarryThem) {
@@ -251,6 +257,36 @@ TEST(Lifetime, AfterDestroyInstanceNoHostFunctionReachesTheGoneObjects) {
   fn_get_password_cb(host, "alice", CORE_CHLNG_OP_VERIFY, 3, nullptr, 0);
   EXPECT_TRUE(fresh.calls().empty());
   QORAEx::DestroyInstance();
+}
+
+TEST(Lifetime, DestroyInstanceWaitsForACallbackRunningOnAnotherThread) {
+  // The application may delete its callbacks right after DestroyInstance returns: a callback
+  // still running on the core's thread must have returned by then.
+  auto* cb = new RecordingCallbacks();
+  std::atomic<bool> entered{false}, left{false};
+  cb->on_call = [&](const Call& c) {
+    if (c.op != "getPassword") return;
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    left = true;
+  };
+  QORAEx* object = QORAEx::GetInstance();
+  bridge_ctx_t* host = QORAExAccess::attach(object, cb, nullptr);
+  std::thread loop([&] { fn_get_password_cb(host, "alice", CORE_CHLNG_OP_VERIFY, 3, nullptr, 0); });
+  while (!entered) std::this_thread::yield();
+  QORAEx::DestroyInstance();
+  EXPECT_TRUE(left);
+  delete cb;
+  loop.join();
+
+  // Destroying from inside a callback (the thread's own call) does not wait for itself.
+  RecordingCallbacks inside;
+  inside.on_call = [](const Call&) { QORAEx::DestroyInstance(); };
+  bridge_ctx_t* second = QORAExAccess::attach(QORAEx::GetInstance(), &inside, nullptr);
+  EXPECT_EQ(fn_init_failure_cb(second, 5), 0);
+  EXPECT_EQ(inside.count("onInitializeError"), 1);
+  HostCall after(second);
+  EXPECT_EQ(after.callbacks(), nullptr);
 }
 
 TEST(Lifetime, AThrowingOverrideDoesNotReachTheCore) {

@@ -63,7 +63,7 @@ std::vector<Row> every_operation() {
       {"setEmailAccessCode", [](QORAEx& q) { return q.setEmailAccessCode("1234"); }, kNotBuilt},
       {"setSMSAccessCode", [](QORAEx& q) { return q.setSMSAccessCode("1234", 0); }, kNotBuilt},
       {"setSecretQuestionAnswer", [](QORAEx& q) { return q.setSecretQuestionAnswer({{"Pet?", "Rex"}}, 0); }, kNotBuilt},
-      {"activateDeviceUsingVerifyAuth", [](QORAEx& q) { return q.activateDeviceUsingVerifyAuth(1); }, kNotBuilt},
+      {"activateDeviceUsingVerifyAuth", [](QORAEx& q) { return q.activateDeviceUsingVerifyAuth("approved"); }, kNotBuilt},
       {"setUserBiometric", [](QORAEx& q) { return q.setUserBiometric("tpl", 0); }, kNotBuilt},
       {"submitCustomChallengeResponse", [](QORAEx& q) { return q.submitCustomChallengeResponse("{}"); }, kNotBuilt},
       {"updatePassword", [](QORAEx& q) { return q.updatePassword("old", "new", 2); }, kNotBuilt},
