@@ -195,6 +195,12 @@ int parseNotificationHistoryDetails(const char* text, QORAStatusGetNotificationH
   return 0;
 }
 
+std::string configRequestText(const std::string& userID) {
+  json_ptr value(json_object_new_string_len(userID.data(), static_cast<int>(userID.size())));
+  const char* quoted = json_object_to_json_string_ext(value.get(), JSON_C_TO_STRING_NOSLASHESCAPE);
+  return std::string("{\"chlng\" : ") + (quoted ? quoted : "\"\"") + "}";
+}
+
 int checkAuthorization(const std::string& text) {
   const std::string word = core_setting_string("sdk_authorization_word");
   return !word.empty() && text == word ? 1 : 0;

@@ -183,6 +183,8 @@ QORAError_s QORAEx::terminate() { return not_built("coreTerminate"); }
 QORAError_s QORAEx::getConfig(const std::string& userID) {
   // Not trimmed: a blank is a user id the gateway may know.
   if (userID.empty()) return GetErrorInfo(QORA_ERR_GET_CONFIG);
+  const std::string request = configRequestText(userID);  // the body coreGetConfig will carry
+  (void)request;
   return not_built("coreGetConfig");
 }
 

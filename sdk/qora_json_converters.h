@@ -40,6 +40,10 @@ int parseDeviceDetails(const char* text, std::vector<QORADeviceDetails>& out, st
 int parseNotificationDetails(const char* text, QORAStatusGetNotifications_s& out);
 int parseNotificationHistoryDetails(const char* text, QORAStatusGetNotificationHistory_s& out);
 
+// The body of the configuration request: {"chlng" : "<user id>"}, the user id as a JSON string
+// (quotes, backslashes and control characters escaped).
+std::string configRequestText(const std::string& userID);
+
 // 1 when text equals the configured authorisation word (setting "sdk_authorization_word")
 // exactly; 0 otherwise, and always 0 while no word is configured.
 int checkAuthorization(const std::string& text);

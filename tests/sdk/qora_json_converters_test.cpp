@@ -342,6 +342,19 @@ TEST(NotificationJson, HistoryMustMatchItsCount) {
   EXPECT_TRUE(zero.history.empty());
 }
 
+TEST(ConfigRequest, TheUserIdAsAJsonString) {
+  EXPECT_EQ(configRequestText("alice"), R"({"chlng" : "alice"})");
+  EXPECT_EQ(configRequestText(" "), R"({"chlng" : " "})");
+  EXPECT_EQ(configRequestText(R"(a"b\c)"), R"({"chlng" : "a\"b\\c"})");
+  // Whatever the id holds, the request stays one JSON object with that id.
+  const std::string odd = std::string("x\n\x01}\"{", 6) + "/y";
+  json_object* doc = json_tokener_parse(configRequestText(odd).c_str());
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(json_object_object_length(doc), 1);
+  EXPECT_EQ(std::string(json_object_get_string(json_object_object_get(doc, "chlng"))), odd);
+  json_object_put(doc);
+}
+
 TEST(Authorization, OnlyAConfiguredWordMatches) {
   EXPECT_EQ(checkAuthorization(""), 0);
   EXPECT_EQ(checkAuthorization("anything"), 0);
