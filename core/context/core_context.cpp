@@ -328,20 +328,29 @@ void destroyCoreContext(core_ctx_t** holder) {
   // The host forgets its pointer first; from here on nothing reaches the host with this context.
   pfnUpdateCoreContext_t update = nullptr;
   core_status_t_ status = {};
+  core_log_fn_t log_fn = nullptr;
+  void* log_ctx = nullptr;
   {
     core_ctx_lock_t guard(ctx);
+    if (ctx->destroyed) return;  // an ending already under way owns the rest
     update = ctx->callbacks.pfnUpdateCoreContext;
-    ctx->callbacks.pfnUpdateCoreContext = nullptr;
     status.app_ctx = ctx->app_context;
     status.host_status_cb = ctx->host_status_cb;
+    log_fn = ctx->callbacks.pfnPrintLogRequest;
+    log_ctx = ctx->app_context;
+    // Whatever of the context still runs (channel clean-ups while the runtime ends, steps queued
+    // before its shut-down) finds no host to call. The log entry goes too: logging is given up
+    // below, and the runtime's final release must not take a later owner's logging with it.
+    ctx->destroyed = 1;
+    ctx->callbacks = core_callbacks_t{};
+    ctx->status_cb = nullptr;
+    ctx->host_status_cb = nullptr;
   }
   if (update) update(status);
 
   vunt_runtime_t* runtime = nullptr;
   core_session_t* user_session = nullptr;
   core_session_t* app_session = nullptr;
-  core_log_fn_t log_fn = nullptr;
-  void* log_ctx = nullptr;
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->permission_list) {
@@ -358,8 +367,6 @@ void destroyCoreContext(core_ctx_t** holder) {
     runtime = ctx->runtime;
     user_session = ctx->secondary_session;
     app_session = ctx->primary_session;
-    log_fn = ctx->callbacks.pfnPrintLogRequest;
-    log_ctx = ctx->app_context;
   }
   if (runtime) vunt_remove_timer_events(runtime);
   // Logging goes off only while it is still this context's: a resumed context may already have

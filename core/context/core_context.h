@@ -419,6 +419,11 @@ struct core_ctx_t {
   int32_t sb_enforce_otp;
   int32_t sb_otp_retries_left;
 
+  // ---- ending
+  int32_t destroyed;                  // 1 once destroyCoreContext ran: nothing reaches the host any
+                                      // more, handlers still running during the runtime's end do nothing
+  int32_t push_resubscribe_attempts;  // failed push subscriptions in a row (re-subscription back-off)
+
   // ---- the lock (see the rule at the top)
   std::recursive_mutex lock;
 };
@@ -484,8 +489,11 @@ int populate_core_proxy_settings(core_proxy_record_t* proxy, const core_proxy_se
 void core_ctx_decide_proxy_use(core_ctx_t* ctx);
 
 // Tears the context down (calls the host's context-update entry, stops services, releases the
-// sessions and asks the runtime to end; the runtime's end releases the rest). Call it without
-// the lock. The holder is cleared.
+// sessions and asks the runtime to end; the runtime's end releases the rest). From then on the
+// context reaches the host no more: its callback table and status handlers are cleared and it is
+// marked destroyed, so that handlers of its channels and steps still queued on its runtime (which
+// may run while the runtime ends) leave it alone. Call it without the lock, at most once per
+// context. The holder is cleared.
 void destroyCoreContext(core_ctx_t** holder);
 
 // ---- public getters (packed error word, layer 1, the getter's API number, operation 0) ---------

@@ -80,7 +80,9 @@ void report_connect_failure(core_connect_request_t* record, vunt_channel_t* chan
     report_init_failure(ctx, channel, word);
     return;
   }
-  if (api == CORE_API_TERMINATE || api == CORE_API_PAUSE_RUNTIME) {
+  // A termination or pause request with a clean-up handler of its own hears of the failure
+  // there: that handler frees the request and ends the context (below, for those without).
+  if ((api == CORE_API_TERMINATE || api == CORE_API_PAUSE_RUNTIME) && !record->cleanup_handler) {
     core_free_connect_request(&record);
     core_status_target_t target = core_status_target(ctx, false);
     destroyCoreContext(&ctx);

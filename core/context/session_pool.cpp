@@ -39,11 +39,24 @@ void clear_session_pool(core_ctx_t* ctx, int which) {
   if (!ctx) return;
   const bool app = which == CORE_POOL_APP_SESSION || which == CORE_POOL_BOTH;
   const bool user = which == CORE_POOL_USER_SESSION || which == CORE_POOL_BOTH;
-  core_ctx_lock_t guard(ctx);
-  for (core_session_t* session : {app ? ctx->primary_session : nullptr, user ? ctx->secondary_session : nullptr}) {
-    if (!session) continue;
-    clearSessionChannelPool(&session->channel_pool);
-    free_channel_pool(session);
-    clear_iwa_request_map(session);
+  // The pools are taken off their sessions under the lock and emptied outside it: shutting
+  // channels down logs, and log lines go to the host.
+  core_session_t* sessions[2] = {nullptr, nullptr};
+  core_channel_pool_t* pools[2] = {nullptr, nullptr};
+  {
+    core_ctx_lock_t guard(ctx);
+    sessions[0] = app ? ctx->primary_session : nullptr;
+    sessions[1] = user ? ctx->secondary_session : nullptr;
+    for (int i = 0; i < 2; ++i) {
+      if (!sessions[i]) continue;
+      pools[i] = sessions[i]->channel_pool;
+      sessions[i]->channel_pool = nullptr;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!sessions[i]) continue;
+    clearSessionChannelPool(&pools[i]);
+    free_channel_pool(sessions[i]);
+    clear_iwa_request_map(sessions[i]);
   }
 }

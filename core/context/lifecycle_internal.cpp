@@ -1,0 +1,124 @@
+// Shared pieces of the session life-cycle files.
+#include "core/context/lifecycle_internal.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/challenge/status_payload.h"
+#include "core/context/app_session.h"
+#include "core/context/core_context.h"
+#include "core/context/not_available.h"
+#include "core/context/request_path.h"
+#include "core/context/session_records.h"
+#include "core/errors/core_error.h"
+#include "core/pellar/http_message.h"
+#include "tunnels/tunnels.h"
+#include "vunt/vunt.h"
+
+namespace lifecycle {
+
+json_object* member_of(json_object* object, const char* key) {
+  json_object* value = nullptr;
+  if (!object || !json_object_is_type(object, json_type_object) || !json_object_object_get_ex(object, key, &value)) {
+    return nullptr;
+  }
+  return value;
+}
+
+const char* text_member(json_object* object, const char* key) {
+  json_object* value = member_of(object, key);
+  return value && json_object_is_type(value, json_type_string) ? json_object_get_string(value) : nullptr;
+}
+
+std::string json_text(json_object* object) {
+  const char* text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+  return text ? text : "";
+}
+
+int service_result(int rc) { return rc == CORE_ERR_NOT_AVAILABLE ? 0 : rc; }
+
+void fill_session_summary(core_ctx_t* ctx, core_status_payload_t* payload, bool port_when_configured) {
+  if (!ctx || !payload) return;
+  bool has_services = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    const core_session_t* session =
+        ctx->core_state == CORE_CTX_STATE_SECONDARY ? ctx->secondary_session : ctx->primary_session;
+    has_services = session && session->services && session->services[0];
+  }
+  if (has_services) {
+    int count = 0;
+    if (coreGetAllStartedServices(ctx, &payload->services, &count) == 0) payload->service_count = count;
+  }
+  const int proxy_needed = shouldStartVuntProxy(ctx);
+  core_ctx_lock_t guard(ctx);
+  const core_session_t* session =
+      ctx->core_state == CORE_CTX_STATE_SECONDARY ? ctx->secondary_session : ctx->primary_session;
+  uint8_t flags = 0x04;
+  if (!session) {
+    payload->flags = flags | 0x02;
+    payload->number_c = proxy_needed ? 1 : 0;
+    return;
+  }
+  if (session->local_proxy.flags & 0x01) flags |= 0x02;
+  const bool runs = port_when_configured ? session->local_proxy.port > 0 : session->local_proxy.listener != nullptr;
+  if (runs) {
+    flags |= 0x01;
+    payload->number_b = session->local_proxy.port;
+  }
+  payload->flags = flags;
+  payload->number_c = proxy_needed ? session->system_wide_proxy : 0;
+}
+
+std::string channel_desc(vunt_channel_t* channel) {
+  const char* desc = channel ? vunt_get_channel_desc(channel) : nullptr;
+  return desc ? desc : "";
+}
+
+int channel_failure(vunt_channel_t* channel, int error, int* layer, bool* timed_out) {
+  *timed_out = false;
+  if (error == VUNT_ERR_AUTH_FAILED) {
+    void* value = nullptr;
+    if (channel && vunt_channel_get_parameter(channel, "error", &value) == 0 && value) {
+      error = static_cast<int>(reinterpret_cast<intptr_t>(value));
+    }
+    *layer = error > CORE_GATEWAY_STATUS_BASE ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
+  } else {
+    *layer = error > CORE_GATEWAY_STATUS_BASE ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_NETWORK;
+  }
+  *timed_out = error == CORE_GATEWAY_STATUS_BASE + 35 || error == CORE_GATEWAY_STATUS_BASE + 59;
+  return error;
+}
+
+int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_id, core_queued_request_t** out) {
+  *out = nullptr;
+  core_queued_request_t* record = static_cast<core_queued_request_t*>(std::calloc(1, sizeof(core_queued_request_t)));
+  if (!record) return CORE_ERR_NO_MEMORY;
+  char* text = nullptr;
+  long text_len = 0;
+  const int rc = create_http_stream_from_message(message, &text, &text_len);
+  if (rc != 0 || !text) {
+    std::free(text);
+    std::free(record);
+    return rc != 0 ? rc : CORE_ERR_NO_MEMORY;
+  }
+  record->api_id = api_id;
+  record->request = text;
+  record->request_len = static_cast<int32_t>(text_len);
+  record->resp_handler_arg = record;
+  record->cleanup_handler_arg = record;
+  record->ctx = ctx;
+  *out = record;
+  return 0;
+}
+
+int session_kind(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  if (ctx->core_state == CORE_CTX_STATE_SECONDARY) return 1;
+  if (ctx->core_state == CORE_CTX_STATE_PRIMARY) return 0;
+  return 2;
+}
+
+}  // namespace lifecycle

@@ -1,0 +1,60 @@
+// Small pieces shared by the session life-cycle files (user session, log-off, pause and resume,
+// server push, timers, token refresh). Not part of the core's interface.
+#pragma once
+
+#include <json-c/json.h>
+
+#include <cstdint>
+#include <string>
+
+typedef struct core_ctx_t core_ctx_t;
+typedef struct vunt_channel_s vunt_channel_t;
+typedef struct core_status_payload_t core_status_payload_t;
+typedef struct core_queued_request_t core_queued_request_t;
+typedef struct http_message http_message_t;
+
+namespace lifecycle {
+
+// An owned json-c object.
+struct json_holder_t {
+  json_object* obj = nullptr;
+  json_holder_t() = default;
+  explicit json_holder_t(json_object* o) : obj(o) {}
+  json_holder_t(const json_holder_t&) = delete;
+  json_holder_t& operator=(const json_holder_t&) = delete;
+  ~json_holder_t() { json_object_put(obj); }
+};
+
+// Member lookups: NULL when absent (or, for text_member, when not a string).
+json_object* member_of(json_object* object, const char* key);
+const char* text_member(json_object* object, const char* key);
+
+// JSON text without escaping "/" (the gateway's and the host's form).
+std::string json_text(json_object* object);
+
+// A service of the tunnels that is not part of this build does nothing and counts as done.
+int service_result(int rc);
+
+// The session facts of a status payload for the current session (the user session in state 4,
+// the application session otherwise): started services, flag byte (bit 2 always; bit 1 local
+// connections only; bit 0 with number B = the local proxy's port when it runs, or with
+// port_when_configured when a configured port is enough), number C = the session's system-wide
+// proxy flag, 0 when the local proxy is not needed. Calls into the tunnels: no lock held.
+void fill_session_summary(core_ctx_t* ctx, core_status_payload_t* payload, bool port_when_configured);
+
+// The channel's description for log lines ("" when it has none).
+std::string channel_desc(vunt_channel_t* channel);
+
+// The gateway error a failed channel left: for error 600 (the authenticator failed) the channel's
+// "error" parameter; *layer becomes 3 for gateway statuses from 7001 on, else 1. Any other error
+// stays; *layer 3 above 7000, else 2. *timed_out is set for gateway statuses 7035 and 7059.
+int channel_failure(vunt_channel_t* channel, int error, int* layer, bool* timed_out);
+
+// Serialises a request message into a new zeroed record (api id, handlers with the record as
+// their argument, the context). 0, 26, or the serialiser's error (the record is then freed).
+int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_id, core_queued_request_t** out);
+
+// Session kind of the host's session information: 1 in state 4, 0 in state 3, 2 otherwise.
+int session_kind(core_ctx_t* ctx);
+
+}  // namespace lifecycle

@@ -1,0 +1,454 @@
+// The push subscription, the push channel, the idle-time-out extension request and the clean-up
+// handler of flushed requests.
+#include "core/context/server_push.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/challenge/challenge_model.h"
+#include "core/context/core_context.h"
+#include "core/context/lifecycle_internal.h"
+#include "core/context/request_path.h"
+#include "core/context/session_end.h"
+#include "core/context/session_records.h"
+#include "core/context/session_timeout.h"
+#include "core/context/standard_headers.h"
+#include "core/context/status_report.h"
+#include "core/errors/core_error.h"
+#include "core/pellar/core_log.h"
+#include "core/pellar/core_settings.h"
+#include "core/pellar/http_message.h"
+#include "vunt/vunt.h"
+
+using lifecycle::json_holder_t;
+
+namespace {
+
+const char kSubscribePath[] = "/subscribeForServerEvents.htm";
+
+// The host's session-extension entry with the session facts.
+void report_extension(core_ctx_t* ctx, const core_request_status_t* status, int word) {
+  pfnSessionExtentionResponse_t entry = nullptr;
+  void* host = nullptr;
+  std::string user_name;
+  {
+    core_ctx_lock_t guard(ctx);
+    entry = ctx->callbacks.pfnSessionExtentionResponse;
+    host = ctx->app_context;
+    if (ctx->primary_user_name) user_name = ctx->primary_user_name;
+  }
+  if (!entry) return;
+  core_general_info_t info = {};
+  info.workflow_name = intern_get_current_workflow_name(ctx);
+  info.session_type = lifecycle::session_kind(ctx);
+  core_request_status_t copy = {};
+  if (status) copy = *status;
+  core_ctx_assert_unlocked();
+  entry(host, user_name.c_str(), &info, status ? &copy : nullptr, word);
+  std::free(info.workflow_name);
+}
+
+void mark_timed_out(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
+}
+
+int state_of(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  return ctx->core_state;
+}
+
+void clear_handlers(vunt_channel_t* channel) {
+  if (!channel) return;
+  vunt_channel_set_activity_handler(channel, nullptr, nullptr);
+  vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+}
+
+// ---- re-subscription with back-off ---------------------------------------------------------------
+
+int resubscribe_step(core_ctx_t* ctx, void* /*unused*/) {
+  vunt_runtime_t* runtime = nullptr;
+  bool go = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    runtime = ctx->runtime;
+    go = !ctx->destroyed && ctx->core_state == CORE_CTX_STATE_SECONDARY;
+  }
+  vunt_remove_all_timer_event_for_type(runtime, CORE_TIMER_PUSH_RESUBSCRIBE);
+  if (!go) return 0;
+  const int rc = intern_subscribe_for_server_push(ctx, 1);
+  if (rc != 0) core_log(CORE_LOG_DEBUG, "Re-subscribing for server events failed - %d", rc);
+  return rc;
+}
+
+void resubscribe_timer_cb(void* arg, int seconds, int type) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  vunt_runtime_t* runtime = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    runtime = ctx->runtime;
+  }
+  // One shot: the entry stops here and goes in the queued step (not inside its own callback).
+  vunt_suspend_timeout_notification_events(runtime, seconds, type);
+  if (queue_req_onto_vunt_channel(resubscribe_step, ctx, nullptr) != 0) {
+    core_log(CORE_LOG_DEBUG, "Re-subscription for server events could not be queued");
+  }
+}
+
+// A failed subscription is made again after a delay that doubles with every failure in a row.
+void schedule_resubscription(core_ctx_t* ctx, int error) {
+  const long long base = core_setting_int("core_push_resubscribe_base_s");
+  const long long cap = core_setting_int("core_push_resubscribe_max_s");
+  vunt_runtime_t* runtime = nullptr;
+  long long delay = base;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->destroyed || ctx->core_state != CORE_CTX_STATE_SECONDARY) return;
+    runtime = ctx->runtime;
+    for (int i = 0; i < ctx->push_resubscribe_attempts && delay < cap; ++i) delay *= 2;
+    if (ctx->push_resubscribe_attempts < 64) ++ctx->push_resubscribe_attempts;
+  }
+  if (delay > cap) delay = cap;
+  if (delay < 1) delay = 1;
+  core_log(CORE_LOG_DEBUG, "Error occured while subscirbing for channel- %d, re-subscribing in %lld seconds", error,
+           delay);
+  vunt_remove_all_timer_event_for_type(runtime, CORE_TIMER_PUSH_RESUBSCRIBE);
+  const int rc = vunt_register_timer_event(runtime, nullptr, resubscribe_timer_cb, static_cast<int>(delay),
+                                           CORE_TIMER_PUSH_RESUBSCRIBE, ctx);
+  if (rc != 0) core_log(CORE_LOG_DEBUG, "Unable to register re-subscription timer, error - %d", rc);
+}
+
+}  // namespace
+
+// ---- the request ------------------------------------------------------------------------------------
+
+int intern_subscribe_for_server_push(core_ctx_t* ctx, int register_channel) {
+  core_log(CORE_LOG_DEBUG, "Subscribing for server events");
+  if (!ctx) return CORE_ERR_NO_CONTEXT;
+  std::string host;
+  uint32_t port = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->auth_hnip) host = ctx->auth_hnip;
+    port = ctx->auth_port;
+  }
+  http_message_t* message = nullptr;
+  int rc = format_http_header_request(ctx, kSubscribePath, host.c_str(), static_cast<int>(port), CORE_HTTP_METHOD_POST,
+                                      &message, 1);
+  if (rc != 0) return rc;
+  auto add = [&](const char* name, const char* value) {
+    if (rc != 0) return;
+    rc = add_header_message(message, name, -1, value, -1);
+    if (rc == 3038) rc = PUSH_ERR_HEADER;
+  };
+  if (register_channel == 1) {
+    add("CONNECTION", "keep-alive");
+    add("REGISTER-CHANNEL", "true");
+    add("UPDATE-IDLE-TIMEOUT", "false");
+  } else {
+    add("REGISTER-CHANNEL", "false");
+    add("UPDATE-IDLE-TIMEOUT", "true");
+  }
+  core_queued_request_t* record = nullptr;
+  if (rc == 0) rc = lifecycle::make_request_record(ctx, message, CORE_API_INTERNAL, &record);
+  free_http_message(&message);
+  if (rc != 0) return rc;
+  record->new_channel = 1;
+  record->issuer_flag = register_channel;
+  record->resp_handler = handle_subscription_resp_cb;
+  record->cleanup_handler = handle_subscription_cleanup_cb;
+  rc = queue_req_onto_vunt_channel(api_queued_request_handler_connect, ctx, record);
+  if (rc != 0) core_free_queued_request(&record);
+  return rc;
+}
+
+int handle_subscription_resp_cb(vunt_channel_t* channel, void* arg) {
+  core_queued_request_t* record = static_cast<core_queued_request_t*>(arg);
+  if (!record) return 0;
+  core_ctx_t* ctx = record->ctx;
+  if (!ctx || !channel) return 0;
+  if (core_ctx_is_destroyed(ctx)) {
+    clear_handlers(channel);
+    core_free_queued_request(&record);
+    return -1;
+  }
+  const long buffered = vunt_channel_read_buffer_length(channel);
+  if (buffered < 0) {
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    core_free_queued_request(&record);
+    return static_cast<int>(buffered);
+  }
+  if (buffered == 0) return 0;
+
+  int return_code = 0;
+  long content_length = -1;
+  char* body = nullptr;
+  int error = 0;
+  const long got = parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
+  const int register_channel = record->issuer_flag;
+  int layer = CORE_ERR_LAYER_CORE;
+  if (got < 0 || error == REQ_ERR_SESSION_EXPIRED) {
+    layer = return_code != 0 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
+  } else if (content_length < 0 || got != content_length) {
+    return static_cast<int>(got);  // the rest is on its way
+  }
+
+  int status_code = 0;
+  std::string message;
+  if (error == 0 && got >= 0) {
+    if (core_log_enabled(CORE_LOG_REQRESP)) {
+      core_log(CORE_LOG_REQRESP, "(%s) handle_subscription_resp_cb in_buf_response_body =========== \n%s",
+               lifecycle::channel_desc(channel).c_str(), body ? body : "");
+    }
+    json_holder_t doc(json_tokener_parse(body ? body : ""));
+    if (!doc.obj) {
+      error = 133;
+    } else {
+      json_object* value = lifecycle::member_of(doc.obj, "status_code");
+      status_code = value ? json_object_get_int(value) : 0;
+      const char* text = lifecycle::text_member(doc.obj, "message");
+      if (text) message = text;
+    }
+  }
+  std::free(body);
+  core_free_queued_request(&record);
+
+  if (error == REQ_ERR_SESSION_EXPIRED) {
+    clear_handlers(channel);
+    mark_timed_out(ctx);
+    core_log(CORE_LOG_DEBUG, "Subscription response: Session timed out");
+    coreTerminateOnSessionTimeout(&ctx);
+    return -1;
+  }
+  if (error != 0) {
+    clear_handlers(channel);
+    core_log(CORE_LOG_DEBUG, "Subscription response failed - %d", error);
+    const int word = core_generate_error(layer, CORE_API_EXTEND_SESSION_IDLE_TIMEOUT, PUSH_OP_RESPONSE, error);
+    if (register_channel == 1) {
+      schedule_resubscription(ctx, error);
+    } else {
+      report_extension(ctx, nullptr, word);
+    }
+    return -1;
+  }
+  core_request_status_t status = {status_code, const_cast<char*>(message.c_str())};
+  if (status_code != 100) {
+    core_log(CORE_LOG_REQRESP, "Invalid status code (%d) received from server on subscribe channel (%s)", status_code,
+             lifecycle::channel_desc(channel).c_str());
+    // The record is gone: the channel has nothing more to do and ends when the gateway closes it.
+    clear_handlers(channel);
+    report_extension(ctx, &status, 0);
+    return 0;
+  }
+  if (register_channel == 1) {
+    {
+      core_ctx_lock_t guard(ctx);
+      ctx->push_resubscribe_attempts = 0;
+    }
+    vunt_set_is_subscribedchannel_on_channel(1, channel);
+    vunt_enable_keepalive(channel, 1);
+    vunt_channel_set_activity_handler(channel, subsciption_resp_handler, ctx);
+    vunt_channel_set_cleanerup(channel, subsciption_cleaner_cb, ctx);
+    core_log(CORE_LOG_REQRESP, "Channel Subscribed (%s)", lifecycle::channel_desc(channel).c_str());
+    return 0;
+  }
+  core_log(CORE_LOG_REQRESP, "(%s) Session idle timeout extended", lifecycle::channel_desc(channel).c_str());
+  clear_handlers(channel);
+  report_extension(ctx, &status, 0);
+  return -1;
+}
+
+int handle_subscription_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
+  core_log(CORE_LOG_REQRESP, "Error occurred while subscribing for channel (%s)",
+           lifecycle::channel_desc(channel).c_str());
+  core_queued_request_t* record = static_cast<core_queued_request_t*>(arg);
+  if (!record) return REQ_ERR_NO_RECORD;
+  core_ctx_t* ctx = record->ctx;
+  const int register_channel = record->issuer_flag;
+  core_free_queued_request(&record);
+  if (!ctx) return CORE_ERR_NO_CONTEXT;
+  if (core_ctx_is_destroyed(ctx)) return error;
+
+  int layer = CORE_ERR_LAYER_CORE;
+  bool timed_out = false;
+  if (error == VUNT_ERR_AUTH_FAILED && !channel) {
+    error = REQ_ERR_NO_CHANNEL;
+  } else {
+    error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
+  }
+  if (timed_out) mark_timed_out(ctx);
+  if (state_of(ctx) == CORE_CTX_STATE_TIMEDOUT) {
+    core_log(CORE_LOG_DEBUG, "Subscription response: Session timed out");
+    coreTerminateOnSessionTimeout(&ctx);
+    return error;
+  }
+  if (register_channel == 1) {
+    schedule_resubscription(ctx, error);
+  } else {
+    core_log(CORE_LOG_DEBUG, "Error occured while extending idle time- %d", error);
+    report_extension(ctx, nullptr,
+                     core_generate_error(layer, CORE_API_EXTEND_SESSION_IDLE_TIMEOUT, PUSH_OP_REQUEST, error));
+  }
+  return error;
+}
+
+// ---- the push channel -----------------------------------------------------------------------------------
+
+int subsciption_resp_handler(vunt_channel_t* channel, void* arg) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  if (!ctx || !channel) return 0;
+  if (core_ctx_is_destroyed(ctx)) {
+    clear_handlers(channel);
+    return -1;
+  }
+  const long buffered = vunt_channel_read_buffer_length(channel);
+  if (buffered < 0) {
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    core_log(CORE_LOG_REQRESP, "Channel Subscribed (%s): got error while parsing server tickle - %ld",
+             lifecycle::channel_desc(channel).c_str(), buffered);
+    return static_cast<int>(buffered);
+  }
+  if (buffered == 0) return 0;
+
+  int return_code = 0;
+  long content_length = -1;
+  char* body = nullptr;
+  int error = 0;
+  const long got = parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
+  int layer = CORE_ERR_LAYER_CORE;
+  int operation = 0;
+  if (got < 0 || error == REQ_ERR_SESSION_EXPIRED) {
+    layer = return_code != 0 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
+    operation = 93;
+    if (got < 0) vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+  } else if (content_length < 0 || got != content_length) {
+    return static_cast<int>(got);
+  } else {
+    if (core_log_enabled(CORE_LOG_REQRESP)) {
+      core_log(CORE_LOG_REQRESP, "(%s) subsciption_resp_handler in_buf_response_body =========== \n%s",
+               lifecycle::channel_desc(channel).c_str(), body ? body : "");
+    }
+    json_holder_t doc(json_tokener_parse(body ? body : ""));
+    if (!doc.obj) {
+      error = 133;
+    } else {
+      const char* kind = lifecycle::text_member(doc.obj, "req_type");
+      if (kind && strcasecmp(kind, "cache_cleanup") == 0) {
+        error = REQ_ERR_SESSION_EXPIRED;
+      } else if (kind && strcasecmp(kind, "sb_cache_cleanup") == 0) {
+        error = PUSH_ERR_SESSION_TERMINATED;
+      }
+    }
+  }
+  std::free(body);
+
+  if (error == REQ_ERR_SESSION_EXPIRED || error == PUSH_ERR_SESSION_TERMINATED) {
+    bool active = false;
+    {
+      core_ctx_lock_t guard(ctx);
+      active = ctx->core_state == CORE_CTX_STATE_PRIMARY || ctx->core_state == CORE_CTX_STATE_SECONDARY;
+      if (active) ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
+    }
+    if (active) {
+      clear_handlers(channel);
+      if (error == REQ_ERR_SESSION_EXPIRED) {
+        coreTerminateOnSessionTimeout(&ctx);
+      } else {
+        core_terminate_record_t* termination =
+            static_cast<core_terminate_record_t*>(std::calloc(1, sizeof(core_terminate_record_t)));
+        if (termination) {
+          termination->error = core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_INTERNAL, 0, error);
+          if (queue_req_onto_vunt_channel(coreTerminateSession, ctx, termination) != 0) {
+            // Not queued: ended here instead, with the same effect.
+            coreTerminateSession(ctx, termination);
+          }
+        }
+      }
+      return static_cast<int>(got);
+    }
+  }
+  core_log(CORE_LOG_REQRESP, "Channel Subscribed (%s): got error while parsing server tickle - %d",
+           lifecycle::channel_desc(channel).c_str(),
+           error != 0 ? core_generate_error(layer, CORE_API_INTERNAL, operation, error) : 0);
+  return static_cast<int>(got);
+}
+
+int subsciption_cleaner_cb(vunt_channel_t* channel, void* arg, int error) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  if (!ctx) return CORE_ERR_NO_CONTEXT;
+  if (core_ctx_is_destroyed(ctx)) return error;
+  if (error == VUNT_ERR_AUTH_FAILED) {
+    if (!channel) return REQ_ERR_NO_CHANNEL;
+    int layer = 0;
+    bool timed_out = false;
+    error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
+    if (timed_out) mark_timed_out(ctx);
+  }
+  if (state_of(ctx) == CORE_CTX_STATE_TIMEDOUT) {
+    clear_handlers(channel);
+    coreTerminateOnSessionTimeout(&ctx);
+    return error;
+  }
+  core_log(CORE_LOG_DEBUG, "handle_subscription_cleanup_cb: Error occured while subscirbing for channel- %d", error);
+  return error;
+}
+
+// ---- flushed requests -------------------------------------------------------------------------------------
+
+int handle_flush_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
+  core_queued_request_t* record = static_cast<core_queued_request_t*>(arg);
+  if (!record) return 0;
+  int type = 0;
+  switch (record->api_id) {
+    case 34: case 43: type = 6; break;
+    case 35: type = 7; break;
+    case 36: type = 5; break;
+    case 38: type = 8; break;
+    case 42: type = 10; break;
+    default: type = 0; break;
+  }
+  core_ctx_t* ctx = record->ctx;
+  const uint16_t api = record->api_id;
+  int state = 0;
+  bool reconnect = false;
+  if (ctx && !core_ctx_is_destroyed(ctx)) {
+    core_ctx_lock_t guard(ctx);
+    state = ctx->core_state;
+    if ((state == CORE_CTX_STATE_PRIMARY || state == CORE_CTX_STATE_SECONDARY) && ctx->proxy_ctx.reconnect == 1) {
+      ctx->proxy_ctx.reconnect = 0;
+      reconnect = true;
+    }
+  } else {
+    core_free_queued_request(&record);
+    return 0;
+  }
+  int layer = CORE_ERR_LAYER_NETWORK;
+  int operation = 73;
+  if (reconnect && record->request) {
+    // The proxy asked for a new connection before the request went out: it goes on a new one.
+    const int rc = coreConnectAndSendRequest(ctx, record);
+    if (rc == 0) return 0;
+    layer = CORE_ERR_LAYER_CORE;
+    operation = 24;
+    error = rc;
+  } else {
+    bool timed_out = false;
+    const bool auth_failed = error == VUNT_ERR_AUTH_FAILED;
+    error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
+    if (auth_failed) operation = 14;
+    if (timed_out) {
+      mark_timed_out(ctx);
+      state = CORE_CTX_STATE_TIMEDOUT;
+    }
+  }
+  core_free_queued_request(&record);
+  if (state == CORE_CTX_STATE_TIMEDOUT) {
+    coreTerminateOnSessionTimeout(&ctx);
+  } else if (state == CORE_CTX_STATE_PRIMARY || state == CORE_CTX_STATE_SECONDARY) {
+    core_status_deliver(core_status_target(ctx, true), core_generate_error(layer, api, operation, error), type, nullptr);
+  }
+  return 0;
+}

@@ -1,0 +1,178 @@
+// The switch between the application session and the user session, the forced end of a session
+// (coreTerminateSession), and the helpers every ending shares.
+#include <cstdlib>
+
+#include "core/context/core_context.h"
+#include "core/context/not_available.h"
+#include "core/context/saved_state.h"
+#include "core/context/session_end.h"
+#include "core/context/session_pool.h"
+#include "core/context/session_records.h"
+#include "core/context/status_report.h"
+#include "core/challenge/challenge_engine.h"
+#include "core/pellar/core_log.h"
+#include "tunnels/tunnels.h"
+#include "vunt/vunt.h"
+
+namespace {
+
+// A service of the tunnels that is not part of this build does nothing and counts as done.
+int service_result(int rc) { return rc == CORE_ERR_NOT_AVAILABLE ? 0 : rc; }
+
+void stop_services(core_session_t* session) {
+  if (!session) return;
+  if (session->services) terminateAllServices(session->services);
+  stop_kesp_service(session);
+}
+
+void free_request_status(core_request_status_t** status) {
+  if (!*status) return;
+  std::free((*status)->message);
+  std::free(*status);
+  *status = nullptr;
+}
+
+}  // namespace
+
+bool core_ctx_is_destroyed(core_ctx_t* ctx) {
+  if (!ctx) return true;
+  core_ctx_lock_t guard(ctx);
+  return ctx->destroyed != 0;
+}
+
+void core_end_context_and_report(core_ctx_t* ctx, int error, int status_type) {
+  if (!ctx) return;
+  const core_status_target_t target = core_status_target(ctx, false);
+  destroyCoreContext(&ctx);
+  core_status_deliver(target, error, status_type, nullptr);
+}
+
+int switch_session(core_ctx_t* ctx) {
+  if (!ctx) return 48;
+  int state = 0;
+  vunt_runtime_t* runtime = nullptr;
+  core_session_t* leaving = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    state = ctx->core_state;
+    runtime = ctx->runtime;
+    leaving = state == CORE_CTX_STATE_LOGGING_OFF && ctx->secondary_session ? ctx->secondary_session
+                                                                               : ctx->primary_session;
+  }
+  // Services and listeners belong to the loop thread, which runs this; their code takes the lock
+  // itself where it reads the context.
+  stop_services(leaving);
+  vunt_channels_cleanup(runtime);
+
+  if (state == CORE_CTX_STATE_PRIMARY) {
+    clear_session_pool(ctx, CORE_POOL_APP_SESSION);
+    core_ctx_lock_t guard(ctx);
+    ctx->core_state = CORE_CTX_STATE_SECONDARY;
+    core_session_t* user = ctx->secondary_session;
+    if (user) {
+      clearCredentialStore(&user->cred_store);
+      clearKerberosCredsStore(&user->kb_cred_store);
+      initCredentialStore(&user->cred_store);
+      initKerberosCredsStore(&user->kb_cred_store);
+      // Requests of the user session go through its own pool.
+      if (!user->channel_pool) initSessionChannelPool(&user->channel_pool);
+    }
+  } else if (state == CORE_CTX_STATE_LOGGING_OFF) {
+    clearCoreContext(ctx);
+    clear_session_pool(ctx, CORE_POOL_APP_SESSION);
+    core_ctx_lock_t guard(ctx);
+    ctx->core_state = CORE_CTX_STATE_PRIMARY;
+    if (ctx->primary_session) initSessionChannelPool(&ctx->primary_session->channel_pool);
+  }
+
+  pfnClearTotpCtx_t clear_totp = nullptr;
+  void* host = nullptr;
+  bool password_expired = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    clear_totp = ctx->callbacks.pfnClearTotpCtx;
+    host = ctx->app_context;
+    password_expired = ctx->password_expired_status == 118;
+  }
+  core_ctx_assert_unlocked();
+  if (clear_totp) clear_totp(host);
+
+  // A login that ended with an expired password stays open for the password update only.
+  if (password_expired) return 0;
+  const int proxy = service_result(start_kesp_service(ctx));
+  if (proxy != 0) core_log(CORE_LOG_DEBUG, "Failed to start local proxy after session switch - %d", proxy);
+  return service_result(start_all_auto_services(ctx));
+}
+
+int coreTerminateSession(core_ctx_t* ctx, void* arg) {
+  core_terminate_record_t* record = static_cast<core_terminate_record_t*>(arg);
+  core_request_status_t status = {100, nullptr};
+  int error = 0;
+  if (record) {
+    error = record->error;
+    if (record->status) status.status_code = record->status->status_code;
+  }
+  const char* message = record && record->status && record->status->message ? record->status->message : "";
+
+  core_log(CORE_LOG_DEBUG, "Session Terminated");
+  pfnSessionTerminated_t terminated = nullptr;
+  pfnDestroyTotpCtx_t destroy_totp = nullptr;
+  pfnUpdateCoreContext_t update = nullptr;
+  core_status_t_ update_record = {};
+  void* host = nullptr;
+  core_session_t* user = nullptr;
+  core_session_t* app = nullptr;
+  if (ctx) {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->destroyed) {
+      terminated = ctx->callbacks.pfnSessionTerminated;
+      if (terminated) {
+        // Taken out first: a second ending finds no entry and leaves the context alone.
+        ctx->callbacks.pfnSessionTerminated = nullptr;
+        destroy_totp = ctx->callbacks.pfnDestroyTotpCtx;
+        update = ctx->callbacks.pfnUpdateCoreContext;
+        ctx->callbacks.pfnUpdateCoreContext = nullptr;
+        host = ctx->app_context;
+        update_record.app_ctx = host;
+        update_record.error = 31;
+        update_record.host_status_cb = ctx->host_status_cb;
+        user = ctx->secondary_session;
+        app = ctx->primary_session;
+        ctx->callbacks.pfnVuntHttpResponse = nullptr;
+        ctx->status_cb = nullptr;
+      }
+    }
+  }
+  if (terminated) {
+    core_ctx_assert_unlocked();
+    if (destroy_totp) destroy_totp(host);
+    if (update) update(update_record);
+    stop_services(user);
+    stop_services(app);
+    // The collected access log is dropped with the context: nothing more is sent for it.
+    destroyCoreContext(&ctx);
+    status.message = const_cast<char*>(message);
+    terminated(host, status, error);
+  }
+  if (record) {
+    free_request_status(&record->status);
+    std::free(record);
+  }
+  return 0;
+}
+
+int discard_va_process(core_ctx_t* ctx) {
+  if (!ctx) return 48;
+  core_pending_verify_auth_t pending = {};
+  {
+    core_ctx_lock_t guard(ctx);
+    pending = ctx->pending_verify_auth;
+    ctx->pending_verify_auth = {};
+  }
+  if (!pending.channel) return END_ERR_NO_VA_CHANNEL;
+  const char* desc = vunt_get_channel_desc(pending.channel);
+  core_log(CORE_LOG_DEBUG, "initiating va channel (%s) shutdown", desc ? desc : "");
+  vunt_channel_set_activity_handler(pending.channel, nullptr, nullptr);
+  vunt_channel_set_cleanerup(pending.channel, va_discard_resp_cleaner_cb, pending.request);
+  return vunt_channel_shutdown(pending.channel, 1);
+}
