@@ -125,10 +125,12 @@ int dispatch_status(const core_status_t_& status) {
   const bool is_older = path.older != nullptr;
   const bool is_newer = path.newer != nullptr;
 
-  // The interface object keeps the context that last reported to it. Terminate and pause end it
-  // (and a failed log-off reports its destroyed context as a termination): those clear it.
-  if (!is_older && status.status_type != 2 && status.status_type != 4) {
-    QORAExAccess::setCoreContext(path.host, status.core_ctx);
+  // The interface object keeps the context that last reported to it. Terminate and pause end
+  // the context: the object forgets it before anyone is told (a failed log-off reports its
+  // already destroyed context as a termination, so that pointer must never be kept).
+  if (!is_older) {
+    const bool ending = status.status_type == 2 || status.status_type == 4;
+    QORAExAccess::setCoreContext(path.host, ending ? nullptr : status.core_ctx);
   }
 
   switch (status.status_type) {

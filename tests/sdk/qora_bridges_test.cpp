@@ -159,7 +159,16 @@ TEST(StatusBridge, AFailedNotificationRequestStaysAFailure) {
 
 TEST(StatusBridge, TerminateTellsThenEndsTheObject) {
   Attached a;
+  Payload first(100, "ok", "{}");
+  onVuntStatusUpdate_cb(a.status(5, 0, first.p, 0x1000));
+  // A failed log-off forwards its destroyed context as a termination: the object never holds
+  // that pointer, not even while the application hears of the end.
+  core_ctx_t* seen = fake_core(1);
+  a.cb.on_call = [&](const Call& c) {
+    if (c.op == "onTerminate") seen = a.object->currentCoreContext();
+  };
   EXPECT_EQ(onVuntStatusUpdate_cb(a.status(2, 0, nullptr, 0xdead)), 0);
+  EXPECT_EQ(seen, nullptr);
   Call c = a.cb.last("onTerminate");
   EXPECT_EQ(c.terminate.runtimeCtx, nullptr);
   EXPECT_EQ(c.terminate.appContext, &a.app_marker);
@@ -168,7 +177,7 @@ TEST(StatusBridge, TerminateTellsThenEndsTheObject) {
   // Everything later through that host context is dropped.
   Payload config(100, "ok", "{}");
   onVuntStatusUpdate_cb(a.status(5, 0, config.p));
-  EXPECT_EQ(a.cb.count("onConfigReceived"), 0);
+  EXPECT_EQ(a.cb.count("onConfigReceived"), 1);  // only the one before the end
 
   // A throwing override ends it all the same.
   Attached b;
