@@ -111,6 +111,15 @@ void QORAExAccess::contexts(const bridge_ctx_t* host, core_ctx_t** core, totp_ct
   if (totp) *totp = object ? load(object->totpContext) : nullptr;
 }
 
+void QORAExAccess::forgetContexts(QORAEx* object) {
+  // DestroyInstance takes the instance out under this lock before it deletes it, so an object
+  // that is still the instance here is not deleted before the lock is released.
+  std::lock_guard<std::mutex> guard(instance_lock());
+  if (object != qoraObj) return;
+  __atomic_store_n(&object->coreContext, static_cast<core_ctx_t*>(nullptr), __ATOMIC_RELEASE);
+  __atomic_store_n(&object->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_RELEASE);
+}
+
 void QORAExAccess::destroyIfAttached(const bridge_ctx_t* host) {
   HostCall call(host);
   if (QORAEx* object = call.object()) destroy(object);

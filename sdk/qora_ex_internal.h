@@ -24,6 +24,9 @@ struct QORAExAccess {
   // Destroys the instance when the host context still names it (the bridges end an instance
   // only through its own host context, never a newer instance).
   static void destroyIfAttached(const bridge_ctx_t* host);
+  // Empties both context fields of the object when it is still the live instance (after a
+  // successful terminate, which may already have ended it on the core's thread).
+  static void forgetContexts(QORAEx* object);
   // Destroys the instance (only when it is `expected`, unless that is NULL).
   static void destroy(QORAEx* expected);
 };

@@ -6,9 +6,13 @@
 #include "sdk/qora_ex.h"
 
 #include "core/context/core_context.h"
+#include "core/context/pause_resume.h"
+#include "core/context/session_end.h"
+#include "core/context/token_refresh.h"
 #include "core/context/not_available.h"
 #include "core/context/privacy_scope.h"
 #include "sdk/host/sqlite_handler.h"
+#include "sdk/qora_ex_internal.h"
 #include "sdk/qora_json_converters.h"
 
 #include <cstdlib>
@@ -79,7 +83,9 @@ QORAError_s QORAEx::resendActivationCode() { return not_built("ResendActivationC
 QORAError_s QORAEx::resetBlockedUserAccount() { return not_built("ResetBlockedUserAccount"); }
 QORAError_s QORAEx::addAlternateLoginId(const std::string&) { return not_built("AddAlternateLoginID"); }
 QORAError_s QORAEx::forgotLoginId(const std::string&, int) { return not_built("ForgotLoginID"); }
-QORAError_s QORAEx::requestNewJWTToken(const std::string&) { return not_built("RequestNewJWTToken"); }
+QORAError_s QORAEx::requestNewJWTToken(const std::string& reason) {
+  return GetErrorInfo(RequestNewJWTToken(core(), reason.c_str()));
+}
 
 // Nothing behind it sends anything, so it must not read as done.
 QORAError_s QORAEx::updateBiometric(bool) { return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED); }
@@ -178,7 +184,13 @@ QORAError_s QORAEx::decryptDataPacket(int privacyScope, const std::string& ciphe
 
 // ---- gateway requests -----------------------------------------------------------------------------
 
-QORAError_s QORAEx::terminate() { return not_built("coreTerminate"); }
+QORAError_s QORAEx::terminate() {
+  const int result = coreTerminate(core());
+  // The termination runs on the core's thread and may already have ended this object (the
+  // status bridge destroys it after onTerminate): only the record of the result is safe here.
+  if (result == 0) QORAExAccess::forgetContexts(this);
+  return GetErrorInfo(result);
+}
 
 QORAError_s QORAEx::getConfig(const std::string& userID) {
   // Not trimmed: a blank is a user id the gateway may know.
@@ -194,8 +206,9 @@ QORAError_s QORAEx::getAllChallenges(const std::string& userID) {
 }
 
 QORAError_s QORAEx::logOff(const std::string& userID) {
-  if (trimmed(userID).empty()) return GetErrorInfo(QORA_ERR_LOGOFF);
-  return not_built("coreLogOff");
+  const std::string id = trimmed(userID);
+  if (id.empty()) return GetErrorInfo(QORA_ERR_LOGOFF);
+  return GetErrorInfo(coreLogOff(core(), id.c_str(), static_cast<int>(id.size())));
 }
 
 QORAError_s QORAEx::getNotifications(int, int, const std::string&, const std::string&, const std::string&) {

@@ -176,7 +176,14 @@ TEST(ExampleFlow, LogsInAndOutThroughQoraEx) {
   } else {
     EXPECT_FALSE(result.ok);
   }
-  if (!lifecycle) {
+  if (lifecycle) {
+    // However far the login got, the flow ends the SDK: the application session is invalidated
+    // and the application hears of the end.
+    EXPECT_TRUE(result.terminated);
+    EXPECT_FALSE(result.core_left_running);
+    EXPECT_EQ(result.events.back(), "onTerminate");
+    EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+  } else {
     // Without a way to end the core the flow says so and hands the context back.
     EXPECT_TRUE(result.core_left_running);
     EXPECT_NE(transcript.find("terminate: " + QORAErrorText(QORA_ERR_FEATURE_NOT_SUPPORTED)), std::string::npos);
@@ -200,13 +207,19 @@ TEST(ExampleFlow, TheProgramRunsAgainstTheDemoGateway) {
   EXPECT_NE(stdout_text.find("test gateway on 127.0.0.1"), std::string::npos);
   EXPECT_NE(stdout_text.find("initialize: Success"), std::string::npos);
   QORAEx* probe = QORAEx::GetInstance();
-  const bool everything = built(probe->setUser("alice")) && built(probe->terminate());
+  const bool setters = built(probe->setUser("alice"));
+  const bool lifecycle = built(probe->terminate());
   QORAEx::DestroyInstance();
-  if (everything) {
+  if (setters && lifecycle) {
     EXPECT_EQ(rc, 0);
     EXPECT_NE(stdout_text.find("event onUserLoggedIn"), std::string::npos);
     EXPECT_NE(stdout_text.find("event onUserLoggedOff"), std::string::npos);
+    EXPECT_NE(stdout_text.find("event onTerminate"), std::string::npos);
     EXPECT_NE(stdout_text.find("result: ok"), std::string::npos);
+  } else if (lifecycle) {
+    EXPECT_EQ(rc, 2);  // stopped, and the SDK ended cleanly
+    EXPECT_NE(stdout_text.find("event onTerminate"), std::string::npos);
+    EXPECT_NE(stdout_text.find("result: failed\n"), std::string::npos);
   } else {
     EXPECT_EQ(rc, 3);  // stopped, and the core could not be ended
     EXPECT_NE(stdout_text.find("result: failed (the SDK's core could not be ended)"), std::string::npos);
