@@ -8,6 +8,9 @@
 // core/errors/error_state.h.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/status_payload.h"
 #include "core/context/core_callbacks.h"
@@ -16,7 +19,32 @@ typedef struct core_ctx_t core_ctx_t;
 typedef struct vunt_channel_s vunt_channel_t;
 
 // The status handler installed as the context's status_cb with the newer callback table.
+// Senders keep the record and its payload, with one exception: a log-off report (type 9) that
+// carries an error ends the context here, and its payload is released here too.
 int VuntStatusUpdate_cb_ex(core_status_t_ status);
+
+// The record of a task that the status handler queues (the restart at the initial challenge, the
+// session's termination, the update prompt). Its first four members are those of
+// core_reset_record_t (challenge_dispatcher.h), so the restart step takes it as it is. The task
+// function frees it with core_free_flow_task.
+typedef struct core_flow_task_t {
+  int32_t error;          // packed error word
+  int32_t restart_flag;   // 1: restart at the initial challenge with the error
+  char* cred_name;        // credential name of an update step, or NULL
+  core_status_t_* status; // a copy of the report (contexts, type); its payload a
+                          // core_status_payload_t holding message, status code, is-update flag and
+                          // is-AD-user value; or NULL
+  int32_t cred_kind;      // credential kind of an update step
+} core_flow_task_t;
+void core_free_flow_task(core_flow_task_t** task);
+
+// Final report of a login: turns the context's login_response into a status of type 6 without
+// challenges and hands it to the status handler, which completes the login.
+int intern_send_userloggedin_response(core_ctx_t* ctx);
+
+// The host's session-terminated entry while a termination after a device-authenticator change
+// is under way (set by whoever starts that termination; read and cleared by the status handler).
+extern std::atomic<pfnSessionTerminated_t> gPfnSessionTerminated;
 
 // Response and clean-up handlers of the body-only requests (the record is the request).
 int handle_response_cb(vunt_channel_t* channel, void* record);

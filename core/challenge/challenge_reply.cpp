@@ -161,11 +161,17 @@ int parseChallenges(const char* text, core_ctx_t** holder, char** out_chlng, int
   bool sim_binding_status = false;
 
   // ---- version, identity, groups (steps 2 to 8)
+  std::string server_version;
   {
     core_ctx_lock_t guard(ctx);
     const char* version = chlng::text_of(doc, "version");
     if (version && !ctx->gateway_version) ok = core_replace_text(&ctx->gateway_version, version);
-    core_log(CORE_LOG_DEBUG, "Server Version: %s", ctx->gateway_version ? ctx->gateway_version : "EMPTY");
+    server_version = ctx->gateway_version ? ctx->gateway_version : "EMPTY";
+  }
+  // The log entry is the host's: written without the lock.
+  core_log(CORE_LOG_DEBUG, "Server Version: %s", server_version.c_str());
+  {
+    core_ctx_lock_t guard(ctx);
     if (out_status) *out_status = status;
 
     ok = ok && take_string(doc, "user_id", &ctx->user_id) && take_string(doc, "primary_user_Id", &ctx->primary_user_id);

@@ -27,6 +27,18 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
 // Builds and queues the user auth-flow reset request of the given type (0 to 6). 48, 258, 138,
 // 26, 245 or 0.
 int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type);
+// Asks the gateway for the credentials the user may update (API 38; reply: status type 8).
+// Packed error or 0.
+int coreGetAllChallenges(core_ctx_t* ctx, const char* user_id, int user_id_len);
+// The get-all-challenges reply (status type 8).
+int HandleGetAllChallengesResponse(core_status_t_ status);
+// Queued update step (record: core_flow_task_t, freed here). Plain error number.
+int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record);
+// Queued log-off of the session user (record ignored). 0.
+int intern_do_logoff_async(core_ctx_t* ctx, void* record);
+// Stores a new credential in the update batch and sends it. Packed error or 0.
+int core_update_auth_cred(core_ctx_t* ctx, int kind, const char* text, chlng_resp_t_** pairs, int authenticator,
+                          int status, int api);
 
 // ---- local device authentication ----------------------------------------------------------------
 
@@ -37,6 +49,24 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type);
 int intern_handle_user_and_lda_prompt(core_ctx_t* ctx, int op_mode, int lda_type, int attempts_left,
                                       core_challenge_response_t* response, core_challenge_response_t* status_source,
                                       int error);
+
+// Registers the first enabled local authenticator while a login completes. 0 when the
+// registration flow took over the login, else 461, 462, 463 or the capability query's error.
+int intern_handle_auto_lda_registration(core_ctx_t* ctx, int op_mode);
+// Re-stores every enabled authenticator record after the login password changed.
+int internUpdateLdaAuthData(core_ctx_t* ctx);
+// The host's result of a local-authentication prompt. Packed error or 0.
+int SetBioLocalAuthStatus(core_ctx_t* ctx, int status, const char* data, int lda_type, int op_mode);
+// The password answer of the device-authentication management step-up. Packed error or 0.
+int internHandleAuthResponseForManageLDAAuth(core_ctx_t* ctx, const char* password);
+
+// ---- time-based codes and one-time passwords ----------------------------------------------------
+
+// Re-encrypts the stored time-based-code configuration under a new secret. 0 or the error.
+int intern_udpate_totp_config_to_local_storage_ex(core_ctx_t* ctx, int previous_kind, const char* previous_secret,
+                                                   const char* new_secret);
+// Validates a one-time password of the SIM-binding flow. Packed error of API 91.
+int intern_validate_otp(core_ctx_t* ctx, int reserved, const char* code);
 
 // ---- SIM binding ----------------------------------------------------------------------------------
 

@@ -1,12 +1,12 @@
-// The parts of the challenge engine that are not built yet: the status-update driver, the reply
-// handlers, the challenge submission and credential update, the auth-flow reset, the local
-// device authentication prompt, SIM binding and its records, the user-data helpers and the
-// time-based-code counters.
+// The parts of the challenge engine that are not built yet: the credential update, the auth-flow
+// reset and the other forgot/reset/update flows, local device authentication and its
+// registration, SIM binding and its records, time-based codes and one-time passwords.
 //
 // Each keeps its final signature. Those with a result answer CORE_ERR_NOT_AVAILABLE (497; a
 // packed word where the operation returns one) after their own argument checks; the others log
 // and do nothing. None of them reports success for work it did not do.
 #include <cstdlib>
+#include <string>
 #include <strings.h>
 
 #include "core/challenge/challenge_engine.h"
@@ -14,55 +14,16 @@
 #include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
+#include "core/challenge/session_links.h"
+#include "core/context/status_report.h"
 #include "core/errors/core_error.h"
+#include "core/pellar/core_log.h"
 
 namespace {
 enum { kErrNoContext = 48, kErrArgs = 27, kErrNoCurrentChallenge = 381 };
 }
 
-// ---- status-update driver and reply handlers ----------------------------------------------------
-
-int VuntStatusUpdate_cb_ex(core_status_t_ status) {
-  (void)status;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int handle_response_cb(vunt_channel_t* channel, void* record) {
-  (void)channel;
-  (void)record;
-  core_log_not_available(__func__);
-  return -1;  // the runtime ends the channel
-}
-
-int handle_cleanup_cb(vunt_channel_t* channel, void* record, int error) {
-  (void)channel;
-  (void)record;
-  (void)error;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int va_discard_resp_cleaner_cb(vunt_channel_t* channel, void* arg, int error) {
-  (void)channel;
-  (void)arg;
-  (void)error;
-  core_log_not_available(__func__);
-  return 0;
-}
-
 // ---- challenge submission, credential update, auth-flow reset ------------------------------------
-
-int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                         int engine_flag) {
-  (void)user_id;
-  (void)user_id_len;
-  (void)chlng_json;
-  (void)engine_flag;
-  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_CHECK_CHALLENGE, 0, error);
-}
 
 int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
                           int responses_stored) {
@@ -164,14 +125,7 @@ void intern_reset_simbinding_state(core_ctx_t* ctx) { (void)ctx; }
 
 void intern_clear_simbinding_context(core_ctx_t* ctx) { (void)ctx; }
 
-// ---- user data and time-based codes ---------------------------------------------------------------
-
-int encryptUserData(core_ctx_t* ctx, char** user_data) {
-  (void)user_data;
-  if (!ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
+// ---- time-based codes ---------------------------------------------------------------
 
 void ResetTOTPAttempts(pfnFetchData_t fetch, pfnStoreData_t store, void* app_ctx, const char* app_uuid,
                        const char* primary_user_id) {
@@ -196,4 +150,134 @@ void validate_seed(core_ctx_t* ctx, char* protected_config) {
   (void)ctx;
   core_free_secret(&protected_config);  // ownership came with the call
   core_log_not_available(__func__);
+}
+
+// ---- forgot, reset and update flows --------------------------------------------------------------
+
+int coreGetAllChallenges(core_ctx_t* ctx, const char* user_id, int user_id_len) {
+  (void)user_id;
+  (void)user_id_len;
+  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_GET_ALL_CHALLENGES, 0, error);
+}
+
+int HandleGetAllChallengesResponse(core_status_t_ status) {
+  (void)status;
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
+  auto* task = static_cast<core_flow_task_t*>(record);
+  core_free_flow_task(&task);
+  if (!ctx) return kErrNoContext;
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+int intern_do_logoff_async(core_ctx_t* ctx, void* record) {
+  (void)record;
+  if (!ctx) return 0;
+  std::string user;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->user_id) user = ctx->user_id;
+  }
+  const int rc = coreLogOff(ctx, user.c_str(), static_cast<int>(user.size()));
+  if (rc != 0) core_log(CORE_LOG_DEBUG, "log-off could not start (0x%x)", static_cast<unsigned>(rc));
+  return 0;
+}
+
+int core_update_auth_cred(core_ctx_t* ctx, int kind, const char* text, chlng_resp_t_** pairs, int authenticator,
+                          int status, int api) {
+  (void)kind;
+  (void)text;
+  (void)pairs;
+  (void)authenticator;
+  (void)status;
+  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, api, 0, error);
+}
+
+// ---- local device authentication: registration and management ------------------------------------
+
+int intern_handle_auto_lda_registration(core_ctx_t* ctx, int op_mode) {
+  (void)op_mode;
+  if (!ctx) return kErrNoContext;
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+int internUpdateLdaAuthData(core_ctx_t* ctx) {
+  if (!ctx) return kErrNoContext;
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+int SetBioLocalAuthStatus(core_ctx_t* ctx, int status, const char* data, int lda_type, int op_mode) {
+  (void)status;
+  (void)data;
+  (void)lda_type;
+  (void)op_mode;
+  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_SET_CHALLENGE_ANSWER, 0, error);
+}
+
+int internHandleAuthResponseForManageLDAAuth(core_ctx_t* ctx, const char* password) {
+  (void)password;
+  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_MANAGE_DEVICE_AUTH_MODES, 129, error);
+}
+
+// ---- time-based codes and one-time passwords ------------------------------------------------------
+
+int intern_udpate_totp_config_to_local_storage_ex(core_ctx_t* ctx, int previous_kind, const char* previous_secret,
+                                                   const char* new_secret) {
+  (void)previous_kind;
+  (void)previous_secret;
+  (void)new_secret;
+  if (!ctx) return kErrNoContext;
+  core_log_not_available(__func__);
+  return CORE_ERR_NOT_AVAILABLE;
+}
+
+int intern_validate_otp(core_ctx_t* ctx, int reserved, const char* code) {
+  (void)reserved;
+  (void)code;
+  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_OTP_VALIDATE, 0, error);
+}
+
+// ---- the session life cycle (core/context) ---------------------------------------------------------
+// Placeholders until the session life cycle is part of the build: weak, so that its own
+// definitions take their place as soon as they are linked.
+
+__attribute__((weak)) int invalidateSession(core_ctx_t* ctx, int api_id, int report) {
+  (void)report;
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, api_id, 69, ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext));
+}
+
+__attribute__((weak)) int coreLogOff(core_ctx_t* ctx, const char* user_id, int user_id_len) {
+  (void)user_id;
+  (void)user_id_len;
+  core_log_not_available(__func__);
+  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_LOG_OFF, 0, ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext));
+}
+
+__attribute__((weak)) int coreTerminateSession(core_ctx_t* ctx, void* record) {
+  (void)ctx;
+  auto* r = static_cast<core_terminate_record_t*>(record);
+  if (r) {
+    if (r->status) std::free(r->status->message);
+    std::free(r->status);
+    std::free(r);
+  }
+  core_log_not_available(__func__);
+  return 0;
 }

@@ -160,11 +160,17 @@ TEST_F(Dispatcher, WalksTheBatchAndRestartsAfterAFailedSubmission) {
   EXPECT_EQ(index(), 1);
   EXPECT_EQ(live_response(0), "bob");
 
-  // The last answer submits the batch; the submission is not part of this build, so the flow
-  // starts again at the initial challenge and shows the submission's error.
+  // The last answer submits the batch. Without a submission path the request cannot leave: the
+  // status handler starts again at the initial challenge with the road's error.
+  {
+    core_ctx_lock_t guard(ctx());
+    ctx()->status_cb = &VuntStatusUpdate_cb_ex;
+    std::free(ctx()->uri);
+    ctx()->uri = nullptr;
+  }
   ASSERT_EQ(core_update_challenge_response(ctx(), CORE_CHLNG_PASS, "s3cret", nullptr, 4), 0);
   Call again = wait_entry("get_user", 2);
-  EXPECT_EQ(again.error, word(34, 0, 497));
+  EXPECT_EQ(again.error, word(34, 64, 228));
   stop = true;
   reader.join();
   ctx_->drain();

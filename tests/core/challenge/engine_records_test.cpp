@@ -266,14 +266,15 @@ TEST(AuthTypeNames, BothDirections) {
   }
 }
 
-TEST(EngineSurfaces, FlowsNotBuiltYetReportNotAvailable) {
+TEST(EngineSurfaces, SurfacesAnswerWithoutWhatTheyNeed) {
   FakeHost host;  // outlives the context, which tells it goodbye
   core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_PRIMARY);
   core_ctx_t* raw = ctx.get();
   char* text = nullptr;
-  EXPECT_EQ(encryptUserData(raw, &text), 497);
+  EXPECT_EQ(encryptUserData(raw, &text), 61);  // no user session to close
+  EXPECT_EQ(text, nullptr);
   core_status_t_ s = {};
-  EXPECT_EQ(VuntStatusUpdate_cb_ex(s), 497);
+  EXPECT_EQ(VuntStatusUpdate_cb_ex(s), 0);  // an empty record goes nowhere
   // The saved password challenge: nothing stored reads as a missing text; nothing is parsed.
   host.attach(raw);
   core_challenge_t* challenge = reinterpret_cast<core_challenge_t*>(0x1);
