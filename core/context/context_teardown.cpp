@@ -164,17 +164,18 @@ int clearCoreContext(core_ctx_t* ctx) {
     free_jwt(&ctx->jwt_tokens);
     free_stepup_retries(&ctx->stepup_retries);
 
-    intern_reset_simbinding_state(ctx);
     core_free_challenge_list(&ctx->current_chlng_batch);
     ctx->current_chlng_count = 0;
     ctx->current_chlng_index = 0;
     core_free_challenge_response_obj(&ctx->init_chlng_response);
     free_group_list(&ctx->available_group_names);
-    internClearStepUpAuthState(ctx);
     core_free_text_list(&ctx->supported_lda_names);
     ctx->supported_lda_count = 0;
     ctx->lda_fallback_index = 0;
   }
+  // The engine's and the post-login services' own state: they take the lock themselves and log.
+  intern_reset_simbinding_state(ctx);
+  internClearStepUpAuthState(ctx);
   clear_session_pool(ctx, CORE_POOL_USER_SESSION);
   core_ctx_lock_t guard(ctx);
   destroy_session(&ctx->secondary_session);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/challenge/status_payload.h"
 #include "core/context/app_session.h"
@@ -112,6 +113,12 @@ int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_i
   record->ctx = ctx;
   *out = record;
   return 0;
+}
+
+int add_header(http_message_t* message, const char* name, const char* value) {
+  if (!value) value = "";
+  return add_header_message(message, name, static_cast<int>(std::strlen(name)), value,
+                            static_cast<int>(std::strlen(value)));
 }
 
 int session_kind(core_ctx_t* ctx) {

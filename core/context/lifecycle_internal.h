@@ -54,6 +54,9 @@ int channel_failure(vunt_channel_t* channel, int error, int* layer, bool* timed_
 // their argument, the context). 0, 26, or the serialiser's error (the record is then freed).
 int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_id, core_queued_request_t** out);
 
+// Adds a header (name and value as NUL-terminated texts) through the message model: 0 or its error.
+int add_header(http_message_t* message, const char* name, const char* value);
+
 // Session kind of the host's session information: 1 in state 4, 0 in state 3, 2 otherwise.
 int session_kind(core_ctx_t* ctx);
 

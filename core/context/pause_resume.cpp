@@ -65,20 +65,28 @@ int corePauseRuntime(core_ctx_t* ctx, char** out_blob, int* out_blob_len) {
   if (!ctx) return packed(PR_OP_ARGUMENTS, CORE_ERR_NO_CONTEXT);
   wiped_text_t state_text;
   int previous = 0;
+  int error = 0;
+  int operation = PR_OP_ARGUMENTS;
   {
     // The state is checked and left in one step: from here on the loop thread admits no new
     // request, so the saved state stays what it is.
     core_ctx_lock_t guard(ctx);
     previous = ctx->core_state;
     if (previous != CORE_CTX_STATE_PRIMARY && previous != CORE_CTX_STATE_SECONDARY) {
-      return packed(PR_OP_ARGUMENTS,
-                    previous == CORE_CTX_STATE_TIMEDOUT ? CORE_ERR_SESSION_EXPIRED : CORE_ERR_NOT_INITIALIZED);
+      error = previous == CORE_CTX_STATE_TIMEDOUT ? CORE_ERR_SESSION_EXPIRED : CORE_ERR_NOT_INITIALIZED;
+    } else if (!out_blob || !out_blob_len) {
+      error = CORE_ERR_INVALID_ARGUMENTS;
+    } else {
+      const int rc = serialize_core_ctx(ctx, &state_text.text);
+      if (rc != 0 || !state_text.text) {
+        operation = PR_OP_STATE;
+        error = rc != 0 ? rc : CTX_ERR_JSON_TEXT;
+      } else {
+        ctx->core_state = CORE_CTX_STATE_PAUSING;
+      }
     }
-    if (!out_blob || !out_blob_len) return packed(PR_OP_ARGUMENTS, CORE_ERR_INVALID_ARGUMENTS);
-    const int rc = serialize_core_ctx(ctx, &state_text.text);
-    if (rc != 0 || !state_text.text) return packed(PR_OP_STATE, rc != 0 ? rc : CTX_ERR_JSON_TEXT);
-    ctx->core_state = CORE_CTX_STATE_PAUSING;
   }
+  if (error != 0) return packed(operation, error);
   auto restore = [&]() {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state == CORE_CTX_STATE_PAUSING) ctx->core_state = previous;
@@ -323,15 +331,18 @@ int coreTerminate(core_ctx_t* ctx) {
   if (!ctx) return packed(0, CORE_ERR_NO_CONTEXT);
   pfnDestroyTotpCtx_t destroy_totp = nullptr;
   void* host = nullptr;
+  int error = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->core_state == CORE_CTX_STATE_TIMEDOUT) return packed(0, CORE_ERR_SESSION_EXPIRED);
-    if (ctx->core_state != CORE_CTX_STATE_PRIMARY && ctx->core_state != CORE_CTX_STATE_SECONDARY) {
-      return packed(0, CORE_ERR_NOT_INITIALIZED);
+    if (ctx->core_state == CORE_CTX_STATE_TIMEDOUT) {
+      error = CORE_ERR_SESSION_EXPIRED;
+    } else if (ctx->core_state != CORE_CTX_STATE_PRIMARY && ctx->core_state != CORE_CTX_STATE_SECONDARY) {
+      error = CORE_ERR_NOT_INITIALIZED;
     }
     destroy_totp = ctx->callbacks.pfnDestroyTotpCtx;
     host = ctx->app_context;
   }
+  if (error != 0) return packed(0, error);
   if (destroy_totp) {
     core_log(CORE_LOG_DEBUG, "Destroy totp ctx");
     core_ctx_assert_unlocked();

@@ -141,7 +141,7 @@ int intern_subscribe_for_server_push(core_ctx_t* ctx, int register_channel) {
   if (rc != 0) return rc;
   auto add = [&](const char* name, const char* value) {
     if (rc != 0) return;
-    rc = add_header_message(message, name, -1, value, -1);
+    rc = lifecycle::add_header(message, name, value);
     if (rc == 3038) rc = PUSH_ERR_HEADER;
   };
   if (register_channel == 1) {

@@ -211,8 +211,8 @@ int invalidateSession(core_ctx_t* ctx, int api, int report) {
   if (rc == 0) rc = format_http_header_request(ctx, path, host.c_str(), static_cast<int>(port), CORE_HTTP_METHOD_POST,
                                                &message, 1);
   if (rc == 0 && !has_session_id) rc = REQ_ERR_NO_SESSION;
-  if (rc == 0) rc = add_header_message(message, "SESSION-ID", -1, session_id.c_str(), -1);
-  if (rc == 0 && has_token) rc = add_header_message(message, "ACCESS-TOKEN", -1, access_token.c_str(), -1);
+  if (rc == 0) rc = lifecycle::add_header(message, "SESSION-ID", session_id.c_str());
+  if (rc == 0 && has_token) rc = lifecycle::add_header(message, "ACCESS-TOKEN", access_token.c_str());
   if (!access_token.empty()) OPENSSL_cleanse(&access_token[0], access_token.size());
 
   core_queued_request_t* record = nullptr;
@@ -419,17 +419,26 @@ int coreLogOff(core_ctx_t* ctx, const char* user_id, int user_id_len) {
            CORE_API_LOG_OFF, static_cast<void*>(ctx), user_id ? user_id : "NULL", user_id_len);
   auto packed = [](int error) { return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_LOG_OFF, 0, error); };
   if (!ctx) return packed(CORE_ERR_NO_CONTEXT);
+  int error = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return packed(REQ_ERR_NO_SESSION);
-    if (!user_id || !*user_id || user_id_len <= 0) return packed(CORE_ERR_INVALID_ARGUMENTS);
-    // Only the logged-in user logs off: the id must name the session's user.
-    const std::string given(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
-    const bool matches = (ctx->user_id && strcasecmp(ctx->user_id, given.c_str()) == 0) ||
-                         (ctx->primary_user_id && strcasecmp(ctx->primary_user_id, given.c_str()) == 0);
-    if (!matches) return packed(CORE_ERR_INVALID_ARGUMENTS);
-    ctx->is_r_upgrade_required = 0;
+    if (ctx->core_state != CORE_CTX_STATE_SECONDARY) {
+      error = REQ_ERR_NO_SESSION;
+    } else if (!user_id || !*user_id || user_id_len <= 0) {
+      error = CORE_ERR_INVALID_ARGUMENTS;
+    } else {
+      // Only the logged-in user logs off: the id must name the session's user.
+      const std::string given(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
+      const bool matches = (ctx->user_id && strcasecmp(ctx->user_id, given.c_str()) == 0) ||
+                           (ctx->primary_user_id && strcasecmp(ctx->primary_user_id, given.c_str()) == 0);
+      if (matches) {
+        ctx->is_r_upgrade_required = 0;
+      } else {
+        error = CORE_ERR_INVALID_ARGUMENTS;
+      }
+    }
   }
+  if (error != 0) return packed(error);
   const int rc = queue_req_onto_vunt_channel(inter_handle_logoff_request, ctx, nullptr);
   return rc == 0 ? 0 : packed(rc);
 }

@@ -241,12 +241,12 @@ int ExtendSessionIdleTimeout(core_ctx_t* ctx) {
     return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_EXTEND_SESSION_IDLE_TIMEOUT, 0, error);
   };
   if (!ctx) return packed(CORE_ERR_NO_CONTEXT);
+  bool active = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->core_state != CORE_CTX_STATE_PRIMARY && ctx->core_state != CORE_CTX_STATE_SECONDARY) {
-      return packed(REQ_ERR_NO_SESSION);
-    }
+    active = ctx->core_state == CORE_CTX_STATE_PRIMARY || ctx->core_state == CORE_CTX_STATE_SECONDARY;
   }
+  if (!active) return packed(REQ_ERR_NO_SESSION);
   const int rc = queue_req_onto_vunt_channel(core_request_session_extension, ctx, nullptr);
   return rc == 0 ? 0 : packed(rc);
 }

@@ -128,9 +128,9 @@ int build_request(core_ctx_t* ctx, const char* reason, http_message_t** out) {
   rc = add_request_url(message, CORE_HTTP_METHOD_POST, kRefreshPath, static_cast<int>(std::strlen(kRefreshPath)));
   if (rc == 0 && !host.empty() && port > 0) {
     const std::string value = host + ":" + std::to_string(port);
-    rc = add_header_message(message, "HOST", -1, value.c_str(), -1);
+    rc = lifecycle::add_header(message, "HOST", value.c_str());
   }
-  if (rc == 0) rc = add_header_message(message, "SSN-TOKEN", -1, ssn_token.value.c_str(), -1);
+  if (rc == 0) rc = lifecycle::add_header(message, "SSN-TOKEN", ssn_token.value.c_str());
   if (rc == 0) rc = add_body(message, text.value.data(), text.value.size());
   if (rc != 0) {
     free_http_message(&message);

@@ -393,7 +393,7 @@ int create_user_session_request(core_ctx_t* ctx) {
                                       &message, 0);
   if (rc != 0) return fail(kOpMessage, rc);
   auto header = [&](const char* name, const char* value) {
-    return add_header_message(message, name, -1, value, -1);
+    return lifecycle::add_header(message, name, value);
   };
 
   char* digests = nullptr;
