@@ -5,6 +5,8 @@
 // core function's name), so the application always learns that nothing was done.
 #include "sdk/qora_ex.h"
 
+#include "core/challenge/credential_setters.h"
+#include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
 #include "core/context/pause_resume.h"
 #include "core/context/session_end.h"
@@ -39,24 +41,55 @@ void take_text(char*& text, std::string& out) {
 
 // ---- answers to challenges (credential setters) ---------------------------------------------------
 
-QORAError_s QORAEx::setUser(const std::string&) { return not_built("SetUser"); }
-QORAError_s QORAEx::setActivationCode(const std::string&) { return not_built("SetActivationCode"); }
-QORAError_s QORAEx::activateUsing(const std::string&) { return not_built("ActivateUsing"); }
-QORAError_s QORAEx::setDeviceName(const std::string&) { return not_built("SetDeviceName"); }
-QORAError_s QORAEx::setPassword(const std::string&, QORAChallengeOpMode) { return not_built("SetPassword"); }
-QORAError_s QORAEx::setEmailAccessCode(const std::string&) { return not_built("SetEmailAccessCode"); }
-QORAError_s QORAEx::setSMSAccessCode(const std::string&, QORAChallengeOpMode) {
-  return not_built("SetSMSAccessCode");
+QORAError_s QORAEx::setUser(const std::string& userID) { return GetErrorInfo(SetUser(core(), userID.c_str())); }
+
+QORAError_s QORAEx::setActivationCode(const std::string& activationCode) {
+  return GetErrorInfo(SetActivationCode(core(), activationCode.c_str()));
 }
-QORAError_s QORAEx::setSecretQuestionAnswer(const std::vector<QORAChlngResp_s>&, QORAChallengeOpMode) {
-  return not_built("SetSecretQuestionAnswer");
+
+QORAError_s QORAEx::activateUsing(const std::string& activationChoice) {
+  return GetErrorInfo(ActivateUsing(core(), activationChoice.c_str()));
 }
-QORAError_s QORAEx::activateDeviceUsingVerifyAuth(const std::string&) { return not_built("AddDeviceUsingVerifyAuth"); }
-QORAError_s QORAEx::setUserBiometric(const std::string&, QORAChallengeOpMode) {
-  return not_built("SetUserBiometric");
+
+QORAError_s QORAEx::setDeviceName(const std::string& deviceName) {
+  return GetErrorInfo(SetDeviceName(core(), deviceName.c_str()));
 }
-QORAError_s QORAEx::submitCustomChallengeResponse(const std::string&) {
-  return not_built("SubmitCustomChallengeResponse");
+
+QORAError_s QORAEx::setPassword(const std::string& password, QORAChallengeOpMode opMode) {
+  return GetErrorInfo(SetPassword(core(), password.c_str(), opMode));
+}
+
+QORAError_s QORAEx::setEmailAccessCode(const std::string& accessCode) {
+  return GetErrorInfo(SetEmailAccessCode(core(), accessCode.c_str()));
+}
+
+QORAError_s QORAEx::setSMSAccessCode(const std::string& accessCode, QORAChallengeOpMode opMode) {
+  return GetErrorInfo(SetSMSAccessCode(core(), accessCode.c_str(), opMode));
+}
+
+QORAError_s QORAEx::setSecretQuestionAnswer(const std::vector<QORAChlngResp_s>& answers, QORAChallengeOpMode opMode) {
+  // {question, answer} pairs pointing at the records' texts, in order, ended by an empty entry;
+  // the core copies what it keeps during the call.
+  std::vector<chlng_resp_t_> pairs(answers.size());
+  std::vector<chlng_resp_t_*> list(answers.size() + 1, nullptr);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    pairs[i].challenge = const_cast<char*>(answers[i].challenge.c_str());
+    pairs[i].response = const_cast<char*>(answers[i].response.c_str());
+    list[i] = &pairs[i];
+  }
+  return GetErrorInfo(SetSecretQuestionAnswer(core(), list.data(), opMode));
+}
+
+QORAError_s QORAEx::activateDeviceUsingVerifyAuth(const std::string& answer) {
+  return GetErrorInfo(AddDeviceUsingVerifyAuth(core(), answer.c_str()));
+}
+
+QORAError_s QORAEx::setUserBiometric(const std::string& biometricTemplateData, QORAChallengeOpMode opMode) {
+  return GetErrorInfo(SetUserBiometric(core(), biometricTemplateData.c_str(), opMode));
+}
+
+QORAError_s QORAEx::submitCustomChallengeResponse(const std::string& customChallengeJson) {
+  return GetErrorInfo(SubmitCustomChallengeResponse(core(), customChallengeJson.c_str()));
 }
 QORAError_s QORAEx::updatePassword(const std::string&, const std::string&, QORAChallengeOpMode) {
   return not_built("UpdatePassword");
@@ -201,8 +234,9 @@ QORAError_s QORAEx::getConfig(const std::string& userID) {
 }
 
 QORAError_s QORAEx::getAllChallenges(const std::string& userID) {
-  if (trimmed(userID).empty()) return GetErrorInfo(QORA_ERR_GET_ALL_CHALLENGES);
-  return not_built("coreGetAllChallenges");
+  const std::string id = trimmed(userID);
+  if (id.empty()) return GetErrorInfo(QORA_ERR_GET_ALL_CHALLENGES);
+  return GetErrorInfo(coreGetAllChallenges(core(), id.c_str(), static_cast<int>(id.size())));
 }
 
 QORAError_s QORAEx::logOff(const std::string& userID) {

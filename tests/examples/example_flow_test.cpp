@@ -182,6 +182,7 @@ TEST(ExampleFlow, LogsInAndOutThroughQoraEx) {
     EXPECT_TRUE(result.terminated);
     EXPECT_FALSE(result.core_left_running);
     EXPECT_EQ(result.events.back(), "onTerminate");
+    EXPECT_EQ(count_requests(gw, "/invalidateAppSession.htm"), 1);
     EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
   } else {
     // Without a way to end the core the flow says so and hands the context back.
