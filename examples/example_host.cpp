@@ -289,6 +289,8 @@ Result run_flow(const Options& options) {
         continue;
       }
       result.logged_in = true;
+      QORAError_s got = sdk->getSessionID(result.session_id);
+      say(options, "user session: " + (got.errorCode == 0 ? result.session_id : describe(got)));
       if (options.log_off) {
         QORAError_s e = sdk->logOff(ev.user.empty() ? options.answers.user : ev.user);
         say(options, "logOff: " + describe(e));

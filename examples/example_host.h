@@ -40,6 +40,7 @@ struct Result {
   int challenges = 0;            // challenges that reached the host
   int answers_accepted = 0;      // answers the SDK took
   bool logged_in = false;
+  std::string session_id;          // the user session's id while logged in
   bool logged_off = false;
   bool terminated = false;
   bool core_left_running = false;  // the SDK could not be ended (its context still lives)
