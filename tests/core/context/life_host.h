@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,6 +104,10 @@ class LifeHost : public inittest::InitHost {
   // dispatcher, which the engine's own tests cover).
   static int status_recorder(core_status_t_ status);
   void set_device_token(const std::string& token);  // "" hands out nothing
+  // Runs after each status record was recorded, on the core's thread, without any lock held.
+  void set_status_hook(std::function<void(const LifeEvent&)> hook);
+  // The older table: status, context-update, session-time-out and log entries of this host.
+  core_callbacks_legacy_t life_older_table();
 
   std::vector<LifeEvent> life_events() const;
   std::vector<LifeEvent> of(const std::string& entry, int type = -1) const;
@@ -123,6 +128,7 @@ class LifeHost : public inittest::InitHost {
   mutable std::condition_variable cv_;
   std::vector<LifeEvent> life_;
   std::string device_token_;
+  std::function<void(const LifeEvent&)> status_hook_;
 };
 
 // ---- the fixture -----------------------------------------------------------------------------------------
