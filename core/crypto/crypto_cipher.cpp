@@ -20,39 +20,65 @@ struct CipherRow {
   int key_bits;
   const char* name;
   const EVP_CIPHER* (*cipher)(void);
+  // For the stream kind, which runs update steps only and never produces or checks a tag: a
+  // cipher that gives exactly the same bytes without the authenticator's work (NULL: the row's
+  // own cipher runs). ChaCha20-Poly1305's updates are IETF ChaCha20 from block counter 1 (block
+  // 0 keys the Poly1305 that the stream kind never finishes), so raw ChaCha20 with the counter
+  // block 01 00 00 00 || nonce produces them at about one and a half times the speed.
+  const EVP_CIPHER* (*keystream)(void);
 };
 
 // Searched in this order; the first row whose mode, key bits and name match wins.
 const CipherRow kCipherTable[] = {
-    {CIPHER_MODE_ECB, 128, "AES", EVP_aes_128_ecb},
-    {CIPHER_MODE_ECB, 192, "AES", EVP_aes_192_ecb},
-    {CIPHER_MODE_ECB, 256, "AES", EVP_aes_256_ecb},
-    {CIPHER_MODE_CBC, 128, "AES", EVP_aes_128_cbc},
-    {CIPHER_MODE_CBC, 192, "AES", EVP_aes_192_cbc},
-    {CIPHER_MODE_CBC, 256, "AES", EVP_aes_256_cbc},
-    {CIPHER_MODE_CFB, 128, "AES", EVP_aes_128_cfb128},
-    {CIPHER_MODE_CFB, 192, "AES", EVP_aes_192_cfb128},
-    {CIPHER_MODE_CFB, 256, "AES", EVP_aes_256_cfb128},
-    {CIPHER_MODE_OFB, 128, "AES", EVP_aes_128_ofb},
-    {CIPHER_MODE_OFB, 192, "AES", EVP_aes_192_ofb},
-    {CIPHER_MODE_OFB, 256, "AES", EVP_aes_256_ofb},
-    {CIPHER_MODE_CTR, 128, "AES", EVP_aes_128_ctr},
-    {CIPHER_MODE_CTR, 192, "AES", EVP_aes_192_ctr},
-    {CIPHER_MODE_CTR, 256, "AES", EVP_aes_256_ctr},
-    {CIPHER_MODE_GCM, 128, "AES", EVP_aes_128_gcm},
-    {CIPHER_MODE_GCM, 192, "AES", EVP_aes_192_gcm},
-    {CIPHER_MODE_GCM, 256, "AES", EVP_aes_256_gcm},
-    {CIPHER_MODE_NONE, 256, "CHACHA20_POLY1305", EVP_chacha20_poly1305},
+    {CIPHER_MODE_ECB, 128, "AES", EVP_aes_128_ecb, nullptr},
+    {CIPHER_MODE_ECB, 192, "AES", EVP_aes_192_ecb, nullptr},
+    {CIPHER_MODE_ECB, 256, "AES", EVP_aes_256_ecb, nullptr},
+    {CIPHER_MODE_CBC, 128, "AES", EVP_aes_128_cbc, nullptr},
+    {CIPHER_MODE_CBC, 192, "AES", EVP_aes_192_cbc, nullptr},
+    {CIPHER_MODE_CBC, 256, "AES", EVP_aes_256_cbc, nullptr},
+    {CIPHER_MODE_CFB, 128, "AES", EVP_aes_128_cfb128, nullptr},
+    {CIPHER_MODE_CFB, 192, "AES", EVP_aes_192_cfb128, nullptr},
+    {CIPHER_MODE_CFB, 256, "AES", EVP_aes_256_cfb128, nullptr},
+    {CIPHER_MODE_OFB, 128, "AES", EVP_aes_128_ofb, nullptr},
+    {CIPHER_MODE_OFB, 192, "AES", EVP_aes_192_ofb, nullptr},
+    {CIPHER_MODE_OFB, 256, "AES", EVP_aes_256_ofb, nullptr},
+    {CIPHER_MODE_CTR, 128, "AES", EVP_aes_128_ctr, nullptr},
+    {CIPHER_MODE_CTR, 192, "AES", EVP_aes_192_ctr, nullptr},
+    {CIPHER_MODE_CTR, 256, "AES", EVP_aes_256_ctr, nullptr},
+    {CIPHER_MODE_GCM, 128, "AES", EVP_aes_128_gcm, nullptr},
+    {CIPHER_MODE_GCM, 192, "AES", EVP_aes_192_gcm, nullptr},
+    {CIPHER_MODE_GCM, 256, "AES", EVP_aes_256_gcm, nullptr},
+    {CIPHER_MODE_NONE, 256, "CHACHA20_POLY1305", EVP_chacha20_poly1305, EVP_chacha20},
 };
 
-const EVP_CIPHER* find_cipher(const char* name, long key_bits, int mode) {
+constexpr size_t kChaChaNonceLength = 12;
+constexpr size_t kChaChaCounterBlockLength = 16;
+
+const CipherRow* find_row(const char* name, long key_bits, int mode) {
   if (!name) return nullptr;
   for (const CipherRow& row : kCipherTable) {
-    if (row.mode == mode && row.key_bits == key_bits && strcasecmp(row.name, name) == 0) {
-      return row.cipher();
-    }
+    if (row.mode == mode && row.key_bits == key_bits && strcasecmp(row.name, name) == 0) return &row;
   }
   return nullptr;
+}
+
+const EVP_CIPHER* find_cipher(const char* name, long key_bits, int mode) {
+  const CipherRow* row = find_row(name, key_bits, mode);
+  return row ? row->cipher() : nullptr;
+}
+
+// Sets up the stream kind on the row's keystream cipher; false when the row has none (or no IV
+// was given), so that the row's own cipher runs as before.
+bool init_keystream(EVP_CIPHER_CTX* evp, const CipherRow* row, int direction, const unsigned char* key,
+                    const unsigned char* iv, bool* failed) {
+  *failed = false;
+  if (!row->keystream || !iv) return false;
+  // The row's IV is the 12-byte nonce; the keystream cipher takes counter 1 (little-endian) before it.
+  unsigned char counter_block[kChaChaCounterBlockLength] = {1, 0, 0, 0};
+  std::memcpy(counter_block + 4, iv, kChaChaNonceLength);
+  *failed = EVP_CipherInit_ex(evp, row->keystream(), nullptr, key, counter_block, direction) != 1;
+  OPENSSL_cleanse(counter_block, sizeof(counter_block));
+  return true;
 }
 
 bool is_gcm(const cipher_ctx_t* ctx) {
@@ -72,7 +98,8 @@ int cipher_init(cipher_spec_t* spec, int direction, const unsigned char* key, co
   if (!evp) return CRYPTO_ERR_NO_MEMORY;
 
   const int32_t key_bytes = spec->key_length;
-  const EVP_CIPHER* cipher = find_cipher(spec->algorithm, static_cast<long>(key_bytes) * 8, spec->mode);
+  const CipherRow* row = find_row(spec->algorithm, static_cast<long>(key_bytes) * 8, spec->mode);
+  const EVP_CIPHER* cipher = row ? row->cipher() : nullptr;
   auto fail = [&](int err) {
     EVP_CIPHER_CTX_free(evp);
     ERR_clear_error();
@@ -98,7 +125,11 @@ int cipher_init(cipher_spec_t* spec, int direction, const unsigned char* key, co
       EVP_CIPHER_CTX_set_padding(evp, spec->padding != CIPHER_PADDING_NONE ? 1 : 0);
     }
   } else if (spec->kind == CIPHER_KIND_STREAM) {
-    if (EVP_CipherInit_ex(evp, cipher, nullptr, key, iv, direction) != 1) return fail(CRYPTO_ERR_STREAM_INIT);
+    bool failed = false;
+    if (!init_keystream(evp, row, direction, key, iv, &failed)) {
+      failed = EVP_CipherInit_ex(evp, cipher, nullptr, key, iv, direction) != 1;
+    }
+    if (failed) return fail(CRYPTO_ERR_STREAM_INIT);
   }
   // Any other kind: the context exists but encrypt and decrypt refuse it (3003).
 

@@ -14,7 +14,8 @@
 //    as in RFC 8439), with a 32-bit little-endian counter; consecutive updates on one context
 //    continue the same keystream, so a direction's bytes form one stream however they are
 //    split. The output is the RFC 8439 AEAD ciphertext without its tag, equally raw ChaCha20
-//    with the 16-byte counter block 01 00 00 00 || nonce.
+//    with the 16-byte counter block 01 00 00 00 || nonce, which is what the context runs (the
+//    Poly1305 that nothing reads is never computed).
 //  * Other AES modes: the IV is the cipher's 16 bytes; padding number 0 switches padding off
 //    (ECB and CBC then drop a trailing partial block), any other number means PKCS#7 in ECB
 //    and CBC and changes nothing in CFB, OFB and CTR.

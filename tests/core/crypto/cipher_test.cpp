@@ -2,6 +2,9 @@
 // a tag-less stream, and every error the cipher layer reports.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -196,6 +199,80 @@ TEST(CipherChaCha, StreamContinuesAcrossUpdatesFromCounterOne) {
     }
     EXPECT_EQ(to_hex(plain), to_hex(buf));
   }
+}
+
+// The stream kind computes only the keystream (no Poly1305 runs alongside); its bytes must stay
+// those of ChaCha20-Poly1305's own update steps on a long stream cut into odd pieces that straddle
+// the 64-byte blocks, in both directions.
+TEST(CipherChaCha, StreamGivesTheAeadUpdateBytesAcrossOddPiecesOfALongStream) {
+  Bytes key(32), nonce(12), plain((8u << 20) + 77);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(0x91 + 7 * i);
+  for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<unsigned char>(0xE0 ^ (13 * i));
+  uint32_t seed = 0x2545F491u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (unsigned char& b : plain) b = static_cast<unsigned char>(next());
+
+  // The reference: the AEAD's update steps straight from OpenSSL, in pieces of their own.
+  Bytes reference(plain.size());
+  {
+    EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
+    ASSERT_NE(nullptr, aead);
+    ASSERT_EQ(1, EVP_EncryptInit_ex(aead, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()));
+    for (size_t at = 0; at < plain.size();) {
+      const size_t piece = std::min<size_t>(plain.size() - at, 1000003);
+      int n = 0;
+      ASSERT_EQ(1, EVP_EncryptUpdate(aead, reference.data() + at, &n, plain.data() + at, static_cast<int>(piece)));
+      ASSERT_EQ(static_cast<int>(piece), n);
+      at += piece;
+    }
+    EVP_CIPHER_CTX_free(aead);
+  }
+
+  // Pieces of 1 to 64 KiB + 63 bytes, mostly odd, some tiny ones inside a block.
+  auto cut = [&next](size_t total) {
+    std::vector<size_t> pieces;
+    for (size_t at = 0; at < total;) {
+      const uint32_t r = next();
+      size_t piece = (r & 3) == 0 ? 1 + r % 63 : 1 + r % 65599;
+      piece |= 1;
+      piece = std::min(piece, total - at);
+      pieces.push_back(piece);
+      at += piece;
+    }
+    return pieces;
+  };
+  CipherCtx enc, dec;
+  ASSERT_EQ(0, cipher_init_ex("CHACHA20_POLY1305", 32, 0, 0, CIPHER_KIND_STREAM, CIPHER_DIRECTION_ENCRYPT, key.data(),
+                              nonce.data(), &enc.ctx));
+  ASSERT_EQ(0, cipher_init_ex("CHACHA20_POLY1305", 32, 0, 0, CIPHER_KIND_STREAM, CIPHER_DIRECTION_DECRYPT, key.data(),
+                              nonce.data(), &dec.ctx));
+  Bytes buf = plain;
+  size_t at = 0;
+  for (size_t piece : cut(buf.size())) {
+    unsigned char* p = buf.data() + at;  // in place, as the channel runs it
+    int32_t n = 0;
+    ASSERT_EQ(0, cipher_encrypt(enc.ctx, p, static_cast<int32_t>(piece), &p, &n));
+    ASSERT_EQ(static_cast<int32_t>(piece), n);
+    at += piece;
+  }
+  ASSERT_TRUE(buf == reference) << "first difference at byte "
+                                << std::mismatch(buf.begin(), buf.end(), reference.begin()).first - buf.begin();
+
+  Bytes back(buf.size());
+  at = 0;
+  for (size_t piece : cut(buf.size())) {
+    unsigned char* p = back.data() + at;  // into another buffer
+    int32_t n = 0;
+    ASSERT_EQ(0, cipher_decrypt(dec.ctx, buf.data() + at, static_cast<int32_t>(piece), &p, &n));
+    ASSERT_EQ(static_cast<int32_t>(piece), n);
+    at += piece;
+  }
+  EXPECT_TRUE(back == plain);
 }
 
 TEST(CipherTable, CbcPaddingNumbersAllMeanPkcs7) {
