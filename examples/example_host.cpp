@@ -319,10 +319,11 @@ Result run_flow(const Options& options) {
   if (!instance_gone) {
     result.core_context = sdk->currentCoreContext();
     result.core_left_running = result.core_context != nullptr;
-    // The host object ends with this function: detach it from the SDK first, so that nothing the
-    // core still does (a log line, a late callback) reaches it.
-    QORAEx::DestroyInstance();
   }
+  // The host object ends with this function. DestroyInstance detaches it from the SDK (nothing the
+  // core still does, a log line or a late callback, reaches it) and returns once the SDK's thread
+  // has left its callbacks, also when the SDK ended the instance itself after onTerminate.
+  QORAEx::DestroyInstance();
   result.ok = result.failure.empty() && result.logged_in && (result.logged_off || !options.log_off) &&
               result.terminated;
   say(options, std::string("result: ") + (result.ok ? "ok" : "failed") +

@@ -64,7 +64,13 @@ void QORAExAccess::destroy(QORAEx* expected) {
   QORAEx* doomed = nullptr;
   {
     std::lock_guard<std::mutex> guard(instance_lock());
-    if (!qoraObj || (expected && qoraObj != expected)) return;
+    if (!qoraObj || (expected && qoraObj != expected)) {
+      // Already gone (the core's end destroys it from its own thread, right after telling the
+      // application): the application's call still returns only once that thread has left
+      // the callbacks, so the callbacks may be deleted after it.
+      if (!expected) host_context_wait_idle();
+      return;
+    }
     doomed = qoraObj;
     qoraObj = nullptr;
   }

@@ -36,8 +36,10 @@ class QORAEx {
  public:
   // The instance, created with both contexts empty on first use.
   static QORAEx* GetInstance();
-  // Detaches and deletes the instance and closes the key-value store; nothing without an
-  // instance. It does not end the core.
+  // Detaches and deletes the instance and closes the key-value store. It does not end the core.
+  // It returns once no callback of the SDK runs on another thread (also when the instance is
+  // already gone, as after onTerminate): the application may delete its callbacks after it.
+  // Called from inside a callback it does not wait for that callback.
   static void DestroyInstance();
   // The record every operation returns: longErrorCode = code, errorCode its short identifier,
   // errorString that identifier's message ({0, 0, "Success"} for 0).

@@ -50,6 +50,11 @@ void host_context_detach(QORAEx* object) {
   calls_ended().wait(guard, [] { return calls_running == calls_on_thread; });
 }
 
+void host_context_wait_idle() {
+  std::unique_lock<std::mutex> guard(lock());
+  calls_ended().wait(guard, [] { return calls_running == calls_on_thread; });
+}
+
 void host_context_forget_older(const bridge_ctx_t* ctx) {
   if (!ctx) return;
   std::lock_guard<std::mutex> guard(lock());

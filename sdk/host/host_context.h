@@ -23,6 +23,9 @@ bridge_ctx_t* host_context_create(QORAEx* object, QORACallbacksEx* callbacks, vo
 // them on other threads. Call without holding locks a callback might need.
 void host_context_detach(QORAEx* object);
 
+// Waits until no host call runs on another thread (without detaching anything).
+void host_context_wait_idle();
+
 // The older path's object leaves this host context (its calls are dropped from now on).
 void host_context_forget_older(const bridge_ctx_t* ctx);
 

@@ -288,6 +288,30 @@ TEST(Lifetime, DestroyInstanceWaitsForACallbackRunningOnAnotherThread) {
   delete cb;
   loop.join();
 
+  // Once the SDK has ended the instance itself (here: from inside onTerminate on the core's
+  // thread), DestroyInstance still returns only after that thread has left the callback.
+  auto* ended = new RecordingCallbacks();
+  std::atomic<bool> told{false}, done{false};
+  ended->on_call = [&](const Call& c) {
+    if (c.op != "onTerminate") return;
+    QORAEx::DestroyInstance();  // gone already, while the callback still runs
+    told = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+  };
+  bridge_ctx_t* third = QORAExAccess::attach(QORAEx::GetInstance(), ended, nullptr);
+  std::thread core_thread([&] {
+    core_status_t_ status{};
+    status.app_ctx = third;
+    status.status_type = 2;
+    onVuntStatusUpdate_cb(status);
+  });
+  while (!told) std::this_thread::yield();
+  QORAEx::DestroyInstance();
+  EXPECT_TRUE(done);
+  delete ended;
+  core_thread.join();
+
   // Destroying from inside a callback (the thread's own call) does not wait for itself.
   RecordingCallbacks inside;
   inside.on_call = [](const Call&) { QORAEx::DestroyInstance(); };
