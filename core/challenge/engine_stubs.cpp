@@ -185,7 +185,12 @@ int intern_do_logoff_async(core_ctx_t* ctx, void* record) {
     if (ctx->user_id) user = ctx->user_id;
   }
   const int rc = coreLogOff(ctx, user.c_str(), static_cast<int>(user.size()));
-  if (rc != 0) core_log(CORE_LOG_DEBUG, "log-off could not start (0x%x)", static_cast<unsigned>(rc));
+  if (rc != 0) {
+    // A log-off that cannot start ends like one that failed: the session is terminated and the
+    // host told, instead of waiting for a log-off report that never comes.
+    core_log(CORE_LOG_DEBUG, "log-off could not start (0x%x)", static_cast<unsigned>(rc));
+    core_status_deliver(core_status_target(ctx, true), rc, 9, nullptr);
+  }
   return 0;
 }
 
@@ -251,33 +256,4 @@ int intern_validate_otp(core_ctx_t* ctx, int reserved, const char* code) {
   const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
   core_log_not_available(__func__);
   return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_OTP_VALIDATE, 0, error);
-}
-
-// ---- the session life cycle (core/context) ---------------------------------------------------------
-// Placeholders until the session life cycle is part of the build: weak, so that its own
-// definitions take their place as soon as they are linked.
-
-__attribute__((weak)) int invalidateSession(core_ctx_t* ctx, int api_id, int report) {
-  (void)report;
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, api_id, 69, ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext));
-}
-
-__attribute__((weak)) int coreLogOff(core_ctx_t* ctx, const char* user_id, int user_id_len) {
-  (void)user_id;
-  (void)user_id_len;
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_LOG_OFF, 0, ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext));
-}
-
-__attribute__((weak)) int coreTerminateSession(core_ctx_t* ctx, void* record) {
-  (void)ctx;
-  auto* r = static_cast<core_terminate_record_t*>(record);
-  if (r) {
-    if (r->status) std::free(r->status->message);
-    std::free(r->status);
-    std::free(r);
-  }
-  core_log_not_available(__func__);
-  return 0;
 }

@@ -1,0 +1,479 @@
+// Logins end to end against the test gateway: the core initialises, the host answers each
+// challenge through its credential setter, the engine submits the answers (salted digests, the
+// extra-verification token, the user data closed under the user's secret), reads the replies and
+// reaches the user session. The gateway checks every request independently ("problems" empty).
+// The failures of a login end the way the engine specifies, reach the host once and never hang.
+#include <gtest/gtest.h>
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/challenge/challenge_engine.h"
+#include "core/context/core_context.h"
+#include "core/context/init_host.h"
+#include "core/context/initialize.h"
+#include "core/errors/core_error.h"
+#include "core/pellar/core_log.h"
+#include "gateway/gateway_test_support.h"
+#include "login_host.h"
+#include "vunt/vunt.h"
+
+namespace {
+
+using logintest::LoginHost;
+using logintest::Outcome;
+using logintest::Script;
+using std::chrono::milliseconds;
+
+// A user of the scenarios, with every secret the user is asked for.
+const char kUsers[] = R"({
+  "alice": {"password": "Pw-alice-4711", "activation_code": "818851",
+            "secqa": [{"question": "Name of your first pet?", "answer": "pet-654ded"},
+                      {"question": "City you were born in?", "answer": "city-8f45ed"}],
+            "fixed_codes": {"emailotp": "246810"}},
+  "bob": {"password": "Pw-bob-2718", "state": "blocked"},
+  "carol": {"password": "Pw-carol-1414", "password_expired": true, "new_password": "Fresh-9x!"}
+})";
+
+std::string scenario(const std::string& login) {
+  return std::string(R"({"users": )") + kUsers + R"(, "login": )" + login + "}";
+}
+
+Script alice_script() {
+  Script s;
+  s.login_id = "alice";
+  s.passwords = {"Pw-alice-4711"};
+  s.activation_code = "818851";
+  s.answers = {{"Name of your first pet?", "pet-654ded"}, {"City you were born in?", "city-8f45ed"}};
+  s.email_code = "246810";
+  return s;
+}
+
+struct Decoded {
+  int layer, api, operation, error;
+};
+Decoded decode(int w) {
+  return {(w >> 28) & 7, (w >> 21) & 0x7F, (w >> 13) & 0xFF, w & 0x1FFF};
+}
+
+class LoginE2e : public ::testing::Test {
+ protected:
+  // The context ends first (its log and store entries point at the host), then the host.
+  void TearDown() override {
+    end_context();
+    host_.reset();
+    core_log_clear();
+  }
+
+  // A fresh host for one login (the previous context must have ended).
+  LoginHost& new_host() {
+    end_context();
+    host_ = std::make_unique<LoginHost>();
+    return *host_;
+  }
+
+  void end_context() {
+    if (ctx_) {
+      vunt_runtime_t* runtime = inittest::runtime_of(ctx_);
+      core_ctx_t* c = ctx_;
+      ctx_ = nullptr;
+      if (runtime) inittest::run_on_loop(runtime, [&] { destroyCoreContext(&c); });
+    }
+    EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+    if (totp_) {
+      std::free(totp_->app_uuid);
+      std::free(totp_);
+      totp_ = nullptr;
+    }
+  }
+
+  gwt::TestGateway& start_gateway(const std::string& scenario_text) {
+    gateway_ = std::make_unique<gwt::TestGateway>(gwt::TestGateway::Options{false, "none", scenario_text});
+    return *gateway_;
+  }
+
+  // Initialises the core against the gateway; the first challenge follows on its own.
+  void start_login(LoginHost& host, const Script& script) {
+    host.set_script(script);
+    host.set_accept_secure(false);
+    const core_callbacks_t table = host.login_table();
+    const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
+    ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
+                               nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
+              0);
+    host.set_ctx(ctx_);
+  }
+
+  // Every request the gateway received, with what it found wrong in each.
+  std::string problems() {
+    gwt::Json answer = gateway_->command(R"({"cmd": "requests"})");
+    json_object* list = answer.get("requests");
+    std::string out;
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+      json_object* request = json_object_array_get_idx(list, i);
+      json_object* p = nullptr;
+      json_object* path = nullptr;
+      json_object_object_get_ex(request, "path", &path);
+      if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
+        out += std::string(json_object_get_string(path)) + ": " + json_object_to_json_string(p) + "\n";
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> paths() {
+    gwt::Json answer = gateway_->command(R"({"cmd": "requests"})");
+    json_object* list = answer.get("requests");
+    std::vector<std::string> out;
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+      json_object* path = nullptr;
+      json_object_object_get_ex(json_object_array_get_idx(list, i), "path", &path);
+      out.emplace_back(json_object_get_string(path));
+    }
+    return out;
+  }
+
+  bool reply(const std::string& rule) { return gateway_->command(R"({"cmd": "reply", "rule": )" + rule + "}").flag("ok"); }
+
+  int state() { return ctx_ ? inittest::state_of(ctx_) : -1; }
+
+  // What a failed wait shows: the paths asked, what the gateway found wrong, the core's last lines.
+  std::string story(const LoginHost& host) {
+    std::string out = "paths:";
+    for (const auto& p : paths()) out += " " + p;
+    out += "\nproblems:\n" + problems() + "log tail:\n";
+    // The core's own lines (the runtime's are left out).
+    std::vector<std::string> lines;
+    for (const auto& l : host.log_lines()) {
+      if (l.find(" : VUNT    : ") == std::string::npos) lines.push_back(l);
+    }
+    for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i) out += lines[i].substr(0, 300) + "\n";
+    return out;
+  }
+
+  std::unique_ptr<gwt::TestGateway> gateway_;
+  std::unique_ptr<LoginHost> host_;
+  core_ctx_t* ctx_ = nullptr;
+  totp_ctx_t* totp_ = nullptr;
+};
+
+bool contains_secret(const std::vector<std::string>& lines, const std::vector<std::string>& secrets) {
+  for (const auto& line : lines) {
+    for (const auto& secret : secrets) {
+      if (line.find(secret) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// ---- the main road ---------------------------------------------------------------------------------
+
+// Login id -> password -> activation code -> device name -> secret questions -> e-mailed code ->
+// user session: one batch per kind, each answered through its setter.
+TEST_F(LoginE2e, EveryKindThroughItsSetterReachesTheUserSession) {
+  gwt::TestGateway& g = start_gateway(
+      scenario(R"({"flows": {"login": [["pass"], ["actcode"], ["devname"], ["secqa"], ["emailotp"]]}})"));
+  ASSERT_TRUE(g.running());
+  LoginHost& host = new_host();
+  start_login(host, alice_script());
+  ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+
+  EXPECT_EQ(host.setters(), (std::vector<std::string>{"SetUser", "SetPassword", "SetActivationCode", "SetDeviceName",
+                                                       "SetSecretQuestionAnswer", "SetEmailAccessCode"}));
+  const std::vector<Outcome> outcomes = host.outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].user, "alice");
+  EXPECT_EQ(outcomes[0].status_code, 100);
+  EXPECT_EQ(outcomes[0].workflow, "NormalLogin");
+  EXPECT_EQ(outcomes[0].error, 0);
+  EXPECT_EQ(state(), CORE_CTX_STATE_SECONDARY);
+  EXPECT_EQ(problems(), "");
+  // Answers leave only as digests, and the log never shows them.
+  EXPECT_FALSE(contains_secret(host.log_lines(), {"Pw-alice-4711", "818851", "pet-654ded", "city-8f45ed", "246810"}));
+  EXPECT_EQ(host.count_entry("init_failure"), 0);
+  EXPECT_EQ(host.locked_calls(), 0);
+}
+
+// ---- failures ----------------------------------------------------------------------------------------
+
+// Waits until the loop thread has run everything queued so far.
+void settle(core_ctx_t* ctx) {
+  vunt_runtime_t* runtime = ctx ? inittest::runtime_of(ctx) : nullptr;
+  for (int i = 0; runtime && i < 3; ++i) inittest::run_on_loop(runtime, [] {});
+}
+
+const FakeHost::ChallengeCall* nth_call(const std::vector<FakeHost::ChallengeCall>& calls, const std::string& entry,
+                                        int n) {
+  for (const auto& c : calls) {
+    if (c.entry == entry && --n == 0) return &c;
+  }
+  return nullptr;
+}
+
+// Failures that start the login over: the host is asked for the login id again, once, with the
+// gateway's status or the error that ended the attempt.
+struct RestartCase {
+  const char* name;
+  const char* login;  // scenario "login" settings
+  const char* rule;   // reply rule added before the login, or ""
+  const char* user;
+  std::vector<std::string> passwords;
+  int status_code;
+  int layer, operation, error;  // the error shown with the login id prompt (0: none)
+};
+
+TEST_F(LoginE2e, FailuresStartOverAtTheLoginIdOnce) {
+  const RestartCase cases[] = {
+      {"attempts exhausted", R"({"flows": {"login": [["pass"]]}})", "", "alice", {"wrong-1"}, 141, 0, 0, 0},
+      {"blocked user", R"({"flows": {"login": [["pass"]]}})", "", "bob", {"Pw-bob-2718"}, 141, 0, 0, 0},
+      {"reply without return-code", R"({"flows": {"login": [["pass"]]}})",
+       R"({"path": "/checkChallenges.htm", "omit_headers": ["return-code"], "times": 1})", "alice", {"Pw-alice-4711"},
+       100, 1, 59, 215},
+      {"return code 36", R"({"flows": {"login": [["pass"]]}})",
+       R"({"path": "/checkChallenges.htm", "return_code": 36, "times": 1})", "alice", {"Pw-alice-4711"}, 100, 3, 60,
+       452},
+  };
+  for (const RestartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_gateway(scenario(c.login));
+    ASSERT_TRUE(gateway_->running());
+    if (*c.rule) {
+      ASSERT_TRUE(reply(c.rule));
+    }
+    LoginHost& host = new_host();
+    Script script = alice_script();
+    script.login_id = c.user;
+    script.passwords = c.passwords;
+    start_login(host, script);
+    const bool asked_again = inittest::wait_until(
+        [&] { return nth_call(host.challenge_calls(), "get_user", 2) != nullptr; }, milliseconds(30000));
+    ASSERT_TRUE(asked_again) << story(host);
+    settle(ctx_);
+    const auto calls = host.challenge_calls();
+    const FakeHost::ChallengeCall* again = nth_call(calls, "get_user", 2);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->status_code, c.status_code);
+    const Decoded d = decode(again->error);
+    EXPECT_EQ(d.layer, c.error ? c.layer : 0);
+    EXPECT_EQ(d.api, c.error ? 34 : 0);
+    EXPECT_EQ(d.operation, c.operation);
+    EXPECT_EQ(d.error, c.error);
+    EXPECT_EQ(nth_call(calls, "get_user", 3), nullptr);
+    EXPECT_EQ(host.count_outcome("logged_in"), 0);
+    EXPECT_EQ(state(), CORE_CTX_STATE_PRIMARY);
+    EXPECT_EQ(problems(), "");
+    EXPECT_EQ(host.locked_calls(), 0);
+  }
+}
+
+// A wrong password with attempts left: the same challenge again, with the gateway's status and one
+// attempt less; the right one completes the login.
+TEST_F(LoginE2e, WrongPasswordWithAttemptsLeft) {
+  start_gateway(scenario(R"({"flows": {"login": [["pass"]]}})"));
+  ASSERT_TRUE(gateway_->running());
+  LoginHost& host = new_host();
+  Script script = alice_script();
+  script.passwords = {"not-the-password", "Pw-alice-4711"};
+  start_login(host, script);
+  ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+  const auto calls = host.challenge_calls();
+  const FakeHost::ChallengeCall* first = nth_call(calls, "get_password", 1);
+  const FakeHost::ChallengeCall* second = nth_call(calls, "get_password", 2);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->status_code, 103);
+  EXPECT_EQ(second->attempts_left, first->attempts_left - 1);
+  EXPECT_EQ(nth_call(calls, "get_user", 2), nullptr);
+  settle(ctx_);
+  EXPECT_EQ(host.count_outcome("logged_in"), 1);
+  EXPECT_EQ(problems(), "");
+}
+
+// The session runs out at the gateway in the middle of a login: the host hears of the end once,
+// through its session-time-out entry, and the context is gone.
+TEST_F(LoginE2e, SessionExpiredMidLogin) {
+  for (int code : {59, 35}) {
+    SCOPED_TRACE(code);
+    start_gateway(scenario(R"({"flows": {"login": [["pass"]]}})"));
+    ASSERT_TRUE(gateway_->running());
+    ASSERT_TRUE(reply(R"({"path": "/checkChallenges.htm", "skip": 1, "times": 1, "end_session": true, "return_code": )" +
+                      std::to_string(code) + "}"));
+    LoginHost& host = new_host();
+    start_login(host, alice_script());
+    ASSERT_TRUE(host.wait_entry("session_timeout", 1)) << story(host);
+    ctx_ = nullptr;  // the host was told: the context is gone
+    ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+    EXPECT_EQ(host.count_entry("session_timeout"), 1);
+    EXPECT_EQ(host.count_outcome("logged_in"), 0);
+    EXPECT_EQ(nth_call(host.challenge_calls(), "get_user", 2), nullptr);
+    EXPECT_EQ(host.locked_calls(), 0);
+  }
+}
+
+// Replies that arrive in pieces (head and body split at many points) are read whole.
+TEST_F(LoginE2e, RepliesSplitAcrossReads) {
+  start_gateway(scenario(R"({"flows": {"login": [["pass"], ["actcode"]]}})"));
+  ASSERT_TRUE(gateway_->running());
+  ASSERT_TRUE(reply(R"({"path": "/checkChallenges.htm", "split": [1, 7, 30, 31, 120, 200], "split_delay_ms": 20, "times": 1})"));
+  ASSERT_TRUE(reply(R"({"path": "/checkChallenges.htm", "split": "head_body", "times": 1})"));
+  LoginHost& host = new_host();
+  start_login(host, alice_script());
+  ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+  EXPECT_EQ(host.setters(), (std::vector<std::string>{"SetUser", "SetPassword", "SetActivationCode"}));
+  EXPECT_EQ(problems(), "");
+  // Both split replies were sent as split.
+  gwt::Json rules = gateway_->command(R"({"cmd": "rules"})");
+  json_object* list = rules.get("replies");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(json_object_array_length(list), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    json_object* used = nullptr;
+    json_object_object_get_ex(json_object_array_get_idx(list, i), "used", &used);
+    EXPECT_EQ(json_object_get_int(used), 1);
+  }
+}
+
+// A directory user whose stored user data no longer opens (the directory password changed) or is
+// of the older key form: the gateway hands out the upgraded credential ("/getZavrid.htm"), the
+// engine opens it with the application session's key and hands it back closed under the user's
+// password before the user session.
+TEST_F(LoginE2e, CredentialUpgradeBeforeTheUserSession) {
+  for (const char* user : {"dave", "carol"}) {
+    SCOPED_TRACE(user);
+    const std::string users = std::string(R"({"dave": {"password": "Pw-dave-1732", "is_ad_user": true, "upgrade": "legacy"},
+                                              "carol": {"password": "Pw-carol-1414", "is_ad_user": true, "upgrade": "stale"}})");
+    start_gateway(std::string(R"({"users": )") + users + R"(, "login": {"flows": {"login": [["pass"]]}}})");
+    ASSERT_TRUE(gateway_->running());
+    LoginHost& host = new_host();
+    Script script;
+    script.login_id = user;
+    script.passwords = {std::string(user) == "dave" ? "Pw-dave-1732" : "Pw-carol-1414"};
+    start_login(host, script);
+    ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+    const std::vector<std::string> p = paths();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "/getZavrid.htm"), 1);
+    EXPECT_EQ(problems(), "");
+    settle(ctx_);
+    EXPECT_EQ(host.count_outcome("logged_in"), 1);
+    EXPECT_FALSE(contains_secret(host.log_lines(), {script.passwords[0]}));
+  }
+}
+
+// The password has expired: the login reaches the user session with the gateway's 118 kept
+// aside. Updating the password needs the credential-update flow; while that cannot start the
+// user is logged off and meets the login id again with status 118 and the reason, once.
+TEST_F(LoginE2e, PasswordExpiredEndsAtTheLoginIdWithTheReason) {
+  start_gateway(scenario(R"({"flows": {"login": [["pass"]]}})"));
+  ASSERT_TRUE(gateway_->running());
+  LoginHost& host = new_host();
+  Script script;
+  script.login_id = "carol";
+  script.passwords = {"Pw-carol-1414"};
+  start_login(host, script);
+  const bool asked_again = inittest::wait_until(
+      [&] { return nth_call(host.challenge_calls(), "get_user", 2) != nullptr; }, milliseconds(30000));
+  ASSERT_TRUE(asked_again) << story(host);
+  settle(ctx_);
+  const FakeHost::ChallengeCall* again = nth_call(host.challenge_calls(), "get_user", 2);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->status_code, 118);
+  EXPECT_EQ(host.count_outcome("logged_in"), 0);
+  EXPECT_EQ(host.count_outcome("logged_off"), 0);
+  EXPECT_EQ(nth_call(host.challenge_calls(), "get_user", 3), nullptr);
+  EXPECT_EQ(state(), CORE_CTX_STATE_PRIMARY);
+  const std::vector<std::string> p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), "/invalidateUserSession.htm"), 1) << story(host);
+  EXPECT_EQ(problems(), "");
+}
+
+// An application whose users have an authentication type of their own: the activation opens the
+// user data with the application session's key and ends on the activate-and-create path, closing
+// it under a new device token that the device keeps; the next login of the user proves the
+// device with the extra-verification token and opens the user data with that token.
+TEST_F(LoginE2e, AuthenticationTypeActivationThenLoginWithTheDeviceToken) {
+  start_gateway(R"({"users": {"dave": {"state": "inactive", "password": null, "new_password": "Activ8ted",
+                                       "activation_code": "135790"}},
+                    "login": {"auth_type": "ZAVRID_MANUAL_ONLY", "activate_and_create": true,
+                              "password_policy": {"minL": 8, "minDg": 1, "msg": "Eight characters with a digit"},
+                              "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})");
+  ASSERT_TRUE(gateway_->running());
+  Script script;
+  script.login_id = "dave";
+  script.activation_code = "135790";
+  script.new_password = "Activ8ted";
+  script.passwords = {"Activ8ted"};
+  {
+    LoginHost& host = new_host();
+    host.set_accept_secure(false);
+    start_login(host, script);
+    ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+    EXPECT_EQ(host.outcomes().back().workflow, "FirstTimeUserActivation");
+    EXPECT_EQ(host.setters(), (std::vector<std::string>{"SetUser", "SetActivationCode", "SetPassword"}));
+    const std::vector<std::string> p = paths();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "/activateAndCreateUserSession.htm"), 1) << story(host);
+    EXPECT_EQ(problems(), "");
+  }
+  // The same device again: its store goes over to the next host.
+  const std::map<std::string, FakeHost::Record> records = host_->records();
+  end_context();
+  gateway_->command(R"({"cmd": "clear", "what": "records"})");
+  LoginHost& host = new_host();
+  for (const auto& r : records) host.put(r.first, r.second.value, r.second.storage_class);
+  start_login(host, script);
+  ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+  EXPECT_EQ(host.outcomes().back().workflow, "NormalLogin");
+  // The login id went with the device's token, which the gateway checked.
+  gwt::Json answer = gateway_->command(R"({"cmd": "requests", "path": "/checkChallenges.htm"})");
+  json_object* list = answer.get("requests");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GE(json_object_array_length(list), 1u);
+  json_object* body = nullptr;
+  json_object_object_get_ex(json_object_array_get_idx(list, 0), "body", &body);
+  gwt::Json first = gwt::Json::parse(body ? json_object_get_string(body) : "");
+  EXPECT_NE(first.str("token"), "");
+  EXPECT_NE(first.str("token"), "NO_TOKEN");
+  EXPECT_EQ(problems(), "");
+  EXPECT_FALSE(contains_secret(host.log_lines(), {"Activ8ted", "135790"}));
+}
+
+// A first activation: the activation code opens the way, the reply hands over the user data under
+// the application session's key and names the new password as the secret that closes it again;
+// the submission of the new password and secret questions carries it, closed, for the gateway to
+// check.
+TEST_F(LoginE2e, ActivationClosesTheUserDataUnderTheNewPassword) {
+  start_gateway(R"({"users": {"dave": {"state": "inactive", "password": null, "new_password": "Activ8ted",
+                                       "activation_code": "135790"}},
+                    "login": {"flows": {"activation": [["actcode"], ["pass:set", "secqa:set"], ["devname"]]}}})");
+  ASSERT_TRUE(gateway_->running());
+  LoginHost& host = new_host();
+  Script script;
+  script.login_id = "dave";
+  script.activation_code = "135790";
+  script.new_password = "Activ8ted";
+  start_login(host, script);
+  ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+  EXPECT_EQ(host.outcomes().back().workflow, "FirstTimeUserActivation");
+  EXPECT_EQ(host.setters(), (std::vector<std::string>{"SetUser", "SetActivationCode", "SetPassword",
+                                                       "SetSecretQuestionAnswer", "SetDeviceName"}));
+  // The submission of the new password carried the user data.
+  gwt::Json answer = gateway_->command(R"({"cmd": "requests", "path": "/checkChallenges.htm"})");
+  json_object* list = answer.get("requests");
+  int with_user_data = 0;
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+    json_object* body = nullptr;
+    json_object_object_get_ex(json_object_array_get_idx(list, i), "body", &body);
+    gwt::Json request = gwt::Json::parse(body ? json_object_get_string(body) : "");
+    if (request.get("user_data")) ++with_user_data;
+  }
+  EXPECT_EQ(with_user_data, 1);
+  EXPECT_EQ(problems(), "");
+  EXPECT_FALSE(contains_secret(host.log_lines(), {"Activ8ted", "135790"}));
+}
+
+}  // namespace

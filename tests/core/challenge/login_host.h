@@ -1,0 +1,86 @@
+// A host that plays the user through a login: the initialisation host's entries (status,
+// initialisation, session time-out, log, fingerprint, store) plus the challenge entries, each
+// answered through its credential setter from a script, and the entries that end a login
+// (logged in, logged off, credential update, login-id prompt), recorded in
+// the order the core called them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/context/init_host.h"
+
+namespace logintest {
+
+using std::chrono::milliseconds;
+
+// What the user answers.
+struct Script {
+  std::string login_id;
+  std::vector<std::string> passwords;  // one per password prompt of a login; the last repeats
+  std::string new_password;            // the answer when a password is to be set
+  std::string activation_code;
+  std::string device_name = "Engine test laptop";
+  std::map<std::string, std::string> answers;  // secret question -> answer
+  std::string email_code;
+  int logins = 1;  // how many login-id prompts are answered (a restart asks again)
+};
+
+// One call of an entry that ends (or continues) a login, or a setter's refusal.
+struct Outcome {
+  std::string entry;  // "logged_in", "logged_off", "update_creds", "get_login_id", "setter"
+  std::string user;
+  int status_code = -1;
+  std::string message;
+  std::string workflow;
+  int error = 0;
+  std::string detail;  // the setter's name for "setter"
+};
+
+class LoginHost : public inittest::InitHost {
+ public:
+  LoginHost();
+
+  // The initialisation host's table with the challenge entries and the login entries.
+  core_callbacks_t login_table();
+  void set_script(const Script& script);
+  // The context the setters answer on (set it right after initialisation returns).
+  void set_ctx(core_ctx_t* ctx) { ctx_.store(ctx); }
+  core_ctx_t* ctx() const { return ctx_.load(); }
+
+  std::vector<Outcome> outcomes() const;
+  int count_outcome(const std::string& entry) const;
+  bool wait_outcome(const std::string& entry, int count = 1, milliseconds timeout = milliseconds(30000)) const;
+  // The challenge entries called so far, in order ("get_user", "get_password", ...).
+  std::vector<std::string> challenge_entries() const;
+  // The setter answers given, in order ("SetUser", "SetPassword", ...).
+  std::vector<std::string> setters() const;
+
+ private:
+  static int logged_in_cb(void* host, const char* user_id, core_challenge_response_t* response, int error);
+  static int logged_off_cb(void* host, core_challenge_response_t* response, int error);
+  static int update_creds_cb(void* host, const char* user_id, const char* cred_type, core_request_status_t* status,
+                             int error);
+  static void get_login_id_cb(void* host);
+  static LoginHost* self(void* host);
+
+  void answer(const FakeHost::ChallengeCall& call);
+  void add(Outcome outcome);
+  void setter_result(const char* name, int rc);
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<Outcome> outcomes_;
+  std::vector<std::string> setters_;
+  Script script_;
+  size_t password_prompts_ = 0;
+  int login_prompts_ = 0;
+  std::atomic<core_ctx_t*> ctx_{nullptr};
+};
+
+}  // namespace logintest
