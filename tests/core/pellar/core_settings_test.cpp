@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <json-c/json.h>
 
@@ -64,6 +68,47 @@ TEST_F(CoreSettings, OverridesFromFileAndInProcess) {
   EXPECT_EQ(core_setting_int("new_timer_ms"), 7);
   EXPECT_FALSE(core_settings_override("new_timer_ms", "{not json"));
   std::remove(path.c_str());
+}
+
+// Values are parsed once and kept: an override must reach the next read on every thread, and a
+// reset must bring the built-in values back, while other threads keep reading.
+TEST_F(CoreSettings, ReadsSeeOverridesAndResetsWhileOtherThreadsRead) {
+  const long long builtin = core_setting_int("vunt_timer_unit_ms");
+  const std::string builtin_prefix = core_setting_string("handshake_prefix");
+  ASSERT_TRUE(core_settings_override("vunt_timer_unit_ms", "12345"));
+  EXPECT_EQ(core_setting_int("vunt_timer_unit_ms"), 12345);
+  ASSERT_TRUE(core_settings_override("handshake_prefix", "\"#\""));
+  EXPECT_EQ(core_setting_string("handshake_prefix"), "#");
+  ASSERT_TRUE(core_settings_override("dns_public_resolvers", "[\"192.0.2.1\"]"));
+  EXPECT_EQ(core_setting_list("dns_public_resolvers"), std::vector<std::string>{"192.0.2.1"});
+  ASSERT_TRUE(core_settings_override("vunt_timer_unit_ms", "true"));
+  EXPECT_DEATH(core_setting_int("vunt_timer_unit_ms"), "not an integer");
+  EXPECT_TRUE(core_setting_bool("vunt_timer_unit_ms"));
+  core_settings_reset();
+  EXPECT_EQ(core_setting_int("vunt_timer_unit_ms"), builtin);
+  EXPECT_EQ(core_setting_string("handshake_prefix"), builtin_prefix);
+  EXPECT_EQ(core_setting_list("dns_public_resolvers").size(), 9u);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const long long v = core_setting_int("vunt_timer_unit_ms");
+        if (v != builtin && v != 7 && v != 8) ++odd;
+        if (core_setting_string("handshake_prefix").empty()) ++odd;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    core_settings_override("vunt_timer_unit_ms", i % 2 ? "7" : "8");
+    if (i % 500 == 0) core_settings_reset();
+  }
+  stop = true;
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_EQ(core_setting_int("vunt_timer_unit_ms"), 7);
 }
 
 TEST_F(CoreSettings, AnUnreadableOverrideFileKeepsTheBuiltInValues) {
