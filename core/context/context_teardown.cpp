@@ -7,6 +7,7 @@
 
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
+#include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
@@ -187,6 +188,8 @@ void TerminateCoreContext(core_ctx_t** holder) {
   if (!holder || !*holder) return;
   core_ctx_t* ctx = *holder;
   *holder = nullptr;
+  // Connects the ended runtime dropped: their issuers free what they sent.
+  core_abandon_pending_connects(ctx);
 
   core_log_fn_t log_fn = nullptr;
   void* log_ctx = nullptr;

@@ -423,6 +423,8 @@ struct core_ctx_t {
   int32_t destroyed;                  // 1 once destroyCoreContext ran: nothing reaches the host any
                                       // more, handlers still running during the runtime's end do nothing
   int32_t push_resubscribe_attempts;  // failed push subscriptions in a row (re-subscription back-off)
+  struct core_connect_registry_t* pending_connects;  // connect records handed to the runtime and not
+                                                     // yet freed (core/context/request_path.h)
 
   // ---- the lock (see the rule at the top)
   std::recursive_mutex lock;

@@ -7,7 +7,9 @@
 // before, opens a new connection when the proxy asked for one, and otherwise hands the error to
 // the record's clean-up handler. No chain state and no record outlives its channel.
 #include <cstdint>
+#include <new>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "core/context/core_context.h"
@@ -75,6 +77,35 @@ int chain_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
 
 }  // namespace
 
+struct core_connect_registry_t {
+  std::set<core_connect_request_t*> records;
+};
+
+void core_forget_connect(core_ctx_t* ctx, core_connect_request_t* record) {
+  if (!ctx || !record) return;
+  core_ctx_lock_t guard(ctx);
+  if (ctx->pending_connects) ctx->pending_connects->records.erase(record);
+}
+
+void core_abandon_pending_connects(core_ctx_t* ctx) {
+  if (!ctx) return;
+  core_connect_registry_t* registry = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    registry = ctx->pending_connects;
+    ctx->pending_connects = nullptr;
+  }
+  if (!registry) return;
+  for (core_connect_request_t* record : registry->records) {
+    vunt_cleaner_fn cleanup = record->cleanup_handler;
+    void* cleanup_arg = record->cleanup_arg;
+    record->ctx = nullptr;  // the list is gone already
+    core_free_connect_request(&record);
+    if (cleanup) cleanup(nullptr, cleanup_arg, VUNT_ERR_SHUTDOWN_REQUESTED);
+  }
+  delete registry;
+}
+
 int core_connect_record(core_ctx_t* ctx, core_connect_request_t* record, vunt_on_connect_fn on_connect, int initial) {
   if (!ctx) return REQ_ERR_NO_CONTEXT;
   if (!record) return REQ_ERR_NO_CONNECT_RECORD;
@@ -95,8 +126,16 @@ int core_connect_record(core_ctx_t* ctx, core_connect_request_t* record, vunt_on
     }
   }
   record->on_connect = on_connect;
-  return vunt_connect_to_server(runtime, target.empty() ? nullptr : target.c_str(), static_cast<uint16_t>(target_port),
-                                on_connect, record, initial);
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->pending_connects) ctx->pending_connects = new (std::nothrow) core_connect_registry_t();
+    if (!ctx->pending_connects) return REQ_ERR_NO_MEMORY;
+    ctx->pending_connects->records.insert(record);
+  }
+  const int rc = vunt_connect_to_server(runtime, target.empty() ? nullptr : target.c_str(),
+                                        static_cast<uint16_t>(target_port), on_connect, record, initial);
+  if (rc != 0) core_forget_connect(ctx, record);
+  return rc;
 }
 
 int core_setup_gateway_channel(vunt_channel_t* channel, core_connect_request_t* record) {

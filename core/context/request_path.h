@@ -89,8 +89,17 @@ typedef struct core_string_pair_t {
   char* second;
 } core_string_pair_t;
 
-// Releases a connect record with its texts; clears the holder.
+// Releases a connect record with its texts (and forgets it in its context's list of pending
+// connects); clears the holder.
 void core_free_connect_request(core_connect_request_t** record);
+
+// Connect records are listed in their context from the moment they go to the runtime until they
+// are freed. A runtime that ends drops the connects still in flight without completing them; the
+// context's final release (TerminateCoreContext) then hands each such record's clean-up handler
+// (NULL channel, its argument, 602) so that the issuer frees its request, and frees the record.
+// Clean-up handlers called for a destroyed context (core_ctx_is_destroyed) only free.
+void core_forget_connect(core_ctx_t* ctx, core_connect_request_t* record);
+void core_abandon_pending_connects(core_ctx_t* ctx);
 
 // Releases a queued request with its request bytes (wiped) and clears the holder. The payload and
 // the issuer's data are the issuer's and are left alone.

@@ -49,6 +49,7 @@ int queue_req_onto_vunt_channel(core_queued_handler_fn handler, core_ctx_t* ctx,
 
 void core_free_connect_request(core_connect_request_t** record) {
   if (!record || !*record) return;
+  core_forget_connect((*record)->ctx, *record);
   std::free((*record)->server_name);
   std::free((*record)->host);
   std::free(*record);

@@ -253,6 +253,11 @@ int handle_subscription_resp_cb(vunt_channel_t* channel, void* arg) {
     vunt_channel_set_activity_handler(channel, subsciption_resp_handler, ctx);
     vunt_channel_set_cleanerup(channel, subsciption_cleaner_cb, ctx);
     core_log(CORE_LOG_REQRESP, "Channel Subscribed (%s)", lifecycle::channel_desc(channel).c_str());
+    // A message pushed right behind the answer is already here: it does not wait for more data.
+    if (vunt_channel_read_buffer_length(channel) > 0) {
+      const int rc = subsciption_resp_handler(channel, ctx);
+      return rc < 0 ? rc : 0;
+    }
     return 0;
   }
   core_log(CORE_LOG_REQRESP, "(%s) Session idle timeout extended", lifecycle::channel_desc(channel).c_str());
@@ -297,22 +302,13 @@ int handle_subscription_cleanup_cb(vunt_channel_t* channel, void* arg, int error
 
 // ---- the push channel -----------------------------------------------------------------------------------
 
-int subsciption_resp_handler(vunt_channel_t* channel, void* arg) {
-  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
-  if (!ctx || !channel) return 0;
-  if (core_ctx_is_destroyed(ctx)) {
-    clear_handlers(channel);
-    return -1;
-  }
-  const long buffered = vunt_channel_read_buffer_length(channel);
-  if (buffered < 0) {
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-    core_log(CORE_LOG_REQRESP, "Channel Subscribed (%s): got error while parsing server tickle - %ld",
-             lifecycle::channel_desc(channel).c_str(), buffered);
-    return static_cast<int>(buffered);
-  }
-  if (buffered == 0) return 0;
+namespace {
 
+// One pushed message off the channel. The bytes it took (or the failure); *complete when a whole
+// message was taken, *ended when the session is over.
+long take_pushed_message(vunt_channel_t* channel, core_ctx_t* ctx, bool* complete, bool* ended) {
+  *complete = false;
+  *ended = false;
   int return_code = 0;
   long content_length = -1;
   char* body = nullptr;
@@ -325,8 +321,9 @@ int subsciption_resp_handler(vunt_channel_t* channel, void* arg) {
     operation = 93;
     if (got < 0) vunt_channel_set_cleanerup(channel, nullptr, nullptr);
   } else if (content_length < 0 || got != content_length) {
-    return static_cast<int>(got);
+    return got;
   } else {
+    *complete = true;
     if (core_log_enabled(CORE_LOG_REQRESP)) {
       core_log(CORE_LOG_REQRESP, "(%s) subsciption_resp_handler in_buf_response_body =========== \n%s",
                lifecycle::channel_desc(channel).c_str(), body ? body : "");
@@ -353,6 +350,7 @@ int subsciption_resp_handler(vunt_channel_t* channel, void* arg) {
       if (active) ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
     }
     if (active) {
+      *ended = true;
       clear_handlers(channel);
       if (error == REQ_ERR_SESSION_EXPIRED) {
         coreTerminateOnSessionTimeout(&ctx);
@@ -367,13 +365,40 @@ int subsciption_resp_handler(vunt_channel_t* channel, void* arg) {
           }
         }
       }
-      return static_cast<int>(got);
+      return got;
     }
   }
   core_log(CORE_LOG_REQRESP, "Channel Subscribed (%s): got error while parsing server tickle - %d",
            lifecycle::channel_desc(channel).c_str(),
            error != 0 ? core_generate_error(layer, CORE_API_INTERNAL, operation, error) : 0);
-  return static_cast<int>(got);
+  return got;
+}
+
+}  // namespace
+
+int subsciption_resp_handler(vunt_channel_t* channel, void* arg) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  if (!ctx || !channel) return 0;
+  long result = 0;
+  // Several messages may have arrived together: each whole one is taken in turn.
+  for (;;) {
+    if (core_ctx_is_destroyed(ctx)) {
+      clear_handlers(channel);
+      return -1;
+    }
+    const long buffered = vunt_channel_read_buffer_length(channel);
+    if (buffered < 0) {
+      vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+      core_log(CORE_LOG_REQRESP, "Channel Subscribed (%s): got error while parsing server tickle - %ld",
+               lifecycle::channel_desc(channel).c_str(), buffered);
+      return static_cast<int>(buffered);
+    }
+    if (buffered == 0) return static_cast<int>(result);
+    bool complete = false;
+    bool ended = false;
+    result = take_pushed_message(channel, ctx, &complete, &ended);
+    if (result < 0 || ended || !complete) return static_cast<int>(result);
+  }
 }
 
 int subsciption_cleaner_cb(vunt_channel_t* channel, void* arg, int error) {

@@ -473,10 +473,27 @@ bool LifeFixture::init_context() {
     ADD_FAILURE() << "initialisation failed: " << rc;
     return false;
   }
-  if (!inittest::wait_until([&] { return inittest::state_of(ctx_) == CORE_CTX_STATE_PRIMARY; })) {
+  // A failed session creation ends the context (and tells the host) before the primary state.
+  bool failed = false;
+  const bool up = inittest::wait_until([&] {
+    failed = host_.count_entry("init_failure") > 0;
+    return failed || inittest::state_of(ctx_) == CORE_CTX_STATE_PRIMARY;
+  });
+  if (!up || failed) {
+    for (const auto& e : host_.events()) {
+      if (e.entry == "init_failure") {
+        const inittest::Decoded d = inittest::decode(e.error);
+        ADD_FAILURE() << "initialisation failed: layer " << d.layer << ", operation " << d.operation << ", error "
+                      << d.error;
+      }
+    }
+    ctx_ = nullptr;
     ADD_FAILURE() << "the application session was not created";
     return false;
   }
+  // The state changes while the loop thread is still taking the answer's settings in: the test
+  // goes on once that handler has returned.
+  inittest::run_on_loop(inittest::runtime_of(ctx_), [] {});
   // The status records come to this test, not to the challenge engine's dispatcher.
   core_ctx_lock_t guard(ctx_);
   ctx_->status_cb = &LifeHost::status_recorder;
