@@ -6,6 +6,9 @@
 // middle of an answer leaves nothing behind.
 #include <event2/buffer.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,31 +33,70 @@ struct parsed_head_t {
   ~parsed_head_t() { free_http_parser(&parser); }
 };
 
-// Parses a complete head (up to and including the blank line). 0 or 207 / 26.
-int parse_head(const std::string& head, parsed_head_t* out) {
-  if (init_http_parser(&out->parser, HTTP_KIND_RESPONSE) != 0) return REQ_ERR_NO_MEMORY;
+// Parses a complete head (up to and including the blank line) from raw, a heap buffer of len + 1
+// bytes that the message owns from here on (the header pieces point into it). 0 or 207 / 26.
+int parse_head(char* raw, size_t len, parsed_head_t* out) {
+  if (init_http_parser(&out->parser, HTTP_KIND_RESPONSE) != 0) {
+    std::free(raw);
+    return REQ_ERR_NO_MEMORY;
+  }
   out->message = static_cast<http_message_t*>(out->parser->data);
-  // The header pieces point into the raw buffer, which the message owns from here on.
-  char* raw = static_cast<char*>(std::malloc(head.size() + 1));
-  if (!raw) return REQ_ERR_NO_MEMORY;
-  std::memcpy(raw, head.data(), head.size());
-  raw[head.size()] = 0;
+  raw[len] = 0;
   out->message->raw_buffer = raw;
-  out->message->raw_len = head.size();
-  const size_t used = parse_http_req_resp(out->parser, raw, head.size());
-  if (used != head.size() || out->message->headers_complete == 0) return REQ_ERR_HEAD_PARSE;
+  out->message->raw_len = len;
+  const size_t used = parse_http_req_resp(out->parser, raw, len);
+  if (used != len || out->message->headers_complete == 0) return REQ_ERR_HEAD_PARSE;
   return 0;
 }
 
-bool header_number(http_message_t* message, const char* name, long long* out) {
-  char* value = nullptr;
-  int len = 0;
-  if (get_header_value(message, name, &value, &len) != 0 || !value) return false;
+// The first live header of each name the answer is read by, found in one walk over the head.
+struct head_fields_t {
+  const http_header_t* return_code = nullptr;
+  const http_header_t* content_length = nullptr;
+  const http_header_t* server_name = nullptr;
+};
+
+bool name_is(const http_header_t* h, const char* name, size_t name_len) {
+  return h->name && static_cast<size_t>(h->name_len) == name_len && strncasecmp(h->name, name, name_len) == 0;
+}
+
+head_fields_t find_fields(const http_message_t* message) {
+  static const char kReturnCode[] = "return-code";
+  static const char kContentLength[] = "content-length";
+  static const char kServerName[] = "auth-server-name";
+  head_fields_t f;
+  for (const http_header_t* h = message->headers_head; h; h = h->next) {
+    if (h->flags & HTTP_HEADER_REMOVED) continue;
+    if (!f.return_code && name_is(h, kReturnCode, sizeof(kReturnCode) - 1)) {
+      f.return_code = h;
+    } else if (!f.content_length && name_is(h, kContentLength, sizeof(kContentLength) - 1)) {
+      f.content_length = h;
+    } else if (!f.server_name && name_is(h, kServerName, sizeof(kServerName) - 1)) {
+      f.server_name = h;
+    }
+  }
+  return f;
+}
+
+// The header's value pieces joined (what get_header_value hands out).
+std::string value_of(const http_header_t* h) {
+  std::string value;
+  const size_t total = h->value_len > 0 ? static_cast<size_t>(h->value_len) : 0;
+  value.reserve(total);
+  for (const http_header_value_t* v = h->values_head; v && value.size() < total; v = v->next) {
+    if (!v->data || v->len <= 0) continue;
+    value.append(v->data, std::min(static_cast<size_t>(v->len), total - value.size()));
+  }
+  return value;
+}
+
+bool header_number(const http_header_t* h, long long* out) {
+  if (!h) return false;
+  const std::string value = value_of(h);
   char* end = nullptr;
   errno = 0;
-  const long long n = std::strtoll(value, &end, 10);
-  const bool ok = end != value && errno == 0;
-  std::free(value);
+  const long long n = std::strtoll(value.c_str(), &end, 10);
+  const bool ok = end != value.c_str() && errno == 0;
   if (ok) *out = n;
   return ok;
 }
@@ -73,15 +115,19 @@ int return_code_error(long long code) {
 }
 
 // The first "auth-server-name" the context sees names the gateway for every later ticket lookup.
-void take_server_name(core_ctx_t* ctx, http_message_t* message) {
+void take_server_name(core_ctx_t* ctx, const http_header_t* header) {
+  if (!header) return;
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->auth_server_name) return;
   }
-  char* name = nullptr;
-  int len = 0;
-  if (get_header_value(message, "auth-server-name", &name, &len) != 0 || !name) return;
-  if (*name) {
+  const std::string value = value_of(header);
+  if (value.empty() || value[0] == 0) return;
+  char* name = static_cast<char*>(std::malloc(value.size() + 1));
+  if (!name) return;
+  std::memcpy(name, value.data(), value.size());
+  name[value.size()] = 0;
+  {
     core_ctx_lock_t guard(ctx);
     if (!ctx->auth_server_name) {
       ctx->auth_server_name = name;
@@ -115,10 +161,17 @@ long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_re
   void* marker = nullptr;
   const bool kept = aux && vunt_channel_get_parameter(channel, kKeptHead, &marker) == 0 && evbuffer_get_length(aux) > 0;
 
-  std::string head;
+  // The head goes straight into the buffer the parsed message keeps.
+  size_t head_len = 0;
+  char* raw = nullptr;
   if (kept) {
-    head.resize(evbuffer_get_length(aux));
-    evbuffer_copyout(aux, &head[0], head.size());
+    head_len = evbuffer_get_length(aux);
+    raw = static_cast<char*>(std::malloc(head_len + 1));
+    if (!raw) {
+      *out_error = REQ_ERR_NO_MEMORY;
+      return -1;
+    }
+    evbuffer_copyout(aux, raw, head_len);
   } else {
     const long at = vunt_channel_search_read_buffer(channel, kHeadEnd, 4);
     if (at < 0) {
@@ -128,24 +181,31 @@ long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_re
       }
       return 0;  // the head has not fully arrived
     }
-    head.resize(static_cast<size_t>(at) + 4);
-    if (vunt_channel_read_from_buffer(channel, &head[0], head.size()) != static_cast<long>(head.size())) {
+    head_len = static_cast<size_t>(at) + 4;
+    raw = static_cast<char*>(std::malloc(head_len + 1));
+    if (!raw) {
+      *out_error = REQ_ERR_NO_MEMORY;
+      return -1;
+    }
+    if (vunt_channel_read_from_buffer(channel, raw, head_len) != static_cast<long>(head_len)) {
+      std::free(raw);
       *out_error = REQ_ERR_HEAD_PARSE;
       return -1;
     }
   }
 
   parsed_head_t parsed;
-  int rc = parse_head(head, &parsed);
+  int rc = parse_head(raw, head_len, &parsed);
   if (rc != 0) {
     drop_kept_head(channel);
     *out_error = rc;
     return -1;
   }
   http_message_t* message = parsed.message;
+  const head_fields_t fields = find_fields(message);
 
   long long return_code = 0;
-  const bool has_return_code = header_number(message, "return-code", &return_code);
+  const bool has_return_code = header_number(fields.return_code, &return_code);
   if (has_return_code) *out_return_code = static_cast<int>(return_code);
   if (!kept) {
     if (message->status_code == 413) {
@@ -163,10 +223,10 @@ long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_re
     }
   }
 
-  take_server_name(ctx, message);
+  take_server_name(ctx, fields.server_name);
 
   long long content_length = 0;
-  if (!header_number(message, "content-length", &content_length)) {
+  if (!header_number(fields.content_length, &content_length)) {
     drop_kept_head(channel);
     *out_error = REQ_ERR_NO_CONTENT_LENGTH;
     return -1;
@@ -182,7 +242,7 @@ long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_re
   if (buffered < content_length) {
     if (!kept) {
       // Keep the head until the rest of the body is there.
-      if (!aux || evbuffer_add(aux, head.data(), head.size()) != 0 ||
+      if (!aux || evbuffer_add(aux, raw, head_len) != 0 ||
           vunt_channel_set_parameter(channel, kKeptHead, aux, nullptr) != 0) {
         drop_kept_head(channel);
         *out_error = REQ_ERR_NO_MEMORY;
