@@ -2,9 +2,11 @@
 
 #include "sdk/host/host_values.h"
 #include "sdk/qora_ex.h"
+#include "vunt/vunt.h"
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace example {
@@ -324,6 +326,14 @@ Result run_flow(const Options& options) {
   // core still does, a log line or a late callback, reaches it) and returns once the SDK's thread
   // has left its callbacks, also when the SDK ended the instance itself after onTerminate.
   QORAEx::DestroyInstance();
+  if (!result.core_left_running) {
+    // The SDK's network thread ends by itself once the core has gone; a program that leaves
+    // right away would pull its process-wide state (crypto, the runtime's) away under it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (vunt_live_runtime_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   result.ok = result.failure.empty() && result.logged_in && (result.logged_off || !options.log_off) &&
               result.terminated;
   say(options, std::string("result: ") + (result.ok ? "ok" : "failed") +

@@ -6,15 +6,18 @@
 
 namespace {
 
+// The lock, the condition and the contexts live as long as the process, never destroyed: the
+// core's thread may still make a (dropped) host call while the process runs its exit handlers.
+
 // Guards every host context's pointers and the count of running calls.
 std::mutex& lock() {
-  static std::mutex mu;
-  return mu;
+  static std::mutex* mu = new std::mutex();
+  return *mu;
 }
 
 std::condition_variable& calls_ended() {
-  static std::condition_variable cv;
-  return cv;
+  static std::condition_variable* cv = new std::condition_variable();
+  return *cv;
 }
 
 int calls_running = 0;             // across all threads (under lock())
@@ -22,8 +25,8 @@ thread_local int calls_on_thread = 0;  // the running calls of this thread
 
 // A deque never moves its elements, so the pointers handed to the core stay valid.
 std::deque<bridge_ctx_t>& contexts() {
-  static std::deque<bridge_ctx_t> all;
-  return all;
+  static std::deque<bridge_ctx_t>* all = new std::deque<bridge_ctx_t>();
+  return *all;
 }
 
 }  // namespace
@@ -83,10 +86,10 @@ HostCall::HostCall(const void* host) : ctx_(static_cast<const bridge_ctx_t*>(hos
 
 HostCall::~HostCall() {
   if (!counted_) return;
-  {
-    std::lock_guard<std::mutex> guard(lock());
-    --calls_running;
-    --calls_on_thread;
-  }
+  // Told under the lock: a waiter that wakes cannot get past the lock before this thread has
+  // finished with the condition.
+  std::lock_guard<std::mutex> guard(lock());
+  --calls_running;
+  --calls_on_thread;
   calls_ended().notify_all();
 }
