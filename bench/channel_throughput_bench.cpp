@@ -77,7 +77,7 @@ int keystream_transform(void* ctx, unsigned char* data, size_t len) {
   return EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(ctx), data, &out, data, static_cast<int>(len)) == 1 ? 0 : -1;
 }
 void keystream_release(void* ctx) { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx)); }
-const vunt_cipher_ops_t kKeystreamOps = {keystream_transform, keystream_release};
+const vunt_cipher_ops_t kKeystreamOps = {keystream_transform, keystream_release, nullptr};
 
 const unsigned char kKeyUp[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 const unsigned char kKeyDown[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1};

@@ -45,13 +45,29 @@ int transform_decrypt(void* ctx, unsigned char* data, size_t len) {
   return 0;
 }
 
+// The writer's bytes encrypted from the caller's memory into the channel's, in one pass.
+int transform_copy(void* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  cipher_ctx_t* cipher = static_cast<cipher_ctx_t*>(ctx);
+  while (len > 0) {
+    const int32_t piece = len > 0x40000000u ? 0x40000000 : static_cast<int32_t>(len);
+    unsigned char* to = out;
+    int32_t out_len = 0;
+    const int rc = cipher_encrypt(cipher, in, piece, &to, &out_len);
+    if (rc != 0 || out_len != piece) return rc != 0 ? rc : -1;
+    in += piece;
+    out += piece;
+    len -= static_cast<size_t>(piece);
+  }
+  return 0;
+}
+
 void release(void* ctx) {
   cipher_ctx_t* cipher = static_cast<cipher_ctx_t*>(ctx);
   cipher_free(&cipher);
 }
 
-const vunt_cipher_ops_t kWriteOps = {transform, release};
-const vunt_cipher_ops_t kReadOps = {transform_decrypt, release};
+const vunt_cipher_ops_t kWriteOps = {transform, release, transform_copy};
+const vunt_cipher_ops_t kReadOps = {transform_decrypt, release, nullptr};
 
 struct wiped : std::vector<unsigned char> {
   explicit wiped(size_t n) : std::vector<unsigned char>(n, 0) {}

@@ -463,7 +463,7 @@ void intern_channel_cleanup(vunt_channel_t** pchannel) {
   if (channel->keepalive_off_event) event_free(channel->keepalive_off_event);
   channel->sock_event = channel->rw_timeout_event = channel->pool_ttl_event = nullptr;
   channel->keepalive_off_event = nullptr;
-  intern_socket_close(channel->fd);
+  intern_socket_close_registered(channel->runtime, channel->fd);
   channel->fd = -1;
 
   intern_channel_release_ciphers(channel);

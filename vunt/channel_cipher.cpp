@@ -5,6 +5,8 @@
 
 #include <event2/buffer.h>
 
+#include <vector>
+
 namespace {
 
 // Walks the bytes added by one buffer change, one contiguous stretch at a time. transform may
@@ -48,6 +50,7 @@ void intern_evbuffer_do_not_decrypt_read_cb(struct evbuffer* buffer, const struc
 void intern_evbuffer_write_cb(struct evbuffer* buffer, const struct evbuffer_cb_info* info, void* arg) {
   if (info->n_deleted > 0 || info->n_added == 0) return;
   vunt_channel_t* channel = static_cast<vunt_channel_t*>(arg);
+  if (channel->write_pretransformed) return;  // encrypted on their way in
   VUNT_LOG("(%s) Encryption Original Bytes = %ld, Added = %ld, Removed = %ld", channel->desc,
            static_cast<long>(info->orig_size), static_cast<long>(info->n_added), static_cast<long>(info->n_deleted));
   walk_added(buffer, info, channel->write_cipher, channel->write_cipher_ops, true);
@@ -115,4 +118,48 @@ void intern_channel_release_ciphers(vunt_channel_t* channel) {
   }
   channel->read_cipher = channel->write_cipher = nullptr;
   channel->read_cipher_ops = channel->write_cipher_ops = nullptr;
+}
+
+int intern_channel_write_transformed(vunt_channel_t* channel, const void* data, size_t count) {
+  const vunt_cipher_ops_t* ops = channel->write_cipher_ops;
+  vunt_block_pool_t* pool = channel->runtime ? channel->runtime->block_pool : nullptr;
+  if (!channel->write_cipher || !ops || !ops->transform_copy || !channel->write_hook || !pool ||
+      count < VUNT_BLOCK_MIN_PIECE) {
+    return 1;
+  }
+  // Every block first: a shortage leaves the cipher untouched and the plain way open.
+  std::vector<unsigned char*> blocks((count + VUNT_BLOCK_SIZE - 1) / VUNT_BLOCK_SIZE, nullptr);
+  for (auto& block : blocks) {
+    block = intern_block_take(pool);
+    if (!block) {
+      for (unsigned char* b : blocks) intern_block_give(pool, b);
+      return 1;
+    }
+  }
+  // Then every byte: a failing cipher queues nothing (never the bytes as they came).
+  const unsigned char* from = static_cast<const unsigned char*>(data);
+  size_t left = count;
+  for (unsigned char* block : blocks) {
+    const size_t piece = left < VUNT_BLOCK_SIZE ? left : VUNT_BLOCK_SIZE;
+    if (ops->transform_copy(channel->write_cipher, block, from, piece) != 0) {
+      for (unsigned char* b : blocks) intern_block_give(pool, b);
+      return -VUNT_ERR_BUFFER_HOOK;
+    }
+    from += piece;
+    left -= piece;
+  }
+  left = count;
+  int rc = 0;
+  channel->write_pretransformed = true;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const size_t piece = left < VUNT_BLOCK_SIZE ? left : VUNT_BLOCK_SIZE;
+    if (intern_block_append(channel->write_buf, pool, blocks[i], piece) != 0) {
+      for (size_t j = i; j < blocks.size(); ++j) intern_block_give(pool, blocks[j]);
+      rc = -VUNT_ERR_NOMEM;
+      break;
+    }
+    left -= piece;
+  }
+  channel->write_pretransformed = false;
+  return rc;
 }

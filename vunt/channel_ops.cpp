@@ -146,6 +146,11 @@ int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, si
   if (!channel || !data || count == 0) return -VUNT_ERR_ARGUMENT;
   if (!intern_channel_usable(channel)) return -VUNT_ERR_CHANNEL_INVALID;
   if (channel->rest_ssl) return intern_channel_rest_ssl_write(channel, data, count);
+  const int transformed = intern_channel_write_transformed(channel, data, count);
+  if (transformed <= 0) {
+    if (transformed == 0) VUNT_LOG("(%s) :: %d bytes encrypted into WriteBuf", channel->desc, static_cast<int>(count));
+    return transformed;
+  }
   if (intern_buffer_append_copy(channel->runtime->block_pool, channel->write_buf, data, count) != 0) {
     return -VUNT_ERR_NOMEM;
   }

@@ -133,8 +133,8 @@ void do_connect(evutil_socket_t fd, short what, void* arg) {
     VUNT_NOTIFY("Connection timed out");
     remove_hostname_from_dns_cache(runtime, request->host, request->ip_text);
     restart_series_after_cached_address(request);
-    intern_socket_close(fd);
     event_free(ev);
+    intern_socket_close_registered(runtime, fd);
     after_failed_try(request, remembered_retry_dns, VUNT_ERR_CONNECT_TIMEOUT, true);
     return;
   }
@@ -165,8 +165,8 @@ void do_connect(evutil_socket_t fd, short what, void* arg) {
            request->host, request->ip_text ? request->ip_text : "No resolved IP");
   remove_hostname_from_dns_cache(runtime, request->host, request->ip_text);
   restart_series_after_cached_address(request);
-  intern_socket_close(fd);
   event_free(ev);
+  intern_socket_close_registered(runtime, fd);
   if (remembered_retry_dns == 0 && request->ConnectRetryAttempt <= 0) {
     VUNT_LOG("Error occured while connecting...");
   } else {
@@ -388,7 +388,7 @@ void intern_abandon_pending_connects(vunt_runtime_t* runtime) {
   if (!runtime->pending_connects) return;
   for (upstream_connect_info* info : *runtime->pending_connects) {
     event_free(info->event);
-    intern_socket_close(info->fd);
+    intern_socket_close_registered(runtime, info->fd);
     intern_free_connect_request(info->request);
     std::free(info);
   }

@@ -47,13 +47,13 @@ uint16_t bound_port(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
 }
 
-void free_listener_event(struct event*& ev) {
+void free_listener_event(vunt_runtime_t* runtime, struct event*& ev) {
   if (!ev) return;
   int fd = event_get_fd(ev);
   event_del(ev);
   event_free(ev);
   ev = nullptr;
-  intern_socket_close(fd);
+  intern_socket_close_registered(runtime, fd);
 }
 
 void intern_on_coordinate_accept(evutil_socket_t fd, short, void* arg) {
@@ -155,15 +155,15 @@ int try_start(vunt_runtime_t* runtime, bool local_only, uint16_t port, vunt_on_a
         event_free(ev);
       }
     }
-    intern_socket_close(fd4);
-    intern_socket_close(fd6);
+    intern_socket_close_registered(runtime, fd4);
+    intern_socket_close_registered(runtime, fd6);
     std::free(listener);
     return error;
   }
 
   if (!listener_register(listener)) {
-    free_listener_event(listener->ipv4_event);
-    free_listener_event(listener->ipv6_event);
+    free_listener_event(runtime, listener->ipv4_event);
+    free_listener_event(runtime, listener->ipv6_event);
     std::free(listener);
     return VUNT_ERR_NOMEM;
   }
@@ -258,8 +258,8 @@ int intern_stop_coordinate(vunt_coordinate_t* listener) {
   while (*link && *link != listener) link = &(*link)->next;
   if (!*link) return -VUNT_ERR_NOT_A_LISTENER;
 
-  free_listener_event(listener->ipv4_event);
-  free_listener_event(listener->ipv6_event);
+  free_listener_event(runtime, listener->ipv4_event);
+  free_listener_event(runtime, listener->ipv6_event);
   listener->runtime = nullptr;
   listener->accept_ctx = nullptr;
   *link = listener->next;

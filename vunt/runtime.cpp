@@ -57,6 +57,8 @@ bool probe_loopback(const char* address, int family) {
 
 void* vunt_loop_thread_main(void* arg);
 
+void close_parked_sockets_now(vunt_runtime_t* runtime);
+
 // Releases what start-up made so far, in reverse order.
 void startup_unwind(vunt_runtime_t* runtime, bool ares_started) {
   if (runtime->loop_thread) vunt_thread_dealloc_handle(runtime->loop_thread);
@@ -73,10 +75,12 @@ void startup_unwind(vunt_runtime_t* runtime, bool ares_started) {
   intern_free_queued_commands(runtime);
   libevent_dns_free(runtime);
   if (ares_started) ares_stop();
+  close_parked_sockets_now(runtime);
   if (runtime->event_base) event_base_free(runtime->event_base);
   if (runtime->ssl_ctx) SSL_CTX_free(runtime->ssl_ctx);
   intern_dns_cache_clear(runtime);
   delete runtime->dns_cache;
+  delete runtime->parked_fds;
   delete runtime->pending_connects;
   delete runtime->dns_lookups;
   delete runtime->dns_lock;
@@ -126,6 +130,7 @@ void loop_teardown(vunt_runtime_t* runtime) {
 
   libevent_dns_free(runtime);
   ares_stop();
+  close_parked_sockets_now(runtime);
   event_base_free(runtime->event_base);
   runtime->event_base = nullptr;
   // Nobody joins the loop thread: let the system reclaim it when it ends.
@@ -133,6 +138,7 @@ void loop_teardown(vunt_runtime_t* runtime) {
   vunt_thread_dealloc_handle(runtime->loop_thread);
   intern_dns_cache_clear(runtime);
   delete runtime->dns_cache;
+  delete runtime->parked_fds;
   delete runtime->pending_connects;
   delete runtime->dns_lookups;
   delete runtime->dns_lock;
@@ -176,11 +182,12 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
   runtime->timers_tail = &runtime->timers;
   runtime->dns_cache = new (std::nothrow) std::map<std::string, vunt_dns_cache_entry_t, vunt_nocase_less>();
   runtime->pending_connects = new (std::nothrow) std::set<upstream_connect_info*>();
+  runtime->parked_fds = new (std::nothrow) std::vector<int>();
   runtime->dns_lookups = new (std::nothrow) std::set<vunt_dns_lookup_t*>();
   runtime->dns_lock = new (std::nothrow) std::mutex();
   runtime->block_pool = intern_block_pool_new();
   runtime->command_fd_lock = new (std::nothrow) std::shared_mutex();
-  if (!runtime->dns_cache || !runtime->pending_connects || !runtime->dns_lookups || !runtime->dns_lock ||
+  if (!runtime->dns_cache || !runtime->pending_connects || !runtime->parked_fds || !runtime->dns_lookups || !runtime->dns_lock ||
       !runtime->block_pool || !runtime->command_fd_lock) {
     startup_unwind(runtime, false);
     return VUNT_ERR_NOMEM;
@@ -336,6 +343,49 @@ void intern_socket_close(int fd) {
   if (fd < 0) return;
   shutdown(fd, SHUT_RDWR);
   close(fd);
+}
+
+namespace {
+
+// Runs in the turn after the sockets were parked: the loop has applied the collected interest
+// changes (their removal among them) before it looked for events.
+void close_parked_sockets(evutil_socket_t, short, void* arg) {
+  vunt_runtime_t* runtime = static_cast<vunt_runtime_t*>(arg);
+  std::vector<int> fds;
+  fds.swap(*runtime->parked_fds);
+  for (int fd : fds) close(fd);
+}
+
+void close_parked_sockets_now(vunt_runtime_t* runtime) {
+  if (runtime->parked_event) event_free(runtime->parked_event);
+  runtime->parked_event = nullptr;
+  if (!runtime->parked_fds) return;
+  for (int fd : *runtime->parked_fds) close(fd);
+  runtime->parked_fds->clear();
+}
+
+}  // namespace
+
+void intern_socket_close_registered(vunt_runtime_t* runtime, int fd) {
+  if (fd < 0) return;
+  shutdown(fd, SHUT_RDWR);  // the peer hears of the end now
+  if (!runtime || !runtime->event_base || !runtime->parked_fds) {
+    close(fd);
+    return;
+  }
+  if (!runtime->parked_event) runtime->parked_event = evtimer_new(runtime->event_base, close_parked_sockets, runtime);
+  if (!runtime->parked_event) {
+    close(fd);
+    return;
+  }
+  try {
+    runtime->parked_fds->push_back(fd);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return;
+  }
+  static const struct timeval kNextTurn = {0, 0};
+  if (!evtimer_pending(runtime->parked_event, nullptr)) evtimer_add(runtime->parked_event, &kNextTurn);
 }
 
 long long intern_connect_timeout_base_ms(void) { return core_setting_int("vunt_connect_timeout_ms"); }

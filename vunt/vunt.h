@@ -162,6 +162,10 @@ int vunt_channel_remove_parameter(vunt_channel_t* channel, const char* name, voi
 typedef struct vunt_cipher_ops_s {
   int (*transform)(void* cipher_ctx, unsigned char* data, size_t len);  // 0 on success
   void (*release)(void* cipher_ctx);                                      // may be NULL
+  // May be NULL. The same transform from in to out (len bytes each, not overlapping), continuing
+  // the same stream; with it a large write is encrypted while it is copied into the channel
+  // instead of being copied and then transformed in place. 0 on success.
+  int (*transform_copy)(void* cipher_ctx, unsigned char* out, const unsigned char* in, size_t len);
 } vunt_cipher_ops_t;
 
 // With a context: every byte appended to the buffer from now on is transformed before any
@@ -179,8 +183,9 @@ int vunt_channel_drain_from_buffer(vunt_channel_t* channel, size_t count);      
 // Moves the source's whole read buffer to the end of the destination's write buffer.
 int vunt_channel_write_from_channel_buffer(vunt_channel_t* source, vunt_channel_t* dest);          // (-)
 // Appends to the write buffer (through the inner TLS session when the channel has one). Fails
-// with a negated error when the bytes cannot be queued; plaintext written before the inner TLS
-// handshake has finished is kept and sent once it has.
+// with a negated error when the bytes cannot be queued (-595 when the write cipher's
+// transform_copy fails: nothing is queued); plaintext written before the inner TLS handshake has
+// finished is kept and sent once it has.
 int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, size_t count);      // (-)
 // Asks for the write buffer to be flushed; arg must not be NULL (its value is not used).
 int vunt_channel_write_from_buffer(vunt_channel_t* channel, void* arg);                           // (-)

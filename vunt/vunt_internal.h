@@ -145,6 +145,10 @@ struct vunt_runtime_s {
   // Lookups whose answer has not arrived (loop thread).
   std::set<vunt_dns_lookup_t*>* dns_lookups;
 
+  // Sockets shut down this turn whose close waits for the next (loop thread).
+  std::vector<int>* parked_fds;
+  struct event* parked_event;
+
   // Warm blocks for the bulk bytes of its channels' buffers (buffer_pool.cpp).
   vunt_block_pool_t* block_pool;
 
@@ -194,6 +198,7 @@ struct vunt_channel_s {
   struct evbuffer_cb_entry* read_hook;
   struct evbuffer_cb_entry* write_hook;
   bool read_hook_transforms;               // false while inner-TLS plaintext is appended
+  bool write_pretransformed;               // true while bytes encrypted on their way in are appended
   bool draining;                           // a graceful shut-down owns the socket event
   struct evbuffer* rest_pending;           // inner-TLS plaintext waiting for the handshake
   char* peer_host;                         // the host the connect request named (owned)
@@ -272,6 +277,11 @@ int intern_buffer_append_copy(vunt_block_pool_t* pool, struct evbuffer* buffer, 
 
 // Cipher hooks (channel_cipher.cpp).
 void intern_channel_release_ciphers(vunt_channel_t* channel);
+// A large write on a channel whose write cipher has transform_copy: the bytes are encrypted
+// straight into pool blocks, which join the write buffer without the hook passing over them
+// again. 1 when this way does not apply (no such cipher, a small write, no blocks to spare: the
+// caller copies, the hook transforms); 0 when queued; -596 or -619 with nothing queued.
+int intern_channel_write_transformed(vunt_channel_t* channel, const void* data, size_t count);
 void intern_channel_suspend_read_transform(vunt_channel_t* channel, bool suspend);
 
 // TLS data paths of a channel (channel_tls.cpp).
@@ -408,3 +418,8 @@ struct timeval intern_ms_to_timeval(long long ms);
 // Sockets.
 int intern_socket_nonblocking(int fd);
 void intern_socket_close(int fd);  // shut down both ways, then close
+// For a socket that had an event in the runtime's base: shut down at once, closed once the
+// loop has handed its removal from the kernel's interest set (collected per turn) over.
+// Until then the descriptor number stays taken, so no other thread's new descriptor can meet
+// the removal that is still on its way.
+void intern_socket_close_registered(vunt_runtime_t* runtime, int fd);

@@ -55,42 +55,80 @@ TEST_F(VuntBufferPool, BlocksComeBackWarmAndTheIdleSetIsBounded) {
 }
 
 // Writes of every size through a write cipher arrive as one continuous cipher stream: small ones
-// in the buffer's own memory, large ones split over blocks, each byte transformed once.
+// in the buffer's own memory, large ones split over blocks, each byte transformed once. A cipher
+// that can transform while copying does so for the large ones (mixed with in-place pieces).
 TEST_F(VuntBufferPool, WritesOfEverySizeThroughTheWriteCipher) {
+  for (const vunt_cipher_ops_t* ops : {&XorStream::ops, &XorStream::copy_ops}) {
+    SCOPED_TRACE(ops == &XorStream::ops ? "in place" : "while copying");
+    start_runtime();
+    vunt_channel_t* ch = nullptr;  // loop thread only
+    ChannelProbe& probe = make_probe();
+    int peer = connect_peer([&](vunt_channel_t* c, int error) {
+      if (!c) return error;
+      ch = c;
+      vunt_channel_set_cipher_for_write(c, new XorStream(77), ops);
+      vunt_channel_set_activity_handler(c, probe_read_all_handler, &probe);
+      vunt_channel_set_cleanerup(c, probe_cleaner, &probe);
+      return 0;
+    });
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(wait_until([&] { return channel_count() == 1; }));
+
+    const size_t sizes[] = {1, VUNT_BLOCK_MIN_PIECE - 1, VUNT_BLOCK_MIN_PIECE, VUNT_BLOCK_SIZE, VUNT_BLOCK_SIZE + 1,
+                            3 * VUNT_BLOCK_SIZE + VUNT_BLOCK_MIN_PIECE - 1, 7, 300001};
+    size_t total = 0;
+    for (size_t n : sizes) total += n;
+    const std::string plain = random_bytes(total, 3);
+    const int copies_before = XorStream::copies.load();
+    rt().run([&] {
+      size_t off = 0;
+      for (size_t n : sizes) {
+        ASSERT_EQ(0, vunt_channel_write_into_buffer(ch, plain.data() + off, n));
+        off += n;
+      }
+      // Large pieces sit in blocks until they are flushed.
+      EXPECT_GT(intern_block_pool_outstanding(rt().get()->block_pool), 0u);
+      ASSERT_EQ(0, vunt_channel_write_from_buffer(ch, ch));
+    });
+    // One transform_copy per block of the five large writes (1 + 1 + 2 + 4 + 3).
+    EXPECT_EQ(ops == &XorStream::copy_ops ? 11 : 0, XorStream::copies.load() - copies_before);
+    std::string got = read_exact(peer, plain.size(), milliseconds(10000));
+    ASSERT_EQ(plain.size(), got.size());
+    XorStream stream(77);
+    EXPECT_TRUE(stream.apply_copy(got) == plain) << "written bytes differ";
+    EXPECT_TRUE(wait_until([&] { return outstanding() == 0; })) << "flushed blocks came back";
+    stop_runtime();
+  }
+}
+
+// A write cipher that fails while copying queues nothing: the write is refused, never sent as it
+// came, and the blocks go back.
+TEST_F(VuntBufferPool, AWriteCipherFailingWhileCopyingQueuesNothing) {
   start_runtime();
   vunt_channel_t* ch = nullptr;  // loop thread only
   ChannelProbe& probe = make_probe();
   int peer = connect_peer([&](vunt_channel_t* c, int error) {
     if (!c) return error;
     ch = c;
-    vunt_channel_set_cipher_for_write(c, new XorStream(77), &XorStream::ops);
+    vunt_channel_set_cipher_for_write(c, new XorStream(9), &XorStream::failing_copy_ops);
     vunt_channel_set_activity_handler(c, probe_read_all_handler, &probe);
     vunt_channel_set_cleanerup(c, probe_cleaner, &probe);
     return 0;
   });
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(wait_until([&] { return channel_count() == 1; }));
-
-  const size_t sizes[] = {1, VUNT_BLOCK_MIN_PIECE - 1, VUNT_BLOCK_MIN_PIECE, VUNT_BLOCK_SIZE, VUNT_BLOCK_SIZE + 1,
-                          3 * VUNT_BLOCK_SIZE + VUNT_BLOCK_MIN_PIECE - 1, 7, 300001};
-  size_t total = 0;
-  for (size_t n : sizes) total += n;
-  const std::string plain = random_bytes(total, 3);
+  const std::string large = random_bytes(2 * VUNT_BLOCK_SIZE, 4);
+  const std::string small = random_bytes(100, 5);
   rt().run([&] {
-    size_t off = 0;
-    for (size_t n : sizes) {
-      ASSERT_EQ(0, vunt_channel_write_into_buffer(ch, plain.data() + off, n));
-      off += n;
-    }
-    // Large pieces sit in blocks until they are flushed.
-    EXPECT_GT(intern_block_pool_outstanding(rt().get()->block_pool), 0u);
+    EXPECT_EQ(-VUNT_ERR_BUFFER_HOOK, vunt_channel_write_into_buffer(ch, large.data(), large.size()));
+    EXPECT_EQ(0u, evbuffer_get_length(ch->write_buf));
+    EXPECT_EQ(0u, intern_block_pool_outstanding(rt().get()->block_pool));
+    // Small writes still take the in-place way.
+    ASSERT_EQ(0, vunt_channel_write_into_buffer(ch, small.data(), small.size()));
     ASSERT_EQ(0, vunt_channel_write_from_buffer(ch, ch));
   });
-  std::string got = read_exact(peer, plain.size(), milliseconds(10000));
-  ASSERT_EQ(plain.size(), got.size());
-  XorStream stream(77);
-  EXPECT_TRUE(stream.apply_copy(got) == plain) << "written bytes differ";
-  EXPECT_TRUE(wait_until([&] { return outstanding() == 0; })) << "flushed blocks came back";
+  XorStream stream(9);
+  EXPECT_TRUE(stream.apply_copy(read_exact(peer, small.size())) == small);
 }
 
 // A read batch of bulk size is held in its block until the owner consumes it; a small one is

@@ -416,6 +416,15 @@ int xor_transform(void* ctx, unsigned char* data, size_t len) {
   return 0;
 }
 
+int xor_transform_copy(void* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  std::memcpy(out, in, len);
+  static_cast<XorStream*>(ctx)->apply(out, len);
+  XorStream::copies.fetch_add(1);
+  return 0;
+}
+
+int xor_refuse_copy(void*, unsigned char*, const unsigned char*, size_t) { return -1; }
+
 void xor_release(void* ctx) {
   XorStream::released.fetch_add(1);
   delete static_cast<XorStream*>(ctx);
@@ -423,8 +432,11 @@ void xor_release(void* ctx) {
 
 }  // namespace
 
-const vunt_cipher_ops_t XorStream::ops = {xor_transform, xor_release};
+const vunt_cipher_ops_t XorStream::ops = {xor_transform, xor_release, nullptr};
+const vunt_cipher_ops_t XorStream::copy_ops = {xor_transform, xor_release, xor_transform_copy};
+const vunt_cipher_ops_t XorStream::failing_copy_ops = {xor_transform, xor_release, xor_refuse_copy};
 std::atomic<int> XorStream::released{0};
+std::atomic<int> XorStream::copies{0};
 
 void XorStream::apply(unsigned char* data, size_t len) {
   for (size_t i = 0; i < len; ++i) data[i] ^= keystream_byte(seed, position + i);

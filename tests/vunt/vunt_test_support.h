@@ -138,7 +138,12 @@ struct XorStream {
   std::string apply_copy(const std::string& data);
 
   static const vunt_cipher_ops_t ops;
+  // The same with transform_copy (counted in copies); failing_copy_ops' transform_copy refuses
+  // every piece.
+  static const vunt_cipher_ops_t copy_ops;
+  static const vunt_cipher_ops_t failing_copy_ops;
   static std::atomic<int> released;
+  static std::atomic<int> copies;
 };
 
 }  // namespace vt

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,12 +209,12 @@ void settle(core_ctx_t* ctx) {
   for (int i = 0; runtime && i < 3; ++i) inittest::run_on_loop(runtime, [] {});
 }
 
-const FakeHost::ChallengeCall* nth_call(const std::vector<FakeHost::ChallengeCall>& calls, const std::string& entry,
-                                        int n) {
+std::optional<FakeHost::ChallengeCall> nth_call(const std::vector<FakeHost::ChallengeCall>& calls,
+                                                const std::string& entry, int n) {
   for (const auto& c : calls) {
-    if (c.entry == entry && --n == 0) return &c;
+    if (c.entry == entry && --n == 0) return c;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // Failures that start the login over: the host is asked for the login id again, once, with the
@@ -252,19 +253,19 @@ TEST_F(LoginE2e, FailuresStartOverAtTheLoginIdOnce) {
     script.passwords = c.passwords;
     start_login(host, script);
     const bool asked_again = inittest::wait_until(
-        [&] { return nth_call(host.challenge_calls(), "get_user", 2) != nullptr; }, milliseconds(30000));
+        [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(30000));
     ASSERT_TRUE(asked_again) << story(host);
     settle(ctx_);
     const auto calls = host.challenge_calls();
-    const FakeHost::ChallengeCall* again = nth_call(calls, "get_user", 2);
-    ASSERT_NE(again, nullptr);
+    const std::optional<FakeHost::ChallengeCall> again = nth_call(calls, "get_user", 2);
+    ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->status_code, c.status_code);
     const Decoded d = decode(again->error);
     EXPECT_EQ(d.layer, c.error ? c.layer : 0);
     EXPECT_EQ(d.api, c.error ? 34 : 0);
     EXPECT_EQ(d.operation, c.operation);
     EXPECT_EQ(d.error, c.error);
-    EXPECT_EQ(nth_call(calls, "get_user", 3), nullptr);
+    EXPECT_FALSE(nth_call(calls, "get_user", 3).has_value());
     EXPECT_EQ(host.count_outcome("logged_in"), 0);
     EXPECT_EQ(state(), CORE_CTX_STATE_PRIMARY);
     EXPECT_EQ(problems(), "");
@@ -283,13 +284,13 @@ TEST_F(LoginE2e, WrongPasswordWithAttemptsLeft) {
   start_login(host, script);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
   const auto calls = host.challenge_calls();
-  const FakeHost::ChallengeCall* first = nth_call(calls, "get_password", 1);
-  const FakeHost::ChallengeCall* second = nth_call(calls, "get_password", 2);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
+  const std::optional<FakeHost::ChallengeCall> first = nth_call(calls, "get_password", 1);
+  const std::optional<FakeHost::ChallengeCall> second = nth_call(calls, "get_password", 2);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->status_code, 103);
   EXPECT_EQ(second->attempts_left, first->attempts_left - 1);
-  EXPECT_EQ(nth_call(calls, "get_user", 2), nullptr);
+  EXPECT_FALSE(nth_call(calls, "get_user", 2).has_value());
   settle(ctx_);
   EXPECT_EQ(host.count_outcome("logged_in"), 1);
   EXPECT_EQ(problems(), "");
@@ -311,8 +312,42 @@ TEST_F(LoginE2e, SessionExpiredMidLogin) {
     ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
     EXPECT_EQ(host.count_entry("session_timeout"), 1);
     EXPECT_EQ(host.count_outcome("logged_in"), 0);
-    EXPECT_EQ(nth_call(host.challenge_calls(), "get_user", 2), nullptr);
+    EXPECT_FALSE(nth_call(host.challenge_calls(), "get_user", 2).has_value());
     EXPECT_EQ(host.locked_calls(), 0);
+  }
+}
+
+// The upgraded credential cannot be handed back (the gateway drops the connection that carries
+// it): the failure reaches the host with the login id prompt, once, instead of a login that waits.
+TEST_F(LoginE2e, UpgradeHandOverFailureStartsOver) {
+  start_gateway(R"({"users": {"carol": {"password": "Pw-carol-1414", "is_ad_user": true, "upgrade": "stale"}},
+                    "login": {"flows": {"login": [["pass"]]}}})");
+  ASSERT_TRUE(gateway_->running());
+  // checkuser and password go through; the hand-back after "/getZavrid.htm" is the third.
+  ASSERT_TRUE(reply(R"({"path": "/checkChallenges.htm", "skip": 2, "times": 1, "action": "close"})"));
+  LoginHost& host = new_host();
+  Script script;
+  script.login_id = "carol";
+  script.passwords = {"Pw-carol-1414"};
+  start_login(host, script);
+  const bool asked_again = inittest::wait_until(
+      [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(30000));
+  ASSERT_TRUE(asked_again) << story(host);
+  settle(ctx_);
+  const std::optional<FakeHost::ChallengeCall> again = nth_call(host.challenge_calls(), "get_user", 2);
+  ASSERT_TRUE(again.has_value());
+  const Decoded d = decode(again->error);
+  EXPECT_EQ(d.api, 58);
+  EXPECT_NE(d.error, 0);
+  EXPECT_EQ(host.count_outcome("logged_in"), 0);
+  EXPECT_FALSE(nth_call(host.challenge_calls(), "get_user", 3).has_value());
+  const std::vector<std::string> p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), "/getZavrid.htm"), 1);
+  EXPECT_EQ(problems(), "");
+  {
+    core_ctx_lock_t guard(ctx_);
+    EXPECT_EQ(ctx_->pending_credential, nullptr);  // nothing of the failed exchange is kept
+    EXPECT_EQ(ctx_->user_data, nullptr);
   }
 }
 
@@ -377,15 +412,15 @@ TEST_F(LoginE2e, PasswordExpiredEndsAtTheLoginIdWithTheReason) {
   script.passwords = {"Pw-carol-1414"};
   start_login(host, script);
   const bool asked_again = inittest::wait_until(
-      [&] { return nth_call(host.challenge_calls(), "get_user", 2) != nullptr; }, milliseconds(30000));
+      [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(30000));
   ASSERT_TRUE(asked_again) << story(host);
   settle(ctx_);
-  const FakeHost::ChallengeCall* again = nth_call(host.challenge_calls(), "get_user", 2);
-  ASSERT_NE(again, nullptr);
+  const std::optional<FakeHost::ChallengeCall> again = nth_call(host.challenge_calls(), "get_user", 2);
+  ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status_code, 118);
   EXPECT_EQ(host.count_outcome("logged_in"), 0);
   EXPECT_EQ(host.count_outcome("logged_off"), 0);
-  EXPECT_EQ(nth_call(host.challenge_calls(), "get_user", 3), nullptr);
+  EXPECT_FALSE(nth_call(host.challenge_calls(), "get_user", 3).has_value());
   EXPECT_EQ(state(), CORE_CTX_STATE_PRIMARY);
   const std::vector<std::string> p = paths();
   EXPECT_EQ(std::count(p.begin(), p.end(), "/invalidateUserSession.htm"), 1) << story(host);

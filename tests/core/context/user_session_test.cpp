@@ -215,7 +215,10 @@ TEST_F(UserSession, LastAnswerLeadsToTheUserSessionAndLogOffBack) {
   EXPECT_FALSE(stored.str("cert_notbefore").empty());
   EXPECT_FALSE(stored.str("cert_notafter").empty());
   EXPECT_NE(stored.get("mtls_cert_signing_ts"), nullptr);
-  EXPECT_EQ(stored.str("signed_cert").find("MII"), std::string::npos);  // not the PKCS#12 itself
+  // Not the PKCS#12 itself: sealed, it neither opens as one nor differs from the handed-out one
+  // only by its encoding.
+  EXPECT_NE(stored.str("signed_cert"), r.text[0]);
+  EXPECT_EQ(p12_names(stored.str("signed_cert")).first, "");
 
   // The user list holds the user, and the push channel is open.
   char** users = nullptr;

@@ -104,6 +104,9 @@ class Handshake(unittest.TestCase):
         init = common.create_session(c0, self.gw, self.fx)
         for spec, form, exc, number, record in cases:
             with self.subTest(spec):
+                # Only c0 is left open: the connection of the row before has been seen to end,
+                # so the one closed below is this row's own.
+                self.gw.wait("open_connections", 1, at_most=True)
                 self.gw.clear()
                 self.gw.fault(form=form, times=1, **spec)
                 if spec["fault"] == "time_skew":
