@@ -2,13 +2,16 @@
 // HTTP exchange over the channel ciphers, and every fault the gateway can inject.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/context/session_records.h"
+#include "core/pellar/core_settings.h"
 #include "gateway/auther.h"
+#include "gateway/gateway_handshake.h"
 #include "gateway/gateway_test_support.h"
 #include "gateway/split_key.h"
 
@@ -160,6 +163,30 @@ TEST_F(GatewayHandshake, NoTokenForTheServerNameFailsWithoutFallingBackToTheSess
   ch = connect(p);
   EXPECT_FALSE(ch->wait_done());
   EXPECT_EQ(ch->setup_error, AUTHER_ERR_NO_SERVERNAME);
+}
+
+// A session-form channel whose frame cannot be built (the ticket lost its nonce) ends at once
+// with the step's own number: the gateway would otherwise wait for the frame until the
+// channel's read-write time-out, which is set far out of reach here.
+TEST_F(GatewayHandshake, ASessionFrameThatCannotBeBuiltFailsAtOnce) {
+  ASSERT_FALSE(create_session().empty());
+  {
+    core_ctx_lock_t guard(ctx_);
+    std::free(ctx_->primary_session->ticket.rnnc);
+    ctx_->primary_session->ticket.rnnc = nullptr;
+  }
+  ASSERT_TRUE(core_settings_override("vunt_req_resp_timeout_ms", "600000"));
+  loop_.reset();
+  loop_ = std::make_unique<gwt::Loop>();  // its channels take the long time-out
+  ASSERT_TRUE(loop_->started());
+
+  ChainChannelPtr ch = connect(proto());
+  EXPECT_FALSE(ch->wait_done(std::chrono::milliseconds(60000)));
+  const bool ended = ch->wait_cleaned(std::chrono::milliseconds(60000));
+  core_settings_reset();
+  ASSERT_TRUE(ended) << "the channel waits for its time-out";
+  EXPECT_EQ(ch->error_param, GQ_ERR_NO_RNNC);
+  EXPECT_EQ(ch->clean_error, 600);
 }
 
 TEST_F(GatewayHandshake, StartFlagsForTheKeyUpgradeChannel) {
