@@ -88,11 +88,6 @@ bool host_context_take_older(const bridge_ctx_t* ctx, QORA* expected) {
   return true;
 }
 
-QORA* host_context_older_object(const bridge_ctx_t* ctx) {
-  if (!ctx) return nullptr;
-  std::lock_guard<std::mutex> guard(lock());
-  return ctx->old_interface;
-}
 
 HostCall::HostCall(const void* host) : ctx_(static_cast<const bridge_ctx_t*>(host)) {
   if (!ctx_) return;

@@ -36,9 +36,6 @@ void host_context_wait_idle();
 // still names `expected`. True for the one caller that took it out: that caller ends the object.
 bool host_context_take_older(const bridge_ctx_t* ctx, QORA* expected);
 
-// The older object the host context names right now (NULL once taken out or detached).
-QORA* host_context_older_object(const bridge_ctx_t* ctx);
-
 // One use of a host context. Empty (every pointer NULL) without a context or once detached.
 class HostCall {
  public:
