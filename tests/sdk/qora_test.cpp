@@ -4,6 +4,7 @@
 #include "core/challenge/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
+#include "core/context/session_records.h"
 #include "core/errors/core_error.h"
 #include "sdk/host/host_context.h"
 #include "sdk/host/host_services.h"
@@ -14,6 +15,8 @@
 #include "sdk/qora_internal.h"
 #include "sdk/qora_status_bridge.h"
 #include "sdk/recording_older_callbacks.h"
+#include "support/fake_host.h"
+#include "support/test_context.h"
 
 #include <gtest/gtest.h>
 
@@ -468,6 +471,32 @@ TEST(QoraLife, DeletingDetachesAndWaitsForACallbackOnAnotherThread) {
   UpdateCoreContext(late);
   onPrintLogRequest(host, 1, "late line");
   EXPECT_EQ(QORAAccess::liveObjects(), objects);
+}
+
+// Identity getters on a core that has the session but an empty id: the older form's own code and
+// an empty text, never a success with nothing.
+TEST(QoraLife, AnEmptySessionIdIsAnError) {
+  FakeHost fake;
+  core_ctx_ptr core = make_test_context(&fake, CORE_CTX_STATE_PRIMARY);
+  {
+    core_ctx_lock_t guard(core.get());
+    std::free(core->primary_session->ticket.ssnid);
+    core->primary_session->ticket.ssnid = strdup("");
+  }
+  Attached a;
+  QORAAccess::setCoreContext(a.host, core.get());
+  std::string id = "stale";
+  EXPECT_EQ(a.object->getSessionID(id), QORA_ERR_GET_SESSION_ID);
+  EXPECT_EQ(id, "");
+  {
+    core_ctx_lock_t guard(core.get());
+    std::free(core->primary_session->ticket.ssnid);
+    core->primary_session->ticket.ssnid = strdup("app-ssn");
+  }
+  EXPECT_EQ(a.object->getSessionID(id), 0);
+  EXPECT_EQ(id, "app-ssn");
+  UpdateCoreContext(a.status(0));  // the test's context goes with the test, not with the object
+  delete a.object;
 }
 
 // The key-value store is the process's: a QORA that goes while a QORAEx exists leaves it (and the
