@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -38,13 +40,13 @@ using proxy_record_ptr = std::unique_ptr<core_proxy_settings_t, decltype(&freePr
 // object still exists afterwards.
 class Creation {
  public:
-  explicit Creation(QORA* object) : object_(object), operation_(new QORAOperation(object)) {}
+  explicit Creation(QORA* object) : object_(object) { operation_.emplace(object); }
   // Ends the creation; false when the object has gone (failed, or already ended by its core).
   bool done(bool succeeded, core_ctx_t* core, totp_ctx_t* totp);
 
  private:
   QORA* object_;
-  std::unique_ptr<QORAOperation> operation_;
+  std::optional<QORAOperation> operation_;
 };
 
 }  // namespace
@@ -232,7 +234,8 @@ int QORA::initialize(QORA** qora, const std::string& agentInfo, QORACallbacks* c
   }
   if (!qora_copy_options(options, option_list)) return QORA_ERR_OUT_OF_MEMORY;
 
-  QORA* object = new QORA();
+  QORA* object = new (std::nothrow) QORA();
+  if (!object) return QORA_ERR_OUT_OF_MEMORY;
   bridge_ctx_t* bridge = QORAAccess::attach(object, callbacks, appContext);
   *qora = object;
 
@@ -267,7 +270,8 @@ int QORA::resumeRuntime(QORA** qora, const std::string& savedState, QORACallback
   if (!table) return QORA_ERR_OUT_OF_MEMORY;
   proxy_record_ptr proxy(initializeProxySettings(proxySettings), &freeProxySettings);
 
-  QORA* object = new QORA();
+  QORA* object = new (std::nothrow) QORA();
+  if (!object) return QORA_ERR_OUT_OF_MEMORY;
   bridge_ctx_t* bridge = QORAAccess::attach(object, callbacks, appContext);
   *qora = object;
 
