@@ -91,3 +91,31 @@ core_callbacks_t* initializeCallbacks() {
   t->pfnLogSiemEvent = fn_on_log_siem_event_cb;                                     // 90
   return t;
 }
+
+core_callbacks_legacy_t* initializeOlderCallbacks() {
+  auto* t = static_cast<core_callbacks_legacy_t*>(std::calloc(1, sizeof(core_callbacks_legacy_t)));
+  if (!t) return nullptr;
+  t->pfnVuntStatusUpdate = onVuntStatusUpdate_cb;            //  0
+  t->pfnDeviceFPRequested = onDeviceFPRequested_cb;          //  1
+  t->pfnGetCredentials = getCredentials_cb;                  //  2
+  t->pfnGetDeviceToken = getDeviceToken_cb;                  //  3
+  t->pfnVuntHttpResponse = on_Vunt_Http_Response_cb;         //  4
+  t->pfnSessionTimeout = onSessionTimeout_cb;                //  5
+  // 6: unused.
+  t->pfnUpdateCoreContext = UpdateCoreContext;               //  7
+  // 8: unused.
+  t->pfnPrintLogRequest = onPrintLogRequest;                 //  9
+  t->pfnStoreCRData = onStoreCRData;                         // 10
+  t->pfnClearCRData = onClearCRData;                         // 11
+  t->pfnFetchCRData = onFetchCRData;                         // 12
+  t->pfnCheckIsCRDataAvailable = onCheckIsCRDataAvailable;   // 13
+  t->pfnGetOwnPID = onGetOwnPID_cb;                          // 14
+  t->pfnGetRequestor = onGetRequestor_cb;                    // 15
+  t->pfnStorePrivateKey = onStorePrivateKey_cb_impl;         // 16
+  t->pfnFetchPrivateKey = onFetchPrivateKey_cb_impl;         // 17
+  t->pfnClearPrivateKey = onClearPrivateKey_cb_impl;         // 18
+  t->pfnGetPlatform = fn_get_platform_cb;                    // 19
+  // 20-23: the older form's challenge entries: not served (the older interface gets its
+  // challenges with the status records).
+  return t;
+}

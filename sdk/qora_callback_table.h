@@ -1,4 +1,4 @@
-// The host's callback table for the core.
+// The host's callback tables for the core: the newer form for QORAEx, the older one for QORA.
 #pragma once
 
 #include "core/context/core_callbacks.h"
@@ -9,3 +9,9 @@
 // and the messenger and mobile access codes stay empty (the core's dispatcher answers their
 // challenges with its own error). NULL when memory runs out.
 core_callbacks_t* initializeCallbacks();
+
+// A new zero-filled table of the older form (release it with free()) for the older interface
+// class: the status, fingerprint, credentials, device-token, HTTP-response, session-time-out,
+// context-update, log, challenge-response-data, process, private-key and platform entries (19 of
+// its 24 positions). NULL when memory runs out.
+core_callbacks_legacy_t* initializeOlderCallbacks();

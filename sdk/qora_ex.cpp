@@ -84,6 +84,11 @@ void QORAExAccess::destroy(QORAEx* expected) {
   delete doomed;
 }
 
+bool QORAExAccess::exists() {
+  std::lock_guard<std::mutex> guard(instance_lock());
+  return qoraObj != nullptr;
+}
+
 QORAError_s QORAEx::GetErrorInfo(int code) { return QORAErrorFromCode(code); }
 
 core_ctx_t* QORAEx::currentCoreContext() const { return load(coreContext); }
@@ -188,26 +193,46 @@ void freeProxySettings(core_proxy_settings_t* proxy) {
 
 // ---- initialisation -------------------------------------------------------------------------------
 
-namespace {
+void qora_ssl_record_deleter::operator()(core_ssl_certs_t* ssl) const {
+  if (!ssl) return;
+  free_text(ssl->client_cert, true);
+  free_text(ssl->client_cert_password, true);
+  std::free(ssl);
+}
 
-struct ssl_record_deleter {
-  void operator()(core_ssl_certs_t* ssl) const {
-    if (!ssl) return;
-    free_text(ssl->client_cert, true);
-    free_text(ssl->client_cert_password, true);
-    std::free(ssl);
+bool qora_new_ssl_record(const std::string* certificate, const std::string* password, int enabled,
+                         qora_ssl_record_ptr& out) {
+  out.reset(static_cast<core_ssl_certs_t*>(std::calloc(1, sizeof(core_ssl_certs_t))));
+  if (!out) return false;
+  if (certificate) {
+    out->client_cert = copy_text(*certificate);
+    if (!out->client_cert) return false;
+    if (password) {
+      out->client_cert_password = copy_text(*password);
+      if (!out->client_cert_password) return false;
+    }
   }
-};
+  out->enabled = enabled;
+  return true;
+}
 
-struct option_list_deleter {
-  void operator()(char** list) const {
-    if (!list) return;
-    for (char** p = list; *p; ++p) std::free(*p);
-    std::free(list);
+void qora_option_list_deleter::operator()(char** list) const {
+  if (!list) return;
+  for (char** p = list; *p; ++p) std::free(*p);
+  std::free(list);
+}
+
+bool qora_copy_options(const std::vector<std::string>& options, qora_option_list_ptr& out) {
+  out.reset();
+  if (options.empty()) return true;
+  out.reset(static_cast<char**>(std::calloc(options.size() + 1, sizeof(char*))));
+  if (!out) return false;
+  for (size_t i = 0; i < options.size(); ++i) {
+    out.get()[i] = copy_text(options[i]);
+    if (!out.get()[i]) return false;
   }
-};
-
-}  // namespace
+  return true;
+}
 
 QORAError_s QORAEx::initialize(const std::string& host, uint16_t port, const std::string& agentInfo,
                                const std::string& cipherSpec, const std::string& cipherSalt,
@@ -229,24 +254,14 @@ QORAError_s QORAEx::initialize(const std::string& host, uint16_t port, const std
   if (!table) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
   std::unique_ptr<core_proxy_settings_t, decltype(&freeProxySettings)> proxy(initializeProxySettings(proxySettings),
                                                                             &freeProxySettings);
-  std::unique_ptr<core_ssl_certs_t, ssl_record_deleter> ssl;
-  if (sslCerts && sslCerts->sslEnabled != 0) {
-    ssl.reset(static_cast<core_ssl_certs_t*>(std::calloc(1, sizeof(core_ssl_certs_t))));
-    if (!ssl) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
-    if (sslCerts->clientCertificate) {
-      ssl->client_cert = copy_text(*sslCerts->clientCertificate);
-      if (sslCerts->clientCertificatePassword) {
-        ssl->client_cert_password = copy_text(*sslCerts->clientCertificatePassword);
-      }
-    }
-    ssl->enabled = 1;
+  qora_ssl_record_ptr ssl;
+  if (sslCerts && sslCerts->sslEnabled != 0 &&
+      !qora_new_ssl_record(sslCerts->clientCertificate,
+                           sslCerts->clientCertificate ? sslCerts->clientCertificatePassword : nullptr, 1, ssl)) {
+    return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
   }
-  std::unique_ptr<char*, option_list_deleter> option_list;
-  if (!options.empty()) {
-    option_list.reset(static_cast<char**>(std::calloc(options.size() + 1, sizeof(char*))));
-    if (!option_list) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
-    for (size_t i = 0; i < options.size(); ++i) option_list.get()[i] = copy_text(options[i]);
-  }
+  qora_option_list_ptr option_list;
+  if (!qora_copy_options(options, option_list)) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
 
   // 7. The key-value store lives in the application's directory (an empty answer falls back to
   // the executable's directory inside setDbPath, never the file-system root).

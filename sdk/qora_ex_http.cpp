@@ -63,20 +63,18 @@ bool build_header_list(const std::map<std::string, std::string>& headers, header
 
 }  // namespace
 
-QORAError_s QORAEx::openHttpConnection(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
-                                       void* appContext, int& /*requestID*/) {
-  if (!request || !callback) return GetErrorInfo(QORA_ERR_INVALID_ARGS);
-  if (kvstore::trim(request->url, kvstore::kTrimSet).empty()) return GetErrorInfo(QORA_ERR_INVALID_HTTP_URL);
+int qora_open_http_connection(core_ctx_t* /*core*/, QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
+                              void* app_context, int& /*requestID*/) {
+  if (!request || !callback) return QORA_ERR_INVALID_ARGS;
+  if (kvstore::trim(request->url, kvstore::kTrimSet).empty()) return QORA_ERR_INVALID_HTTP_URL;
   const int method = request->method >= QORA_HTTP_POST && request->method <= QORA_HTTP_DELETE
                          ? static_cast<int>(request->method)
                          : static_cast<int>(QORA_HTTP_INVALID);
   header_list_ptr headers;
-  if (!request->headers.empty() && !build_header_list(request->headers, headers)) {
-    return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
-  }
+  if (!request->headers.empty() && !build_header_list(request->headers, headers)) return QORA_ERR_OUT_OF_MEMORY;
   const int header_count = request->headers.empty() ? 0 : static_cast<int>(request->headers.size()) + 1;
-  void* response_ctx = qora_new_http_response_ctx(request, callback, appContext);
-  if (!response_ctx) return GetErrorInfo(QORA_ERR_OUT_OF_MEMORY);
+  void* response_ctx = qora_new_http_response_ctx(request, callback, app_context);
+  if (!response_ctx) return QORA_ERR_OUT_OF_MEMORY;
   // HTTP through the gateway belongs to the access tunnels, which are not part of this build:
   // the request (method, URL, header_count entries, body) is not sent, and what was prepared for
   // it is released here.
@@ -84,7 +82,12 @@ QORAError_s QORAEx::openHttpConnection(QORAHTTPRequest_s* request, QORAHttpRespo
   (void)header_count;
   qora_free_http_response_ctx(response_ctx);
   core_log_not_available("coreOpenHttpConnection");
-  return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED);
+  return QORA_ERR_FEATURE_NOT_SUPPORTED;
+}
+
+QORAError_s QORAEx::openHttpConnection(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
+                                       void* appContext, int& requestID) {
+  return GetErrorInfo(qora_open_http_connection(core(), request, callback, appContext, requestID));
 }
 
 void* qora_new_http_response_ctx(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback, void* app_context) {

@@ -7,7 +7,11 @@
 #include "sdk/qora_ex.h"
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
+
+typedef struct core_ssl_certs_t core_ssl_certs_t;
 
 struct QORAExAccess {
   // A new host context for the object and its callbacks, kept for the rest of the process (the
@@ -29,7 +33,32 @@ struct QORAExAccess {
   static void forgetContexts(QORAEx* object);
   // Destroys the instance (only when it is `expected`, unless that is NULL).
   static void destroy(QORAEx* expected);
+  // Whether the instance exists now (without making one).
+  static bool exists();
 };
+
+// The SSL record for the core's initialisation: copies of the certificate (when given) and of its
+// password (when given), the enabled flag as given. False when memory ran out (the partial record
+// stays in out for its deleter). The core reads it during the call only.
+struct qora_ssl_record_deleter {
+  void operator()(core_ssl_certs_t* ssl) const;  // wipes the copies
+};
+using qora_ssl_record_ptr = std::unique_ptr<core_ssl_certs_t, qora_ssl_record_deleter>;
+bool qora_new_ssl_record(const std::string* certificate, const std::string* password, int enabled,
+                         qora_ssl_record_ptr& out);
+
+// Copies of the option texts in order, ended by an empty entry; none for an empty list. False
+// when memory ran out.
+struct qora_option_list_deleter {
+  void operator()(char** list) const;
+};
+using qora_option_list_ptr = std::unique_ptr<char*, qora_option_list_deleter>;
+bool qora_copy_options(const std::vector<std::string>& options, qora_option_list_ptr& out);
+
+// Opens an HTTP connection through the gateway for either interface class: the checks and the
+// request as QORAEx::openHttpConnection describes them. The int code (0 with requestID set).
+int qora_open_http_connection(core_ctx_t* core, QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
+                              void* app_context, int& requestID);
 
 // The context that travels with an HTTP request from openHttpConnection to the response entry
 // (on_Vunt_Http_Response_cb releases it). NULL when memory runs out.

@@ -5,6 +5,7 @@
 #include "sdk/host/host_context.h"
 #include "sdk/qora_ex.h"
 #include "sdk/qora_ex_internal.h"
+#include "sdk/qora_internal.h"
 #include "sdk/qora_json_converters.h"
 #include "sdk/qora_services.h"
 
@@ -86,12 +87,10 @@ void tell(const char* what, Fn&& fn) {
   qora_contain(what, fn);
 }
 
-// The end of the path's interface object after terminate or pause.
+// The end of the path's interface object after terminate, pause or a session time-out.
 void end_object(const Path& path) {
   if (path.older) {
-    // The older interface object is its own class's to delete; from here on this host context
-    // reaches it no more.
-    host_context_forget_older(path.host);
+    QORAAccess::end(path.host);
     return;
   }
   QORAExAccess::setCoreContext(path.host, nullptr);
@@ -128,8 +127,14 @@ int dispatch_status(const core_status_t_& status) {
   // The interface object keeps the context that last reported to it. Terminate and pause end
   // the context: the object forgets it before anyone is told (a failed log-off reports its
   // already destroyed context as a termination, so that pointer must never be kept).
-  if (!is_older) {
-    const bool ending = status.status_type == 2 || status.status_type == 4;
+  const bool ending = status.status_type == 2 || status.status_type == 4;
+  if (is_older) {
+    if (ending) {
+      QORAAccess::forgetCoreContext(path.host);
+    } else {
+      QORAAccess::setCoreContext(path.host, status.core_ctx);
+    }
+  } else {
     QORAExAccess::setCoreContext(path.host, ending ? nullptr : status.core_ctx);
   }
 
@@ -306,8 +311,11 @@ void onSessionTimeout_cb(core_status_t_ status) {
   qora_contain("session time-out", [&] {
     const Path path(status);
     if (path.older) {
-      host_context_forget_older(path.host);
+      // The context has ended: the object forgets it before the application hears of it, and
+      // goes once the application has been told.
+      QORAAccess::forgetCoreContext(path.host);
       tell("onSessionTimeout", [&] { path.older->onSessionTimeout(path.app_ctx); });
+      QORAAccess::end(path.host);
       return;
     }
     if (!path.newer) return;
@@ -321,8 +329,12 @@ void onSessionTimeout_cb(core_status_t_ status) {
 
 void UpdateCoreContext(core_status_t_ status) {
   HostCall call(status.app_ctx);
-  // The older interface object clears its own field; this host context reaches only QORAEx.
-  if (call.old_object()) return;
+  // The context is being destroyed: the object must never use that pointer again (its memory
+  // may soon hold another core's context).
+  if (call.old_object()) {
+    QORAAccess::forgetCoreContext(call.context());
+    return;
+  }
   QORAExAccess::setCoreContext(call.context(), nullptr);
 }
 

@@ -41,6 +41,16 @@ bridge_ctx_t* host_context_create(QORAEx* object, QORACallbacksEx* callbacks, vo
   return ctx;
 }
 
+bridge_ctx_t* host_context_create_older(QORA* object, QORACallbacks* callbacks, void* app_ctx) {
+  std::lock_guard<std::mutex> guard(lock());
+  contexts().push_back(bridge_ctx_t{});
+  bridge_ctx_t* ctx = &contexts().back();
+  ctx->app_ctx = app_ctx;
+  ctx->old_interface = object;
+  ctx->old_callbacks = callbacks;
+  return ctx;
+}
+
 void host_context_detach(QORAEx* object) {
   std::unique_lock<std::mutex> guard(lock());
   for (bridge_ctx_t& ctx : contexts()) {
@@ -53,18 +63,31 @@ void host_context_detach(QORAEx* object) {
   calls_ended().wait(guard, [] { return calls_running == calls_on_thread; });
 }
 
+void host_context_detach_older(QORA* object) {
+  std::unique_lock<std::mutex> guard(lock());
+  for (bridge_ctx_t& ctx : contexts()) {
+    if (ctx.old_interface != object) continue;
+    ctx.old_interface = nullptr;
+    ctx.old_callbacks = nullptr;
+  }
+  calls_ended().wait(guard, [] { return calls_running == calls_on_thread; });
+}
+
 void host_context_wait_idle() {
   std::unique_lock<std::mutex> guard(lock());
   calls_ended().wait(guard, [] { return calls_running == calls_on_thread; });
 }
 
-void host_context_forget_older(const bridge_ctx_t* ctx) {
-  if (!ctx) return;
+bool host_context_take_older(const bridge_ctx_t* ctx, QORA* expected) {
+  if (!ctx || !expected) return false;
   std::lock_guard<std::mutex> guard(lock());
   bridge_ctx_t* writable = const_cast<bridge_ctx_t*>(ctx);
+  if (writable->old_interface != expected) return false;
   writable->old_interface = nullptr;
   writable->old_callbacks = nullptr;
+  return true;
 }
+
 
 HostCall::HostCall(const void* host) : ctx_(static_cast<const bridge_ctx_t*>(host)) {
   if (!ctx_) return;

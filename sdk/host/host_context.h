@@ -18,16 +18,23 @@
 
 // A new host context for the newer path, attached to the object and its callbacks.
 bridge_ctx_t* host_context_create(QORAEx* object, QORACallbacksEx* callbacks, void* app_ctx);
+// A new host context for the older path, attached to the older object and its callbacks.
+bridge_ctx_t* host_context_create_older(QORA* object, QORACallbacks* callbacks, void* app_ctx);
 
 // Detaches every host context that names the object and waits for the calls running through
 // them on other threads. Call without holding locks a callback might need.
 void host_context_detach(QORAEx* object);
 
+// The same for an older object: every host context that names it lets it go, then the calls
+// running on other threads are waited for.
+void host_context_detach_older(QORA* object);
+
 // Waits until no host call runs on another thread (without detaching anything).
 void host_context_wait_idle();
 
-// The older path's object leaves this host context (its calls are dropped from now on).
-void host_context_forget_older(const bridge_ctx_t* ctx);
+// The older object leaves this host context (its calls are dropped from now on), when the context
+// still names `expected`. True for the one caller that took it out: that caller ends the object.
+bool host_context_take_older(const bridge_ctx_t* ctx, QORA* expected);
 
 // One use of a host context. Empty (every pointer NULL) without a context or once detached.
 class HostCall {
