@@ -11,6 +11,7 @@ names from the device-name challenge or a rename), under "Permanent"; the scenar
 import base64
 import binascii
 import time
+import warnings
 
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature
@@ -61,7 +62,11 @@ async def update_certificate(ctx):
         ctx.problem("certificate upload members %r, expected %r" % (list(body), CERT_MEMBERS))
     try:
         pem = base64.b64decode(body.get("certificate") or "", validate=True)
-        cert = x509.load_pem_x509_certificate(pem)
+        with warnings.catch_warnings():
+            # The client's certificate has serial number 0, which newer python3-cryptography
+            # only warns about for now.
+            warnings.simplefilter("ignore")
+            cert = x509.load_pem_x509_certificate(pem)
         signature = base64.b64decode(body.get("sign_data") or "", validate=True)
     except (ValueError, binascii.Error) as exc:
         ctx.problem("certificate upload does not decode: %s" % exc)
