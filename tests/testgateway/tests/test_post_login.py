@@ -1,6 +1,6 @@
 """Requests of a logged-in client beside the challenge engine, with the reference client: the
-signing certificate uploaded after login, the challenges a post-login use case asks, and the
-device list with its renames, deletions and cooling period."""
+signing certificate uploaded after login, the challenges a post-login use case asks, the
+device list with its renames, deletions and cooling period, and the notification lists."""
 
 import base64
 import os
@@ -122,6 +122,42 @@ class PostLogin(LoginCase):
         self.assertEqual(devices()["device_details"]["Permanent"], [])
         self.assertEqual(gw.requests(path="/updateDeviceDetails.htm")[-1]["device_changes"],
                          [{"device": device, "deleted": True}])
+
+    def test_notification_lists(self):
+        note = {"notification_uuid": "n-%d", "expiry_timestamp": "2099-01-01T00:00:00",
+                "enterprise_id": "bank", "ds_required": "false",
+                "body": [{"lng": "en", "subject": "Approve?", "message": "A payment",
+                          "label": {"ACCEPT": "Yes", "REJECT": "No"}}],
+                "actions": [{"label": "Yes", "action": "ACCEPT", "authlevel": 1}]}
+        pending = [dict(note, notification_uuid="n-%d" % i) for i in range(1, 4)]
+        pending[2]["enterprise_id"] = "other"
+        history = [{"notification_uuid": "h-1", "status": "DONE", "action_performed": "ACCEPT",
+                    "body": [{"lng": "en", "subject": "Login", "message": "from Paris"}]},
+                   {"notification_uuid": "h-2", "status": "EXPIRED", "action_performed": "",
+                    "body": [{"lng": "en", "subject": "Login", "message": "from Rome"}]}]
+        gw = self.gateway(notifications={"pending": pending, "history": history})
+        c = self.logged_in(gw)
+        base = {"timestamp": ref.utc_text(), "version": ref.SDK_VERSION}
+        cases = [
+            ("/getNotifications.htm", dict(count=10, start=1), ["n-1", "n-2", "n-3"], 3),
+            ("/getNotificationsNoSessExt.htm", dict(count=1, start=2), ["n-2"], 3),
+            ("/getNotifications.htm", dict(count=0, start=1, enterprise_id="bank"),
+             ["n-1", "n-2"], 2),
+        ]
+        for path, req, uuids, total in cases:
+            with self.subTest(path=path, **req):
+                rc, doc = c.post(path, dict(base, **req), user=True)
+                det = doc["notification_details"]
+                self.assertEqual([n["notification_uuid"] for n in det["notifications"]], uuids)
+                self.assertEqual((det["total"], det["count"]), (total, len(uuids)))
+        rc, doc = c.post("/getNotificationHistory.htm", dict(base, keyword="Rome"), user=True)
+        det = doc["notification_history_details"]
+        self.assertEqual(([h["notification_uuid"] for h in det["history"]], det["total_count"]),
+                         (["h-2"], 1))
+        rc, doc = c.post("/getNotificationHistory.htm", dict(base, count=5, start=0,
+                                                            status="DONE"), user=True)
+        self.assertEqual(doc["notification_history_details"]["history"], history[:1])
+        self.assertNoProblems(gw)
 
 
 if __name__ == "__main__":

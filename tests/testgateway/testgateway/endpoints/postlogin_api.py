@@ -1,7 +1,9 @@
 """Requests a logged-in client sends beside the challenge engine: the signing certificate it
 uploads after every login ("/updateCertificate.htm"), the post-login challenges of a use case
-(a "verify_chlng_request" on "/postLoginAuthentication.htm") and the user's device list
-("/getDeviceDetails.htm", "/updateDeviceDetails.htm").
+(a "verify_chlng_request" on "/postLoginAuthentication.htm"), the user's device list
+("/getDeviceDetails.htm", "/updateDeviceDetails.htm") and the notification lists
+("/getNotifications.htm", "/getNotificationsNoSessExt.htm", "/getNotificationHistory.htm",
+from the scenario's "notifications"; answering a notification is not served here).
 
 The device list is the devices on which the user completed a login at this gateway (their
 names from the device-name challenge or a rename), under "Permanent"; the scenario's
@@ -233,3 +235,68 @@ async def update_device_details(ctx):
             ctx.problem("device status %r is neither Update nor Delete" % status)
     ctx.record["device_changes"] = changes
     return ctx.ok({"status_code": engine.status("ok"), "message": "Device details updated"})
+
+
+# ---- notifications -----------------------------------------------------------------------
+
+def _page(items, start, count):
+    """Records start (1-based) onwards, at most count of them (count 0: all)."""
+    begin = max(int(start or 1), 1) - 1
+    return items[begin:begin + int(count)] if count else items[begin:]
+
+
+async def _notifications(ctx):
+    check_standard(ctx)
+    s, user = _user_session(ctx)
+    if s is None:
+        return ctx.session_gone()
+    engine = ctx.gateway.login
+    body = _body(ctx)
+    if user is None or body is None:
+        return ctx.ok({"status_code": engine.status("invalid_request"), "message": "Bad request"})
+    for k in ("timestamp", "version", "count", "start"):
+        if k not in body:
+            ctx.problem("notification request lacks %s" % k)
+    if not isinstance(body.get("count", 0), int) or not isinstance(body.get("start", 1), int):
+        ctx.problem("count and start of a notification request are not integers")
+    cfg = ctx.config.section("notifications")
+    items = [n for n in cfg.get("pending") or []
+             if not body.get("enterprise_id") or n.get("enterprise_id") == body["enterprise_id"]]
+    page = _page(items, body.get("start", 1), body.get("count", 0))
+    ctx.record["notifications"] = [n.get("notification_uuid") for n in page]
+    return ctx.ok({"status_code": engine.status("ok"), "message": "Success",
+                   "notification_details": {"start": body.get("start", 1), "total": len(items),
+                                            "count": len(page), "notifications": page}})
+
+
+endpoint("/getNotifications.htm")(_notifications)
+endpoint("/getNotificationsNoSessExt.htm")(_notifications)
+
+
+@endpoint("/getNotificationHistory.htm")
+async def notification_history(ctx):
+    check_standard(ctx)
+    s, user = _user_session(ctx)
+    if s is None:
+        return ctx.session_gone()
+    engine = ctx.gateway.login
+    body = _body(ctx)
+    if user is None or body is None:
+        return ctx.ok({"status_code": engine.status("invalid_request"), "message": "Bad request"})
+    for k in ("timestamp", "version"):
+        if k not in body:
+            ctx.problem("history request lacks %s" % k)
+    items = ctx.config.section("notifications").get("history") or []
+    for key, field in (("enterprise_id", "enterprise_id"), ("status", "status"),
+                       ("action", "action_performed"), ("device_uuid", "action_device_uuid")):
+        if body.get(key):
+            items = [h for h in items if h.get(field) == body[key]]
+    if body.get("keyword"):
+        items = [h for h in items if any(body["keyword"] in (b.get("subject", "") +
+                                                             b.get("message", ""))
+                                         for b in h.get("body") or [])]
+    # The client sends "start" from 0 on; 0 and 1 both mean the first record.
+    page = _page(items, body.get("start") or 1, body.get("count", 0))
+    return ctx.ok({"status_code": engine.status("ok"), "message": "Success",
+                   "notification_history_details": {"total_count": len(page),
+                                                    "history": page}})
