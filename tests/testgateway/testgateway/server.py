@@ -120,7 +120,7 @@ class Gateway:
         if self.server is not None:
             self.server.close()
         for conn in list(self.connections.values()):
-            conn.channel.abort()
+            conn.channel.abort(reset=False)
         for task in list(self._tasks):
             task.cancel()
         if self._tasks:

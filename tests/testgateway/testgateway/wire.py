@@ -267,11 +267,12 @@ class Channel:
         except (ConnectionError, OSError, RuntimeError):
             pass
 
-    def abort(self):
-        """Closes at once with a TCP reset (SO_LINGER 0): the peer's next read fails instead of
-        seeing an orderly end. Bytes still queued in the transport are dropped."""
+    def abort(self, reset=True):
+        """Closes at once, by default with a TCP reset (SO_LINGER 0): the peer's next read
+        fails instead of seeing an orderly end. Bytes still queued in the transport are
+        dropped."""
         self.closed = True
-        sock = self.transport.get_extra_info("socket")
+        sock = self.transport.get_extra_info("socket") if reset else None
         if sock is not None:
             try:
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
