@@ -158,8 +158,13 @@ def postlogin(engine, ctx, session, user, body):
         action = body.get("action")
         if body.get("reason") not in LDA_REASONS:
             ctx.problem("manageldaauth reason %r" % body.get("reason"))
+        elif (body["reason"].startswith("DISBLING")) != (action == "DELETE"):
+            ctx.problem("manageldaauth reason %r does not go with action %r"
+                        % (body["reason"], action))
         if body.get("authenticated_with") != "DEVICE_LDA":
             ctx.problem("manageldaauth without authenticated_with DEVICE_LDA")
+        if body.get("device_uuid", session.device_id) != session.device_id:
+            ctx.problem("manageldaauth device_uuid is not the session's device")
         if action == "ADD":
             if not body.get("lda_token"):
                 ctx.problem("manageldaauth ADD without lda_token")

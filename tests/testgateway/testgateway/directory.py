@@ -118,6 +118,7 @@ class User:
         self.user_data = {}      # device id (or "*") -> {"data", "idx", "challenge", "secret"}
         self.tokens = {}         # device id -> extra-verification token digest
         self.lda_tokens = {}     # device id -> device-authenticator token
+        self.signing_certs = {}  # device id -> the signing certificate uploaded (Base64 PEM)
         self.devices = set()     # devices on which a login completed
         self.secqa_turn = 0
         self.key_uuid = d.get("key_uuid")
@@ -164,6 +165,7 @@ class User:
         self.tokens.pop(device_id, None)
         self.user_data.pop(device_id, None)
         self.lda_tokens.pop(device_id, None)
+        self.signing_certs.pop(device_id, None)
 
     # ---- attempts
     def attempts_left(self, kind, default):
@@ -204,6 +206,7 @@ class User:
         out["devices"] = sorted(self.devices)
         out["tokens"] = dict(self.tokens)
         out["lda_tokens"] = dict(self.lda_tokens)
+        out["signing_certs"] = sorted(self.signing_certs)
         out["user_data_devices"] = sorted(self.user_data)
         out["key_uuid"] = self.key_uuid
         out.pop("key_text", None)

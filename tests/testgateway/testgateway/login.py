@@ -480,6 +480,7 @@ class LoginEngine:
                                    "salt": salt or ""})
         elif name == "device_name":
             user.doc["device_name"] = value
+            user.doc.setdefault("device_names", {})[txn.session.device_id] = value
         elif name == "secure_storage":
             txn.history.append({"secure_storage": True})
 

@@ -110,6 +110,7 @@ class RequestContext:
                 "device_id": s.device_id if s else None,
                 "agent_uuid": s.agent_uuid if s else None,
                 "server_name": self.config.server_name,
+                "gateway_host": self.gateway.host, "gateway_port": self.gateway.port,
                 "path": self.request.path}
 
     # ---- replies

@@ -16,7 +16,7 @@ DEFAULT_SCENARIO = Path(__file__).resolve().parents[1] / "scenarios" / "default.
 RESPONSE_FIELDS = {"status", "reason", "return_code", "body", "body_b64", "body_patch",
                    "headers", "omit_headers", "content_length", "split", "split_delay_ms",
                    "delay_ms", "action", "close_after", "push_after", "use_handler",
-                   "template", "end_session"}
+                   "template", "end_session", "raw", "raw_b64", "reset_after"}
 MATCH_FIELDS = {"path", "method", "header", "skip", "times", "id", "session_kind"}
 FAULT_KINDS = {"error", "wrong_m2", "m2_length", "time_skew", "bad_tag", "silence", "close",
                "noise", "split", "cipher_choice", "wrong_mac_e", "beta_plaintext", "tolerance",

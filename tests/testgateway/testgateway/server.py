@@ -120,7 +120,7 @@ class Gateway:
         if self.server is not None:
             self.server.close()
         for conn in list(self.connections.values()):
-            conn.channel.abort()
+            conn.channel.abort(reset=False)
         for task in list(self._tasks):
             task.cancel()
         if self._tasks:
@@ -274,6 +274,25 @@ class Gateway:
                 await conn.channel.wait_closed_by_peer(float(spec.get("timeout_s", 3600)))
             return False
 
+        if "raw" in spec or "raw_b64" in spec:
+            # Bytes of the test's own instead of a response (a head that does not parse, a
+            # truncated message): they still travel through the channel cipher.
+            raw = base64.b64decode(spec["raw_b64"]) if "raw_b64" in spec else \
+                expand(spec["raw"], ctx).encode("latin-1")
+            rec["response"] = {"action": "raw", "bytes": len(raw)}
+            try:
+                async with conn.write_lock:
+                    conn.channel.write(raw)
+                    await conn.channel.drain()
+            except ChannelClosed:
+                rec["response"]["write_failed"] = True
+                return False
+            finally:
+                await self._notify()
+            if spec.get("reset_after"):
+                await conn.channel.reset_after_flush()
+                return False
+            return not spec.get("close_after") and not req.wants_close()
         canned = ("body" in spec or "body_b64" in spec) and not spec.get("use_handler", False)
         if canned:
             if "body_b64" in spec:
@@ -297,6 +316,11 @@ class Gateway:
                     return False
         self._apply_overrides(resp, spec, ctx)
         keep = await self._write(conn, resp, rec)
+        if spec.get("reset_after"):
+            # The peer sees the connection reset right behind what was written (with a
+            # content_length above the body's: a read error in the middle of the body).
+            await conn.channel.reset_after_flush()
+            return False
         if resp.close_after or req.wants_close():
             return False
         if resp.takeover is not None:

@@ -105,15 +105,18 @@ class State:
     def device(self, agent_uuid, device_tag):
         """The device id for a request: an id this gateway issued before stays the same."""
         fixed = self.config.get("device_id")
+        now_ms = int(time.time() * 1000)
         if fixed:
-            dev = self.devices.setdefault(fixed, {"agent_uuid": agent_uuid, "key": _privacy_key()})
-            return fixed, dev
-        if device_tag and device_tag in self.devices:
-            return device_tag, self.devices[device_tag]
-        did = str(uuidlib.uuid4())
-        dev = {"agent_uuid": agent_uuid, "key": _privacy_key()}
-        self.devices[did] = dev
-        return did, dev
+            dev = self.devices.setdefault(fixed, {"agent_uuid": agent_uuid, "key": _privacy_key(),
+                                                  "created_ms": now_ms})
+        elif device_tag and device_tag in self.devices:
+            fixed, dev = device_tag, self.devices[device_tag]
+        else:
+            fixed = str(uuidlib.uuid4())
+            dev = {"agent_uuid": agent_uuid, "key": _privacy_key(), "created_ms": now_ms}
+            self.devices[fixed] = dev
+        dev["last_access_ms"] = now_ms
+        return fixed, dev
 
     def new_app_session(self, agent_uuid, app_id, device_tag):
         s = self._new_session("app")

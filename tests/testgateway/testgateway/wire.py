@@ -8,6 +8,7 @@ new piece (one copy per byte on the way in), which keeps bulk relays fast.
 import asyncio
 import collections
 import socket
+import struct
 
 READ_CHUNK = 256 * 1024
 HIGH_WATER = 8 * READ_CHUNK      # queued input above which the socket is not read
@@ -266,10 +267,28 @@ class Channel:
         except (ConnectionError, OSError, RuntimeError):
             pass
 
-    def abort(self):
-        """Closes at once, resetting the connection when the transport allows it."""
+    def abort(self, reset=True):
+        """Closes at once, by default with a TCP reset (SO_LINGER 0): the peer's next read
+        fails instead of seeing an orderly end. Bytes still queued in the transport are
+        dropped."""
         self.closed = True
+        sock = self.transport.get_extra_info("socket") if reset else None
+        if sock is not None:
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
         try:
             self.transport.abort()
         except (ConnectionError, OSError, RuntimeError, AttributeError):
             self.close()
+
+    async def reset_after_flush(self):
+        """Hands every written byte to the kernel, then resets the connection."""
+        if not self.closed and not self.transport.is_closing():
+            self.transport.set_write_buffer_limits(high=0)
+            try:
+                await self.protocol.drain()
+            except (ConnectionError, OSError):
+                pass
+        self.abort()

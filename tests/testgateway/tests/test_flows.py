@@ -240,6 +240,11 @@ class AfterLogin(LoginCase):
             # The registration carries the primary user id and the code in headers, no body.
             rc, doc = c.post("/validateTOTP.htm", b"", user=True, extra=[("TOTP", sent)])
             self.assertEqual(doc["status_code"], status)
+        # A reply without a status (the client counts the registration as failed).
+        gw.reply(path="/validateTOTP.htm", use_handler=True, times=1,
+                 body_patch={"status_code": None})
+        rc, doc = c.post("/validateTOTP.htm", b"", user=True, extra=[("TOTP", code)])
+        self.assertEqual((rc, doc), (0, {"message": "Success"}))
         self.assertNoProblems(gw)
 
 
@@ -281,6 +286,24 @@ class Periphery(LoginCase):
             __import__("hashlib").sha256(code.encode()).digest()).decode()
         rc, doc = c.post("/validateOTP.htm", {"otp_uuid": uuid, "otp_value": value})
         self.assertEqual(doc["status_code"], 100)
+        self.assertNoProblems(gw)
+
+    def test_right_codes_refused_for_the_retries(self):
+        # otp.reject_first: the first right codes of a session get 12117, each retry asks a
+        # new code (as the client does after 12117), the next right one is accepted.
+        gw = self.gateway(otp={"reject_first": 2})
+        c = ref.EngineClient(gw, self.fx)
+        statuses = []
+        for _ in range(3):
+            rc, doc = c.post("/generateOTP.htm", {}, extra=[("USER-ID", "alice")])
+            uuid = doc["otp_uuid"]
+            value = __import__("base64").b64encode(__import__("hashlib").sha256(
+                gw.codes("alice")["otp_flow"][uuid].encode()).digest()).decode()
+            rc, doc = c.post("/validateOTP.htm", {"otp_uuid": uuid, "otp_value": value})
+            statuses.append(doc["status_code"])
+        self.assertEqual(statuses, [12117, 12117, 100])
+        self.assertEqual([r.get("otp_refused", False) for r in
+                          gw.requests(path="/validateOTP.htm")], [True, True, False])
         self.assertNoProblems(gw)
 
     def test_security_event(self):

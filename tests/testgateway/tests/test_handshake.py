@@ -156,12 +156,6 @@ class TlsInFront(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fx = common.fixtures()
-        cls.gw = TestGateway(fixtures=cls.fx, scenario={
-            "tls": {"enabled": True, "client_cert": "required"}}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
 
     def context(self, with_cert):
         ctx = ssl.create_default_context(cafile=self.fx.tls_file("ca_cert"))
@@ -169,17 +163,28 @@ class TlsInFront(unittest.TestCase):
             ctx.load_cert_chain(self.fx.tls_file("client_cert"), self.fx.tls_file("client_key"))
         return ctx
 
-    def test_client_certificate_required(self):
-        c = common.client(self.gw, tls=self.context(True))
-        common.create_session(c, self.gw, self.fx)
-        conn = self.gw.connections()[-1]
-        self.assertTrue(conn["tls"])
-        self.assertEqual(conn["client_cert"]["commonName"], "test-client")
-        with self.assertRaises((ssl.SSLError, ConnectionError, EOFError)):
-            c = common.client(self.gw, tls=self.context(False))
-            c.handshake_sessionless(self.fx.agent_split_key_text())
-        self.assertIn("PEER_DID_NOT_RETURN_A_CERTIFICATE",
-                      " ".join(e.get("exception") or "" for e in self.gw.events()))
+    def test_client_certificate_modes(self):
+        # mode -> (the certificate seen with one, whether a client without one gets in)
+        cases = {"none": (None, True), "optional": ("test-client", True),
+                 "required": ("test-client", False)}
+        for mode, (seen, anonymous_ok) in cases.items():
+            with self.subTest(mode), TestGateway(fixtures=self.fx, scenario={
+                    "tls": {"enabled": True, "client_cert": mode}}) as gw:
+                c = common.client(gw, tls=self.context(True))
+                common.create_session(c, gw, self.fx)
+                conn = gw.connections()[-1]
+                self.assertTrue(conn["tls"])
+                self.assertEqual((conn["client_cert"] or {}).get("commonName"), seen)
+                if anonymous_ok:
+                    c = common.client(gw, tls=self.context(False))
+                    common.create_session(c, gw, self.fx)
+                    self.assertIsNone(gw.connections()[-1]["client_cert"])
+                    continue
+                with self.assertRaises((ssl.SSLError, ConnectionError, EOFError)):
+                    c = common.client(gw, tls=self.context(False))
+                    c.handshake_sessionless(self.fx.agent_split_key_text())
+                self.assertIn("PEER_DID_NOT_RETURN_A_CERTIFICATE",
+                              " ".join(e.get("exception") or "" for e in gw.events()))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 scripted replies change exactly what they say."""
 
 import json
+import os
 import time
 import unittest
 
@@ -21,6 +22,30 @@ def make_csr(cn):
            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)]))
            .sign(key, hashes.SHA256()))
     return csr.public_bytes(serialization.Encoding.PEM).decode()
+
+
+class ServiceList(unittest.TestCase):
+    def test_both_session_replies_carry_the_tunnelled_services(self):
+        fx = common.fixtures()
+        path = os.path.join(common.GATEWAY_DIR, "scenarios", "services.json")
+        with TestGateway(scenario=path, fixtures=fx) as gw:
+            c = common.client(gw)
+            init = common.create_session(c, gw, fx)
+            s = common.Session(gw, fx, init, c.server_name)
+            s.user_id = "alice"
+            r = s.channel(use_user=False).request(
+                "/createUserSession.htm", s.headers(),
+                body={"user_id": "alice", "sdk_logs": {"sdk_logs": []}})
+            for doc, names in ((init, ["intranet", "webmail", "api"]),
+                               (r.json(), ["intranet", "webmail", "api", "reports"])):
+                # The configuration travels as JSON text inside the object.
+                tc = json.loads(doc["vunt_config"]["tunnel_config"])
+                access = tc["tunnel_access"][0]
+                self.assertEqual([t["service_name"] for t in access["tunnel_list"]], names)
+                self.assertEqual(access["access_hnip_port"],
+                                 [{"access_hnip": "127.0.0.1", "access_port": str(gw.port)}])
+                self.assertEqual([t["service_type"] for t in access["tunnel_list"][:3]],
+                                 ["portf", "proxy", "rest"])
 
 
 class SessionApi(unittest.TestCase):
@@ -195,6 +220,29 @@ class SessionApi(unittest.TestCase):
             c.request("/deviceDetails.htm", s.headers())
         rec = self.gw.requests(path="/deviceDetails.htm")[-1]
         self.assertEqual(rec["response"], {"action": "close"})
+
+    def test_unreadable_replies(self):
+        # What a client's read-error paths need: a head that does not parse, and a body cut
+        # short by a connection reset.
+        s, _, _ = self.app_session()
+        self.gw.reply(path="/getConfig.htm", times=1, raw="HTTP/1.1 200 OK\r\nbroken\r\n\r\n")
+        c = s.channel()
+        c.send(b"POST /getConfig.htm HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")
+        self.assertEqual(c.recv_until(b"\r\n\r\n"), b"HTTP/1.1 200 OK\r\nbroken\r\n\r\n")
+        # The connection stays usable after raw bytes.
+        self.assertEqual(c.request("/auditInfo.htm", s.headers()).return_code, 0)
+        self.gw.reply(path="/getConfig.htm", times=1, use_handler=True, content_length=4096,
+                      reset_after=True)
+        c.send(b"POST /getConfig.htm HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")
+        head = c.recv_until(b"\r\n\r\n")
+        self.assertIn(b"content-length: 4096", head)
+        with self.assertRaises(ConnectionResetError):
+            while True:
+                if not c.sock.recv(65536):
+                    self.fail("orderly end instead of a reset")
+        recs = self.gw.requests(path="/getConfig.htm")
+        self.assertEqual(recs[0]["response"], {"action": "raw", "bytes": 27})
+        self.assertEqual(recs[1]["response"]["headers"][1], ["content-length", "4096"])
 
     def test_push_after_subscription_and_unknown_paths(self):
         s, _, _ = self.app_session()

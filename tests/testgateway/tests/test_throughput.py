@@ -1,7 +1,9 @@
-"""Many clients at once, and bulk data through the channel ciphers fast enough that a benchmark
+"""Many clients at once (handshakes and requests; bulk relays, each client a process of its own),
+and bulk data through the channel ciphers fast enough that a benchmark
 of the client measures the client: the figures are printed (MB/s) and checked against a floor
 far below them, so that a slow machine or a parallel test run does not fail the test."""
 
+import multiprocessing
 import os
 import socket
 import sys
@@ -11,7 +13,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import common
-from testgateway import TestGateway, crypto
+from testgateway import GatewayProcess, TestGateway, crypto
+from testgateway import fixtures as fixtures_mod
 
 MB = 1 << 20
 FLOOR_MBPS = float(os.environ.get("TESTGW_FLOOR_MBPS", "20"))
@@ -22,6 +25,13 @@ def report(name, nbytes, seconds):
     sys.stderr.write("\n  %-40s %8.1f MB/s (%d MiB in %.2f s)\n"
                      % (name, rate, nbytes // MB, seconds))
     return rate
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far (Linux /proc)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def read_body_streaming(c, n):
@@ -37,6 +47,51 @@ def read_body_streaming(c, n):
             raise EOFError("short body")
         c.rc.update(bytes(view[:k]))
         left -= k
+
+
+def relay_download_worker(port, fixtures_dir, nbytes, go, out):
+    """One client in a process of its own: a session channel switched to a relay whose peer
+    sends nbytes; records when its transfer began and ended (after the common start signal)."""
+    fx = fixtures_mod.Fixtures(fixtures_dir)
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    chunk = bytes(MB)
+
+    def source():
+        s, _ = srv.accept()
+        left = nbytes
+        while left > 0:
+            s.sendall(chunk[:min(left, MB)])
+            left -= min(left, MB)
+        s.close()
+        srv.close()
+    threading.Thread(target=source, daemon=True).start()
+    c = common.client(_Port(port))
+    common.create_session(c, _Port(port), fx)
+    go.wait(60)
+    t0 = time.perf_counter()
+    c.send(b"POST /__testgw/relay?port=%d HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+           % srv.getsockname()[1])
+    c.recv_until(b"\r\n\r\n")
+    got = len(c.rbuf)
+    c.rbuf = b""
+    buf = bytearray(MB)
+    view = memoryview(buf)
+    while True:
+        k = c.sock.recv_into(view)
+        if not k:
+            break
+        c.rc.update(bytes(view[:k]))
+        got += k
+    out.put((got, t0, time.perf_counter()))
+
+
+class _Port:
+    """What the shared test helpers need of a gateway: its port."""
+
+    def __init__(self, port):
+        self.port = port
 
 
 class Throughput(unittest.TestCase):
@@ -68,6 +123,34 @@ class Throughput(unittest.TestCase):
                          % (n, 2 * n, 2 * n, time.time() - t))
         self.assertEqual(len({sid for sid, _ in results}), n)
         self.assertEqual([b for _, b in results], [b"%d" % i for i in range(n)])
+
+    def test_many_clients_relaying_at_once(self):
+        # The gateway as a process of its own and each client in another, as a benchmark
+        # runs them: the aggregate rate of one gateway serving many relays at once.
+        n, each = 8, 64 * MB
+        mp = multiprocessing.get_context("spawn")
+        go, out = mp.Event(), mp.Queue()
+        with GatewayProcess(["--fixtures", str(self.fx.dir)]) as gp:
+            procs = [mp.Process(target=relay_download_worker,
+                                args=(gp.port, str(self.fx.dir), each, go, out))
+                     for _ in range(n)]
+            for p in procs:
+                p.start()
+            # Every client holds its session before the transfers start together.
+            gp.wait("requests", n, path="/createSession.htm", timeout_s=120)
+            cpu0 = cpu_seconds(gp.proc.pid)
+            go.set()
+            results = [out.get(timeout=300) for _ in range(n)]
+            cpu1 = cpu_seconds(gp.proc.pid)
+            for p in procs:
+                p.join(60)
+        self.assertEqual([r[0] for r in results], [each] * n)
+        span = max(r[2] for r in results) - min(r[1] for r in results)
+        report("%d relays at once, aggregate" % n, n * each, span)
+        # The gateway's own CPU time is the steadier figure on a busy machine (the clients
+        # compete with it for the cores): bytes relayed per CPU second of the gateway.
+        rate = report("%d relays, per gateway CPU second" % n, n * each, cpu1 - cpu0)
+        self.assertGreater(rate, FLOOR_MBPS)
 
     def test_channel_cipher_alone(self):
         cipher = crypto.StreamCipher(bytes(32), bytes(12), encrypt=True)

@@ -115,4 +115,8 @@ async def post_login_authentication(ctx):
             ctx.problem("post-login body is not a JSON object")
         return ctx.ok({"status_code": engine.status("invalid_request"), "message": "Bad request"})
     ctx.record["use_case"] = body.get("use_case")
+    if body.get("verify_chlng_request") is True:
+        # Which challenges a use case asks, not a check of an answer.
+        from .postlogin_api import post_login_challenges
+        return ctx.ok(post_login_challenges(ctx, s, user, body))
     return ctx.ok(credentials.postlogin(engine, ctx, s, user, body))

@@ -144,6 +144,14 @@ async def validate_otp(ctx):
     if body.get("otp_value") != ec.otp_value(issued["code"]):
         issued["wrong"] = issued.get("wrong", 0) + 1
         return ctx.ok({"status_code": _status(ctx, "otp_wrong"), "message": "Invalid OTP"})
+    # The scenario may refuse the first right codes of a session as if they were wrong, so
+    # that the client's retries (a new code each time) can be played without a wrong code.
+    refused = s.facts.get("otp_refused", 0)
+    if refused < int(ctx.config.section("otp").get("reject_first") or 0):
+        s.facts["otp_refused"] = refused + 1
+        issued["refused"] = True
+        ctx.record["otp_refused"] = True
+        return ctx.ok({"status_code": _status(ctx, "otp_wrong"), "message": "Invalid OTP"})
     issued["validated"] = True
     return ctx.ok({"status_code": _status(ctx, "ok"), "message": "OTP validated"})
 

@@ -9,6 +9,7 @@ import time
 from .. import pki
 from ..http import text_value
 from ..registry import endpoint
+from ..scenario import expand
 
 STANDARD = ("HOST", "CLIENT-TIMESTAMP", "API-SDK-VERSION")
 SESSION_META = ("ZAVRID-VERSION", "HASHF")
@@ -60,8 +61,10 @@ def _texts(section, keys):
     return out
 
 
-def _vunt_config(section):
-    vc = section.get("vunt_config", {}) or {}
+def _vunt_config(ctx, section):
+    """The gateway configuration of a session reply; its texts may name the gateway's own
+    address (${gateway_host}, ${gateway_port}), e.g. as the access server of tunnels."""
+    vc = expand(section.get("vunt_config", {}) or {}, ctx)
     return {k: text_value(v) for k, v in vc.items() if v is not None}
 
 
@@ -106,7 +109,7 @@ async def create_session(ctx):
     sec["init_chlng"] = init
     body = {"status_code": 100, "message": "Success",
             "session_ticket": json.dumps(session.ticket(), separators=(",", ":")),
-            "vunt_config": _vunt_config(sec),
+            "vunt_config": _vunt_config(ctx, sec),
             "device_id": session.device_id,
             "privacy_keys": dict(session.privacy_keys),
             "general_config": general}
@@ -168,7 +171,7 @@ async def create_user_session(ctx):
         sec["user_role"] = user.get("role")
     body = {"status_code": 100, "message": "Success",
             "session_ticket": json.dumps(session.ticket(), separators=(",", ":")),
-            "vunt_config": _vunt_config(sec),
+            "vunt_config": _vunt_config(ctx, sec),
             "privacy_keys": dict(session.privacy_keys),
             "token_response": {"access_token": session.access_token,
                                "refresh_token": session.refresh_token,
