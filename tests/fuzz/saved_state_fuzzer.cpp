@@ -3,6 +3,7 @@
 // same text (the saved form is stable after one round); a text that does not read leaves no
 // context and no memory behind. A session ticket without a token list reads but is refused by
 // the ticket writer; such a state fails to write with that error and nothing else.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -59,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(deserialize_core_ctx(once.c_str(), &second.p) == 0);
   std::string twice;
   FUZZ_CHECK(write(second.p, &twice));
+  if (once != twice && std::getenv("FUZZ_VERBOSE")) {
+    std::fprintf(stderr, "first written:\n%s\nsecond written:\n%s\n", once.c_str(), twice.c_str());
+  }
   FUZZ_CHECK(once == twice);
   return 0;
 }
