@@ -150,6 +150,17 @@ bool parse_seconds(const std::string& text, long long* out) {
   return true;
 }
 
+// |gateway_time - own_time| <= tolerance. The gateway's time is any 64-bit number, so the
+// difference is taken in unsigned arithmetic from the larger to the smaller, where it cannot
+// overflow.
+bool within_tolerance(long long gateway_time, long long own_time, int32_t tolerance) {
+  if (tolerance < 0) return false;
+  const unsigned long long distance =
+      gateway_time >= own_time ? static_cast<unsigned long long>(gateway_time) - static_cast<unsigned long long>(own_time)
+                               : static_cast<unsigned long long>(own_time) - static_cast<unsigned long long>(gateway_time);
+  return distance <= static_cast<unsigned long long>(tolerance);
+}
+
 // Frees the working values of an earlier run so that a method can run again on the same object.
 void clear_alpha(gq_split_key_t* key) {
   free_text(&key->alpha, &key->alpha_len);
@@ -279,8 +290,7 @@ int gq_key_set_beta(gq_split_key_t* key, const char* gateway_public_text, int32_
   }
   long long gateway_time = 0;
   const bool time_ok = parse_seconds(plain.substr(0, first), &gateway_time);
-  const long long skew = time_ok ? gateway_time - static_cast<long long>(key->time_stamp) : 0;
-  if (!time_ok || skew > tolerance_seconds || -skew > tolerance_seconds) {
+  if (!time_ok || !within_tolerance(gateway_time, static_cast<long long>(key->time_stamp), tolerance_seconds)) {
     wipe(&plain);
     return kErrTimeSkew;
   }

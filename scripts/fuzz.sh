@@ -80,7 +80,7 @@ done <"$manifest"
 wait || true
 
 failed=0
-printf '\n%-16s %8s %12s %9s %7s %8s %7s  %s\n' target seconds executions exec/s cov features corpus result
+printf '\n%-18s %8s %12s %9s %7s %8s %7s  %s\n' target seconds executions exec/s cov features corpus result
 for name in "${targets[@]}"; do
   work=$build/fuzz-work/$name
   status=$(cat "$work/status" 2>/dev/null || echo missing)
@@ -95,7 +95,7 @@ for name in "${targets[@]}"; do
     result="FAILED ($status)"
     failed=1
   fi
-  printf '%-16s %8s %12s %9s %7s %8s %7s  %s\n' "$name" "$seconds" "${execs:--}" "${rate:--}" "${cov:--}" \
+  printf '%-18s %8s %12s %9s %7s %8s %7s  %s\n' "$name" "$seconds" "${execs:--}" "${rate:--}" "${cov:--}" \
     "${ft:--}" "${corp:--}" "$result"
 done
 

@@ -167,6 +167,12 @@ bool read_chlng_cipher_specs(json_object* object, core_chlng_cipher_spec_t*** ou
     core_free_chlng_cipher_specs(&list);
     return false;
   }
+  if (used == 0) {
+    // No element was complete: read like an empty array, so that the state writes back as it
+    // was read (an empty list would be written as "[]" and then read as none).
+    core_free_chlng_cipher_specs(&list);
+    return true;
+  }
   core_free_chlng_cipher_specs(out);
   *out = list;
   return true;

@@ -183,6 +183,11 @@ TEST_F(SplitKeyExchange, BetaRefusals) {
       {"ten seconds early, tolerance 5", std::to_string(t - 10) + ":123:rand", 5, 313},
       {"exactly at the tolerance", std::to_string(t - 5) + ":123:rand", 5, 0},
       {"time not a number", "soon:123:rand", 5, 313},
+      // Times far from ours must not overflow the difference.
+      {"earliest 64-bit time", "-9223372036854775808:123:rand", 65535, 313},
+      {"latest 64-bit time", "9223372036854775807:123:rand", 65535, 313},
+      {"beyond 64 bits", "9223372036854775808:123:rand", 65535, 313},
+      {"negative tolerance", std::to_string(t) + ":123:rand", -1, 313},
       {"a single colon", std::to_string(t) + ":123rand", 5, 331},
       {"no colon", std::to_string(t), 5, 331},
       {"colon first", ":" + std::to_string(t) + ":rand", 5, 331},

@@ -439,6 +439,25 @@ TEST(SavedState, ReaderRefusals) {
 
 }
 
+// Challenge cipher specifications lacking a member are skipped; when none is left the state has
+// no list at all, as for an empty array, so that it writes back the way it was read.
+TEST(SavedState, IncompleteChallengeCipherSpecsLeaveNoList) {
+  core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_PRIMARY);
+  Text text;
+  ASSERT_EQ(serialize_core_ctx(ctx.get(), &text.p), 0);
+  Json doc(json_tokener_parse(text.p));
+  json_object_object_add(doc.o, "chlng_cipher_spec",
+                         json_tokener_parse(R"([{"cipher_salt":"s","chlng_idx":"1"},{"cipher_spec":[]}])"));
+  core_ctx_t* raw = nullptr;
+  ASSERT_EQ(deserialize_core_ctx(doc.text().c_str(), &raw), 0);
+  core_ctx_ptr back(raw);
+  EXPECT_EQ(back->chlng_cipher_specs, nullptr);
+  Text again;
+  ASSERT_EQ(serialize_core_ctx(back.get(), &again.p), 0);
+  Json written(json_tokener_parse(again.p));
+  EXPECT_FALSE(json_object_object_get_ex(written.o, "chlng_cipher_spec", nullptr));
+}
+
 TEST(SavedState, WriterRefusals) {
   char* out = nullptr;
   EXPECT_EQ(serialize_core_ctx(nullptr, &out), 48);
