@@ -20,7 +20,12 @@ class Request:
         self.version = version
         self.headers = headers            # [(name, value)] in the order received
         self.body = body
+        self.body_left = 0                # bytes of a streamed body still on the channel
         self.path, _, self.query = target.partition("?")
+
+    @property
+    def body_len(self):
+        return len(self.body) + self.body_left
 
     def header(self, name):
         lname = name.lower()
@@ -43,8 +48,9 @@ class Request:
         return c == "close" or (self.version == "HTTP/1.0" and c != "keep-alive")
 
 
-async def read_request(ch, max_body):
-    """Reads one request; None when the peer closed between requests."""
+async def read_request(ch, max_body, streams=None):
+    """Reads one request; None when the peer closed between requests. When streams(path) is
+    true a Content-Length body is left on the channel for the handler (body_left)."""
     try:
         head = await ch.read_until(b"\r\n\r\n", limit=256 * 1024)
     except LateClientError:
@@ -78,7 +84,10 @@ async def read_request(ch, max_body):
                 raise BadRequest("bad content-length %r" % cl) from exc
         if n < 0 or n > max_body:
             raise BadRequest("content-length %d outside 0..%d" % (n, max_body))
-        req.body = await ch.read_exact(n) if n else b""
+        if n and streams is not None and streams(req.path):
+            req.body_left = n
+        else:
+            req.body = await ch.read_exact(n) if n else b""
     return req
 
 

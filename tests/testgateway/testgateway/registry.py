@@ -15,13 +15,22 @@ from .http import Response
 
 _HANDLERS = {}
 _FALLBACKS = []
+_STREAMING = set()
 
 
-def endpoint(path):
+def endpoint(path, stream_body=False):
+    """Registers a handler. With stream_body the request's body is left on the channel
+    (request.body_left bytes) for the handler to consume as it arrives."""
     def deco(fn):
         _HANDLERS[path] = fn
+        if stream_body:
+            _STREAMING.add(path)
         return fn
     return deco
+
+
+def streams_body(path):
+    return path in _STREAMING
 
 
 def fallback(fn):

@@ -13,11 +13,11 @@ from .handshake import HandshakeEnded, ServerHandshake
 from .http import BadRequest, Response, read_request
 from .directory import Directory
 from .login import LoginEngine
-from .registry import RequestContext, handler_for
+from .registry import RequestContext, handler_for, streams_body
 from .scenario import deep_merge, expand
 from .settings import default_settings
 from .state import State
-from .wire import ChannelClosed, ChannelProtocol, LateClientError
+from .wire import ChannelClosed, ChannelProtocol, LateClientError, keep_freed_memory
 
 
 class Connection:
@@ -105,6 +105,7 @@ class Gateway:
         return ctx
 
     async def start(self):
+        keep_freed_memory()
         self._changed = asyncio.Condition()
         loop = asyncio.get_running_loop()
         loop.set_exception_handler(self._loop_exception)
@@ -218,9 +219,14 @@ class Gateway:
             keep = await self._dispatch(conn, req)
             if not keep:
                 return
+            if req.body_left:
+                # A streamed body its handler did not consume: the next request follows it.
+                await conn.channel.discard(req.body_left)
+                req.body_left = 0
 
     async def _read(self, conn):
-        return await read_request(conn.channel, int(self.scenario.config.get("max_body_bytes")))
+        return await read_request(conn.channel, int(self.scenario.config.get("max_body_bytes")),
+                                  streams_body)
 
     # ---- one request
     def _record_request(self, conn, req):
@@ -229,7 +235,7 @@ class Gateway:
         rec = {"index": len(self.requests), "conn": conn.conn_id, "time": time.time(),
                "method": req.method, "path": req.path, "target": req.target,
                "version": req.version, "headers": [[n, v] for n, v in req.headers],
-               "body_len": len(req.body), "handshake_form": conn.handshake.get("form"),
+               "body_len": req.body_len, "handshake_form": conn.handshake.get("form"),
                "channel_session": conn.session.ssnid if conn.session else None,
                "problems": []}
         try:

@@ -7,11 +7,26 @@ new piece (one copy per byte on the way in), which keeps bulk relays fast.
 
 import asyncio
 import collections
+import ctypes
 import socket
 import struct
 
 READ_CHUNK = 256 * 1024
 HIGH_WATER = 8 * READ_CHUNK      # queued input above which the socket is not read
+
+
+def keep_freed_memory():
+    """Lets glibc keep freed memory for reuse instead of handing it back to the kernel (and
+    serves blocks up to 32 MiB from the heap): bulk transfers allocate and free a buffer per
+    piece, and fresh pages cost a page fault each, which on some virtualised hosts is slower
+    than the cipher itself. Best effort: nothing happens where there is no glibc."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+    except OSError:
+        return False
+    m_trim_threshold, m_top_pad, m_mmap_threshold = -1, -2, -3
+    return all(libc.mallopt(opt, value) == 1 for opt, value in (
+        (m_mmap_threshold, 32 << 20), (m_trim_threshold, 1 << 30), (m_top_pad, 16 << 20)))
 
 
 class ChannelClosed(Exception):
@@ -185,6 +200,20 @@ class Channel:
         out = bytes(self.buf[:n])
         del self.buf[:n]
         return out
+
+    async def discard(self, n):
+        """Consumes n bytes without keeping them."""
+        while n > 0:
+            if self.buf:
+                k = min(n, len(self.buf))
+                del self.buf[:k]
+                n -= k
+                continue
+            piece = await self._next()
+            if len(piece) > n:
+                self.buf += piece[n:]
+                return
+            n -= len(piece)
 
     async def read_until(self, sep, limit=1 << 20):
         start = 0

@@ -37,8 +37,8 @@ def fixtures():
     return _fixtures
 
 
-def client(gw, tls=None):
-    return rc.Client("127.0.0.1", gw.port, SETTINGS, tls=tls)
+def client(gw, tls=None, timeout=10):
+    return rc.Client("127.0.0.1", gw.port, SETTINGS, tls=tls, timeout=timeout)
 
 
 def device_details(tag="NOT_AVAILABLE"):

@@ -240,6 +240,11 @@ class SessionApi(unittest.TestCase):
             while True:
                 if not c.sock.recv(65536):
                     self.fail("orderly end instead of a reset")
+        # A reset instead of any answer.
+        self.gw.reply(path="/deviceDetails.htm", times=1, action="reset")
+        c = s.channel()
+        with self.assertRaises(ConnectionResetError):
+            c.request("/deviceDetails.htm", s.headers())
         recs = self.gw.requests(path="/getConfig.htm")
         self.assertEqual(recs[0]["response"], {"action": "raw", "bytes": 27})
         self.assertEqual(recs[1]["response"]["headers"][1], ["content-length", "4096"])

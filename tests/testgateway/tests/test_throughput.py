@@ -22,14 +22,15 @@ FLOOR_MBPS = float(os.environ.get("TESTGW_FLOOR_MBPS", "20"))
 
 def report(name, nbytes, seconds):
     rate = nbytes / MB / seconds
-    sys.stderr.write("\n  %-40s %8.1f MB/s (%d MiB in %.2f s)\n"
+    sys.stderr.write("\n  %-56s %8.1f MB/s (%d MiB in %.2f s)\n"
                      % (name, rate, nbytes // MB, seconds))
     return rate
 
 
-def cpu_seconds(pid):
-    """User and system CPU time of a process so far (Linux /proc)."""
-    with open("/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, tid=None):
+    """User and system CPU time of a process, or of one of its threads, so far (Linux)."""
+    path = "/proc/%d/task/%d/stat" % (pid, tid) if tid else "/proc/%d/stat" % pid
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -108,7 +109,9 @@ class Throughput(unittest.TestCase):
         n = 40
 
         def one(i):
-            c = common.client(self.gw)
+            # A single-threaded gateway takes the handshakes one after the other: on a busy
+            # machine the last of forty waits long.
+            c = common.client(self.gw, timeout=180)
             init = common.create_session(c, self.gw, self.fx)
             s = common.Session(self.gw, self.fx, init, c.server_name)
             c2 = s.channel()
@@ -155,32 +158,42 @@ class Throughput(unittest.TestCase):
     def test_channel_cipher_alone(self):
         cipher = crypto.StreamCipher(bytes(32), bytes(12), encrypt=True)
         block = bytes(MB)
-        t = time.perf_counter()
+        t = time.process_time()
         for _ in range(256):
             cipher.update(block)
-        self.assertGreater(report("gateway channel cipher", 256 * MB, time.perf_counter() - t),
-                           FLOOR_MBPS)
+        self.assertGreater(report("gateway channel cipher, per CPU second", 256 * MB,
+                                  time.process_time() - t), FLOOR_MBPS)
+
+    def phase(self, name, nbytes, run):
+        """Runs one transfer; prints its rate by the clock and per CPU second of the gateway's
+        thread (the steadier figure on a busy machine) and returns the latter."""
+        tid = self.gw._thread.native_id
+        cpu0, t0 = cpu_seconds(os.getpid(), tid), time.perf_counter()
+        run()
+        wall, cpu = time.perf_counter() - t0, cpu_seconds(os.getpid(), tid) - cpu0
+        report(name, nbytes, wall)
+        return report(name + ", per gateway CPU second", nbytes, max(cpu, 0.01))
 
     def test_bulk_download_upload_and_relay(self):
         c = common.client(self.gw)
         common.create_session(c, self.gw, self.fx)
-        n = 256 * MB
-        t = time.perf_counter()
-        c.send(b"POST /__testgw/bytes?n=%d HTTP/1.1\r\nContent-Length: 0\r\n\r\n" % n)
-        read_body_streaming(c, n)
-        down = report("gateway -> client, HTTP body", n, time.perf_counter() - t)
 
-        n = 32 * MB
-        chunk = bytes(MB)
-        t = time.perf_counter()
-        c.send(b"POST /__testgw/sink HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % n)
-        for _ in range(n // MB):
-            c.send(chunk)
-        r = c.response()
-        up = report("client -> gateway, HTTP body", n, time.perf_counter() - t)
-        self.assertEqual(r.json()["received"], n)
+        def download(n=256 * MB):
+            c.send(b"POST /__testgw/bytes?n=%d HTTP/1.1\r\nContent-Length: 0\r\n\r\n" % n)
+            read_body_streaming(c, n)
 
-        rates = [down, up, self.relay_down(256 * MB), self.relay_up(256 * MB)]
+        def upload(n=64 * MB):
+            chunk = bytes(MB)
+            c.send(b"POST /__testgw/sink HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % n)
+            for _ in range(n // MB):
+                c.send(chunk)
+            self.assertEqual(c.response().json()["received"], n)
+        rates = [self.phase("gateway -> client, HTTP body", 256 * MB, download),
+                 self.phase("client -> gateway, HTTP body", 64 * MB, upload),
+                 self.phase("peer -> gateway relay -> client", 256 * MB,
+                            lambda: self.relay_down(256 * MB)),
+                 self.phase("client -> gateway relay -> peer", 256 * MB,
+                            lambda: self.relay_up(256 * MB))]
         for rate in rates:
             self.assertGreater(rate, FLOOR_MBPS)
 
@@ -210,7 +223,6 @@ class Throughput(unittest.TestCase):
         def source(s):
             for _ in range(n // MB):
                 s.sendall(chunk)
-        t = time.perf_counter()
         c, th, _ = self.relay_channel(source)
         got = len(c.rbuf)
         c.rbuf = b""
@@ -222,7 +234,6 @@ class Throughput(unittest.TestCase):
             got += len(data)
         th.join()
         self.assertEqual(got, n)
-        return report("peer -> gateway relay -> client", n, time.perf_counter() - t)
 
     def relay_up(self, n):
         def sink(s):
@@ -233,14 +244,12 @@ class Throughput(unittest.TestCase):
                     return got
                 got += len(data)
         chunk = bytes(MB)
-        t = time.perf_counter()
         c, th, result = self.relay_channel(sink)
         for _ in range(n // MB):
             c.send(chunk)
         c.sock.shutdown(socket.SHUT_WR)
         th.join()
         self.assertEqual(result, [n])
-        return report("client -> gateway relay -> peer", n, time.perf_counter() - t)
 
 
 if __name__ == "__main__":

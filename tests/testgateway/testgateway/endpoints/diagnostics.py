@@ -24,9 +24,15 @@ async def echo(ctx):
     return ctx.ok(ctx.request.body)
 
 
-@endpoint("/__testgw/sink")
+@endpoint("/__testgw/sink", stream_body=True)
 async def sink(ctx):
-    return ctx.ok({"status_code": 100, "received": len(ctx.request.body)})
+    """Takes the body as it arrives and drops it: a bulk upload costs no more memory than a
+    piece."""
+    req = ctx.request
+    n = req.body_left
+    await ctx.conn.channel.discard(n)
+    req.body_left = 0
+    return ctx.ok({"status_code": 100, "received": n})
 
 
 @endpoint("/__testgw/bytes")
