@@ -428,22 +428,43 @@ void expect_single_init_failure(const InitHost& host, const ConnectFailureCase& 
   EXPECT_EQ(d.error, c.error);
 }
 
+// The initial connection fails: straight to the gateway (operation 4) or to the proxy in front
+// of it (operation 24), each with the runtime's connect error in layer 2, once, after the context
+// is gone.
 TEST_F(E2eInit, UnreachableGatewayReportsTheConnectError) {
   const uint16_t closed_port = gwt::free_port();
   const std::string agent = inittest::make_agent_info(std::string(R"({"agent_uuid":"u-1","agent_zavrid":")") +
                                                       inittest::encrypt_agent_layer(0, make_split_key_text()) + "\"}");
-  const core_callbacks_t table = host_.newer_table();
-  totp_ctx_t* totp = nullptr;
-  ASSERT_EQ(coreInitializeEx(&ctx_, &totp, agent.c_str(), nullptr, &table, "127.0.0.1", closed_port, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_.app_ctx(), nullptr),
-            0);
-  ctx_ = nullptr;  // the host forgets it when it is told
-  ASSERT_TRUE(host_.wait_entry("init_failure", 1, milliseconds(60000)));
-  ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
-  expect_single_init_failure(host_, {"refused", 2, 4, VUNT_ERR_CONNREFUSED});
-  if (totp) {
-    std::free(totp->app_uuid);
-    std::free(totp);
+  char proxy_host[] = "127.0.0.1";
+  const core_proxy_settings_t proxy = {proxy_host, gwt::free_port(), nullptr, nullptr, nullptr};
+  struct Case {
+    const char* name;
+    const core_proxy_settings_t* proxy;
+    uint16_t gateway_port;
+    int operation;
+  };
+  const Case cases[] = {
+      {"gateway refuses", nullptr, closed_port, 4},
+      {"proxy refuses", &proxy, 8443, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_unique<InitHost>();
+    const core_callbacks_t table = host->newer_table();
+    totp_ctx_t* totp = nullptr;
+    core_ctx_t* ctx = nullptr;
+    ASSERT_EQ(coreInitializeEx(&ctx, &totp, agent.c_str(), nullptr, &table, "127.0.0.1", c.gateway_port, nullptr,
+                               nullptr, c.proxy, nullptr, nullptr, CORE_LOG_DEBUG, host->app_ctx(), nullptr),
+              0);
+    // The host forgets the context when it is told.
+    ASSERT_TRUE(host->wait_entry("init_failure", 1, milliseconds(60000)));
+    ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+    expect_single_init_failure(*host, {c.name, 2, c.operation, VUNT_ERR_CONNREFUSED});
+    if (totp) {
+      std::free(totp->app_uuid);
+      std::free(totp);
+    }
+    core_log_clear();
   }
 }
 
