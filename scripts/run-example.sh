@@ -45,8 +45,8 @@ user=${QORA_DEMO_USER:-alice}
   >"$work/gateway.out" 2>"$work/gateway.err" &
 gateway_pid=$!
 
-# The gateway prints one line once it listens.
-for _ in $(seq 1 300); do
+# The gateway prints one line once it listens (its fixtures first: slow on a busy machine).
+for _ in $(seq 1 1200); do
   if [ -s "$work/gateway.out" ] || ! kill -0 "$gateway_pid" 2>/dev/null; then break; fi
   sleep 0.1
 done

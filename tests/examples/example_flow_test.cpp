@@ -132,7 +132,7 @@ struct Flow {
     options.answers.user = "alice";
     options.answers.password = kPassword;
     options.log_level = 5;
-    options.timeout_s = 15;
+    options.timeout_s = 60;  // the longest wait for one event: generous for a busy machine
     options.print = [this](const std::string& line) {
       std::lock_guard<std::mutex> g(lock);
       lines.push_back(line);
@@ -237,7 +237,7 @@ TEST(ExampleFlow, TheProgramRunsAgainstTheDemoGateway) {
   ASSERT_EQ(access(host.c_str(), X_OK), 0) << host;
   TempDir out;
   const std::string command = "cd " + std::string(QORA_SOURCE_DIR) + " && QORA_EXAMPLE_HOST=" + host +
-                              " bash scripts/run-example.sh --timeout 15 >" + out.path + "/stdout 2>" + out.path +
+                              " bash scripts/run-example.sh --timeout 60 >" + out.path + "/stdout 2>" + out.path +
                               "/stderr";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));

@@ -207,7 +207,9 @@ TestGateway::TestGateway(const Options& options) {
   stdout_fd_ = out[0];
 
   std::string pending, line;
-  const bool got = read_line(stdout_fd_, &pending, &line, milliseconds(30000));
+  // The gateway makes its fixtures (keys, certificates) before it listens: on a busy machine
+  // that alone can take tens of seconds. The wait ends as soon as the line arrives.
+  const bool got = read_line(stdout_fd_, &pending, &line, milliseconds(120000));
   if (!scenario_file.empty()) unlink(scenario_file.c_str());
   if (!got) return;
   Json listening = Json::parse(line);

@@ -62,6 +62,11 @@ void FakeHost::set_accept_secure(bool accept) {
   accept_secure_ = accept;
 }
 
+void FakeHost::refuse_store_of(const std::string& name) {
+  std::lock_guard<std::mutex> g(mu_);
+  refused_names_.insert(name);
+}
+
 void FakeHost::set_refuse_all_stores(bool refuse) {
   std::lock_guard<std::mutex> g(mu_);
   refuse_all_ = refuse;
@@ -178,6 +183,7 @@ int FakeHost::store_cb(void* host, const char* key, const char* value, int stora
   h->record_call("store", key ? key : "", storage_flag);
   std::lock_guard<std::mutex> g(h->mu_);
   if (h->refuse_all_ || (storage_flag == 1 && !h->accept_secure_)) return 1;
+  if (key && h->refused_names_.count(key)) return 1;
   h->store_[key] = Record{value ? value : "", storage_flag};
   return 0;
 }

@@ -60,6 +60,7 @@ class FakeHost {
   // ---- behaviour
   void set_accept_secure(bool accept);   // storage class 1 accepted (true) or refused (default)
   void set_refuse_all_stores(bool refuse);
+  void refuse_store_of(const std::string& name);  // stores of this record name fail
   void set_wrapper_value(int query, const std::string& value);  // "" answers nothing
   void set_old_location(bool supported);  // the older credential-record entries answer
   void set_old_record(const std::string& user, const std::string& value);
@@ -129,6 +130,7 @@ class FakeHost {
   std::vector<Call> calls_;
   bool accept_secure_ = false;
   bool refuse_all_ = false;
+  std::set<std::string> refused_names_;
   bool old_location_ = false;
   int locked_calls_ = 0;
   core_status_t_ last_update_ = {};

@@ -8,6 +8,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -164,10 +165,21 @@ class LoginE2e : public ::testing::Test {
   totp_ctx_t* totp_ = nullptr;
 };
 
+// A secret shown in a log line stands as a word of its own. The line's time stamp (with its
+// microseconds) is left out, and a match inside a longer run of letters and digits (a number, a
+// pointer, Base64 text) does not count: six-digit codes turn up there by chance.
 bool contains_secret(const std::vector<std::string>& lines, const std::vector<std::string>& secrets) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   for (const auto& line : lines) {
+    const size_t tag = line.find(" : ");
+    const std::string text = tag == std::string::npos ? line : line.substr(tag);
     for (const auto& secret : secrets) {
-      if (line.find(secret) != std::string::npos) return true;
+      for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+        const size_t end = at + secret.size();
+        const bool alone_before = at == 0 || !word_char(text[at - 1]) || !word_char(secret.front());
+        const bool alone_after = end >= text.size() || !word_char(text[end]) || !word_char(secret.back());
+        if (alone_before && alone_after) return true;
+      }
     }
   }
   return false;
@@ -317,37 +329,58 @@ TEST_F(LoginE2e, SessionExpiredMidLogin) {
   }
 }
 
-// The upgraded credential cannot be handed back (the gateway drops the connection that carries
-// it): the failure reaches the host with the login id prompt, once, instead of a login that waits.
+// The upgraded credential cannot be handed back: the gateway drops the connection that carries
+// it, or no channel can be had for it (the pooled one closes after the upgrade's answer and every
+// new connection fails its handshake). Either way the failure reaches the host with the login id
+// prompt, once, instead of a login that waits.
 TEST_F(LoginE2e, UpgradeHandOverFailureStartsOver) {
-  start_gateway(R"({"users": {"carol": {"password": "Pw-carol-1414", "is_ad_user": true, "upgrade": "stale"}},
-                    "login": {"flows": {"login": [["pass"]]}}})");
-  ASSERT_TRUE(gateway_->running());
-  // checkuser and password go through; the hand-back after "/getZavrid.htm" is the third.
-  ASSERT_TRUE(reply(R"({"path": "/checkChallenges.htm", "skip": 2, "times": 1, "action": "close"})"));
-  LoginHost& host = new_host();
-  Script script;
-  script.login_id = "carol";
-  script.passwords = {"Pw-carol-1414"};
-  start_login(host, script);
-  const bool asked_again = inittest::wait_until(
-      [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(30000));
-  ASSERT_TRUE(asked_again) << story(host);
-  settle(ctx_);
-  const std::optional<FakeHost::ChallengeCall> again = nth_call(host.challenge_calls(), "get_user", 2);
-  ASSERT_TRUE(again.has_value());
-  const Decoded d = decode(again->error);
-  EXPECT_EQ(d.api, 58);
-  EXPECT_NE(d.error, 0);
-  EXPECT_EQ(host.count_outcome("logged_in"), 0);
-  EXPECT_FALSE(nth_call(host.challenge_calls(), "get_user", 3).has_value());
-  const std::vector<std::string> p = paths();
-  EXPECT_EQ(std::count(p.begin(), p.end(), "/getZavrid.htm"), 1);
-  EXPECT_EQ(problems(), "");
-  {
-    core_ctx_lock_t guard(ctx_);
-    EXPECT_EQ(ctx_->pending_credential, nullptr);  // nothing of the failed exchange is kept
-    EXPECT_EQ(ctx_->user_data, nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    const char* fault;  // handshake fault rule, or ""
+  };
+  const Case cases[] = {
+      // checkuser and password go through; the hand-back after "/getZavrid.htm" is the third.
+      {"hand-back dropped", {R"({"path": "/checkChallenges.htm", "skip": 2, "times": 1, "action": "close"})"}, ""},
+      {"no channel for the hand-back",
+       {R"({"path": "/getZavrid.htm", "close_after": true, "times": 1})"},
+       R"({"fault": "close", "skip": 1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_gateway(R"({"users": {"carol": {"password": "Pw-carol-1414", "is_ad_user": true, "upgrade": "stale"}},
+                      "login": {"flows": {"login": [["pass"]]}}})");
+    ASSERT_TRUE(gateway_->running());
+    for (const std::string& rule : c.replies) ASSERT_TRUE(reply(rule));
+    if (*c.fault) {
+      ASSERT_TRUE(gateway_->fault(c.fault));
+    }
+    LoginHost& host = new_host();
+    Script script;
+    script.login_id = "carol";
+    script.passwords = {"Pw-carol-1414"};
+    start_login(host, script);
+    const bool asked_again = inittest::wait_until(
+        [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(60000));
+    ASSERT_TRUE(asked_again) << story(host);
+    settle(ctx_);
+    const std::optional<FakeHost::ChallengeCall> again = nth_call(host.challenge_calls(), "get_user", 2);
+    ASSERT_TRUE(again.has_value());
+    const Decoded d = decode(again->error);
+    EXPECT_EQ(d.api, 58);
+    EXPECT_NE(d.error, 0);
+    EXPECT_EQ(host.count_outcome("logged_in"), 0);
+    EXPECT_FALSE(nth_call(host.challenge_calls(), "get_user", 3).has_value());
+    const std::vector<std::string> p = paths();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "/getZavrid.htm"), 1);
+    EXPECT_EQ(std::count(p.begin(), p.end(), "/createUserSession.htm"), 0);
+    EXPECT_EQ(problems(), "");
+    EXPECT_EQ(state(), CORE_CTX_STATE_PRIMARY);
+    {
+      core_ctx_lock_t guard(ctx_);
+      EXPECT_EQ(ctx_->pending_credential, nullptr);  // nothing of the failed exchange is kept
+      EXPECT_EQ(ctx_->user_data, nullptr);
+    }
   }
 }
 

@@ -107,13 +107,6 @@ void end_context(core_ctx_t** ctx) {
   EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
 }
 
-bool engine_is_stub(const InitHost& host) {
-  for (const auto& line : host.log_lines()) {
-    if (line.find("VuntStatusUpdate_cb_ex: not available") != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string decrypt(const char* protected_text) {
   char* plain = nullptr;
   if (!protected_text || intern_decrypt_secret_data(protected_text, &plain, nullptr) != 0) return "";
@@ -165,6 +158,7 @@ TEST_F(E2eInit, NewerTableSetsUpTheApplicationSession) {
   host.set_fingerprint(kFingerprint);
   host.set_wrapper_value(CORE_WRAPPER_IDV_SDK_VERSION, "NA");
   host.set_wrapper_value(CORE_WRAPPER_SDK_FRAMEWORK, "QT");
+  host.enable_challenge_entries();
   const core_callbacks_t table = host.newer_table();
   const std::string agent = g.agent_info();
 
@@ -256,16 +250,58 @@ TEST_F(E2eInit, NewerTableSetsUpTheApplicationSession) {
   EXPECT_EQ(host.storage_class(tag_name), 1);
   EXPECT_EQ(decrypt(host.value(tag_name).c_str()), device_id);
 
-  // The first challenge: through the challenge engine's status handler once it is built.
-  if (engine_is_stub(host)) {
-    EXPECT_EQ(host.count_entry("initialized"), 0);
-  } else {
-    EXPECT_TRUE(host.wait_entry("initialized", 1));
-    EXPECT_EQ(host.count_entry("initialized"), 1);
-  }
+  // The challenge engine's status handler tells the host once, then hands over the first
+  // challenge: the login id of the gateway's initial batch.
+  EXPECT_TRUE(host.wait_entry("initialized", 1));
+  auto login_id_prompts = [&] {
+    std::vector<FakeHost::ChallengeCall> out;
+    for (const auto& c : host.challenge_calls()) {
+      if (c.entry == "get_user") out.push_back(c);
+    }
+    return out;
+  };
+  ASSERT_TRUE(inittest::wait_until([&] { return !login_id_prompts().empty(); }));
+  inittest::run_on_loop(inittest::runtime_of(ctx_), [] {});
+  EXPECT_EQ(host.count_entry("initialized"), 1);
+  const std::vector<FakeHost::ChallengeCall> prompts = login_id_prompts();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].error, 0);
+  EXPECT_EQ(prompts[0].status_code, 100);
   EXPECT_EQ(host.count_entry("init_failure"), 0);
   EXPECT_EQ(locked_calls(host), "");
   EXPECT_EQ(host.locked_calls(), 0);
+}
+
+// A store that keeps secure records but refuses the device tag: the warning is logged and the
+// initialisation still succeeds (the session is up; the tag is only a hint for the next run).
+TEST_F(E2eInit, DeviceTagThatCannotBeStoredIsOnlyLogged) {
+  Gateway& g = start_gateway({});
+  ASSERT_TRUE(g.gw.running());
+  const std::string app_uuid = g.gw.command(R"({"cmd": "info"})").str("agent_uuid");
+  ASSERT_FALSE(app_uuid.empty());
+  const std::string tag_name = FakeHost::name_of(app_uuid.c_str(), "DEVICETAG");
+  host_.set_accept_secure(true);
+  host_.refuse_store_of(tag_name);
+  host_.enable_challenge_entries();
+  const core_callbacks_t table = host_.newer_table();
+  const std::string agent = g.agent_info();
+  ASSERT_EQ(coreInitializeEx(&ctx_, nullptr, agent.c_str(), nullptr, &table, "127.0.0.1", g.gw.port(), nullptr,
+                             nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_.app_ctx(), nullptr),
+            0);
+  ASSERT_TRUE(host_.wait_entry("initialized", 1));
+  ASSERT_TRUE(inittest::wait_until([&] { return inittest::pool_size_of(ctx_) == 1; }));
+  EXPECT_EQ(host_.count_entry("init_failure"), 0);
+  EXPECT_EQ(inittest::state_of(ctx_), CORE_CTX_STATE_PRIMARY);
+  EXPECT_FALSE(host_.has(tag_name));
+  {
+    core_ctx_lock_t guard(ctx_);
+    EXPECT_EQ(ctx_->secure_storage_available, 1);
+  }
+  bool warned = false;
+  for (const auto& line : host_.log_lines()) {
+    if (line.find("Unable to store the device tag") != std::string::npos) warned = true;
+  }
+  EXPECT_TRUE(warned);
 }
 
 // With the older table the host's own status entry hears of initialisation: status type 1 with
@@ -392,22 +428,43 @@ void expect_single_init_failure(const InitHost& host, const ConnectFailureCase& 
   EXPECT_EQ(d.error, c.error);
 }
 
+// The initial connection fails: straight to the gateway (operation 4) or to the proxy in front
+// of it (operation 24), each with the runtime's connect error in layer 2, once, after the context
+// is gone.
 TEST_F(E2eInit, UnreachableGatewayReportsTheConnectError) {
   const uint16_t closed_port = gwt::free_port();
   const std::string agent = inittest::make_agent_info(std::string(R"({"agent_uuid":"u-1","agent_zavrid":")") +
                                                       inittest::encrypt_agent_layer(0, make_split_key_text()) + "\"}");
-  const core_callbacks_t table = host_.newer_table();
-  totp_ctx_t* totp = nullptr;
-  ASSERT_EQ(coreInitializeEx(&ctx_, &totp, agent.c_str(), nullptr, &table, "127.0.0.1", closed_port, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_.app_ctx(), nullptr),
-            0);
-  ctx_ = nullptr;  // the host forgets it when it is told
-  ASSERT_TRUE(host_.wait_entry("init_failure", 1, milliseconds(60000)));
-  ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
-  expect_single_init_failure(host_, {"refused", 2, 4, VUNT_ERR_CONNREFUSED});
-  if (totp) {
-    std::free(totp->app_uuid);
-    std::free(totp);
+  char proxy_host[] = "127.0.0.1";
+  const core_proxy_settings_t proxy = {proxy_host, gwt::free_port(), nullptr, nullptr, nullptr};
+  struct Case {
+    const char* name;
+    const core_proxy_settings_t* proxy;
+    uint16_t gateway_port;
+    int operation;
+  };
+  const Case cases[] = {
+      {"gateway refuses", nullptr, closed_port, 4},
+      {"proxy refuses", &proxy, 8443, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_unique<InitHost>();
+    const core_callbacks_t table = host->newer_table();
+    totp_ctx_t* totp = nullptr;
+    core_ctx_t* ctx = nullptr;
+    ASSERT_EQ(coreInitializeEx(&ctx, &totp, agent.c_str(), nullptr, &table, "127.0.0.1", c.gateway_port, nullptr,
+                               nullptr, c.proxy, nullptr, nullptr, CORE_LOG_DEBUG, host->app_ctx(), nullptr),
+              0);
+    // The host forgets the context when it is told.
+    ASSERT_TRUE(host->wait_entry("init_failure", 1, milliseconds(60000)));
+    ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+    expect_single_init_failure(*host, {c.name, 2, c.operation, VUNT_ERR_CONNREFUSED});
+    if (totp) {
+      std::free(totp->app_uuid);
+      std::free(totp);
+    }
+    core_log_clear();
   }
 }
 

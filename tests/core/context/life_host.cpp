@@ -120,7 +120,8 @@ LifeGateway::LifeGateway(const std::string& scenario, const std::string& users) 
   stdin_fd_ = in[1];
   stdout_fd_ = out[0];
   std::string pending, line;
-  const bool got = read_line(stdout_fd_, &pending, &line, milliseconds(30000));
+  // Fixtures (keys, certificates) come first: on a busy machine that can take tens of seconds.
+  const bool got = read_line(stdout_fd_, &pending, &line, milliseconds(120000));
   if (!scenario_file.empty()) unlink(scenario_file.c_str());
   if (!got) return;
   gwt::Json listening = gwt::Json::parse(line);

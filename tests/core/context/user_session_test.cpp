@@ -497,6 +497,40 @@ TEST_F(UserSession, TerminateEndsTheContextAndTheRuntime) {
   }
 }
 
+// The gateway answers either invalidation with return code 35: the session has run out there, so
+// the host hears of it once through its session-time-out entry, not as a log-off or termination,
+// and the context and its runtime are gone.
+TEST_F(UserSession, InvalidationAnsweredWithTimeOutEndsAsASessionTimeOut) {
+  struct Case {
+    const char* path;
+    bool log_off;  // else terminate
+    int status_type;
+  };
+  const Case cases[] = {{"/invalidateUserSession.htm", true, 9}, {"/invalidateAppSession.htm", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    gw_ = std::make_unique<lifetest::LifeGateway>();
+    ASSERT_TRUE(gw_->running());
+    ASSERT_TRUE(init_context());
+    LoginOptions o;
+    o.access_server = 0;
+    ASSERT_TRUE(login(o));
+    ASSERT_TRUE(gw_->reply(std::string(R"({"path": ")") + c.path + R"(", "return_code": 35, "times": 1})"));
+    const size_t reports = host_.of("status", c.status_type).size();
+    const int timeouts = host_.count_entry("session_timeout");
+    EXPECT_EQ(c.log_off ? coreLogOff(ctx_, "alice", 5) : coreTerminate(ctx_), 0);
+    ASSERT_TRUE(host_.wait_entry("session_timeout", timeouts + 1));
+    ctx_ = nullptr;  // the host was told: the context is gone
+    EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+    const gwt::Json sent = gw_->requests(c.path);
+    ASSERT_NE(sent.obj, nullptr);
+    EXPECT_EQ(json_object_array_length(sent.obj), 1u);
+    EXPECT_EQ(host_.count_entry("session_timeout"), timeouts + 1);
+    EXPECT_EQ(host_.of("status", c.status_type).size(), reports);
+    gw_.reset();
+  }
+}
+
 // Token refresh: the new tokens are kept and the host gets them without the refresh token.
 TEST_F(UserSession, TokenRefreshKeepsTheNewTokens) {
   ASSERT_TRUE(start());
