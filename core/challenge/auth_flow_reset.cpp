@@ -119,6 +119,13 @@ void fetch_user_token(core_ctx_t* ctx, const char* login_id, int* fetch_error, i
   ctx->user_token = kept;
 }
 
+// The challenge state starts over, but the flow goes on in the same application: its
+// authentication type (read from the initial challenge, which is not handed out again) stays.
+void keep_auth_type(core_ctx_t* ctx, int auth_type) {
+  core_ctx_lock_t guard(ctx);
+  ctx->chlng_auth_type = auth_type;
+}
+
 // The device's data of the user is no longer valid: its records, its token and the biometric
 // domain states go, and the challenge state starts over.
 void clear_local_user_data(core_ctx_t* ctx) {
@@ -217,11 +224,18 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
     if (id) login_id = id;
   }
   if (login_id.empty()) return CORE_FLOW_ERR_OTHER_USER;
-  if (reset_type == kResetDevice || reset_type == kResetBioDomainChanged) clear_local_user_data(ctx);
+  int auth_type = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    auth_type = ctx->chlng_auth_type;
+  }
+  if (reset_type == kResetDevice || reset_type == kResetBioDomainChanged) {
+    clear_local_user_data(ctx);
+    keep_auth_type(ctx, auth_type);
+  }
 
   std::string init_chlng, workflow_name, user_token, sb_token;
   bool has_workflow_name = false, has_sb_token = false;
-  int auth_type = 0;
   uint8_t sb_flags = 0;
   {
     core_ctx_lock_t guard(ctx);
@@ -233,7 +247,6 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
       workflow_name = ctx->workflow_name;
       has_workflow_name = true;
     }
-    auth_type = ctx->chlng_auth_type;
     if (ctx->user_token) user_token = ctx->user_token;
     sb_flags = ctx->sb_flags;
     if (ctx->sim_binding_token) {
@@ -273,11 +286,9 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
     if (reset_type == kResetNewDeviceFallback) ctx->discard_verifyauth = 1;
   }
   if (reset_type == kResetForgotPassword) {
-    // The forgot-password flow starts from the initial challenge's state. The application's
-    // authentication type is the initial challenge's and stays.
+    // The forgot-password flow starts from the initial challenge's state.
     coreResetChallenge(ctx);
-    core_ctx_lock_t guard(ctx);
-    ctx->chlng_auth_type = auth_type;
+    keep_auth_type(ctx, auth_type);
   }
   const int rc = flows::queue_body_request(ctx, doc, CORE_API_CHECK_CHALLENGE, reset_type, nullptr);
   json_object_put(doc);

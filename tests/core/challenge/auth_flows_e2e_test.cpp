@@ -303,3 +303,61 @@ TEST_F(AuthFlowsE2e, PreviousChallengeAndRestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application with an authentication type: the device proves itself with its token in the
+// forgot-password request too (the gateway compares it with the one the device showed before),
+// and the forgot flow closes the user data under a new device token.
+TEST_F(AuthFlowsE2e, ForgotPasswordWithTheDeviceToken) {
+  start_gateway(R"({"users": {"dave": {"state": "inactive", "password": null, "new_password": "Activ8ted",
+                                       "activation_code": "135790", "fixed_codes": {"emailotp": "357913"}}},
+                    "login": {"auth_type": "ZAVRID_MANUAL_ONLY",
+                              "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]],
+                                        "forgot": [["emailotp"], ["pass:set"]]}}})");
+  ASSERT_TRUE(gateway_->running());
+  Script script;
+  script.login_id = "dave";
+  script.activation_code = "135790";
+  script.new_password = "Activ8ted";
+  script.passwords = {"Activ8ted"};
+  script.email_code = "357913";
+  {
+    LoginHost& host = new_host();
+    start_login(host, script);
+    ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+  }
+  // The same device: its store goes over to the next host, which forgets the password.
+  const auto records = host_->records();
+  end_context();
+  gateway_->command(R"({"cmd": "clear", "what": "records"})");
+  gateway_->command(R"({"cmd": "set_user", "user": "dave", "set": {"new_password": "Second-2nd"}})");
+  LoginHost& host = new_host();
+  for (const auto& r : records) host.put(r.first, r.second.value, r.second.storage_class);
+  std::atomic<int> asked{0};
+  host.set_intercept([&](const FakeHost::ChallengeCall& call, core_ctx_t* ctx) {
+    if (call.entry != "get_password" || call.op_mode != CORE_CHLNG_OP_VERIFY || asked++ != 0) return false;
+    note(ForgotPassword(ctx));
+    return true;
+  });
+  script.new_password = "Second-2nd";
+  start_login(host, script);
+  ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+  EXPECT_EQ(results(), std::vector<int>{0});
+  EXPECT_EQ(host.outcomes().back().workflow, "ForgotCredentials");
+  const auto bodies = this->bodies("/checkChallenges.htm");
+  ASSERT_GE(bodies.size(), 2u);
+  // The login id and the forgot request showed the same device token.
+  std::string login_token, forgot_token;
+  for (const auto& b : bodies) {
+    if (has_flag(b, "forgot_creds")) forgot_token = b.str("token");
+    if (login_token.empty() && !b.str("token").empty()) login_token = b.str("token");
+  }
+  EXPECT_NE(login_token, "");
+  EXPECT_NE(login_token, "NO_TOKEN");
+  EXPECT_EQ(forgot_token, login_token);
+  EXPECT_EQ(problems(), "");
+  EXPECT_FALSE(logintest::contains_secret(host.log_lines(), {"Second-2nd", "Activ8ted"}));
+}
+
+}  // namespace

@@ -266,4 +266,35 @@ TEST_F(CredentialUpdateE2e, FailedUpdateReachesTheHost) {
   }
 }
 
+// With an authentication type the gateway checks the current password itself ("verify_password",
+// both passwords sealed under the user session's key) before the new one is sent.
+TEST_F(CredentialUpdateE2e, PasswordCheckedByTheGatewayWithAnAuthenticationType) {
+  start_gateway(std::string(R"({"users": {"alice": {"password": "Pw-alice-4711", "new_password": "Nw-alice-5151",
+                                                    "fixed_codes": {"emailotp": "246810"}}},
+                                "login": {"auth_type": "ZAVRID_MANUAL_ONLY", "flows": {"login": [["pass"]]}}})"));
+  ASSERT_TRUE(gateway_->running());
+  LoginHost& host = new_host();
+  Script s = alice_script();
+  s.email_code = "246810";
+  start_login(host, s);
+  ASSERT_TRUE(host.wait_outcome("creds_available", 1, milliseconds(60000))) << story(host);
+  EXPECT_EQ(outcomes_of(host, "creds_available").front().detail, "Password,SecQA");
+  ASSERT_EQ(InitiateUpdateFlowForCredential(ctx_, "Password"), 0);
+  ASSERT_TRUE(host.wait_outcome("update_creds", 1, milliseconds(30000))) << story(host);
+  const Outcome done = outcomes_of(host, "update_creds").back();
+  EXPECT_EQ(done.status_code, 100);
+  EXPECT_EQ(done.error, 0);
+  const auto checks = bodies("/postLoginAuthentication.htm");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[1].str("use_case"), "verify_password");
+  EXPECT_EQ(checks[1].str("reason"), "PASSWORD_UPDATE");
+  // Neither password travels in clear.
+  EXPECT_NE(checks[1].str("current_password"), "");
+  EXPECT_NE(checks[1].str("current_password"), "Pw-alice-4711");
+  EXPECT_NE(checks[1].str("new_password"), "");
+  EXPECT_NE(checks[1].str("new_password"), "Nw-alice-5151");
+  EXPECT_EQ(problems(), "");
+  EXPECT_FALSE(logintest::contains_secret(host.log_lines(), {"Nw-alice-5151", "Pw-alice-4711"}));
+}
+
 }  // namespace
