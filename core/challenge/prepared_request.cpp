@@ -130,7 +130,7 @@ core_reply_read_t core_read_reply(vunt_channel_t* channel, core_ctx_t* ctx) {
     return r;  // the rest is on its way
   }
   r.outcome = core_reply_read_t::complete;
-  r.body_len = r.body ? static_cast<long>(std::strlen(r.body)) : 0;
+  r.body_len = r.body ? content_length : 0;
   return r;
 }
 
