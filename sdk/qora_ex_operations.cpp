@@ -5,6 +5,8 @@
 // core function's name), so the application always learns that nothing was done.
 #include "sdk/qora_ex.h"
 
+#include "core/challenge/auth_flows.h"
+#include "core/challenge/config_requests.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
@@ -91,8 +93,9 @@ QORAError_s QORAEx::setUserBiometric(const std::string& biometricTemplateData, Q
 QORAError_s QORAEx::submitCustomChallengeResponse(const std::string& customChallengeJson) {
   return GetErrorInfo(SubmitCustomChallengeResponse(core(), customChallengeJson.c_str()));
 }
-QORAError_s QORAEx::updatePassword(const std::string&, const std::string&, QORAChallengeOpMode) {
-  return not_built("UpdatePassword");
+QORAError_s QORAEx::updatePassword(const std::string& currentPassword, const std::string& newPassword,
+                                   QORAChallengeOpMode opMode) {
+  return GetErrorInfo(UpdatePassword(core(), currentPassword.c_str(), newPassword.c_str(), opMode));
 }
 
 // ---- time-based codes -----------------------------------------------------------------------------
@@ -105,15 +108,17 @@ QORAError_s QORAEx::fetchRegisteredTOTPUsers(std::vector<std::string>&) {
 
 // ---- flows ----------------------------------------------------------------------------------------
 
-QORAError_s QORAEx::initiateUpdateFlowForCredential(const std::string&) {
-  return not_built("InitiateUpdateFlowForCredential");
+QORAError_s QORAEx::initiateUpdateFlowForCredential(const std::string& credentialName) {
+  return GetErrorInfo(InitiateUpdateFlowForCredential(core(), credentialName.c_str()));
 }
-QORAError_s QORAEx::resetChallenge() { return not_built("ResetSDKAuthState"); }
-QORAError_s QORAEx::fallbackNewDeviceActivationFlow() { return not_built("FallbackNewDeviceActivationFlow"); }
-QORAError_s QORAEx::forgotPassword() { return not_built("ForgotPassword"); }
-QORAError_s QORAEx::forgotPasswordByUserID(const std::string&) { return not_built("ForgotPasswordByUserID"); }
-QORAError_s QORAEx::resendActivationCode() { return not_built("ResendActivationCode"); }
-QORAError_s QORAEx::resetBlockedUserAccount() { return not_built("ResetBlockedUserAccount"); }
+QORAError_s QORAEx::resetChallenge() { return GetErrorInfo(ResetSDKAuthState(core())); }
+QORAError_s QORAEx::fallbackNewDeviceActivationFlow() { return GetErrorInfo(FallbackNewDeviceActivationFlow(core())); }
+QORAError_s QORAEx::forgotPassword() { return GetErrorInfo(ForgotPassword(core())); }
+QORAError_s QORAEx::forgotPasswordByUserID(const std::string& userID) {
+  return GetErrorInfo(ForgotPasswordByUserID(core(), userID.c_str()));
+}
+QORAError_s QORAEx::resendActivationCode() { return GetErrorInfo(ResendActivationCode(core())); }
+QORAError_s QORAEx::resetBlockedUserAccount() { return GetErrorInfo(ResetBlockedUserAccount(core())); }
 QORAError_s QORAEx::addAlternateLoginId(const std::string&) { return not_built("AddAlternateLoginID"); }
 QORAError_s QORAEx::forgotLoginId(const std::string&, int) { return not_built("ForgotLoginID"); }
 QORAError_s QORAEx::requestNewJWTToken(const std::string& reason) {
@@ -123,9 +128,11 @@ QORAError_s QORAEx::requestNewJWTToken(const std::string& reason) {
 // Nothing behind it sends anything, so it must not read as done.
 QORAError_s QORAEx::updateBiometric(bool) { return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED); }
 
-QORAError_s QORAEx::enrollUserInZAVRID(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, const std::string&, const std::string&) {
-  return not_built("enrollUser");
+QORAError_s QORAEx::enrollUserInZAVRID(const std::string& userID, const std::string& firstName,
+                                       const std::string& lastName, const std::string& email,
+                                       const std::string& mobileNumber, const std::string& groupName) {
+  return GetErrorInfo(enrollUser(core(), userID.c_str(), firstName.c_str(), lastName.c_str(), email.c_str(),
+                                 mobileNumber.c_str(), groupName.c_str()));
 }
 
 // The user reset has no request behind it: it answers "not supported" rather than a success for
@@ -228,9 +235,8 @@ QORAError_s QORAEx::terminate() {
 QORAError_s QORAEx::getConfig(const std::string& userID) {
   // Not trimmed: a blank is a user id the gateway may know.
   if (userID.empty()) return GetErrorInfo(QORA_ERR_GET_CONFIG);
-  const std::string request = configRequestText(userID);  // the body coreGetConfig will carry
-  (void)request;
-  return not_built("coreGetConfig");
+  const std::string request = configRequestText(userID);
+  return GetErrorInfo(coreGetConfig(core(), request.c_str(), static_cast<int>(request.size())));
 }
 
 QORAError_s QORAEx::getAllChallenges(const std::string& userID) {

@@ -9,19 +9,17 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_flows.h"
+#include "core/challenge/flow_internal.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/protected_text.h"
 #include "core/context/saved_state.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_settings.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 
 namespace {
 
 enum { kSimBindingEnabledBit = 0x2 };
-constexpr const char* kPolicyCipher = "AES/256/CFB/NoPadding";
 
 int answer_error(int operation, int error) {
   return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_SET_CHALLENGE_ANSWER, operation, error);
@@ -39,27 +37,14 @@ int encrypt_for_policy(core_ctx_t* ctx, const char* answer, secret_text_t* out) 
   char* pending = nullptr;
   int rc = intern_encrypt_secret_data(answer, &pending);
   if (rc != 0) return answer_error(CORE_DSP_OP_POLICY_ENCRYPT, rc);
-  std::string protected_key;
   {
     core_ctx_lock_t guard(ctx);
     core_free_secret(&ctx->new_password_enc);
     ctx->new_password_enc = pending;
-    if (ctx->app_session_key) protected_key = ctx->app_session_key;
   }
-  secret_text_t key;
-  int32_t key_len = 0;
-  rc = intern_decrypt_secret_data(protected_key.c_str(), &key.p, &key_len);
-  if (rc != 0) return answer_error(CORE_DSP_OP_POLICY_DECRYPT, rc);
-  const std::string iv = core_iv_string();
-  unsigned char* encrypted = nullptr;
-  int32_t encrypted_len = 0;
-  uint16_t operation = CORE_DSP_OP_SECURE_ENCRYPT;
-  rc = core_encrypt_digest(kPolicyCipher, reinterpret_cast<const unsigned char*>(key.p), key_len,
-                           reinterpret_cast<const unsigned char*>(iv.data()), static_cast<int32_t>(iv.size()),
-                           reinterpret_cast<const unsigned char*>(answer), static_cast<int32_t>(std::strlen(answer)),
-                           &operation, &encrypted, &encrypted_len, 0, 1);
-  if (rc != 0) return answer_error(CORE_DSP_OP_SECURE_ENCRYPT, rc);
-  out->p = reinterpret_cast<char*>(encrypted);
+  int operation = 0;
+  rc = flows::seal_with_session_key(ctx, false, answer, &out->p, &operation);
+  if (rc != 0) return answer_error(operation != 0 ? operation : CORE_DSP_OP_POLICY_DECRYPT, rc);
   core_ctx_lock_t guard(ctx);
   // Already encrypted: the submission must not encrypt it a second time.
   core_free_chlng_cipher_specs(&ctx->chlng_cipher_specs);

@@ -65,18 +65,6 @@ std::string iv_salt_b64() {
   return out;
 }
 
-// The extra-verification digest of a token text (SHA-256 over the text and the IV string).
-bool token_digest(const char* token, std::string* out) {
-  const char* const names[] = {"SHA-256", nullptr};
-  char* digest = nullptr;
-  int32_t len = 0;
-  const std::string salt = iv_salt_b64();
-  if (getPswdDigest(token, names, salt.c_str(), &digest, &len) != 0 || !digest) return false;
-  out->assign(digest, static_cast<size_t>(len));
-  std::free(digest);
-  return true;
-}
-
 const char* name_of(json_object* element) { return chlng::text_of(element, "chlng_name"); }
 
 bool named(json_object* element, const char* name) {
@@ -197,6 +185,18 @@ void clear_for_new_login(core_ctx_t* ctx) {
 
 }  // namespace
 
+bool core_extra_verification_digest(const char* token, std::string* out) {
+  if (!token || !out) return false;
+  const char* const names[] = {"SHA-256", nullptr};
+  char* digest = nullptr;
+  int32_t len = 0;
+  const std::string salt = iv_salt_b64();
+  if (getPswdDigest(token, names, salt.c_str(), &digest, &len) != 0 || !digest) return false;
+  out->assign(digest, static_cast<size_t>(len));
+  std::free(digest);
+  return true;
+}
+
 int coreCheckChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json) {
   core_log(CORE_LOG_REQRESP, "coreCheckChallenge api(%d) invoked with following parameters - core context - %p",
            CORE_API_CHECK_CHALLENGE, static_cast<void*>(ctx));
@@ -272,7 +272,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
         if (rc != 0) {
           core_log(CORE_LOG_VERBOSE, "Failed to fetch Token - %d", rc);
         } else if (entropy.p) {
-          has_token = token_digest(entropy.p, &token);
+          has_token = core_extra_verification_digest(entropy.p, &token);
           char* kept = nullptr;
           const int prc = intern_encrypt_secret_data(entropy.p, &kept);
           if (prc != 0) {
@@ -567,7 +567,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
       if (kept_token.empty()) {
         core_log(CORE_LOG_VERBOSE, "Failed to fetchFP Token - %d", CORE_SUB_ERR_NO_SECRET);
       } else {
-        has_fp = token_digest(kept_token.c_str(), &fp_token);
+        has_fp = core_extra_verification_digest(kept_token.c_str(), &fp_token);
       }
       if (!has_fp) core_log(CORE_LOG_REQRESP, "Extra FPverification NOT found or invalid");
       json_object_object_add(R.doc, "token", json_object_new_string(has_fp ? fp_token.c_str() : "NO_TOKEN"));

@@ -5,6 +5,8 @@
 // Call these functions without holding the context's lock.
 #pragma once
 
+#include <string>
+
 typedef struct core_ctx_t core_ctx_t;
 
 // Error numbers of the submission and the user data.
@@ -49,6 +51,10 @@ int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len);
 // in the user session record (created when missing). 0, 48, 248, 254, 92, 257 (the secret does not
 // open it), 304, or the unprotect/derivation/cipher error.
 int decryptUserData(core_ctx_t* ctx, const char* secret);
+
+// The extra-verification digest of a device token in clear (the salted SHA-256 digest with the
+// Base64 form of the core's IV string as salt). false when there is no token or no digest.
+bool core_extra_verification_digest(const char* token, std::string* out);
 
 // Queued report of an invalid user state (record: a heap core_status_t_, freed here). 0.
 int handle_mr_user_invalid_state(core_ctx_t* ctx, void* record);

@@ -27,6 +27,9 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
 // Builds and queues the user auth-flow reset request of the given type (0 to 6). 48, 258, 138,
 // 26, 245 or 0.
 int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type);
+// Queued reset task of the public flow functions (record: their task, freed here). On a failure
+// the host is taken back to the initial challenge with the error.
+int intern_handle_user_auth_flow_reset_request(core_ctx_t* ctx, void* record);
 // Asks the gateway for the credentials the user may update (API 38; reply: status type 8).
 // Packed error or 0.
 int coreGetAllChallenges(core_ctx_t* ctx, const char* user_id, int user_id_len);

@@ -1,5 +1,4 @@
-// The parts of the challenge engine that are not built yet: the credential update, the auth-flow
-// reset and the other forgot/reset/update flows, local device authentication and its
+// The parts of the challenge engine that are not built yet: local device authentication and its
 // registration, SIM binding and its records, time-based codes and one-time passwords.
 //
 // Each keeps its final signature. Those with a result answer CORE_ERR_NOT_AVAILABLE (497; a
@@ -21,26 +20,6 @@
 
 namespace {
 enum { kErrNoContext = 48, kErrArgs = 27, kErrNoCurrentChallenge = 381 };
-}
-
-// ---- challenge submission, credential update, auth-flow reset ------------------------------------
-
-int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                          int responses_stored) {
-  (void)user_id;
-  (void)user_id_len;
-  (void)chlng_json;
-  (void)responses_stored;
-  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_UPDATE_CHALLENGE, 0, error);
-}
-
-int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
-  (void)reset_type;
-  if (!ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
 }
 
 // ---- local device authentication ----------------------------------------------------------------
@@ -150,60 +129,6 @@ void validate_seed(core_ctx_t* ctx, char* protected_config) {
   (void)ctx;
   core_free_secret(&protected_config);  // ownership came with the call
   core_log_not_available(__func__);
-}
-
-// ---- forgot, reset and update flows --------------------------------------------------------------
-
-int coreGetAllChallenges(core_ctx_t* ctx, const char* user_id, int user_id_len) {
-  (void)user_id;
-  (void)user_id_len;
-  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_GET_ALL_CHALLENGES, 0, error);
-}
-
-int HandleGetAllChallengesResponse(core_status_t_ status) {
-  (void)status;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
-  auto* task = static_cast<core_flow_task_t*>(record);
-  core_free_flow_task(&task);
-  if (!ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int intern_do_logoff_async(core_ctx_t* ctx, void* record) {
-  (void)record;
-  if (!ctx) return 0;
-  std::string user;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (ctx->user_id) user = ctx->user_id;
-  }
-  const int rc = coreLogOff(ctx, user.c_str(), static_cast<int>(user.size()));
-  if (rc != 0) {
-    // A log-off that cannot start ends like one that failed: the session is terminated and the
-    // host told, instead of waiting for a log-off report that never comes.
-    core_log(CORE_LOG_DEBUG, "log-off could not start (0x%x)", static_cast<unsigned>(rc));
-    core_status_deliver(core_status_target(ctx, true), rc, 9, nullptr);
-  }
-  return 0;
-}
-
-int core_update_auth_cred(core_ctx_t* ctx, int kind, const char* text, chlng_resp_t_** pairs, int authenticator,
-                          int status, int api) {
-  (void)kind;
-  (void)text;
-  (void)pairs;
-  (void)authenticator;
-  (void)status;
-  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, api, 0, error);
 }
 
 // ---- local device authentication: registration and management ------------------------------------

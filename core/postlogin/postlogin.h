@@ -1,5 +1,9 @@
-// What the core context and its sessions use of the post-login services.
+// What the core context, its sessions and the challenge engine use of the post-login services.
 #pragma once
+
+#include <cstdint>
+
+#include "vunt/vunt.h"
 
 typedef struct core_ctx_t core_ctx_t;
 
@@ -10,3 +14,20 @@ void internClearStepUpAuthState(core_ctx_t* ctx);
 // the user session was created; it owns the certificate-upload retry count and state of the
 // context. The record is unused (NULL). Result ignored by the queue.
 int updateCertificate(core_ctx_t* ctx, void* record);
+
+// ---- post-login checks ("/postLoginAuthentication.htm") ---------------------------------------
+
+// Sends a post-login check of the logged-in user: the session's facts (user and key ids, device,
+// application, session, UTC time, version), the use case and the reason, then every member of
+// the payload (a JSON object text; it may carry sealed passwords and is never logged). The reply
+// continues the operation of the api in the mode (the password update, api 75). Any thread; call
+// without holding the context's lock. 0 when queued, else 48, 131, or the queue's error with
+// *out_operation 77.
+int intern_handle_postlogin_request(core_ctx_t* ctx, const char* use_case, const char* reason,
+                                    const char* payload_json, int api, int op_mode, uint16_t* out_operation);
+
+// Loop thread: the queued sender of a check (record: its task, freed here), and the check's
+// reply and clean-up handlers (record: the core_queued_request_t).
+int postlogin_requestor(core_ctx_t* ctx, void* record);
+int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* record);
+int handle_postlogin_authentication_cleanup_cb(vunt_channel_t* channel, void* record, int error);

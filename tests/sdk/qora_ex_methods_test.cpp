@@ -5,6 +5,7 @@
 #include "sdk/qora_ex.h"
 
 #include "core/context/core_context.h"
+#include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "sdk/qora_callback_table.h"
 #include "sdk/qora_challenge_bridge.h"
@@ -66,23 +67,23 @@ std::vector<Row> every_operation() {
       {"activateDeviceUsingVerifyAuth", [](QORAEx& q) { return q.activateDeviceUsingVerifyAuth("approved"); }, kCore},
       {"setUserBiometric", [](QORAEx& q) { return q.setUserBiometric("tpl", 0); }, kCore},
       {"submitCustomChallengeResponse", [](QORAEx& q) { return q.submitCustomChallengeResponse("{}"); }, kCore},
-      {"updatePassword", [](QORAEx& q) { return q.updatePassword("old", "new", 2); }, kNotBuilt},
+      {"updatePassword", [](QORAEx& q) { return q.updatePassword("old", "new", 2); }, kCore},
       {"generateTOTP", [](QORAEx& q) { return q.generateTOTP("alice"); }, kNotBuilt},
       {"setTOTPPassword", [](QORAEx& q) { return q.setTOTPPassword("pw"); }, kNotBuilt},
       {"fetchRegisteredTOTPUsers", [](QORAEx& q) { return q.fetchRegisteredTOTPUsers(out_list); }, kNotBuilt},
       {"initiateUpdateFlowForCredential", [](QORAEx& q) { return q.initiateUpdateFlowForCredential("Password"); },
-       kNotBuilt},
-      {"resetChallenge", [](QORAEx& q) { return q.resetChallenge(); }, kNotBuilt},
-      {"fallbackNewDeviceActivationFlow", [](QORAEx& q) { return q.fallbackNewDeviceActivationFlow(); }, kNotBuilt},
-      {"forgotPassword", [](QORAEx& q) { return q.forgotPassword(); }, kNotBuilt},
-      {"forgotPasswordByUserID", [](QORAEx& q) { return q.forgotPasswordByUserID("alice"); }, kNotBuilt},
-      {"resendActivationCode", [](QORAEx& q) { return q.resendActivationCode(); }, kNotBuilt},
-      {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); }, kNotBuilt},
+       kCore},
+      {"resetChallenge", [](QORAEx& q) { return q.resetChallenge(); }, kCore},
+      {"fallbackNewDeviceActivationFlow", [](QORAEx& q) { return q.fallbackNewDeviceActivationFlow(); }, kCore},
+      {"forgotPassword", [](QORAEx& q) { return q.forgotPassword(); }, kCore},
+      {"forgotPasswordByUserID", [](QORAEx& q) { return q.forgotPasswordByUserID("alice"); }, kCore},
+      {"resendActivationCode", [](QORAEx& q) { return q.resendActivationCode(); }, kCore},
+      {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); }, kCore},
       {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, kNotBuilt},
       {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, kNotBuilt},
       {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); }, kCore},
       {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, kNotBuilt},
-      {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); }, kNotBuilt},
+      {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); }, kCore},
       {"resetUserInZAVRID", [](QORAEx& q) { return q.resetUserInZAVRID("alice"); }, kNotBuilt},
       {"getServiceByServiceName", [](QORAEx& q) { return q.getServiceByServiceName(" mail ", service); }, kNotBuilt},
       {"getServiceByTargetCoordinate",
@@ -102,7 +103,7 @@ std::vector<Row> every_operation() {
       {"decryptDataPacket",
        [](QORAEx& q) { return q.decryptDataPacket(1, "", "", bytes, 3, &buffer, &length); }, kCore},
       {"terminate", [](QORAEx& q) { return q.terminate(); }, kCore},
-      {"getConfig", [](QORAEx& q) { return q.getConfig("alice"); }, kNotBuilt},
+      {"getConfig", [](QORAEx& q) { return q.getConfig("alice"); }, kCore},
       {"getAllChallenges", [](QORAEx& q) { return q.getAllChallenges("alice"); }, kCore},
       {"logOff", [](QORAEx& q) { return q.logOff("alice"); }, kCore},
       {"getNotifications", [](QORAEx& q) { return q.getNotifications(10, 0, "", "", ""); }, kNotBuilt},
@@ -169,7 +170,9 @@ TEST(QoraExMethods, ArgumentChecksComeFirstAndInOrder) {
       {"logOff: blank and tab", [&] { return q->logOff(" \t"); }, 44},
       {"getAllChallenges: blank", [&] { return q->getAllChallenges("  "); }, 43},
       {"getConfig: empty", [&] { return q->getConfig(""); }, 42},
-      {"getConfig: a blank is a user id", [&] { return q->getConfig(" "); }, kNotBuilt},
+      // The blank reaches the core, which has no context to send it with.
+      {"getConfig: a blank is a user id", [&] { return q->getConfig(" "); },
+       QORAErrorFromCode(core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_GET_CONFIG, 0, 48)).errorCode},
       {"getServiceByServiceName: blanks", [&] { return q->getServiceByServiceName(" \t", list[0]); }, 17},
       {"getServiceByTargetCoordinate: blank host", [&] { return q->getServiceByTargetCoordinate(" ", 1, list); }, 8},
       {"getServiceByTargetCoordinate: port 0", [&] { return q->getServiceByTargetCoordinate("h", 0, list); }, 9},

@@ -620,13 +620,14 @@ TEST(Serialize, CredentialUpdateNeedsItsBatch) {
     ctx->update_chlng_batch = static_cast<core_challenge_t**>(std::calloc(1, sizeof(core_challenge_t*)));
   }
   EXPECT_EQ(core_serialize_updatechlng_to_json(ctx.get(), CORE_CHLNG_PASS), word(62, 6, 138));
-  // A batch that parses goes to the credential update (not part of this build: 497 of API 35).
+  // A batch that parses goes to the credential update, which cannot queue its request in a
+  // context without a runtime (550 of API 35, operation 77).
   const std::string text = read_fixture("update_challenges.json");
   {
     core_ctx_lock_t guard(ctx.get());
     core_replace_text(&ctx->update_challenges, text.c_str());
   }
-  EXPECT_EQ(core_serialize_updatechlng_to_json(ctx.get(), CORE_CHLNG_PASS), word(35, 0, 497));
+  EXPECT_EQ(core_serialize_updatechlng_to_json(ctx.get(), CORE_CHLNG_PASS), word(35, 77, 550));
 }
 
 // ---- the result-and-challenge object ---------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include <json-c/json.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -23,12 +22,18 @@
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "gateway/gateway_test_support.h"
+#include "engine_e2e.h"
 #include "login_host.h"
 #include "vunt/vunt.h"
 
 namespace {
 
+using logintest::contains_secret;
+using logintest::decode;
+using logintest::Decoded;
 using logintest::LoginHost;
+using logintest::nth_call;
+using logintest::settle;
 using logintest::Outcome;
 using logintest::Script;
 using std::chrono::milliseconds;
@@ -57,133 +62,7 @@ Script alice_script() {
   return s;
 }
 
-struct Decoded {
-  int layer, api, operation, error;
-};
-Decoded decode(int w) {
-  return {(w >> 28) & 7, (w >> 21) & 0x7F, (w >> 13) & 0xFF, w & 0x1FFF};
-}
-
-class LoginE2e : public ::testing::Test {
- protected:
-  // The context ends first (its log and store entries point at the host), then the host.
-  void TearDown() override {
-    end_context();
-    host_.reset();
-    core_log_clear();
-  }
-
-  // A fresh host for one login (the previous context must have ended).
-  LoginHost& new_host() {
-    end_context();
-    host_ = std::make_unique<LoginHost>();
-    return *host_;
-  }
-
-  void end_context() {
-    if (ctx_) {
-      vunt_runtime_t* runtime = inittest::runtime_of(ctx_);
-      core_ctx_t* c = ctx_;
-      ctx_ = nullptr;
-      if (runtime) inittest::run_on_loop(runtime, [&] { destroyCoreContext(&c); });
-    }
-    EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
-    if (totp_) {
-      std::free(totp_->app_uuid);
-      std::free(totp_);
-      totp_ = nullptr;
-    }
-  }
-
-  gwt::TestGateway& start_gateway(const std::string& scenario_text) {
-    gateway_ = std::make_unique<gwt::TestGateway>(gwt::TestGateway::Options{false, "none", scenario_text});
-    return *gateway_;
-  }
-
-  // Initialises the core against the gateway; the first challenge follows on its own.
-  void start_login(LoginHost& host, const Script& script) {
-    host.set_script(script);
-    host.set_accept_secure(false);
-    const core_callbacks_t table = host.login_table();
-    const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
-    ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
-                               nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
-              0);
-    host.set_ctx(ctx_);
-  }
-
-  // Every request the gateway received, with what it found wrong in each.
-  std::string problems() {
-    gwt::Json answer = gateway_->command(R"({"cmd": "requests"})");
-    json_object* list = answer.get("requests");
-    std::string out;
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-      json_object* request = json_object_array_get_idx(list, i);
-      json_object* p = nullptr;
-      json_object* path = nullptr;
-      json_object_object_get_ex(request, "path", &path);
-      if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
-        out += std::string(json_object_get_string(path)) + ": " + json_object_to_json_string(p) + "\n";
-      }
-    }
-    return out;
-  }
-
-  std::vector<std::string> paths() {
-    gwt::Json answer = gateway_->command(R"({"cmd": "requests"})");
-    json_object* list = answer.get("requests");
-    std::vector<std::string> out;
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-      json_object* path = nullptr;
-      json_object_object_get_ex(json_object_array_get_idx(list, i), "path", &path);
-      out.emplace_back(json_object_get_string(path));
-    }
-    return out;
-  }
-
-  bool reply(const std::string& rule) { return gateway_->command(R"({"cmd": "reply", "rule": )" + rule + "}").flag("ok"); }
-
-  int state() { return ctx_ ? inittest::state_of(ctx_) : -1; }
-
-  // What a failed wait shows: the paths asked, what the gateway found wrong, the core's last lines.
-  std::string story(const LoginHost& host) {
-    std::string out = "paths:";
-    for (const auto& p : paths()) out += " " + p;
-    out += "\nproblems:\n" + problems() + "log tail:\n";
-    // The core's own lines (the runtime's are left out).
-    std::vector<std::string> lines;
-    for (const auto& l : host.log_lines()) {
-      if (l.find(" : VUNT    : ") == std::string::npos) lines.push_back(l);
-    }
-    for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i) out += lines[i].substr(0, 300) + "\n";
-    return out;
-  }
-
-  std::unique_ptr<gwt::TestGateway> gateway_;
-  std::unique_ptr<LoginHost> host_;
-  core_ctx_t* ctx_ = nullptr;
-  totp_ctx_t* totp_ = nullptr;
-};
-
-// A secret shown in a log line stands as a word of its own. The line's time stamp (with its
-// microseconds) is left out, and a match inside a longer run of letters and digits (a number, a
-// pointer, Base64 text) does not count: six-digit codes turn up there by chance.
-bool contains_secret(const std::vector<std::string>& lines, const std::vector<std::string>& secrets) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  for (const auto& line : lines) {
-    const size_t tag = line.find(" : ");
-    const std::string text = tag == std::string::npos ? line : line.substr(tag);
-    for (const auto& secret : secrets) {
-      for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
-        const size_t end = at + secret.size();
-        const bool alone_before = at == 0 || !word_char(text[at - 1]) || !word_char(secret.front());
-        const bool alone_after = end >= text.size() || !word_char(text[end]) || !word_char(secret.back());
-        if (alone_before && alone_after) return true;
-      }
-    }
-  }
-  return false;
-}
+class LoginE2e : public logintest::EngineE2e {};
 
 // ---- the main road ---------------------------------------------------------------------------------
 
@@ -214,20 +93,6 @@ TEST_F(LoginE2e, EveryKindThroughItsSetterReachesTheUserSession) {
 }
 
 // ---- failures ----------------------------------------------------------------------------------------
-
-// Waits until the loop thread has run everything queued so far.
-void settle(core_ctx_t* ctx) {
-  vunt_runtime_t* runtime = ctx ? inittest::runtime_of(ctx) : nullptr;
-  for (int i = 0; runtime && i < 3; ++i) inittest::run_on_loop(runtime, [] {});
-}
-
-std::optional<FakeHost::ChallengeCall> nth_call(const std::vector<FakeHost::ChallengeCall>& calls,
-                                                const std::string& entry, int n) {
-  for (const auto& c : calls) {
-    if (c.entry == entry && --n == 0) return c;
-  }
-  return std::nullopt;
-}
 
 // Failures that start the login over: the host is asked for the login id again, once, with the
 // gateway's status or the error that ended the attempt.
@@ -434,10 +299,11 @@ TEST_F(LoginE2e, CredentialUpgradeBeforeTheUserSession) {
 }
 
 // The password has expired: the login reaches the user session with the gateway's 118 kept
-// aside. Updating the password needs the credential-update flow; while that cannot start the
-// user is logged off and meets the login id again with status 118 and the reason, once.
+// aside. When the gateway offers no password among the updatable credentials, the update cannot
+// happen: the user is logged off and meets the login id again with status 118 and the reason,
+// once.
 TEST_F(LoginE2e, PasswordExpiredEndsAtTheLoginIdWithTheReason) {
-  start_gateway(scenario(R"({"flows": {"login": [["pass"]]}})"));
+  start_gateway(scenario(R"({"flows": {"login": [["pass"]]}, "update_flow": ["secqa:set"]})"));
   ASSERT_TRUE(gateway_->running());
   LoginHost& host = new_host();
   Script script;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/challenge/auth_flows.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/credential_setters.h"
 #include "core/context/core_context.h"
@@ -24,6 +25,8 @@ core_callbacks_t LoginHost::login_table() {
   t.pfnUserLoggedOff = &LoginHost::logged_off_cb;
   t.pfnUpdateCredsResponse = &LoginHost::update_creds_cb;
   t.pfnGetLoginId = &LoginHost::get_login_id_cb;
+  t.pfnCredsAvailableForUpdation = &LoginHost::creds_available_cb;
+  t.pfnUserEnrollmentResponse = &LoginHost::enrolment_cb;
   return t;
 }
 
@@ -32,6 +35,11 @@ void LoginHost::set_script(const Script& script) {
   script_ = script;
   password_prompts_ = 0;
   login_prompts_ = 0;
+}
+
+void LoginHost::set_intercept(Intercept intercept) {
+  std::lock_guard<std::mutex> g(mu_);
+  intercept_ = std::move(intercept);
 }
 
 void LoginHost::add(Outcome outcome) {
@@ -115,6 +123,12 @@ void LoginHost::answer(const FakeHost::ChallengeCall& call) {
     ctx = ctx_.load();
   }
   if (!ctx) return;
+  Intercept intercept;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    intercept = intercept_;
+  }
+  if (intercept && intercept(call, ctx)) return;
   Script s;
   size_t prompt = 0;
   {
@@ -128,6 +142,9 @@ void LoginHost::answer(const FakeHost::ChallengeCall& call) {
   } else if (call.entry == "get_password") {
     if (call.op_mode == CORE_CHLNG_OP_SET) {
       setter_result("SetPassword", SetPassword(ctx, s.new_password.c_str(), CORE_CHLNG_OP_SET));
+    } else if (call.op_mode == CORE_CHLNG_OP_UPDATE || call.op_mode == CORE_CHLNG_OP_EXPIRED_UPDATE) {
+      setter_result("UpdatePassword", UpdatePassword(ctx, s.current_password.c_str(), s.updated_password.c_str(),
+                                                     call.op_mode));
     } else {
       const std::string& pw = s.passwords.empty() ? s.new_password
                                                   : s.passwords[std::min(prompt, s.passwords.size() - 1)];
@@ -143,7 +160,9 @@ void LoginHost::answer(const FakeHost::ChallengeCall& call) {
     // Choose the first questions offered and answer them.
     std::vector<std::string> chosen(call.list.begin(),
                                     call.list.begin() + std::min<size_t>(call.list.size(), call.count < 0 ? 0 : call.count));
-    setter_result("SetSecretQuestionAnswer", answer_questions(ctx, chosen, s.answers, CORE_CHLNG_OP_SET));
+    const bool update = call.op_mode == CORE_CHLNG_OP_UPDATE;
+    setter_result("SetSecretQuestionAnswer", answer_questions(ctx, chosen, update ? s.updated_answers : s.answers,
+                                                              update ? CORE_CHLNG_OP_UPDATE : CORE_CHLNG_OP_SET));
   } else if (call.entry == "email_code") {
     setter_result("SetEmailAccessCode", SetEmailAccessCode(ctx, s.email_code.c_str()));
   }
@@ -178,6 +197,29 @@ void LoginHost::get_login_id_cb(void* host) {
   Outcome o;
   o.entry = "get_login_id";
   self(host)->add(o);
+}
+
+int LoginHost::creds_available_cb(void* host, const char* user_id, core_text_list_t names, int error) {
+  Outcome o;
+  o.entry = "creds_available";
+  if (user_id) o.user = user_id;
+  for (size_t i = 0; names && names[i]; ++i) o.detail += (i ? "," : "") + std::string(names[i]);
+  o.error = error;
+  self(host)->add(o);
+  return 0;
+}
+
+int LoginHost::enrolment_cb(void* host, const char* user_id, core_request_status_t* status, int error) {
+  Outcome o;
+  o.entry = "enrolment";
+  if (user_id) o.user = user_id;
+  if (status) {
+    o.status_code = status->status_code;
+    if (status->message) o.message = status->message;
+  }
+  o.error = error;
+  self(host)->add(o);
+  return 0;
 }
 
 std::vector<Outcome> LoginHost::outcomes() const {

@@ -1,13 +1,14 @@
 // A host that plays the user through a login: the initialisation host's entries (status,
 // initialisation, session time-out, log, fingerprint, store) plus the challenge entries, each
 // answered through its credential setter from a script, and the entries that end a login
-// (logged in, logged off, credential update, login-id prompt), recorded in
-// the order the core called them.
+// (logged in, logged off, credential update, login-id prompt, updatable credentials, enrolment),
+// recorded in the order the core called them. A test can take over single challenge calls.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,17 +30,24 @@ struct Script {
   std::map<std::string, std::string> answers;  // secret question -> answer
   std::string email_code;
   int logins = 1;  // how many login-id prompts are answered (a restart asks again)
+  // The password update (prompts in mode 2 and 4): the current and the new password.
+  std::string current_password;
+  std::string updated_password;
+  std::map<std::string, std::string> updated_answers;  // secret question -> answer of the update
 };
 
 // One call of an entry that ends (or continues) a login, or a setter's refusal.
 struct Outcome {
-  std::string entry;  // "logged_in", "logged_off", "update_creds", "get_login_id", "setter"
+  // "logged_in", "logged_off", "update_creds", "get_login_id", "setter", "creds_available",
+  // "enrolment"
+  std::string entry;
   std::string user;
   int status_code = -1;
   std::string message;
   std::string workflow;
   int error = 0;
-  std::string detail;  // the setter's name for "setter"
+  std::string detail;  // the setter's name for "setter", the credential for "update_creds", the
+                       // names joined by "," for "creds_available"
 };
 
 class LoginHost : public inittest::InitHost {
@@ -49,6 +57,10 @@ class LoginHost : public inittest::InitHost {
   // The initialisation host's table with the challenge entries and the login entries.
   core_callbacks_t login_table();
   void set_script(const Script& script);
+  // Called for every challenge call before the script answers it (on the calling thread, without
+  // the host's lock). Returning true leaves the call to the hook: the script does not answer.
+  using Intercept = std::function<bool(const FakeHost::ChallengeCall& call, core_ctx_t* ctx)>;
+  void set_intercept(Intercept intercept);
   // The context the setters answer on (set it right after initialisation returns).
   void set_ctx(core_ctx_t* ctx) { ctx_.store(ctx); }
   core_ctx_t* ctx() const { return ctx_.load(); }
@@ -67,6 +79,8 @@ class LoginHost : public inittest::InitHost {
   static int update_creds_cb(void* host, const char* user_id, const char* cred_type, core_request_status_t* status,
                              int error);
   static void get_login_id_cb(void* host);
+  static int creds_available_cb(void* host, const char* user_id, core_text_list_t names, int error);
+  static int enrolment_cb(void* host, const char* user_id, core_request_status_t* status, int error);
   static LoginHost* self(void* host);
 
   void answer(const FakeHost::ChallengeCall& call);
@@ -78,6 +92,7 @@ class LoginHost : public inittest::InitHost {
   std::vector<Outcome> outcomes_;
   std::vector<std::string> setters_;
   Script script_;
+  Intercept intercept_;
   size_t password_prompts_ = 0;
   int login_prompts_ = 0;
   std::atomic<core_ctx_t*> ctx_{nullptr};

@@ -136,7 +136,7 @@ int InitHost::status_cb(core_status_t_ status) {
   e.status_type = status.status_type;
   e.error = static_cast<int>(status.error);
   e.had_context = status.core_ctx != nullptr;
-  if (status.payload && status.status_type == 1) {
+  if (status.payload && (status.status_type == 1 || status.status_type == 5)) {
     const auto* p = static_cast<const core_status_payload_t*>(status.payload);
     e.has_payload = true;
     e.payload_status = p->status_code;

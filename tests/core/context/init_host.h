@@ -28,7 +28,7 @@ struct HostEvent {
   int status_type = -1;
   int error = 0;
   bool had_context = false;  // the record named a core context
-  // Copies of a status payload (type 1).
+  // Copies of a status payload (types 1 and 5).
   bool has_payload = false;
   int payload_status = 0;
   std::string chlng_text;

@@ -1,0 +1,670 @@
+// The credential update after login: the request for the credentials the user may change and its
+// reply (the names offered to the host, or the password update the core starts by itself when
+// the password expired), the update step that asks the host for the new credential, the storing
+// of the new credential in the update batch and the update-credentials request.
+#include <json-c/json.h>
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "core/challenge/auth_flows.h"
+#include "core/challenge/challenge_engine.h"
+#include "core/challenge/challenge_model.h"
+#include "core/challenge/challenge_util.h"
+#include "core/challenge/credential_setters.h"
+#include "core/challenge/engine_flows.h"
+#include "core/challenge/engine_records.h"
+#include "core/challenge/flow_internal.h"
+#include "core/challenge/status_payload.h"
+#include "core/context/core_context.h"
+#include "core/context/protected_text.h"
+#include "core/context/request_path.h"
+#include "core/errors/core_error.h"
+#include "core/errors/error_state.h"
+#include "core/pellar/core_log.h"
+#include "core/pellar/pellar.h"
+#include "core/postlogin/postlogin.h"
+
+namespace {
+
+constexpr const char* kStoredMarker = "DATA_STORED_ON_SECURE_STORAGE";
+enum { kKindPassword = 3, kKindSecQA = 4 };
+enum { kErrNoCallback = 29 };
+
+int word(int api, int operation, int error) {
+  return core_generate_error(CORE_ERR_LAYER_CORE, api, operation, error);
+}
+
+struct json_doc_t {
+  json_object* doc = nullptr;
+  ~json_doc_t() {
+    if (doc) json_object_put(doc);
+  }
+};
+
+struct secret_text_t {
+  char* p = nullptr;
+  ~secret_text_t() { core_free_secret(&p); }
+};
+
+bool in_list(const std::vector<int>& list, int value) {
+  for (int v : list) {
+    if (v == value) return true;
+  }
+  return false;
+}
+
+const char* element_name(json_object* element) { return chlng::text_of(element, "chlng_name"); }
+
+bool named(json_object* element, const char* name) {
+  const char* n = element_name(element);
+  return n && strcasecmp(n, name) == 0;
+}
+
+// The first challenge of the batch with the type (not a copy; the caller holds the lock).
+core_challenge_t* first_of_type(core_challenge_t** batch, int type) {
+  for (core_challenge_t** c = batch; c && *c; ++c) {
+    if ((*c)->type == type) return *c;
+  }
+  return nullptr;
+}
+
+int challenge_type_of_kind(int kind) { return kind == kKindSecQA ? CORE_CHLNG_SECQA : CORE_CHLNG_PASS; }
+
+// The name under which a failed update of an authenticator reaches the host (NULL for others).
+const char* authenticator_update_name(int authenticator) {
+  switch (authenticator) {
+    case 1: return "FingerPrint";
+    case 2: return "FaceRecognition";
+    case 3: return "Pattern";
+    case 6: return "IDV_BIO_OPT_IN";
+    case 7: return "IDV_BIO_OPT_OUT";
+    default: return nullptr;
+  }
+}
+
+// The update batch's answers go as soon as they were sent (or could not be).
+void wipe_update_answers(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  for (core_challenge_t** c = ctx->update_chlng_batch; c && *c; ++c) {
+    for (int i = 0; (*c)->chlng_resp && i < (*c)->sub_chlng_count && (*c)->chlng_resp[i]; ++i) {
+      core_free_secret(&(*c)->chlng_resp[i]->response);
+      if ((*c)->type == CORE_CHLNG_SECQA) core_free_secret(&(*c)->chlng_resp[i]->challenge);
+    }
+  }
+}
+
+// Replaces the context's update batch. Caller does not hold the lock.
+void install_update_batch(core_ctx_t* ctx, core_challenge_t** batch, int count) {
+  core_challenge_t** old = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    old = ctx->update_chlng_batch;
+    ctx->update_chlng_batch = batch;
+    ctx->update_chlng_count = count;
+  }
+  core_free_challenge_list(&old);
+}
+
+// What the host is told through, copied under the lock.
+struct host_view_t {
+  core_callbacks_t cb = {};
+  void* host = nullptr;
+  std::string user_id;
+  bool has_user = false;
+  const char* user() const { return has_user ? user_id.c_str() : nullptr; }
+};
+
+host_view_t host_view(core_ctx_t* ctx) {
+  host_view_t v;
+  core_ctx_lock_t guard(ctx);
+  v.cb = ctx->callbacks;
+  v.host = ctx->app_context;
+  if (ctx->user_id) {
+    v.user_id = ctx->user_id;
+    v.has_user = true;
+  }
+  return v;
+}
+
+}  // namespace
+
+// ---- the updatable credentials -------------------------------------------------------------------
+
+int coreGetAllChallenges(core_ctx_t* ctx, const char* user_id, int user_id_len) {
+  const int api = CORE_API_GET_ALL_CHALLENGES;
+  core_log(CORE_LOG_REQRESP, "coreGetAllChallenges api(%d) invoked with following parameters - core context - %p",
+           api, static_cast<void*>(ctx));
+  if (!ctx) return word(api, 0, CORE_FLOW_ERR_NO_CONTEXT);
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->core_state == CORE_CTX_STATE_TIMEDOUT) return word(api, 0, CORE_FLOW_ERR_TIMED_OUT);
+    if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return word(api, 0, CORE_FLOW_ERR_STATE);
+  }
+  if (!user_id || !*user_id || user_id_len <= 0) return word(api, 0, CORE_FLOW_ERR_ARGS);
+  core_log(CORE_LOG_DEBUG, "Request received for %d", api);
+  json_doc_t body;
+  body.doc = json_object_new_object();
+  if (!body.doc) return word(api, 0, CORE_FLOW_ERR_JSON_OBJECT);
+  const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
+  char now[64] = {0};
+  getCurrentTime(now, sizeof(now));
+  json_object_object_add(body.doc, "user_id", json_object_new_string(user.c_str()));
+  json_object_object_add(body.doc, "get_all_challenges", json_object_new_boolean(1));
+  json_object_object_add(body.doc, "timestamp", json_object_new_string(now));
+  json_object_object_add(body.doc, "version", json_object_new_string(coreGetSdkVersion()));
+  int operation = 0;
+  const int rc = flows::queue_body_request(ctx, body.doc, static_cast<uint16_t>(api), 0, &operation);
+  return word(api, operation, rc);
+}
+
+int HandleGetAllChallengesResponse(core_status_t_ status) {
+  core_ctx_t* ctx = status.core_ctx;
+  if (!ctx) return CORE_FLOW_ERR_NO_CONTEXT;
+  const auto* payload = static_cast<const core_status_payload_t*>(status.payload);
+  std::string update, primary_user;
+  bool has_update = false;
+  int deferred = 0, auth_type = 0, is_ad_user = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->update_challenges) {
+      update = ctx->update_challenges;
+      has_update = true;
+    }
+    if (ctx->primary_user_id) primary_user = ctx->primary_user_id;
+    deferred = ctx->deferred_status_code;
+    auth_type = ctx->chlng_auth_type;
+    is_ad_user = ctx->is_ad_user;
+  }
+  int error = 0;
+  std::string password_name;  // "Password", "Pattern" or none
+  bool secqa = false;
+  if (!has_update || status.error != 0 || !payload || payload->status_code != 100) {
+    if (payload) {
+      core_log(CORE_LOG_DEBUG, "Update response empty or error(%d) or invalid status(%d)",
+               static_cast<int>(status.error), payload->status_code);
+    } else {
+      core_log(CORE_LOG_DEBUG, "Update response empty or error(%d) or invalid status(NA)", static_cast<int>(status.error));
+    }
+  } else {
+    core_challenge_t** batch = nullptr;
+    int count = 0;
+    error = parseChallengesToStructure(ctx, update.c_str(), &batch, &count, 1);
+    bool has_pass = false;
+    for (core_challenge_t** c = batch; error == 0 && c && *c; ++c) {
+      if ((*c)->type == CORE_CHLNG_PASS) has_pass = true;
+      if ((*c)->type == CORE_CHLNG_SECQA) secqa = true;
+    }
+    if (error == 0) install_update_batch(ctx, batch, count);
+    if (has_pass && is_ad_user != 1) {
+      if (auth_type == CORE_CHLNG_AUTH_MANUAL_ONLY || auth_type == CORE_CHLNG_AUTH_MANUAL_LDA ||
+          auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
+        password_name = "Password";
+      } else {
+        const char* name = nullptr;
+        int kind = 0;
+        if (!primary_user.empty()) get_configured_auth_for_user(ctx, primary_user.c_str(), &name, &kind);
+        if (kind == CORE_LDA_PATTERN) password_name = "Pattern";
+        if (kind == CORE_LDA_PASSWORD) password_name = "Password";
+      }
+    }
+  }
+  std::vector<std::string> names;
+  if (!password_name.empty()) names.push_back(password_name);
+  if (secqa) names.emplace_back("SecQA");
+  if (names.empty()) core_log(CORE_LOG_DEBUG, "There are no creds available for updation");
+  {
+    core_ctx_lock_t guard(ctx);
+    core_free_text_list(&ctx->supported_lda_names);
+    ctx->supported_lda_count = 0;
+    if (!names.empty()) {
+      auto** list = static_cast<char**>(std::calloc(names.size() + 1, sizeof(char*)));
+      for (size_t i = 0; list && i < names.size(); ++i) list[i] = core_strdup(names[i].c_str());
+      ctx->supported_lda_names = list;
+      ctx->supported_lda_count = list ? static_cast<int32_t>(names.size()) : 0;
+    }
+  }
+
+  if (deferred == 118) {
+    // The password expired at login: its update comes first, or the session ends.
+    int rc = -1;
+    if (password_name == "Password") {
+      {
+        core_ctx_lock_t guard(ctx);
+        ctx->update_cred_kind = kKindPassword;
+      }
+      rc = flows::queue_update_step(ctx, 0, "Password", kKindPassword);
+    }
+    if (rc != 0) {
+      {
+        core_ctx_lock_t guard(ctx);
+        ctx->forced_logoff_state = -1;
+      }
+      if (queue_req_onto_vunt_channel(&intern_do_logoff_async, ctx, nullptr) != 0) {
+        core_log(CORE_LOG_WARN, "log-off could not be queued");
+      }
+    }
+    return 0;
+  }
+  const host_view_t v = host_view(ctx);
+  if (!v.cb.pfnCredsAvailableForUpdation) return 0;
+  std::vector<const char*> list;
+  for (const std::string& n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  // A request that failed reaches the host as its failure, with no names, not as an empty list
+  // without error.
+  const int reported = status.error != 0 ? static_cast<int>(status.error)
+                                         : word(CORE_API_UPDATE_CHALLENGE, 0, error);
+  v.cb.pfnCredsAvailableForUpdation(v.host, v.user(), names.empty() ? nullptr : list.data(), reported);
+  return 0;
+}
+
+int InitiateUpdateFlowForCredential(core_ctx_t* ctx, const char* credential_name) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_log(CORE_LOG_REQRESP,
+           "InitiateUpdateFlowForCredential api(%d) invoked with following parameters - core context - %p, "
+           "credential - %s",
+           api, static_cast<void*>(ctx), credential_name ? credential_name : "NULL");
+  if (!ctx) return word(api, 0, CORE_FLOW_ERR_NO_CONTEXT);
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return word(api, 0, CORE_FLOW_ERR_STATE);
+    if (!ctx->update_chlng_batch) {
+      return word(api, 0, ctx->update_challenges ? CORE_FLOW_ERR_NO_UPDATE_BATCH : CORE_FLOW_ERR_NO_UPDATE_CHALLENGE);
+    }
+    if (ctx->update_chlng_count <= 0 || !ctx->update_chlng_batch[0]) {
+      return word(api, 0, CORE_FLOW_ERR_NO_UPDATE_CHALLENGE);
+    }
+    if (!credential_name || !ctx->supported_lda_names || !ctx->supported_lda_names[0]) {
+      return word(api, 0, CORE_FLOW_ERR_UNKNOWN_CREDENTIAL);
+    }
+  }
+  int kind = 0;
+  if (strcasecmp(credential_name, "Password") == 0 || strcasecmp(credential_name, "Pattern") == 0) kind = kKindPassword;
+  if (strcasecmp(credential_name, "SecQA") == 0) kind = kKindSecQA;
+  if (kind == 0) return word(api, 0, CORE_FLOW_ERR_UNKNOWN_CREDENTIAL);
+  {
+    core_ctx_lock_t guard(ctx);
+    ctx->update_cred_kind = kind;
+  }
+  const int rc = flows::queue_update_step(ctx, 0, credential_name, kind);
+  return word(api, rc != 0 ? CORE_FLOW_OP_QUEUE : 0, rc);
+}
+
+// ---- the update step --------------------------------------------------------------------------------
+
+int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
+  auto* task = static_cast<core_flow_task_t*>(record);
+  if (!task) return CORE_FLOW_ERR_NO_RECORD;
+  const int kind = task->cred_kind;
+  const int operation = kind == kKindPassword   ? CORE_FLOW_OP_UPDATE_PASSWORD
+                        : kind == kKindSecQA    ? CORE_FLOW_OP_UPDATE_SECQA
+                                                : 0;
+  if (!ctx) {
+    core_free_flow_task(&task);
+    return CORE_FLOW_ERR_NO_CONTEXT;
+  }
+  const std::string name = task->cred_name ? task->cred_name : "";
+  const host_view_t v = host_view(ctx);
+  int error = 0;
+  std::string update;
+  if (name.empty()) {
+    error = CORE_FLOW_ERR_ARGS;
+  } else {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->update_chlng_batch) {
+      error = ctx->update_challenges ? CORE_FLOW_ERR_NO_UPDATE_BATCH : CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
+    } else if (!first_of_type(ctx->update_chlng_batch, challenge_type_of_kind(kind)) ||
+               (kind != kKindPassword && kind != kKindSecQA)) {
+      error = CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
+    }
+    if (ctx->update_challenges) update = ctx->update_challenges;
+  }
+  if (error == 0 && task->error != 0) {
+    // An earlier step failed: the host hears of it with the credential's name.
+    if (v.cb.pfnUpdateCredsResponse) v.cb.pfnUpdateCredsResponse(v.host, v.user(), name.c_str(), nullptr, task->error);
+    core_free_flow_task(&task);
+    return 0;
+  }
+  core_challenge_t* found = nullptr;
+  core_challenge_response_t* response = nullptr;
+  if (error == 0) {
+    // The update reply is read once more: a fresh batch without earlier answers, and the
+    // challenges' digests and key indexes in the context.
+    char* chlng_text = nullptr;
+    core_ctx_t* holder = ctx;
+    error = parseChallenges(update.c_str(), &holder, &chlng_text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            CORE_API_UPDATE_CHALLENGE);
+    std::free(chlng_text);
+    core_challenge_t** batch = nullptr;
+    int count = 0;
+    if (error == 0) error = parseChallengesToStructure(ctx, update.c_str(), &batch, &count, 1);
+    if (error == 0) {
+      found = core_clone_single_challenge(first_of_type(batch, challenge_type_of_kind(kind)));
+      install_update_batch(ctx, batch, count);
+      if (!found) error = CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
+    }
+  }
+  if (error == 0) core_generate_challenge_response_obj(ctx, found, nullptr, &response);
+  if (error == 0 && strcasecmp(name.c_str(), "SecQA") == 0) {
+    {
+      core_ctx_lock_t guard(ctx);
+      ctx->update_auth_type = CORE_LDA_SECQA;
+    }
+    if (v.cb.pfnSelectSecretQuestionAnswer) {
+      v.cb.pfnSelectSecretQuestionAnswer(v.host, v.user(), CORE_CHLNG_OP_UPDATE, found->chlng_prompt,
+                                         found->sub_chlng_count, response, 0);
+    } else {
+      error = kErrNoCallback;  // the host cannot be asked
+    }
+  } else if (error == 0 && strcasecmp(name.c_str(), "Password") == 0) {
+    int deferred = 0;
+    {
+      core_ctx_lock_t guard(ctx);
+      ctx->update_auth_type = CORE_LDA_PASSWORD;
+      deferred = ctx->deferred_status_code;
+    }
+    json_doc_t payload;
+    payload.doc = json_object_new_object();
+    if (!payload.doc) {
+      error = CORE_FLOW_ERR_JSON_OBJECT;
+    } else {
+      json_object_object_add(payload.doc, "authenticated_with", json_object_new_string("USER_PSWD"));
+      const auto* cached = task->status ? static_cast<const core_status_payload_t*>(task->status->payload) : nullptr;
+      if (cached) {
+        json_object_object_add(payload.doc, "cached_status_code", json_object_new_int(cached->status_code));
+        json_object_object_add(payload.doc, "cached_status_message",
+                               json_object_new_string(cached->message ? cached->message : ""));
+      }
+      uint16_t post_operation = 0;
+      error = intern_handle_postlogin_request(ctx, "check_if_password_present", "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA",
+                                              chlng::spaced_text(payload.doc), CORE_API_UPDATE_PASSWORD,
+                                              deferred == 118 ? CORE_CHLNG_OP_EXPIRED_UPDATE : CORE_CHLNG_OP_UPDATE,
+                                              &post_operation);
+    }
+  } else if (error == 0) {
+    int lda_type = CORE_LDA_PATTERN;
+    if (strcasecmp(name.c_str(), "FingerPrint") == 0) lda_type = CORE_LDA_FINGERPRINT;
+    if (strcasecmp(name.c_str(), "FaceRecognition") == 0) lda_type = CORE_LDA_FACE;
+    int policy = 0, category = 0;
+    {
+      core_ctx_lock_t guard(ctx);
+      ctx->update_auth_type = lda_type;
+      policy = ctx->lda_policy;
+      category = ctx->lda_category_strong;
+    }
+    if (v.cb.pfnGetLdaAuth) {
+      v.cb.pfnGetLdaAuth(v.host, v.user(), CORE_CHLNG_OP_UPDATE, static_cast<e_core_lda_type_t>(lda_type),
+                         found->attempts_left, found->chlng_info, static_cast<e_lda_policy_t>(policy),
+                         static_cast<e_core_lda_category_t>(category), response, 0);
+    } else {
+      error = kErrNoCallback;
+    }
+  }
+  if (error != 0 && v.cb.pfnUpdateCredsResponse) {
+    v.cb.pfnUpdateCredsResponse(v.host, v.user(), name.empty() ? nullptr : name.c_str(), nullptr,
+                                word(CORE_API_UPDATE_CHALLENGE, operation, error));
+  }
+  core_free_challenge_response_obj(&response);
+  core_free_single_challenge(&found);
+  core_free_flow_task(&task);
+  return error;
+}
+
+// ---- storing and sending a new credential ------------------------------------------------------------
+
+int core_update_auth_cred(core_ctx_t* ctx, int kind, const char* text, chlng_resp_t_** pairs, int authenticator,
+                          int status, int api) {
+  if (!ctx) return word(api, CORE_FLOW_OP_STORE_CREDENTIAL, CORE_FLOW_ERR_NO_CONTEXT);
+  int error = 0;
+  int result = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->update_chlng_batch) {
+      error = ctx->update_challenges ? CORE_FLOW_ERR_NO_UPDATE_BATCH : CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
+    } else if (ctx->update_chlng_count <= 0 || !ctx->update_chlng_batch[0]) {
+      error = CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
+    }
+  }
+  if (error == 0 && authenticator == CORE_LDA_PATTERN && status != 0) {
+    result = status;  // the pattern prompt failed
+  } else if (error == 0) {
+    core_clear_custom_error_msg();
+    {
+      core_ctx_lock_t guard(ctx);
+      if (kind == kKindPassword && (authenticator == CORE_LDA_PATTERN || authenticator == CORE_LDA_PASSWORD)) {
+        core_challenge_t* pass = first_of_type(ctx->update_chlng_batch, CORE_CHLNG_PASS);
+        if (!pass || !pass->chlng_resp || !pass->chlng_resp[0] || !text) {
+          error = CORE_FLOW_ERR_NO_CREDENTIAL_CHALLENGE;
+        } else {
+          core_free_secret(&pass->chlng_resp[0]->response);
+          pass->chlng_resp[0]->response = core_strdup(text);
+        }
+      } else if (kind == kKindSecQA) {
+        core_challenge_t* secqa = first_of_type(ctx->update_chlng_batch, CORE_CHLNG_SECQA);
+        if (!secqa || !secqa->chlng_resp || !pairs) {
+          error = CORE_FLOW_ERR_NO_CREDENTIAL_CHALLENGE;
+        } else {
+          for (int i = 0; i < secqa->sub_chlng_count && secqa->chlng_resp[i] && pairs[i]; ++i) {
+            core_free_secret(&secqa->chlng_resp[i]->challenge);
+            core_free_secret(&secqa->chlng_resp[i]->response);
+            secqa->chlng_resp[i]->challenge = core_strdup(pairs[i]->challenge);
+            secqa->chlng_resp[i]->response = core_strdup(pairs[i]->response);
+          }
+        }
+      } else {
+        error = CORE_FLOW_ERR_NO_CREDENTIAL_CHALLENGE;
+      }
+    }
+    if (error == 0) result = core_serialize_updatechlng_to_json(ctx, kind == kKindSecQA ? kKindSecQA : kKindPassword);
+    wipe_update_answers(ctx);
+  }
+  if (error != 0) result = word(api, CORE_FLOW_OP_STORE_CREDENTIAL, error);
+  if (result != 0 && authenticator != CORE_LDA_PASSWORD && authenticator != CORE_LDA_SECQA) {
+    // The host learns of the failure through its update entry, with the authenticator's name.
+    if (flows::queue_update_step(ctx, result, authenticator_update_name(authenticator), kind) != 0) {
+      core_log(CORE_LOG_WARN, "update failure report could not be queued");
+    }
+  }
+  return result;
+}
+
+// ---- the update-credentials request -------------------------------------------------------------------
+
+int coreUpdateChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json) {
+  core_log(CORE_LOG_REQRESP, "coreUpdateChallenge api(%d) invoked with following parameters - core context - %p",
+           CORE_API_UPDATE_CHALLENGE, static_cast<void*>(ctx));
+  return coreUpdateChallengeEx(ctx, user_id, user_id_len, chlng_json, 0);
+}
+
+int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                          int responses_stored) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_log(CORE_LOG_REQRESP, "coreUpdateChallengeEx api(%d) invoked with following parameters - core context - %p",
+           api, static_cast<void*>(ctx));
+  if (!ctx) return word(api, 0, CORE_FLOW_ERR_NO_CONTEXT);
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->core_state == CORE_CTX_STATE_TIMEDOUT) return word(api, 0, CORE_FLOW_ERR_TIMED_OUT);
+    if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return word(api, 0, CORE_FLOW_ERR_STATE);
+  }
+  if (!user_id || !*user_id || user_id_len <= 0 || !chlng_json || !*chlng_json) {
+    return word(api, 0, CORE_FLOW_ERR_ARGS);
+  }
+  std::string update;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->update_challenges) return word(api, 0, CORE_FLOW_ERR_NO_UPDATE_REPLY);
+    update = ctx->update_challenges;
+  }
+  core_log(CORE_LOG_DEBUG, "Request received for %d", api);
+  const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
+  json_doc_t S, U;
+  S.doc = json_tokener_parse(chlng_json);
+  U.doc = json_tokener_parse(update.c_str());
+  if (!S.doc || !U.doc || !json_object_is_type(U.doc, json_type_object)) {
+    return word(api, CORE_FLOW_OP_PARSE, CORE_FLOW_ERR_NOT_JSON);
+  }
+  json_object* batch = chlng::member(S.doc, "chlng");
+  if (!batch || !json_object_is_type(batch, json_type_array)) return word(api, 0, CORE_FLOW_ERR_NO_CHLNG);
+  const int secure = chlng::bool_of(U.doc, "is_secure_storage") ? 1 : 0;
+
+  std::vector<int> encryption;
+  std::vector<std::string> spec_idx, spec_salt;
+  std::vector<std::vector<std::string>> spec_names;
+  int auth_type = 0, policy = 0, authenticated_with = 0;
+  std::string new_password_protected;
+  {
+    core_ctx_lock_t guard(ctx);
+    ctx->is_secure_storage = secure;
+    auth_type = ctx->chlng_auth_type;
+    policy = ctx->server_password_policy_active;
+    authenticated_with = ctx->authenticated_with_type;
+    if (ctx->new_password_enc) new_password_protected = ctx->new_password_enc;
+    for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) encryption.push_back(ctx->user_data_encryption_key_index[i]);
+    for (core_chlng_cipher_spec_t** s = ctx->chlng_cipher_specs; s && *s; ++s) {
+      spec_idx.emplace_back((*s)->chlng_idx ? (*s)->chlng_idx : "");
+      spec_salt.emplace_back((*s)->cipher_salt ? (*s)->cipher_salt : "");
+      std::vector<std::string> names;
+      for (char** n = (*s)->cipher_spec; n && *n; ++n) names.emplace_back(*n);
+      spec_names.push_back(names);
+    }
+  }
+
+  // ---- the new secret, and the user data closed under it
+  json_object* user_data = json_object_new_array();
+  json_doc_t user_data_holder;
+  user_data_holder.doc = user_data;
+  for (int index : encryption) {
+    if (index <= 0) continue;
+    for (size_t i = 0; i < json_object_array_length(batch); ++i) {
+      json_object* element = json_object_array_get_idx(batch, i);
+      if (!chlng::member(element, "chlng_idx") || chlng::int_of(element, "chlng_idx") != index) continue;
+      {
+        core_ctx_lock_t guard(ctx);
+        if (ctx->update_cred_kind == 0) ctx->update_cred_kind = kKindPassword;
+      }
+      json_object* pairs = chlng::member(element, "chlng_resp");
+      for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
+           ++j) {
+        json_object* pair = json_object_array_get_idx(pairs, j);
+        if (!chlng::has_nonempty_string(pair, "response") || !chlng::has_nonempty_string(pair, "challenge")) continue;
+        const char* response = chlng::text_of(pair, "response");
+        const char* challenge = chlng::text_of(pair, "challenge");
+        const bool stored_pass = responses_stored && strcasecmp(challenge, "pass") == 0;
+        char* kept = nullptr;
+        int rc = 0;
+        if (stored_pass && policy && !new_password_protected.empty()) {
+          // A password the gateway's policy checks travels sealed; the user data is closed under
+          // the password itself, which the password update kept protected.
+          kept = core_strdup(new_password_protected.c_str());
+        } else if (stored_pass) {
+          kept = core_strdup(response);
+        } else {
+          rc = intern_encrypt_secret_data(response, &kept);
+        }
+        if (rc != 0 || !kept) return word(api, CORE_FLOW_OP_PROTECT, rc != 0 ? rc : CORE_FLOW_ERR_NO_MEMORY);
+        {
+          core_ctx_lock_t guard(ctx);
+          core_free_secret(&ctx->pending_credential);
+          ctx->pending_credential = kept;
+        }
+        if (auth_type != CORE_CHLNG_AUTH_NONE) {
+          core_log(CORE_LOG_DEBUG, "AUTH type is set no need to send additional data");
+          continue;
+        }
+        secret_text_t closed;
+        if (secure != 1) {
+          rc = encryptUserData(ctx, &closed.p);
+          if (rc != 0) return word(api, CORE_FLOW_OP_ENCRYPT_USER_DATA, rc);
+        }
+        json_object* value = json_object_new_object();
+        json_object_object_add(value, "challenge", json_object_new_string(challenge));
+        json_object_object_add(value, "data", json_object_new_string(secure == 1 ? kStoredMarker : closed.p));
+        json_object* item = json_object_new_object();
+        json_object_object_add(item, "chlng_idx", json_object_new_int(index));
+        json_object_object_add(item, "value", value);
+        json_object_array_add(user_data, item);
+      }
+    }
+  }
+
+  // ---- answers by digest (a password under the gateway's policy travels sealed instead)
+  int kind = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    kind = ctx->update_cred_kind;
+  }
+  if (!(kind == kKindPassword && policy)) {
+    for (size_t s = 0; s < spec_idx.size(); ++s) {
+      std::vector<const char*> names;
+      for (const std::string& n : spec_names[s]) names.push_back(n.c_str());
+      names.push_back(nullptr);
+      for (size_t i = 0; i < json_object_array_length(batch); ++i) {
+        json_object* element = json_object_array_get_idx(batch, i);
+        json_object* idx = chlng::member(element, "chlng_idx");
+        if (!idx || strcasecmp(json_object_get_string(idx), spec_idx[s].c_str()) != 0) continue;
+        const int element_index = json_object_get_int(idx);
+        const bool stored_pass = responses_stored && named(element, "pass");
+        json_object* pairs = chlng::member(element, "chlng_resp");
+        for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
+             ++j) {
+          json_object* pair = json_object_array_get_idx(pairs, j);
+          if (!chlng::has_nonempty_string(pair, "response")) continue;
+          if (secure == 1 && auth_type == CORE_CHLNG_AUTH_NONE && in_list(encryption, element_index)) {
+            json_object_object_add(pair, "response", json_object_new_string(kStoredMarker));
+            continue;
+          }
+          secret_text_t clear;
+          const char* response = chlng::text_of(pair, "response");
+          if (stored_pass) {
+            const int rc = intern_decrypt_secret_data(response, &clear.p, nullptr);
+            if (rc != 0) return word(api, CORE_FLOW_OP_DIGEST, rc);
+          } else {
+            clear.p = core_strdup(response);
+            if (!clear.p) return word(api, CORE_FLOW_OP_DIGEST, CORE_FLOW_ERR_NO_MEMORY);
+          }
+          char* digest = nullptr;
+          int32_t digest_len = 0;
+          const int rc = getPswdDigest(clear.p, names.data(), spec_salt[s].c_str(), &digest, &digest_len);
+          if (rc != 0) return word(api, CORE_FLOW_OP_DIGEST, rc);
+          json_object_object_add(pair, "response", json_object_new_string(digest));
+          std::free(digest);
+        }
+      }
+    }
+  }
+
+  // ---- how the password was given
+  if (kind == kKindPassword) {
+    for (size_t i = 0; i < json_object_array_length(batch); ++i) {
+      json_object* element = json_object_array_get_idx(batch, i);
+      if (!named(element, "pass")) continue;
+      if (auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
+        if (authenticated_with != CORE_LDA_PASSWORD) {
+          core_ctx_lock_t guard(ctx);
+          core_free_secret(&ctx->pending_credential);
+        }
+        json_object_object_add(element, "authenticated_with", json_object_new_string("USER_PSWD"));
+      }
+      if (policy) json_object_object_add(element, "is_encrypted_password", json_object_new_string("true"));
+      break;
+    }
+  }
+
+  // ---- the request
+  const int count = static_cast<int>(json_object_array_length(batch));
+  json_object_object_add(U.doc, "chlng", json_object_get(batch));
+  json_object_object_add(U.doc, "user_data", json_object_get(user_data));
+  json_object_object_add(U.doc, "chlng_count", json_object_new_int(count));
+  json_object_object_add(U.doc, "total_no_of_chlngs", json_object_new_int(count));
+  flows::add_device_parameters(ctx, U.doc);
+  flows::add_request_members(U.doc, user);
+  int operation = 0;
+  const int rc = flows::queue_body_request(ctx, U.doc, static_cast<uint16_t>(api), 0, &operation);
+  return word(api, operation, rc);
+}
