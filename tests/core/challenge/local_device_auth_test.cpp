@@ -484,6 +484,25 @@ TEST_F(LdaManagement, ThePatternIsNotKeptAndIsDisabledWhenThePasswordChanges) {
   core_free_secret(&sealed);
 }
 
+TEST_F(LdaManagement, PasswordlessStepUpNeedsTheGatewaysCheck) {
+  // The passwordless user's step-up is the gateway's post-login check, which this build does not
+  // send: the management ends with "not available", nothing is asked and nothing changes.
+  set(&core_ctx_t::chlng_auth_type, static_cast<int32_t>(CORE_CHLNG_AUTH_PASSWORDLESS));
+  core_device_auth_detail_t* list = nullptr;
+  ASSERT_EQ(GetDeviceAuthenticationDetails(ctx(), &list), 0);
+  ASSERT_EQ(core_device_auth_count(list), 1u);
+  EXPECT_EQ(list[0].kind, CORE_LDA_DEVICE);
+  EXPECT_EQ(list[0].registered, 0);
+  ASSERT_EQ(ManageDeviceAuthenticationModes(ctx(), CORE_LDA_OP_ENABLE, CORE_LDA_DEVICE), 0);
+  const Call ended = wait_entry("device_auth_management");
+  EXPECT_EQ(ended.error, word(78, 0, 497));
+  EXPECT_EQ(ended.op_mode, CORE_LDA_OP_ENABLE);
+  EXPECT_EQ(ended.lda_type, CORE_LDA_DEVICE);
+  EXPECT_EQ(count("get_password"), 0u);
+  EXPECT_EQ(count("get_lda_auth"), 0u);
+  EXPECT_EQ(field(&core_ctx_t::lda_mgmt_op_mode), CORE_LDA_OP_IDLE);
+}
+
 TEST_F(LdaManagement, PatternUpdateComparesTheProtectedTextsExactly) {
   set(&core_ctx_t::update_auth_type, static_cast<int32_t>(CORE_LDA_PATTERN));
   set_ctx_text(ctx(), &core_ctx_t::encrypted_pass_response, protect(kPattern).c_str());
