@@ -2,6 +2,7 @@
 #include "sdk/qora_challenge_bridge.h"
 
 #include "core/challenge/challenge_model.h"
+#include "core/challenge/totp.h"
 #include "core/context/not_available.h"
 #include "core/errors/core_error.h"
 #include "sdk/host/host_context.h"
@@ -348,9 +349,7 @@ int fn_clear_totp_ctx_cb(void* host) {
   core_ctx_t* core = nullptr;
   totp_ctx_t* totp = nullptr;
   QORAExAccess::contexts(bridge_of(host), &core, &totp);
-  // Clearing the user part of a time-based-code context belongs to the time-based-code
-  // functions, which are not part of this build; the context holds no user part until they are.
-  if (totp) core_log_not_available("ClearTOTPContext");
+  ClearTOTPContext(core, totp);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The QORAEx instance: its life, its host contexts, the error records and initialisation.
 #include "sdk/qora_ex.h"
 
+#include "core/challenge/totp.h"
 #include "core/challenge/totp_context.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
@@ -136,17 +137,7 @@ void QORAExAccess::destroyIfAttached(const bridge_ctx_t* host) {
   if (QORAEx* object = call.object()) destroy(object);
 }
 
-void qora_release_totp_context(totp_ctx_t** holder) {
-  if (!holder || !*holder) return;
-  totp_ctx_t* totp = *holder;
-  *holder = nullptr;
-  free_text(totp->app_uuid, false);
-  free_text(totp->user_name, false);
-  free_text(totp->primary_user_id, false);
-  free_text(totp->cached_config, true);
-  OPENSSL_cleanse(totp, sizeof(*totp));
-  std::free(totp);
-}
+void qora_release_totp_context(totp_ctx_t** holder) { DestroyTOTPContext(holder); }
 
 void qora_log_contained(const char* what, const char* detail) {
   if (core_log_enabled(CORE_LOG_WARN)) {

@@ -9,6 +9,7 @@
 #include "core/challenge/config_requests.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
+#include "core/challenge/totp.h"
 #include "core/context/core_context.h"
 #include "core/context/pause_resume.h"
 #include "core/context/session_end.h"
@@ -16,6 +17,7 @@
 #include "core/context/not_available.h"
 #include "core/context/privacy_scope.h"
 #include "sdk/host/sqlite_handler.h"
+#include "sdk/qora_challenge_bridge.h"
 #include "sdk/qora_ex_internal.h"
 #include "sdk/qora_json_converters.h"
 
@@ -100,10 +102,22 @@ QORAError_s QORAEx::updatePassword(const std::string& currentPassword, const std
 
 // ---- time-based codes -----------------------------------------------------------------------------
 
-QORAError_s QORAEx::generateTOTP(const std::string&) { return not_built("GenerateTOTP"); }
-QORAError_s QORAEx::setTOTPPassword(const std::string&) { return not_built("SetTOTPPassword"); }
-QORAError_s QORAEx::fetchRegisteredTOTPUsers(std::vector<std::string>&) {
-  return not_built("FetchRegisteredTOTPUsers");
+QORAError_s QORAEx::generateTOTP(const std::string& userID) {
+  return GetErrorInfo(GenerateTOTP(core(), currentTotpContext(), userID.c_str()));
+}
+
+QORAError_s QORAEx::setTOTPPassword(const std::string& password) {
+  return GetErrorInfo(SetTOTPPassword(core(), currentTotpContext(), password.c_str()));
+}
+
+QORAError_s QORAEx::fetchRegisteredTOTPUsers(std::vector<std::string>& users) {
+  char** list = nullptr;
+  const int result = FetchRegisteredTOTPUsers(core(), currentTotpContext(), &list);
+  if (list) {
+    convertStringArrayToVector(list, users);
+    core_free_text_list(&list);
+  }
+  return GetErrorInfo(result);
 }
 
 // ---- flows ----------------------------------------------------------------------------------------

@@ -164,6 +164,12 @@ int SetPassword(core_ctx_t* ctx, const char* password, int op_mode) {
         return word(CORE_API_UPDATE_CHALLENGE, 0, CORE_SET_ERR_OP_MODE);
     }
   }
+  if (auth_type == CORE_CHLNG_AUTH_MANUAL_LDA &&
+      (op_mode == CORE_CHLNG_OP_LDA_MANAGEMENT || op_mode == CORE_CHLNG_OP_LDA_MANAGEMENT_EX)) {
+    // The step-up of the device-authentication management compares the password with the login
+    // secret here and counts the failures against its attempts.
+    return internHandleAuthResponseForManageLDAAuth(ctx, password);
+  }
   switch (op_mode) {
     case CORE_CHLNG_OP_NOTIFICATION_AUTH:
     case CORE_CHLNG_OP_LDA_MANAGEMENT:

@@ -1,5 +1,5 @@
-// The parts of the challenge engine that are not built yet: local device authentication and its
-// registration, SIM binding and its records, time-based codes and one-time passwords.
+// The parts of the challenge engine that are not built yet: SIM binding and its records, and
+// one-time passwords.
 //
 // Each keeps its final signature. Those with a result answer CORE_ERR_NOT_AVAILABLE (497; a
 // packed word where the operation returns one) after their own argument checks; the others log
@@ -20,22 +20,6 @@
 
 namespace {
 enum { kErrNoContext = 48, kErrArgs = 27, kErrNoCurrentChallenge = 381 };
-}
-
-// ---- local device authentication ----------------------------------------------------------------
-
-int intern_handle_user_and_lda_prompt(core_ctx_t* ctx, int op_mode, int lda_type, int attempts_left,
-                                      core_challenge_response_t* response, core_challenge_response_t* status_source,
-                                      int error) {
-  (void)op_mode;
-  (void)lda_type;
-  (void)attempts_left;
-  (void)response;
-  (void)status_source;
-  (void)error;
-  if (!ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
 }
 
 // ---- SIM binding ----------------------------------------------------------------------------------
@@ -104,76 +88,7 @@ void intern_reset_simbinding_state(core_ctx_t* ctx) { (void)ctx; }
 
 void intern_clear_simbinding_context(core_ctx_t* ctx) { (void)ctx; }
 
-// ---- time-based codes ---------------------------------------------------------------
-
-void ResetTOTPAttempts(pfnFetchData_t fetch, pfnStoreData_t store, void* app_ctx, const char* app_uuid,
-                       const char* primary_user_id) {
-  (void)fetch;
-  (void)store;
-  (void)app_ctx;
-  (void)app_uuid;
-  (void)primary_user_id;
-  core_log_not_available(__func__);
-}
-
-int UpdateTOTPAttempts(pfnStoreData_t store, void* app_ctx, const char* record_key, int count) {
-  (void)store;
-  (void)app_ctx;
-  (void)record_key;
-  (void)count;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-void validate_seed(core_ctx_t* ctx, char* protected_config) {
-  (void)ctx;
-  core_free_secret(&protected_config);  // ownership came with the call
-  core_log_not_available(__func__);
-}
-
-// ---- local device authentication: registration and management ------------------------------------
-
-int intern_handle_auto_lda_registration(core_ctx_t* ctx, int op_mode) {
-  (void)op_mode;
-  if (!ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int internUpdateLdaAuthData(core_ctx_t* ctx) {
-  if (!ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int SetBioLocalAuthStatus(core_ctx_t* ctx, int status, const char* data, int lda_type, int op_mode) {
-  (void)status;
-  (void)data;
-  (void)lda_type;
-  (void)op_mode;
-  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_SET_CHALLENGE_ANSWER, 0, error);
-}
-
-int internHandleAuthResponseForManageLDAAuth(core_ctx_t* ctx, const char* password) {
-  (void)password;
-  const int error = ctx ? static_cast<int>(CORE_ERR_NOT_AVAILABLE) : static_cast<int>(kErrNoContext);
-  core_log_not_available(__func__);
-  return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_MANAGE_DEVICE_AUTH_MODES, 129, error);
-}
-
-// ---- time-based codes and one-time passwords ------------------------------------------------------
-
-int intern_udpate_totp_config_to_local_storage_ex(core_ctx_t* ctx, int previous_kind, const char* previous_secret,
-                                                   const char* new_secret) {
-  (void)previous_kind;
-  (void)previous_secret;
-  (void)new_secret;
-  if (!ctx) return kErrNoContext;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
+// ---- one-time passwords ---------------------------------------------------------------------------
 
 int intern_validate_otp(core_ctx_t* ctx, int reserved, const char* code) {
   (void)reserved;

@@ -134,6 +134,11 @@ int clearCoreContext(core_ctx_t* ctx) {
     ctx->dm_cooling_end_time = 0;
     ctx->lda_fallback_on_error = 1;
     ctx->lda_fallback_on_cancel = 1;
+    ctx->lda_consent_disabled = 0;
+    ctx->lda_auto_registration = 0;
+    ctx->lda_registration_in_login = 0;
+    ctx->lda_mgmt_attempts_left = 0;
+    ctx->force_password = 0;
     ctx->lda_pending_choice = -1;
     ctx->lda_consent = -1;
     ctx->stepup_flags = 0;

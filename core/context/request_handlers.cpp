@@ -125,6 +125,11 @@ void report_connect_failure(core_ctx_t* ctx, core_queued_request_t* record, int 
       std::free(record->payload);
       record->payload = nullptr;
     }
+    {
+      // The code registration that never left is over: it failed, it is not in progress.
+      core_ctx_lock_t guard(ctx);
+      ctx->totp_registration_state = 2;
+    }
     if (totp_status) totp_status(host, word);
   } else if (target.status_cb) {
     if (api != 56) core_status_deliver(target, word, connect_status_type(api), nullptr);

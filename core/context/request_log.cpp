@@ -22,7 +22,7 @@ bool contains_nocase(const char* text, size_t len, const char* word) {
 }
 
 const char* const kSecretHeaderWords[] = {"TOKEN", "KEY", "PASS", "SECRET", "AUTHORIZATION", "COOKIE",
-                                          "DEVICE-DETAILS", "SEED"};
+                                          "DEVICE-DETAILS", "SEED", "TOTP"};
 const char* const kSecretMemberWords[] = {"pass",  "secret", "token", "key",      "otp",       "ticket",
                                           "rnnc",  "cert",   "csr",   "resp",     "user_data", "activation",
                                           "code_value", "access_code", "seed", "pin_", "credential", "device_details"};

@@ -1,7 +1,7 @@
 // Masking of secrets in the REQRESP lines that carry whole requests and responses.
 //
-// Header values whose names speak of tokens, keys, passwords, authorisation, cookies or device
-// details are replaced by the mask. JSON bodies keep their shape; the value of every member
+// Header values whose names speak of tokens, keys, passwords, authorisation, cookies, device
+// details or time-based codes are replaced by the mask. JSON bodies keep their shape; the value of every member
 // whose name speaks of a secret (passwords, tokens, keys, tickets, nonces, certificates,
 // challenge answers, user data, codes) is masked whole, objects and arrays included. A body that
 // is not JSON is masked whole.

@@ -31,3 +31,25 @@ int intern_handle_postlogin_request(core_ctx_t* ctx, const char* use_case, const
 int postlogin_requestor(core_ctx_t* ctx, void* record);
 int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* record);
 int handle_postlogin_authentication_cleanup_cb(vunt_channel_t* channel, void* record, int error);
+
+// ---- step-up authentication ---------------------------------------------------------------------
+
+// A step-up request, queued with intern_handle_notf_stepup_auth, which frees it (calloc'ed; the
+// authenticator name is owned).
+typedef struct core_stepup_request_t {
+  int32_t auth_level;   // e_core_auth_levels_t
+  int32_t api;          // the API of the operation that asks
+  int32_t selector;     // the operation mode that selects the flow (5 to 15)
+  char* authenticator;  // a named authenticator, or NULL
+} core_stepup_request_t;
+
+// Queued step: raises the step-up challenge the request needs.
+int intern_handle_notf_stepup_auth(core_ctx_t* ctx, void* record);
+
+// Continues a notification answer (mode 3) or a sign-data step-up (mode 12) after the user
+// answered its challenge with an authenticator, the pattern or the password.
+int core_authorize_notification_response(core_ctx_t* ctx, const char* secret, int status, int lda_type, int op_mode);
+
+// Continues an identity-verification biometric opt-in (6) or opt-out (7) after its step-up.
+int interHandleStepUpAuthResponseForUpdateIDVBiometric(core_ctx_t* ctx, int op_mode, int lda_type, const char* secret,
+                                                       int status);

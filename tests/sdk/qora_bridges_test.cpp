@@ -496,9 +496,14 @@ TEST(ChallengeBridge, EntriesThatAnswerTheCoreThemselves) {
   Attached a;
   auto* totp = static_cast<totp_ctx_t*>(std::calloc(1, sizeof(totp_ctx_t)));
   totp->user_name = strdup("alice");
+  totp->cached_config = strdup("protected-config");
+  totp->state = 2;  // a pending unlock
   *QORAExAccess::totpField(a.object) = totp;
   EXPECT_EQ(fn_clear_totp_ctx_cb(a.host), 0);
-  EXPECT_EQ(a.object->currentTotpContext(), totp);  // clearing keeps the context
+  EXPECT_EQ(a.object->currentTotpContext(), totp);  // clearing keeps the context, not its user part
+  EXPECT_EQ(totp->user_name, nullptr);
+  EXPECT_EQ(totp->cached_config, nullptr);
+  EXPECT_EQ(totp->state, 1);
   EXPECT_EQ(fn_destroy_totp_ctx_cb(a.host), 0);
   EXPECT_EQ(a.object->currentTotpContext(), nullptr);
   EXPECT_EQ(fn_destroy_totp_ctx_cb(a.host), 0);  // nothing left: nothing happens

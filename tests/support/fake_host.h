@@ -73,6 +73,12 @@ class FakeHost {
   // register_selfie, idv_doc_scan, idv_optin, idv_selfie, idv_confirm_selfie, idv_kyc,
   // idv_selfie_template, init_failure.
   void enable_challenge_entries(bool enable = true);
+  // Fills the entries of local device authentication and time-based codes (additive, like the
+  // challenge entries): lda_consent, device_auth_management (op_mode = the LDA operation,
+  // status_code/text = the request status, -1 without one), totp_password, totp_lda_auth,
+  // totp_generated (text = the code, has_text false for none; attempts_left = seconds left),
+  // totp_registration.
+  void enable_lda_entries(bool enable = true);
   // Leaves one of those entries empty in table().
   void remove_entry(const std::string& entry);
   // The names check_lda_capabilities answers with (default: "Password" alone).
@@ -122,6 +128,7 @@ class FakeHost {
   void record_call(const std::string& entry, const std::string& name, int storage_class);
   void record_challenge(ChallengeCall call);
   friend struct FakeHostChallengeEntries;
+  friend struct FakeHostLdaEntries;
 
   mutable std::mutex mu_;
   std::map<std::string, Record> store_;
@@ -135,6 +142,7 @@ class FakeHost {
   int locked_calls_ = 0;
   core_status_t_ last_update_ = {};
   bool challenge_entries_ = false;
+  bool lda_entries_ = false;
   std::set<std::string> removed_entries_;
   std::vector<std::string> lda_capabilities_ = {"Password"};
   ChallengeHook challenge_hook_;

@@ -298,6 +298,79 @@ void fake_host_fill_challenge_entries(core_callbacks_t& table, const std::set<st
   FakeHostChallengeEntries::fill(table, removed);
 }
 
+// The entries of local device authentication and time-based codes.
+struct FakeHostLdaEntries {
+  static void record(void* host, Call call) { self(host)->record_challenge(std::move(call)); }
+
+  static int consent(void* host, const char* u, e_core_challenge_op_t op, e_core_lda_type_t kind,
+                     core_challenge_response_t* r, int e) {
+    Call c = make_call("lda_consent", u, r, e);
+    c.op_mode = op;
+    c.lda_type = kind;
+    record(host, std::move(c));
+    return 0;
+  }
+  static int management(void* host, const char* u, e_core_lda_op_mode_t op, e_core_lda_type_t kind,
+                        core_request_status_t* status, int e) {
+    Call c = make_call("device_auth_management", u, nullptr, e);
+    c.op_mode = op;
+    c.lda_type = kind;
+    if (status) {
+      c.status_code = status->status_code;
+      set_text(c, status->message);
+    }
+    record(host, std::move(c));
+    return 0;
+  }
+  static int totp_password(void* host, const char* u, e_core_challenge_op_t op, int attempts,
+                           core_challenge_response_t* r, int e) {
+    Call c = make_call("totp_password", u, r, e);
+    c.op_mode = op;
+    c.attempts_left = attempts;
+    record(host, std::move(c));
+    return 0;
+  }
+  static int totp_lda_auth(void* host, const char* u, e_core_challenge_op_t op, e_core_lda_type_t kind, e_lda_policy_t,
+                           int attempts, core_chlng_info_list_t info, int e) {
+    Call c = make_call("totp_lda_auth", u, nullptr, e);
+    c.op_mode = op;
+    c.lda_type = kind;
+    c.attempts_left = attempts;
+    add_info(c, info);
+    record(host, std::move(c));
+    return 0;
+  }
+  static void totp_generated(void* host, const char* u, const char* code, int seconds_left, int e) {
+    Call c = make_call("totp_generated", u, nullptr, e);
+    set_text(c, code);
+    c.attempts_left = seconds_left;
+    record(host, std::move(c));
+  }
+  static int totp_registration(void* host, int e) {
+    record(host, make_call("totp_registration", nullptr, nullptr, e));
+    return 0;
+  }
+
+  static void fill(core_callbacks_t& t, const std::set<std::string>& removed) {
+    auto keep = [&removed](const char* name) { return removed.count(name) == 0; };
+    if (keep("lda_consent")) t.pfnGetUserConsentForLda = &consent;
+    if (keep("device_auth_management")) t.pfnDeviceAuthManagementStatusEx = &management;
+    if (keep("totp_password")) t.pfnGetTotpPassword = &totp_password;
+    if (keep("totp_lda_auth")) t.pfnGetTotpLdaAuth = &totp_lda_auth;
+    if (keep("totp_generated")) t.pfnTotpGenerated = &totp_generated;
+    if (keep("totp_registration")) t.pfnTotpRegistrationStatus = &totp_registration;
+  }
+};
+
+void fake_host_fill_lda_entries(core_callbacks_t& table, const std::set<std::string>& removed) {
+  FakeHostLdaEntries::fill(table, removed);
+}
+
+void FakeHost::enable_lda_entries(bool enable) {
+  std::lock_guard<std::mutex> g(mu_);
+  lda_entries_ = enable;
+}
+
 void FakeHost::enable_challenge_entries(bool enable) {
   std::lock_guard<std::mutex> g(mu_);
   challenge_entries_ = enable;

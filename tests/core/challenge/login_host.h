@@ -73,6 +73,10 @@ class LoginHost : public inittest::InitHost {
   // The setter answers given, in order ("SetUser", "SetPassword", ...).
   std::vector<std::string> setters() const;
 
+ protected:
+  // Answers one challenge call from the script (a derived host may route other entries first).
+  void answer(const FakeHost::ChallengeCall& call);
+
  private:
   static int logged_in_cb(void* host, const char* user_id, core_challenge_response_t* response, int error);
   static int logged_off_cb(void* host, core_challenge_response_t* response, int error);
@@ -83,7 +87,6 @@ class LoginHost : public inittest::InitHost {
   static int enrolment_cb(void* host, const char* user_id, core_request_status_t* status, int error);
   static LoginHost* self(void* host);
 
-  void answer(const FakeHost::ChallengeCall& call);
   void add(Outcome outcome);
   void setter_result(const char* name, int rc);
 
