@@ -28,6 +28,8 @@ std::string trimmed(const std::string& s) {
 
 // The challenge entries (fake_host_challenges.cpp).
 void fake_host_fill_challenge_entries(core_callbacks_t& table, const std::set<std::string>& removed);
+void fake_host_fill_sim_binding_entries(core_callbacks_t& table, const std::set<std::string>& removed);
+void fake_host_fill_identity_entries(core_callbacks_t& table, const std::set<std::string>& removed);
 
 FakeHost::FakeHost() = default;
 
@@ -47,6 +49,8 @@ core_callbacks_t FakeHost::table() const {
     t.pfnCheckIsCRDataAvailable = &FakeHost::old_check_cb;
   }
   if (challenge_entries_) fake_host_fill_challenge_entries(t, removed_entries_);
+  if (sim_binding_entries_) fake_host_fill_sim_binding_entries(t, removed_entries_);
+  if (identity_entries_) fake_host_fill_identity_entries(t, removed_entries_);
   return t;
 }
 
