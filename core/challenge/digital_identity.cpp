@@ -66,12 +66,12 @@ int InitiateZAVRIDDigitalIdentity(core_ctx_t* ctx, const char* data) {
   core_log(CORE_LOG_REQRESP, "InitiateZAVRIDDigitalIdentity api(%d) invoked with following parameters - core context - %p",
            kApi, static_cast<void*>(ctx));
   if (!ctx) return core_generate_error(CORE_ERR_LAYER_CORE, kApi, 0, CORE_IDV_ERR_NO_CONTEXT);
+  int state = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->core_state != CORE_CTX_STATE_SECONDARY) {
-      return core_generate_error(CORE_ERR_LAYER_CORE, kApi, 0, CORE_IDV_ERR_STATE);
-    }
+    state = ctx->core_state;
   }
+  if (state != CORE_CTX_STATE_SECONDARY) return core_generate_error(CORE_ERR_LAYER_CORE, kApi, 0, CORE_IDV_ERR_STATE);
   if (!data) return core_generate_error(CORE_ERR_LAYER_CORE, kApi, 0, CORE_IDV_ERR_ARGS);
   auto* task = static_cast<digital_identity_task_t*>(std::calloc(1, sizeof(digital_identity_task_t)));
   if (task) {

@@ -160,10 +160,12 @@ void log_host_message(const char* name, int idv_error, const char* message) {
 int intern_submit_idv_request(core_ctx_t* ctx, int api, int chlng_type, int idv_error, const char* response) {
   core_log(CORE_LOG_DEBUG, "Submit IDV request received for api - %d", api);
   if (!ctx) return word_of(api, 0, CORE_IDV_ERR_NO_CONTEXT);
+  int state = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return word_of(api, 0, CORE_IDV_ERR_STATE);
+    state = ctx->core_state;
   }
+  if (state != CORE_CTX_STATE_PRIMARY) return word_of(api, 0, CORE_IDV_ERR_STATE);
   int error = 0;
   if (idv_error != 0) {
     // The host could not verify: the flow starts again at the initial challenge with its error.

@@ -121,11 +121,13 @@ int intern_validate_otp(core_ctx_t* ctx, int reserved, const char* code) {
   (void)reserved;
   const int api = CORE_API_OTP_VALIDATE;
   if (!ctx) return word_of(api, 0, CORE_SB_ERR_NO_CONTEXT);
+  int sb_state = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->sim_binding_state != CORE_SB_STATE_SIM_INFO && ctx->sim_binding_state != CORE_SB_STATE_INITIATED) {
-      return word_of(api, 0, CORE_SB_ERR_WRONG_STATE);
-    }
+    sb_state = ctx->sim_binding_state;
+  }
+  if (sb_state != CORE_SB_STATE_SIM_INFO && sb_state != CORE_SB_STATE_INITIATED) {
+    return word_of(api, 0, CORE_SB_ERR_WRONG_STATE);
   }
   if (!code) return word_of(api, 0, CORE_SB_ERR_ARGS);
   otp_task_t* task = new_task(kStepValidate, CORE_API_OTP_VALIDATE, 0, 0, code);

@@ -138,6 +138,7 @@ int SetSimDetailsFromUserForSIMBinding(core_ctx_t* ctx, const char* json, int op
     if (const char* v = nonempty_text(doc, "sim_type")) core_replace_text(&ctx->sb_sim_type, v);
     json_object_put(doc);
   }
+  bool without_mobile = false;
   {
     core_ctx_lock_t guard(ctx);
     if (is_ios(ctx->platform)) {
@@ -146,10 +147,9 @@ int SetSimDetailsFromUserForSIMBinding(core_ctx_t* ctx, const char* json, int op
       core_replace_text(&ctx->sb_carrier, "carrier");
       core_replace_text(&ctx->sb_sim_type, "type");
     }
-    if (host_error == 0 && ctx->sb_enforce_otp == CORE_SB_OTP_PRE && !ctx->sb_mobile_number) {
-      return word_of(api, 0, CORE_SB_ERR_NO_MOBILE_NUMBER);
-    }
+    without_mobile = host_error == 0 && ctx->sb_enforce_otp == CORE_SB_OTP_PRE && !ctx->sb_mobile_number;
   }
+  if (without_mobile) return word_of(api, 0, CORE_SB_ERR_NO_MOBILE_NUMBER);
   error = queue_task(ctx, CORE_SB_KIND_SIM_SELECTED, op_mode, 0, host_error);
   return error != 0 ? word_of(api, CORE_DSP_OP_QUEUE, error) : 0;
 }
@@ -249,15 +249,20 @@ int SetSelectedUserIDForSimBinding(core_ctx_t* ctx, int op_mode, const char* use
   int enforce = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->sb_users) return word_of(api, 0, CORE_SB_ERR_NO_ACCOUNTS);
     bool listed = false;
-    for (char** p = ctx->sb_users; *p && !listed; ++p) listed = std::strcmp(*p, user_id) == 0;
-    if (!listed) return word_of(api, 0, CORE_SB_ERR_UNKNOWN_ACCOUNT);
-    ctx->sb_status = 100;
-    ctx->sb_error = 0;
-    if (!core_replace_text(&ctx->sb_user_id, user_id)) return word_of(api, 0, CORE_SB_ERR_NO_MEMORY);
-    enforce = ctx->sb_enforce_otp;
+    for (char** p = ctx->sb_users; p && *p && !listed; ++p) listed = std::strcmp(*p, user_id) == 0;
+    if (!ctx->sb_users) {
+      error = CORE_SB_ERR_NO_ACCOUNTS;
+    } else if (!listed) {
+      error = CORE_SB_ERR_UNKNOWN_ACCOUNT;
+    } else {
+      ctx->sb_status = 100;
+      ctx->sb_error = 0;
+      if (!core_replace_text(&ctx->sb_user_id, user_id)) error = CORE_SB_ERR_NO_MEMORY;
+      enforce = ctx->sb_enforce_otp;
+    }
   }
+  if (error != 0) return word_of(api, 0, error);
   if (enforce == CORE_SB_OTP_POST) {
     error = intern_generate_otp(ctx, 0, 0, 100, nullptr);
   } else {

@@ -45,6 +45,13 @@ std::string Recorded::header(const std::string& name) const {
 
 void EngineE2e::TearDown() {
   end_context();
+  if (host_) {
+    // The core never calls the host while it holds a context lock.
+    std::string locked;
+    for (const std::string& entry : host_->locked_entries()) locked += entry + " ";
+    EXPECT_EQ(locked, "");
+    EXPECT_EQ(host_->locked_calls(), 0);
+  }
   host_.reset();
   core_log_clear();
 }

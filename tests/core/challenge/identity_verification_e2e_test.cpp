@@ -173,8 +173,9 @@ TEST_F(IdentityE2e, UseCaseFailuresReachTheHostOnceWithWhatIsKnown) {
       EXPECT_EQ(d.api, 95);
       EXPECT_NE(result.error, 0);
     }
+    const size_t answered = count_calls("idv_kyc_response");
     ASSERT_EQ(SetIDVDataForKYC(ctx_, 0, nullptr, 9, R"({"doc": "again"})"), 0);
-    const Call next = wait_call("idv_kyc_response", count_calls("idv_kyc_response") + 1);
+    const Call next = wait_call("idv_kyc_response", answered + 1);
     EXPECT_EQ(next.error, 0);
     EXPECT_EQ(host_->challenge_calls().size(), before + 2);
   }

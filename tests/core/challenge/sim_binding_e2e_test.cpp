@@ -167,6 +167,11 @@ TEST_P(SimBindingPlatform, NewBindingThroughEveryStateThenTheSimIsRecognisedAtTh
   ASSERT_FALSE(submissions.empty());
   EXPECT_EQ(member(submissions[0].body, "sb_token"), token);
   EXPECT_EQ(problems(), "");
+  // Neither the token nor the code reaches the log.
+  for (const std::string& line : host.log_lines()) {
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find(kCode), std::string::npos) << line;
+  }
 
   // The next login: the last user's SIM is looked up among the device's SIMs and its token sent.
   end_context();

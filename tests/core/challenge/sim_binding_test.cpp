@@ -61,7 +61,10 @@ class SimBinding : public ::testing::Test {
     core_ctx_lock_t guard(ctx());
     ctx()->secure_storage_available = 1;
   }
-  void TearDown() override { ctx_.reset(); }
+  void TearDown() override {
+    ctx_.reset();
+    EXPECT_EQ(host_.locked_calls(), 0);
+  }
 
   core_ctx_t* ctx() const { return ctx_->get(); }
   void set_platform(const char* name) { set_ctx_text(ctx(), &core_ctx_t::platform, name); }
@@ -195,6 +198,39 @@ TEST_F(SimBinding, ConfigurationFillsTheBindingsSettings) {
     EXPECT_EQ(text(&core_ctx_t::sb_android_sim_details), "__SIMTYPE__:__CARRIER__:__SIMSLOT__");
     EXPECT_EQ(text(&core_ctx_t::sb_payload_template), "__AGENTNAME__:__DEVICEUUID__:__USERUUID__:__EPOCH__");
   }
+}
+
+// A binding the gateway asked for (status 168, 169 or 12317, or error 427) keeps the user it is for;
+// consent shows the gateway's status and message.
+TEST_F(SimBinding, StartingKeepsTheUserOfABindingTheGatewayAskedFor) {
+  struct Case {
+    int status;
+    int error;
+    bool keeps;
+  };
+  for (const Case& c : {Case{168, 0, true}, Case{169, 0, true}, Case{12317, 0, true}, Case{100, word(59, 0, 427), true},
+                        Case{100, 0, false}, Case{400, 0, false}}) {
+    SCOPED_TRACE(c.status);
+    set_ctx_text(ctx(), &core_ctx_t::sb_user_id, "alice");
+    set_ctx_text(ctx(), &core_ctx_t::otp_uuid, "otp-1");
+    const size_t before = count("sb_consent");
+    intern_initiate_simbinding(ctx(), 106, 0, c.status, "Bind this device", c.error);
+    ASSERT_EQ(count("sb_consent"), before + 1);
+    const Call consent = host_.challenge_calls().back();
+    EXPECT_EQ(consent.error, c.error);
+    EXPECT_EQ(consent.status_code, c.status);
+    EXPECT_EQ(consent.status_message, c.status == 100 ? "" : "Bind this device");
+    EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 1);
+    EXPECT_EQ(text(&core_ctx_t::sb_user_id), c.keeps ? "alice" : "<none>");
+    EXPECT_EQ(text(&core_ctx_t::otp_uuid), "<none>");
+  }
+  // The SIM prompt continues without a reset.
+  set_ctx_text(ctx(), &core_ctx_t::sb_mobile_number, "+1555");
+  intern_initiate_simbinding(ctx(), 23, 0, 100, nullptr, 0);
+  ASSERT_EQ(count("sb_sim_info"), 1u);
+  EXPECT_EQ(host_.challenge_calls().back().op_mode, 20);
+  EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 2);
+  EXPECT_EQ(text(&core_ctx_t::sb_mobile_number), "+1555");
 }
 
 // ---- the records ---------------------------------------------------------------------------------------------
