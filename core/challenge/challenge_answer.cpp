@@ -74,26 +74,33 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
   int model = 0;
   int secure_storage = 0;
   uint8_t sb_flags = 0;
+  // The refusals are reported after the lock is released: the error word is logged through the
+  // host's log entry.
+  int refused = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (type != ctx->current_chlng_type) return answer_error(0, CORE_DSP_ERR_WRONG_TYPE);
-    if ((!answer || !*answer) && (!pairs || !pairs[0])) return answer_error(0, CORE_CHLNG_ERR_ARGS);
     index = ctx->current_chlng_index;
-    if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count ||
-        !ctx->current_chlng_batch[index]) {
-      return answer_error(0, CORE_DSP_ERR_NO_CURRENT_CHALLENGE);
-    }
-    sub_count = ctx->current_chlng_batch[index]->sub_chlng_count;
-    policy = ctx->server_password_policy_active && kind == CORE_LDA_PASSWORD && ctx->is_update_challenge == 1;
-    auth_type = ctx->chlng_auth_type;
-    model = ctx->authenticator_model;
-    secure_storage = ctx->secure_storage_available;
-    sb_flags = ctx->sb_flags;
-    if (ctx->user_id) {
-      next_text = ctx->user_id;
-      has_next = true;
+    if (type != ctx->current_chlng_type) {
+      refused = CORE_DSP_ERR_WRONG_TYPE;
+    } else if ((!answer || !*answer) && (!pairs || !pairs[0])) {
+      refused = CORE_CHLNG_ERR_ARGS;
+    } else if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count ||
+               !ctx->current_chlng_batch[index]) {
+      refused = CORE_DSP_ERR_NO_CURRENT_CHALLENGE;
+    } else {
+      sub_count = ctx->current_chlng_batch[index]->sub_chlng_count;
+      policy = ctx->server_password_policy_active && kind == CORE_LDA_PASSWORD && ctx->is_update_challenge == 1;
+      auth_type = ctx->chlng_auth_type;
+      model = ctx->authenticator_model;
+      secure_storage = ctx->secure_storage_available;
+      sb_flags = ctx->sb_flags;
+      if (ctx->user_id) {
+        next_text = ctx->user_id;
+        has_next = true;
+      }
     }
   }
+  if (refused != 0) return answer_error(0, refused);
 
   secret_text_t policy_answer;
   if (policy && answer) {
@@ -162,12 +169,12 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
 
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->current_chlng_batch || index >= ctx->current_chlng_count || !ctx->current_chlng_batch[index] ||
-        ctx->current_chlng_index != index) {
-      return answer_error(0, CORE_DSP_ERR_NO_CURRENT_CHALLENGE);
-    }
-    core_challenge_t* c = ctx->current_chlng_batch[index];
-    if (type == CORE_CHLNG_SECQA) {
+    const bool still_current = ctx->current_chlng_batch && index < ctx->current_chlng_count &&
+                               ctx->current_chlng_batch[index] && ctx->current_chlng_index == index;
+    core_challenge_t* c = still_current ? ctx->current_chlng_batch[index] : nullptr;
+    if (!c) {
+      refused = CORE_DSP_ERR_NO_CURRENT_CHALLENGE;
+    } else if (type == CORE_CHLNG_SECQA) {
       for (int i = 0; pairs && i < sub_count && c->chlng_resp && c->chlng_resp[i] && pairs[i]; ++i) {
         core_free_secret(&c->chlng_resp[i]->challenge);
         core_free_secret(&c->chlng_resp[i]->response);
@@ -180,6 +187,7 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
       stored.p = nullptr;
     }
   }
+  if (refused != 0) return answer_error(0, refused);
 
   const int rc = dsp::queue_next(ctx, has_next ? next_text.c_str() : nullptr);
   if (rc != 0) {

@@ -2,8 +2,7 @@
 // engine: the status handler, the challenge model (challenge_model.h), the generic request
 // handlers, the SIM-binding records and the user-data helpers.
 //
-// Parts of the engine that are not built yet answer CORE_ERR_NOT_AVAILABLE (or do nothing where
-// there is no result) (core/challenge/engine_stubs.cpp). The process-wide values
+// The process-wide values
 // gTerminateError, eInternChlngAuthType and the custom error text live in
 // core/errors/error_state.h.
 #pragma once

@@ -1,10 +1,7 @@
 // Operations of the engine's other flows that the challenge model and the dispatcher call: the
 // challenge submission, the credential update and the auth-flow reset, the local device
-// authentication prompt, SIM binding and the attempt counters.
-//
-// Not all of them are part of the build yet: core/challenge/engine_stubs.cpp answers those
-// with CORE_ERR_NOT_AVAILABLE (497; as a packed word where the operation returns one) and does
-// nothing else. Call them without holding the context's lock.
+// authentication prompt, SIM binding and the attempt counters. Call them without holding the
+// context's lock.
 #pragma once
 
 #include "core/context/core_callbacks.h"
@@ -68,7 +65,8 @@ int internHandleAuthResponseForManageLDAAuth(core_ctx_t* ctx, const char* passwo
 // Re-encrypts the stored time-based-code configuration under a new secret. 0 or the error.
 int intern_udpate_totp_config_to_local_storage_ex(core_ctx_t* ctx, int previous_kind, const char* previous_secret,
                                                    const char* new_secret);
-// Validates a one-time password of the SIM-binding flow. Packed error of API 91.
+// Validates a one-time password of the SIM-binding flow (SIM-binding states 2 and 5 only). Packed
+// error of API 91, or 0 when the validation was queued.
 int intern_validate_otp(core_ctx_t* ctx, int reserved, const char* code);
 
 // ---- SIM binding ----------------------------------------------------------------------------------
@@ -80,8 +78,16 @@ int intern_check_for_simbinding(core_ctx_t* ctx, int* out_outcome, char** stored
 // Starts (kind 106) or continues (kind 23) a SIM binding.
 void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int status, const char* message,
                                 int error);
-// Continues the login of a user whose SIM binding exists.
+// Continues the login of a user whose SIM binding exists: asks the host for the device's SIMs.
+// 48, 27, 381, 434, 814 or 0.
 int intern_fetch_sim_details_for_user(core_ctx_t* ctx, const char* user_id);
+// Reports a cancelled SIM binding as a security event of the "SIM_BINDING" use case; its reply
+// starts the binding again or resumes the login (when it cannot be sent, the SIM-binding fallback
+// decides).
+void intern_log_simbinding_siem_event(core_ctx_t* ctx, const char* event_id, const char* event_log);
+// The name of a SIM-binding state 0 to 9 ("Sim Binding disabled", ...; the cancellation event's
+// text); "" for any other value.
+const char* core_sim_binding_state_name(int state);
 
 // ---- attempt counters -----------------------------------------------------------------------------
 

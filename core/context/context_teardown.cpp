@@ -73,7 +73,8 @@ void release_context_fields(core_ctx_t* ctx) {
                       &ctx->manage_lda_authenticator, &ctx->sb_user_id, &ctx->sb_primary_user_id, &ctx->otp_uuid,
                       &ctx->sb_payload_template, &ctx->sb_sms_key, &ctx->sb_sms_key_separator,
                       &ctx->sb_android_sim_details, &ctx->sb_ios_sim_details, &ctx->sb_sim_details,
-                      &ctx->sb_mobile_number, &ctx->sb_sim_type, &ctx->sb_carrier, &ctx->sb_sim_slot}) {
+                      &ctx->sb_mobile_number, &ctx->sb_sim_type, &ctx->sb_carrier, &ctx->sb_sim_slot,
+                      &ctx->sb_gateway_numbers}) {
     free_text(text);
   }
   // Secrets and keys (protected text or worse) are wiped before they go.
@@ -86,10 +87,10 @@ void release_context_fields(core_ctx_t* ctx) {
   }
   ctx->app_session_key_len = ctx->user_session_key_len = ctx->device_key_len = ctx->agent_key_len =
       ctx->user_key_len = 0;
-  for (char*** list : {&ctx->saved_dns_servers, &ctx->auth_options, &ctx->sb_gateway_numbers, &ctx->sb_sim_list,
-                       &ctx->sb_users}) {
+  for (char*** list : {&ctx->saved_dns_servers, &ctx->auth_options, &ctx->sb_users}) {
     core_free_text_list(list);
   }
+  core_free_sim_list(&ctx->sb_sim_list);
   std::free(ctx->idle_notice_intervals);
   ctx->idle_notice_intervals = nullptr;
   std::free(ctx->hard_notice_intervals);

@@ -108,6 +108,18 @@ void core_free_text_list(char*** list) {
   *list = nullptr;
 }
 
+void core_free_sim_list(core_sim_entry_t*** list) {
+  if (!list || !*list) return;
+  for (core_sim_entry_t** p = *list; *p; ++p) {
+    std::free((*p)->sim_type);
+    std::free((*p)->carrier);
+    std::free((*p)->slot);
+    std::free(*p);
+  }
+  std::free(*list);
+  *list = nullptr;
+}
+
 char* core_strdup(const char* text) {
   if (!text) return nullptr;
   const size_t n = std::strlen(text);

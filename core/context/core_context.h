@@ -164,6 +164,13 @@ typedef struct core_pending_verify_auth_t {
   void* request;  // the cleaner's argument
 } core_pending_verify_auth_t;
 
+// One SIM of the device as the host reported it for SIM binding (texts owned, each may be NULL).
+typedef struct core_sim_entry_t {
+  char* sim_type;
+  char* carrier;
+  char* slot;
+} core_sim_entry_t;
+
 // ---- the context ------------------------------------------------------------------------------
 
 struct core_ctx_t {
@@ -394,16 +401,16 @@ struct core_ctx_t {
   core_jwt_tokens_t* jwt_tokens;
   core_mtls_cert_t* mtls_cert;
 
-  // ---- SIM binding
+  // ---- SIM binding (core/challenge/sim_binding*.cpp)
   uint8_t sb_flags;                  // bit 1: SIM binding enabled for this context
-  int32_t sim_binding_state;         // 7: bound in this login
+  int32_t sim_binding_state;         // 0 to 9; 7: bound in this login, 8: an existing binding read
   char* sim_binding_token;
   char* sb_user_id;
   char* sb_primary_user_id;
   int32_t sb_status;
   int32_t sb_error;
   char* otp_uuid;
-  char** sb_gateway_numbers;
+  char* sb_gateway_numbers;          // the SMS recipients, passed to the host as configured
   char* sb_payload_template;
   char* sb_sms_key;
   char* sb_sms_key_separator;
@@ -414,7 +421,7 @@ struct core_ctx_t {
   char* sb_sim_type;
   char* sb_carrier;
   char* sb_sim_slot;
-  char** sb_sim_list;
+  core_sim_entry_t** sb_sim_list;   // the device's SIMs, NULL-terminated
   char** sb_users;
   int32_t sb_enforce_otp;
   int32_t sb_otp_retries_left;
@@ -533,6 +540,8 @@ void core_free_secret(char** text);
 void core_free_chlng_cipher_specs(core_chlng_cipher_spec_t*** list);
 // Frees a NULL-terminated list of texts and clears the holder.
 void core_free_text_list(char*** list);
+// Frees a NULL-terminated SIM list with its texts and clears the holder.
+void core_free_sim_list(core_sim_entry_t*** list);
 // A heap copy of a text (NULL for NULL).
 char* core_strdup(const char* text);
 // Replaces *holder with a copy of text (NULL clears it). false when out of memory.

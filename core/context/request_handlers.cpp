@@ -100,9 +100,26 @@ int body_status_type(uint16_t api) {
   }
 }
 
+// Requests whose issuers hear of every failure through their own clean-up handler (identity
+// verification, digital identity, one-time passwords, security events, SIM binding): a flow that
+// waits on them goes on with the error, and what travels with the request is freed by its issuer.
+bool fails_through_own_cleanup(uint16_t api) {
+  switch (api) {
+    case 23: case 28: case 32: case 85: case 91: case 93: case 95: case 102: case 106: case 107:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reports a prepared request that could not be sent, then frees it.
 void report_connect_failure(core_ctx_t* ctx, core_queued_request_t* record, int error) {
   const uint16_t api = record ? record->api_id : 0;
+  if (record && record->cleanup_handler && fails_through_own_cleanup(api)) {
+    core_log(CORE_LOG_DEBUG, "Request of api (%d) failed before it was sent, error - %d", static_cast<int>(api), error);
+    record->cleanup_handler(nullptr, record->cleanup_handler_arg, error);
+    return;
+  }
   const int word = core_generate_error(CORE_ERR_LAYER_CORE, api, REQ_OP_CONNECT_HANDLER, error);
   core_status_target_t target = core_status_target(ctx, true);
   pfnLoginIdUpdateStatus_t login_id_status = nullptr;

@@ -151,7 +151,9 @@ int queue_req_onto_vunt_channel(core_queued_handler_fn handler, core_ctx_t* ctx,
 
 // Loop thread: a prepared HTTP request (core_queued_request_t). Admission by state and api id,
 // then a pooled channel or a new one. 0 when the request is on its way; otherwise the failure was
-// reported (status_cb, or the host entry of api ids 18, 19 and 63) and the record freed.
+// reported (status_cb, or the host entry of api ids 18, 19 and 63) and the record freed; records of
+// api ids 23, 28, 32, 85, 91, 93, 95, 102, 106 and 107 go to their own clean-up handler instead
+// (no channel, the error), which reports and frees them.
 int api_queued_request_handler_connect(core_ctx_t* ctx, void* record);
 
 // Loop thread: a body-only request (core_body_request_t, always freed here). Admitted in the

@@ -90,6 +90,7 @@ enum core_api_number {
   CORE_API_SET_IDV_BIOMETRIC_OPT_IN_CONSENT = 93,   // SetIDVBiometricOptInConsent
   CORE_API_SUBMIT_IDV_DATA_FOR_OPT_IN = 94,         // SubmitIDVDataForOptIn
   CORE_API_SET_IDV_DATA_FOR_KYC = 95,      // SetIDVDataForKYC
+  CORE_API_SET_IDV_SELFIE_TEMPLATE_DATA = 96,  // SetIDVSelfieTemplateData
   CORE_API_FETCH_TRANSACTION_ID = 97,      // FetchTransactionIDForUsecase
   CORE_API_ENROLL_USER = 98,               // enrollUser
   CORE_API_RECORD_TRANSACTION_ID = 99,     // RecordTransactionIDForUsecase

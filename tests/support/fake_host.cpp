@@ -29,6 +29,8 @@ std::string trimmed(const std::string& s) {
 // The challenge entries (fake_host_challenges.cpp).
 void fake_host_fill_challenge_entries(core_callbacks_t& table, const std::set<std::string>& removed);
 void fake_host_fill_lda_entries(core_callbacks_t& table, const std::set<std::string>& removed);
+void fake_host_fill_sim_binding_entries(core_callbacks_t& table, const std::set<std::string>& removed);
+void fake_host_fill_identity_entries(core_callbacks_t& table, const std::set<std::string>& removed);
 
 FakeHost::FakeHost() = default;
 
@@ -49,6 +51,8 @@ core_callbacks_t FakeHost::table() const {
   }
   if (challenge_entries_) fake_host_fill_challenge_entries(t, removed_entries_);
   if (lda_entries_) fake_host_fill_lda_entries(t, removed_entries_);
+  if (sim_binding_entries_) fake_host_fill_sim_binding_entries(t, removed_entries_);
+  if (identity_entries_) fake_host_fill_identity_entries(t, removed_entries_);
   return t;
 }
 

@@ -47,6 +47,12 @@ class FakeHost {
     bool has_text = false;
     std::vector<std::string> list;  // stored users, option names, or every prompt text in order
     std::vector<std::pair<std::string, std::string>> info;  // the object's (or given) information
+    // The result entries (enable_sim_binding_entries, enable_identity_entries):
+    std::string status_message;  // the result object's status message
+    std::string text2;           // SMS text, "for_user_id", additional information
+    bool has_text2 = false;
+    int request_status = -1;     // the request status record's code (-1 without one)
+    std::string request_message;
   };
   using ChallengeHook = std::function<void(const ChallengeCall&)>;
 
@@ -79,6 +85,14 @@ class FakeHost {
   // totp_generated (text = the code, has_text false for none; attempts_left = seconds left),
   // totp_registration.
   void enable_lda_entries(bool enable = true);
+  // Fills the SIM-binding entries (also additive): sb_consent, sb_sim_info, sb_sim_details,
+  // sb_registration (text: gateway numbers, text2: the SMS), sb_account (list: the accounts),
+  // sms_code (as above) and siem_log (text: event id, text2: additional information).
+  void enable_sim_binding_entries(bool enable = true);
+  // Fills the identity-verification result entries: idv_usecase_response (op_mode: the use-case
+  // mode, text: data), idv_usecase_response_ex (text2: "for_user_id"), idv_doc_selfie_response and
+  // idv_kyc_response (text: the reply body), digital_identity_response (text: the reply body).
+  void enable_identity_entries(bool enable = true);
   // Leaves one of those entries empty in table().
   void remove_entry(const std::string& entry);
   // The names check_lda_capabilities answers with (default: "Password" alone).
@@ -129,6 +143,7 @@ class FakeHost {
   void record_challenge(ChallengeCall call);
   friend struct FakeHostChallengeEntries;
   friend struct FakeHostLdaEntries;
+  friend struct FakeHostResultEntries;
 
   mutable std::mutex mu_;
   std::map<std::string, Record> store_;
@@ -143,6 +158,8 @@ class FakeHost {
   core_status_t_ last_update_ = {};
   bool challenge_entries_ = false;
   bool lda_entries_ = false;
+  bool sim_binding_entries_ = false;
+  bool identity_entries_ = false;
   std::set<std::string> removed_entries_;
   std::vector<std::string> lda_capabilities_ = {"Password"};
   ChallengeHook challenge_hook_;

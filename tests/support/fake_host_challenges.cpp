@@ -371,6 +371,155 @@ void FakeHost::enable_lda_entries(bool enable) {
   lda_entries_ = enable;
 }
 
+// ---- SIM binding and identity-verification results ----------------------------------------------------
+
+namespace {
+
+void set_text2(Call& c, const char* text) {
+  if (!text) return;
+  c.text2 = text;
+  c.has_text2 = true;
+}
+
+void set_object_message(Call& c, core_challenge_response_t* r) {
+  if (r && r->status_message) c.status_message = r->status_message;
+}
+
+void set_request_status(Call& c, core_request_status_t* status) {
+  if (!status) return;
+  c.request_status = status->status_code;
+  if (status->message) c.request_message = status->message;
+}
+
+}  // namespace
+
+struct FakeHostResultEntries {
+  static void record(void* host, Call call) { self(host)->record_challenge(std::move(call)); }
+
+  static Call sb_call(const char* entry, e_core_challenge_op_t op, core_challenge_response_t* r, int e) {
+    Call c = make_call(entry, nullptr, r, e);
+    c.op_mode = op;
+    set_object_message(c, r);
+    return c;
+  }
+  static void sb_consent(void* host, e_core_challenge_op_t op, core_challenge_response_t* r, int e) {
+    record(host, sb_call("sb_consent", op, r, e));
+  }
+  static void sb_sim_info(void* host, e_core_challenge_op_t op, core_challenge_response_t* r, int e) {
+    record(host, sb_call("sb_sim_info", op, r, e));
+  }
+  static void sb_sim_details(void* host, e_core_challenge_op_t op, core_challenge_response_t* r, int e) {
+    record(host, sb_call("sb_sim_details", op, r, e));
+  }
+  static void sb_registration(void* host, e_core_challenge_op_t op, const char* numbers, const char* sms,
+                              core_challenge_response_t* r, int e) {
+    Call c = sb_call("sb_registration", op, r, e);
+    set_text(c, numbers);
+    set_text2(c, sms);
+    record(host, std::move(c));
+  }
+  static void sb_account(void* host, e_core_challenge_op_t op, core_text_list_t accounts, core_challenge_response_t* r,
+                         int e) {
+    Call c = sb_call("sb_account", op, r, e);
+    add_list(c, accounts);
+    record(host, std::move(c));
+  }
+  static int sms_code(void* host, const char* u, const char* prompt, int attempts, e_core_challenge_op_t op,
+                      core_challenge_response_t* r, int e) {
+    Call c = make_call("sms_code", u, r, e);
+    set_text(c, prompt);
+    set_object_message(c, r);
+    c.attempts_left = attempts;
+    c.op_mode = op;
+    record(host, std::move(c));
+    return 0;
+  }
+  static void siem_log(void* host, const char* event_id, const char* second, const char* info,
+                       core_request_status_t* status, int e) {
+    Call c = make_call("siem_log", nullptr, nullptr, e);
+    set_text(c, event_id);
+    set_text2(c, info);
+    if (second) c.list.emplace_back(second);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+
+  static void idv_usecase(void* host, const char* u, int mode, const char* data, core_request_status_t* status,
+                          int e) {
+    Call c = make_call("idv_usecase_response", u, nullptr, e);
+    c.op_mode = mode;
+    set_text(c, data);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  static void idv_usecase_ex(void* host, const char* u, const char* for_user, int mode, const char* data,
+                             core_request_status_t* status, int e) {
+    Call c = make_call("idv_usecase_response_ex", u, nullptr, e);
+    c.op_mode = mode;
+    set_text(c, data);
+    set_text2(c, for_user);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  static Call body_call(const char* entry, const char* u, const char* body, core_request_status_t* status, int e) {
+    Call c = make_call(entry, u, nullptr, e);
+    set_text(c, body);
+    set_request_status(c, status);
+    return c;
+  }
+  static void idv_doc_selfie(void* host, const char* u, const char* body, int mode, core_request_status_t* status,
+                             int e) {
+    Call c = body_call("idv_doc_selfie_response", u, body, status, e);
+    c.op_mode = mode;
+    record(host, std::move(c));
+  }
+  static void idv_kyc(void* host, const char* u, const char* body, int mode, core_request_status_t* status, int e) {
+    Call c = body_call("idv_kyc_response", u, body, status, e);
+    c.op_mode = mode;
+    record(host, std::move(c));
+  }
+  static void digital_identity(void* host, const char* u, const char* body, core_request_status_t* status, int e) {
+    record(host, body_call("digital_identity_response", u, body, status, e));
+  }
+
+  static void fill_sim_binding(core_callbacks_t& t, const std::set<std::string>& removed) {
+    auto keep = [&removed](const char* name) { return removed.count(name) == 0; };
+    if (keep("sb_consent")) t.pfnGetUserConsentForSimbinding = &sb_consent;
+    if (keep("sb_sim_info")) t.pfnGetSimInfoFromUserForSimbinding = &sb_sim_info;
+    if (keep("sb_sim_details")) t.pfnGetSimDetailsForSimbinding = &sb_sim_details;
+    if (keep("sb_registration")) t.pfnInitiateSimbindingRegistration = &sb_registration;
+    if (keep("sb_account")) t.pfnGetUserAccountConfirmationForSimbinding = &sb_account;
+    t.pfnGetSmsAccessCode = keep("sms_code") ? &sms_code : nullptr;
+    if (keep("siem_log")) t.pfnLogSiemEvent = &siem_log;
+  }
+  static void fill_identity(core_callbacks_t& t, const std::set<std::string>& removed) {
+    auto keep = [&removed](const char* name) { return removed.count(name) == 0; };
+    if (keep("idv_usecase_response")) t.pfnIdvUsecaseResponse = &idv_usecase;
+    if (keep("idv_usecase_response_ex")) t.pfnIdvUsecaseResponseEx = &idv_usecase_ex;
+    if (keep("idv_doc_selfie_response")) t.pfnIdvDocAndSelfieMatchResponse = &idv_doc_selfie;
+    if (keep("idv_kyc_response")) t.pfnIdvKycResponse = &idv_kyc;
+    if (keep("digital_identity_response")) t.pfnZavridDigitalIdentityResponse = &digital_identity;
+  }
+};
+
+void fake_host_fill_sim_binding_entries(core_callbacks_t& table, const std::set<std::string>& removed) {
+  FakeHostResultEntries::fill_sim_binding(table, removed);
+}
+
+void fake_host_fill_identity_entries(core_callbacks_t& table, const std::set<std::string>& removed) {
+  FakeHostResultEntries::fill_identity(table, removed);
+}
+
+void FakeHost::enable_sim_binding_entries(bool enable) {
+  std::lock_guard<std::mutex> g(mu_);
+  sim_binding_entries_ = enable;
+}
+
+void FakeHost::enable_identity_entries(bool enable) {
+  std::lock_guard<std::mutex> g(mu_);
+  identity_entries_ = enable;
+}
+
 void FakeHost::enable_challenge_entries(bool enable) {
   std::lock_guard<std::mutex> g(mu_);
   challenge_entries_ = enable;

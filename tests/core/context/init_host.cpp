@@ -220,8 +220,15 @@ int InitHost::fingerprint_cb(char** out_text, void* host, int details_kind) {
 }
 
 void InitHost::platform_cb(void* host, char** out_text) {
-  from(host)->check_lock("platform_cb");
-  *out_text = heap_copy("MACOS");
+  InitHost* h = from(host);
+  h->check_lock("platform_cb");
+  std::lock_guard<std::mutex> g(h->mu_);
+  *out_text = heap_copy(h->platform_);
+}
+
+void InitHost::set_platform(const std::string& name) {
+  std::lock_guard<std::mutex> g(mu_);
+  platform_ = name;
 }
 
 int InitHost::own_pid_cb(void* host) {

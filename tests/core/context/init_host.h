@@ -53,6 +53,7 @@ class InitHost : public FakeHost {
 
   // ---- behaviour
   void set_fingerprint(const std::string& json);  // "" hands out nothing
+  void set_platform(const std::string& name);     // the platform name handed out ("MACOS")
   void set_own_pid(int pid);
   void set_log_enabled(bool on);
 
@@ -87,6 +88,7 @@ class InitHost : public FakeHost {
   std::vector<HostEvent> events_;
   std::vector<std::string> log_lines_;
   std::string fingerprint_;
+  std::string platform_ = "MACOS";
   int own_pid_ = 4242;
   bool log_enabled_ = true;
   int locked_ = 0;

@@ -1,0 +1,193 @@
+#include "engine_e2e_support.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "core/context/init_host.h"
+#include "core/context/initialize.h"
+#include "core/pellar/core_log.h"
+#include "vunt/vunt.h"
+
+namespace enginetest {
+
+Decoded decode(int w) { return {(w >> 28) & 7, (w >> 21) & 0x7F, (w >> 13) & 0xFF, w & 0x1FFF}; }
+
+std::string scenario_with(const std::string& file, const std::string& patch) {
+  const std::string text = gwt::read_file(std::string(QORA_SOURCE_DIR) + "/tests/testgateway/scenarios/" + file);
+  json_object* doc = json_tokener_parse(text.c_str());
+  json_object* add = json_tokener_parse(patch.c_str());
+  if (!doc || !add) throw std::runtime_error("scenario text does not parse");
+  json_object_object_foreach(add, key, value) {
+    json_object* existing = nullptr;
+    if (json_object_is_type(value, json_type_object) && json_object_object_get_ex(doc, key, &existing) &&
+        json_object_is_type(existing, json_type_object)) {
+      json_object_object_foreach(value, inner_key, inner_value) {
+        json_object_object_add(existing, inner_key, json_object_get(inner_value));
+      }
+    } else {
+      json_object_object_add(doc, key, json_object_get(value));
+    }
+  }
+  std::string out = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN);
+  json_object_put(doc);
+  json_object_put(add);
+  return out;
+}
+
+std::string Recorded::header(const std::string& name) const {
+  std::string out;
+  for (const auto& h : headers) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) out = h.second;
+  }
+  return out;
+}
+
+void EngineE2e::TearDown() {
+  end_context();
+  if (host_) {
+    // The core never calls the host while it holds a context lock.
+    std::string locked;
+    for (const std::string& entry : host_->locked_entries()) locked += entry + " ";
+    EXPECT_EQ(locked, "");
+    EXPECT_EQ(host_->locked_calls(), 0);
+  }
+  host_.reset();
+  core_log_clear();
+}
+
+gwt::TestGateway& EngineE2e::start_gateway(const std::string& scenario_text) {
+  gateway_ = std::make_unique<gwt::TestGateway>(gwt::TestGateway::Options{false, "none", scenario_text});
+  return *gateway_;
+}
+
+logintest::LoginHost& EngineE2e::new_host(const std::string& platform) {
+  end_context();
+  host_ = std::make_unique<logintest::LoginHost>();
+  host_->enable_sim_binding_entries();
+  host_->enable_identity_entries();
+  host_->set_platform(platform);
+  // A fingerprint that is JSON carries the device tag: the gateway then keeps the device's id and
+  // key across sessions, and records sealed under the device key open at the next start.
+  host_->set_fingerprint(R"({"AppName": "QoraEngineTest", "OsVersion": "Debian 12"})");
+  return *host_;
+}
+
+void EngineE2e::start(logintest::LoginHost& host, const logintest::Script& script, bool accept_secure) {
+  host.set_script(script);
+  host.set_accept_secure(accept_secure);
+  const core_callbacks_t table = host.login_table();
+  const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
+  ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
+                             nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
+            0);
+  host.set_ctx(ctx_);
+}
+
+void EngineE2e::end_context() {
+  if (ctx_) {
+    vunt_runtime_t* runtime = inittest::runtime_of(ctx_);
+    core_ctx_t* c = ctx_;
+    ctx_ = nullptr;
+    if (host_) host_->set_ctx(nullptr);
+    if (runtime) inittest::run_on_loop(runtime, [&] { destroyCoreContext(&c); });
+  }
+  EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+  if (totp_) {
+    std::free(totp_->app_uuid);
+    std::free(totp_);
+    totp_ = nullptr;
+  }
+}
+
+Call EngineE2e::wait_call(const std::string& entry, size_t nth, milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    size_t seen = 0;
+    for (const Call& c : host_->challenge_calls()) {
+      if (c.entry == entry && ++seen == nth) return c;
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    host_->wait_for_challenge_calls(host_->challenge_calls().size() + 1, 200);
+  }
+  ADD_FAILURE() << "no call " << nth << " of " << entry << "\n" << story();
+  return Call{};
+}
+
+size_t EngineE2e::count_calls(const std::string& entry) const {
+  size_t n = 0;
+  for (const Call& c : host_->challenge_calls()) n += c.entry == entry ? 1 : 0;
+  return n;
+}
+
+bool EngineE2e::wait_requests(const std::string& path, int count, int timeout_s) {
+  gwt::Json answer = gateway_->command(R"({"cmd": "wait", "what": "requests", "path": ")" + path +
+                                       R"(", "count": )" + std::to_string(count) +
+                                       R"(, "timeout_s": )" + std::to_string(timeout_s) + "}");
+  return answer.flag("ok");
+}
+
+std::vector<Recorded> EngineE2e::requests(const std::string& path) {
+  gwt::Json answer = gateway_->command(path.empty() ? std::string(R"({"cmd": "requests"})")
+                                                    : R"({"cmd": "requests", "path": ")" + path + R"("})");
+  std::vector<Recorded> out;
+  json_object* list = answer.get("requests");
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+    json_object* r = json_object_array_get_idx(list, i);
+    Recorded rec;
+    json_object* v = nullptr;
+    if (json_object_object_get_ex(r, "path", &v)) rec.path = json_object_get_string(v);
+    if (json_object_object_get_ex(r, "body", &v) && v) rec.body = json_object_get_string(v);
+    rec.problems = json_object_object_get_ex(r, "problems", &v) && v ? json_object_to_json_string(v) : "[]";
+    if (json_object_object_get_ex(r, "headers", &v) && json_object_is_type(v, json_type_array)) {
+      for (size_t h = 0; h < json_object_array_length(v); ++h) {
+        json_object* pair = json_object_array_get_idx(v, h);
+        if (json_object_array_length(pair) < 2) continue;
+        rec.headers.emplace_back(json_object_get_string(json_object_array_get_idx(pair, 0)),
+                                 json_object_get_string(json_object_array_get_idx(pair, 1)));
+      }
+    }
+    out.push_back(rec);
+  }
+  return out;
+}
+
+std::string EngineE2e::problems() {
+  std::string out;
+  for (const Recorded& r : requests()) {
+    if (r.problems != "[]" && r.problems != "[ ]") out += r.path + ": " + r.problems + "\n";
+  }
+  return out;
+}
+
+bool EngineE2e::reply(const std::string& rule) {
+  return gateway_->command(R"({"cmd": "reply", "rule": )" + rule + "}").flag("ok");
+}
+
+std::string EngineE2e::text_field(char* core_ctx_t::*member) {
+  core_ctx_lock_t guard(ctx_);
+  const char* v = ctx_->*member;
+  return v ? v : "<none>";
+}
+
+std::string EngineE2e::story() {
+  std::string out = "host calls:";
+  if (host_) {
+    for (const Call& c : host_->challenge_calls()) out += " " + c.entry;
+  }
+  out += "\npaths:";
+  for (const Recorded& r : requests()) out += " " + r.path;
+  out += "\nproblems:\n" + problems() + "log tail:\n";
+  if (host_) {
+    std::vector<std::string> lines;
+    for (const auto& l : host_->log_lines()) {
+      if (l.find(" : VUNT    : ") == std::string::npos) lines.push_back(l);
+    }
+    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
+      out += lines[i].substr(0, 300) + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace enginetest

@@ -1,0 +1,82 @@
+// Helpers of the engine's end-to-end tests beside the login road (identity verification, one-time
+// passwords, security events, SIM binding): the test gateway with a scenario, a login host whose
+// core context starts against it, and the gateway's records of what the client sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <json-c/json.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/challenge/totp_context.h"
+#include "core/context/core_context.h"
+#include "gateway/gateway_test_support.h"
+#include "login_host.h"
+
+namespace enginetest {
+
+using std::chrono::milliseconds;
+using Call = FakeHost::ChallengeCall;
+
+// A packed error word's fields.
+struct Decoded {
+  int layer, api, operation, error;
+};
+Decoded decode(int word);
+
+// The text of a scenario file of the test gateway (tests/testgateway/scenarios/<name>) with the
+// members of `patch` (a JSON object text) merged into it, one level deep per object member.
+std::string scenario_with(const std::string& file, const std::string& patch);
+
+// One request the gateway recorded: its path, body text and what it found wrong.
+struct Recorded {
+  std::string path;
+  std::string body;
+  std::string problems;  // JSON text of the "problems" list ("[]" when none)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string header(const std::string& name) const;  // the last of that name, "" when absent
+};
+
+class EngineE2e : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  gwt::TestGateway& start_gateway(const std::string& scenario_text);
+  // A fresh host (the previous context must have ended) with the SIM-binding and
+  // identity-verification result entries, on the given platform.
+  logintest::LoginHost& new_host(const std::string& platform = "MACOS");
+  // Initialises the core against the gateway with the host (secure storage accepted or not).
+  void start(logintest::LoginHost& host, const logintest::Script& script, bool accept_secure);
+  // Ends the context on its loop thread and waits for its runtime to go (the host stays).
+  void end_context();
+
+  // The nth call (1-based) of a host entry, waiting for it; a failure names what happened.
+  Call wait_call(const std::string& entry, size_t nth = 1, milliseconds timeout = milliseconds(30000));
+  size_t count_calls(const std::string& entry) const;
+  // Waits until the gateway recorded count requests of the path.
+  bool wait_requests(const std::string& path, int count = 1, int timeout_s = 30);
+  std::vector<Recorded> requests(const std::string& path = "");
+  // Every request whose "problems" list is not empty, one per line.
+  std::string problems();
+  bool reply(const std::string& rule);
+  // A field of the context read under its lock.
+  template <typename T>
+  T field(T core_ctx_t::*member) {
+    core_ctx_lock_t guard(ctx_);
+    return ctx_->*member;
+  }
+  std::string text_field(char* core_ctx_t::*member);
+  // What a failed wait shows: the paths asked, the problems, the core's last log lines.
+  std::string story();
+
+  std::unique_ptr<gwt::TestGateway> gateway_;
+  std::unique_ptr<logintest::LoginHost> host_;
+  core_ctx_t* ctx_ = nullptr;
+  totp_ctx_t* totp_ = nullptr;
+};
+
+}  // namespace enginetest
