@@ -151,11 +151,6 @@ void set_response(json_object* pair, const char* text) {
   json_object_object_add(pair, "response", json_object_new_string(text));
 }
 
-void wipe_response_json(core_ctx_t* ctx) {
-  core_ctx_lock_t guard(ctx);
-  core_free_secret(&ctx->response_json);
-}
-
 void clear_for_new_login(core_ctx_t* ctx) {
   core_challenge_response_t* old_login = nullptr;
   {
@@ -210,19 +205,18 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
   view_t v;
   std::string response_json;
   {
+    // The held reply serves one submission only, whatever happens from here: it is taken out at
+    // once, so the reply to this submission (which may arrive before this call returns) is never
+    // the one wiped.
     core_ctx_lock_t guard(ctx);
     v.state = ctx->core_state;
     if (ctx->response_json) response_json = ctx->response_json;
+    core_free_secret(&ctx->response_json);
   }
-  // Whatever happens from here, the held reply serves one submission only.
   struct wipe_at_end_t {
-    core_ctx_t* ctx;
     std::string* text;
-    ~wipe_at_end_t() {
-      wipe_response_json(ctx);
-      wipe(text);
-    }
-  } wipe_at_end{ctx, &response_json};
+    ~wipe_at_end_t() { wipe(text); }
+  } wipe_at_end{&response_json};
 
   if (v.state != CORE_CTX_STATE_PRIMARY && v.state != CORE_CTX_STATE_SECONDARY) {
     return word(api, 0, v.state == CORE_CTX_STATE_TIMEDOUT ? CORE_SUB_ERR_TIMED_OUT : CORE_SUB_ERR_STATE);
