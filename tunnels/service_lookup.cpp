@@ -67,6 +67,7 @@ int coreGetServiceByServiceName(core_ctx_t* ctx, const char* name, core_service_
            "coreGetServiceByServiceName api(%d) invoked with following parameters - core context - %p, service name - "
            "%s, out service pointer - %p",
            CORE_API_GET_SERVICE_BY_NAME, static_cast<void*>(ctx), name ? name : "NULL", static_cast<void*>(out));
+  if (out) *out = nullptr;
   if (!ctx) return pack(CORE_API_GET_SERVICE_BY_NAME, CTX_ERR_NO_CONTEXT);
   core_ctx_lock_t guard(ctx);
   core_session_t* session = nullptr;
@@ -75,12 +76,7 @@ int coreGetServiceByServiceName(core_ctx_t* ctx, const char* name, core_service_
   if (rc == 0 && (!name || !*name)) rc = kErrNoName;
   if (rc == 0 && (!session || !session->services)) rc = kErrNoServiceList;
   if (rc == 0 && !session->services[0]) rc = kErrEmptyServiceList;
-  if (rc == 0) {
-    *out = nullptr;
-    if (getServiceStatusByName(session->services, name, out) == 0) rc = kErrNoSuchService;
-  } else if (out) {
-    *out = nullptr;
-  }
+  if (rc == 0 && getServiceStatusByName(session->services, name, out) == 0) rc = kErrNoSuchService;
   return pack(CORE_API_GET_SERVICE_BY_NAME, rc);
 }
 
@@ -90,12 +86,12 @@ int coreGetServiceByTargetCoordinate(core_ctx_t* ctx, const char* host, int port
            "IP:Port - %s:%d, out service pointer - %p",
            CORE_API_GET_SERVICE_BY_TARGET, static_cast<void*>(ctx), host ? host : "NULL", port,
            static_cast<void*>(out));
+  if (out) *out = nullptr;
   if (!ctx) return pack(CORE_API_GET_SERVICE_BY_TARGET, CTX_ERR_NO_CONTEXT);
   core_ctx_lock_t guard(ctx);
   core_session_t* session = nullptr;
   int rc = session_for_lookup(ctx, &session);
   if (rc == 0 && !out) rc = kErrNoOutput;
-  if (out) *out = nullptr;
   if (rc == 0 && (!host || !*host)) rc = kErrNoHost;
   if (rc == 0 && (port < 1 || port > 65535)) rc = kErrBadPort;
   if (rc != 0) return pack(CORE_API_GET_SERVICE_BY_TARGET, rc);
@@ -114,12 +110,12 @@ int coreGetAllServices(core_ctx_t* ctx, core_service_t*** out) {
   core_log(CORE_LOG_REQRESP,
            "coreGetAllServices api(%d) invoked with following parameters - core context - %p, out service pointer - %p",
            CORE_API_GET_ALL_SERVICES, static_cast<void*>(ctx), static_cast<void*>(out));
+  if (out) *out = nullptr;
   if (!ctx) return pack(CORE_API_GET_ALL_SERVICES, CTX_ERR_NO_CONTEXT);
   core_ctx_lock_t guard(ctx);
   core_session_t* session = nullptr;
   int rc = session_for_lookup(ctx, &session);
   if (rc == 0 && !out) rc = kErrNoOutput;
-  if (out) *out = nullptr;
   if (rc == 0 && (!ctx->app_uuid || !*ctx->app_uuid)) rc = kErrNoAppIdentity;
   if (rc == 0 && (!session || !session->services || !session->services[0])) rc = kErrNoServiceList;
   if (rc != 0) return pack(CORE_API_GET_ALL_SERVICES, rc);
