@@ -411,7 +411,8 @@ int serialize_tunnel_config(core_service_t** services, core_access_server_t** ac
                             uint8_t local_proxy_flags, int32_t local_proxy_port, char** out) {
   json_object* doc = json_object_new_object();
   json_object_object_add(doc, "proxy_port", decimal_text(local_proxy_port));
-  json_object_object_add(doc, "proxy_localhost_only", json_object_new_string((local_proxy_flags & 1) ? "true" : "false"));
+  json_object_object_add(doc, "proxy_localhost_only",
+                         json_object_new_string((local_proxy_flags & 1) ? "true" : "false"));
   if (services && services[0] && access_servers && access_servers[0]) {
     json_object* array = serializeAccessServers(access_servers);
     for (core_service_t** s = services; *s; ++s) {

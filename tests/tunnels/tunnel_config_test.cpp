@@ -313,8 +313,8 @@ TEST(TunnelConfig, BadDocumentsAndTheirErrorNumbers) {
   } cases[] = {
       {"not JSON", "{tunnel", 177},
       {"not an object", "[1, 2]", 177},
-      {"entries without services", R"({"tunnel_access": [{"access_name": "N"}, {"access_name": "M", "tunnel_list": []}]})",
-       176},
+      {"entries without services",
+       R"({"tunnel_access": [{"access_name": "N"}, {"access_name": "M", "tunnel_list": []}]})", 176},
       {"no service_name", server + R"([{"masked_hnip": "h", "masked_port": "1"}]}]})", 180},
       {"no masked_hnip", server + R"([{"service_name": "s", "masked_port": "1"}]}]})", 180},
       {"masked_port null", server + R"([{"service_name": "s", "masked_hnip": "h", "masked_port": null}]}]})", 180},
