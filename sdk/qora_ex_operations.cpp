@@ -20,8 +20,10 @@
 #include "sdk/qora_challenge_bridge.h"
 #include "sdk/qora_ex_internal.h"
 #include "sdk/qora_json_converters.h"
+#include "sdk/qora_services.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -155,21 +157,29 @@ QORAError_s QORAEx::resetUserInZAVRID(const std::string&) { return GetErrorInfo(
 
 // ---- services -------------------------------------------------------------------------------------
 
-QORAError_s QORAEx::getServiceByServiceName(const std::string& serviceName, QORAService_s&) {
-  if (trimmed(serviceName).empty()) return GetErrorInfo(QORA_ERR_INVALID_SERVICE);
-  return not_built("coreGetServiceByServiceName");
+QORAError_s QORAEx::getServiceByServiceName(const std::string& serviceName, QORAService_s& service) {
+  const std::string name = trimmed(serviceName);
+  if (name.empty()) return GetErrorInfo(QORA_ERR_INVALID_SERVICE);
+  return GetErrorInfo(lookUpServiceByName(core(), name, service));
 }
 
 QORAError_s QORAEx::getServiceByTargetCoordinate(const std::string& targetHost, uint16_t targetPort,
                                                  std::vector<QORAService_s>& services) {
-  if (trimmed(targetHost).empty()) return GetErrorInfo(QORA_ERR_INVALID_HOST);
+  const std::string host = trimmed(targetHost);
+  if (host.empty()) return GetErrorInfo(QORA_ERR_INVALID_HOST);
   if (targetPort == 0) return GetErrorInfo(QORA_ERR_INVALID_PORT);
-  // A core error empties the list; so does an answer that no service was looked up.
-  services.clear();
-  return not_built("coreGetServiceByTargetCoordinate");
+  return GetErrorInfo(lookUpServicesByTarget(core(), host, targetPort, services));
 }
 
-QORAError_s QORAEx::getAllServices(std::vector<QORAService_s>**) { return not_built("coreGetAllServices"); }
+QORAError_s QORAEx::getAllServices(std::vector<QORAService_s>** services) {
+  std::vector<QORAService_s> converted;
+  const int result = lookUpAllServices(core(), converted);
+  if (result == 0 && !converted.empty() && services) {
+    // The caller owns the new list.
+    *services = new (std::nothrow) std::vector<QORAService_s>(std::move(converted));
+  }
+  return GetErrorInfo(result);
+}
 QORAError_s QORAEx::serviceAccessStart(const QORAService_s&) { return not_built("coreServiceAccessStart"); }
 QORAError_s QORAEx::serviceAccessStop(const QORAService_s&) { return not_built("coreServiceAccessStop"); }
 QORAError_s QORAEx::serviceAccessStartAll() { return not_built("coreServiceAccessStartAll"); }

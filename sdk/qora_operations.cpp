@@ -104,26 +104,26 @@ int challenge_request(const std::vector<QORAChallenge_s>& challenges, const std:
 
 // ---- services -------------------------------------------------------------------------------------
 
-int QORA::getServiceByServiceName(const std::string& serviceName, QORAService_s& /*service*/) {
+int QORA::getServiceByServiceName(const std::string& serviceName, QORAService_s& service) {
   QORAOperation operation(this);
-  if (trimmed(serviceName).empty()) return QORA_ERR_INVALID_SERVICE;
-  return not_built("coreGetServiceByServiceName");
+  const std::string name = trimmed(serviceName);
+  if (name.empty()) return QORA_ERR_INVALID_SERVICE;
+  return from_core(lookUpServiceByName(operation.core(), name, service));
 }
 
 int QORA::getServiceByTargetCoordinate(const std::string& targetHost, uint16_t targetPort,
                                        std::vector<QORAService_s>& services) {
   QORAOperation operation(this);
-  if (trimmed(targetHost).empty()) return QORA_ERR_INVALID_HOST;
+  const std::string host = trimmed(targetHost);
+  if (host.empty()) return QORA_ERR_INVALID_HOST;
   if (targetPort == 0) return QORA_ERR_INVALID_PORT;
-  // A core error empties the list; so does an answer that no service was looked up.
-  services.clear();
-  return not_built("coreGetServiceByTargetCoordinate");
+  return from_core(lookUpServicesByTarget(operation.core(), host, targetPort, services));
 }
 
 int QORA::getAllServices(std::vector<QORAService_s>& services) {
   QORAOperation operation(this);
   services.clear();
-  return not_built("coreGetAllServices");
+  return from_core(lookUpAllServices(operation.core(), services));
 }
 
 int QORA::serviceAccessStart(const QORAService_s& /*service*/) {

@@ -1,7 +1,7 @@
 // Services of the access tunnels that are not part of this build yet: the local reverse-access
-// proxy, the services, the per-session tunnel channels and the non-tunnel access log. Each
-// answers CORE_ERR_NOT_AVAILABLE and does nothing, except where there is genuinely nothing to do
-// (no listener to stop, no map to empty).
+// proxy, starting and stopping the services, the per-session tunnel channels and the non-tunnel
+// access log. Each answers CORE_ERR_NOT_AVAILABLE and does nothing, except where there is
+// genuinely nothing to do (no listener to stop, no map to empty).
 #include "core/context/not_available.h"
 #include "core/context/session_records.h"
 #include "tunnels/tunnels.h"
@@ -31,14 +31,6 @@ int start_all_auto_services(core_ctx_t* ctx) {
 
 int terminateAllServices(core_service_t** services) {
   (void)services;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
-
-int coreGetAllStartedServices(core_ctx_t* ctx, core_service_t*** out, int* count) {
-  if (!ctx) return kErrNoContext;
-  if (out) *out = nullptr;
-  if (count) *count = 0;
   core_log_not_available(__func__);
   return CORE_ERR_NOT_AVAILABLE;
 }

@@ -27,6 +27,10 @@ int serialize_tunnel_config(core_service_t** services, core_access_server_t** ac
                             uint8_t local_proxy_flags, int32_t local_proxy_port, char** out);
 // Frees both lists with every record and text and sets both to NULL; 0.
 int clean_tunnel_config(core_service_t*** services, core_access_server_t*** access_servers);
+// 0 when the list is absent or no service has exactly that name (case-sensitive), 1 when the
+// first service of that name is not started, 2 when it is; *out (when given) receives that
+// record of the list.
+int getServiceStatusByName(core_service_t** services, const char* name, core_service_t** out);
 
 // ---- non-tunnel configuration ------------------------------------------------------------------
 
@@ -77,6 +81,11 @@ int start_kesp_service(core_ctx_t* ctx);
 int stop_kesp_service(core_session_t* session);
 int start_all_auto_services(core_ctx_t* ctx);
 int terminateAllServices(core_service_t** services);
+// The started services of the current session (the application session in state 3, the user
+// session in state 4): a new NULL-terminated array of the session's records (the caller frees
+// the array only) and their number; array NULL and count 0 when none is started. 48 no
+// context; 50 another state, no session or no list; 51 empty list; 27 no array output; 26.
+// Takes the context's lock.
 int coreGetAllStartedServices(core_ctx_t* ctx, core_service_t*** out, int* count);
 int free_channel_pool(core_session_t* session);
 int clear_iwa_request_map(core_session_t* session);

@@ -23,6 +23,7 @@ core_status_payload_t* core_new_status_payload(void) {
 void core_free_status_payload(core_status_payload_t** payload) {
   if (!payload || !*payload) return;
   core_status_payload_t* p = *payload;
+  std::free(p->services);  // the array only: the records belong to their session
   std::free(p->chlng_text);
   std::free(p->message);
   for (char* text : {p->text_1, p->text_2, p->text_3, p->text_4, p->text_5}) std::free(text);

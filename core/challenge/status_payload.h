@@ -11,7 +11,7 @@
 typedef struct core_service_t core_service_t;
 
 typedef struct core_status_payload_t {
-  core_service_t** services;  // started services of the user session (logged-in report only)
+  core_service_t** services;  // started services of the session: an owned array of its records
   int service_count;
   char* chlng_text;           // {"chlng": [...]} of the reply, or NULL
   int chlng_text_len;
@@ -32,6 +32,6 @@ typedef struct core_status_payload_t {
 
 // A new zeroed payload (NULL without memory).
 core_status_payload_t* core_new_status_payload(void);
-// Frees the payload's texts (not the services, which belong to their session) and the payload,
-// and empties the holder.
+// Frees the payload's texts, its services array (not the services, which belong to their
+// session) and the payload, and empties the holder.
 void core_free_status_payload(core_status_payload_t** payload);

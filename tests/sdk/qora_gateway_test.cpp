@@ -1,7 +1,8 @@
-// QORA against the test gateway: a host on the older callback table starts a core, answers the
-// login's challenges as "chlng" lists, encrypts and decrypts HTTP carriers with the session's keys,
-// pauses into the saved state and resumes from it; and the end of a QORA never reaches a core that
-// a QORAEx owns.
+// QORA against the test gateway: a host on the older callback table starts a core, lists the
+// services of the application and of the user session, answers the login's challenges as "chlng"
+// lists, encrypts and decrypts HTTP carriers with the session's keys, pauses into the saved state
+// and resumes from it with the same services; and the end of a QORA never reaches a core that a
+// QORAEx owns.
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/privacy_scope.h"
@@ -49,6 +50,15 @@ class QoraGateway : public ::testing::Test {
   }
 
   std::string agent_info() const { return inittest::fixture_agent_info(gw_.fixtures()); }
+
+  // Both sessions list the services of the gateway's services scenario.
+  void serve_services() {
+    gwt::Json services =
+        gwt::Json::parse(gwt::read_file(std::string(QORA_SOURCE_DIR) + "/tests/testgateway/scenarios/services.json"));
+    ASSERT_NE(services.obj, nullptr);
+    json_object_object_del(services.obj, "_about");
+    ASSERT_TRUE(gw_.command(R"({"cmd": "configure", "set": )" + services.text() + "}").flag("ok"));
+  }
 
   int count(const std::string& path) {
     gwt::Json answer = gw_.command(R"({"cmd": "requests", "path": ")" + path + R"("})");
@@ -108,11 +118,27 @@ class QoraGateway : public ::testing::Test {
   int marker_ = 0;
 };
 
+std::vector<std::string> names_of(const std::vector<QORAService_s>& services) {
+  std::vector<std::string> out;
+  for (const QORAService_s& s : services) out.push_back(s.serviceName);
+  return out;
+}
+
+const QORAService_s* find(const std::vector<QORAService_s>& services, const std::string& name) {
+  for (const QORAService_s& s : services) {
+    if (s.serviceName == name) return &s;
+  }
+  return nullptr;
+}
+
 // The whole road of the older interface: initialisation with the first challenge in the status
-// record, the login answered as "chlng" lists (a wrong password first), the services and the
-// credential update as far as the build has them, HTTP carriers under the session's keys, a pause
-// into the saved state and a resume from it that keeps the user session, log-off and the end.
+// record and the application session's services, the login answered as "chlng" lists (a wrong
+// password first), the user session's services, the credential update as far as the build has
+// it, HTTP carriers under the session's keys, a pause into the saved state and a resume from it
+// that keeps the user session and its services, log-off back to the application session's
+// services, and the end.
 TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
+  serve_services();
   RecordingOlderCallbacks host;
   QORA* qora = nullptr;
   ASSERT_EQ(start(&qora, host), 0);
@@ -126,13 +152,34 @@ TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
   EXPECT_EQ(init.challenges[0].chlng_name, "checkuser");
   EXPECT_NE(qora->currentCoreContext(), nullptr);
 
-  // The session's services: the status record lists what the gateway configured (none here);
-  // the lookup of the core's list answers "not supported" while the tunnels are not built, and
-  // never leaves a stale list behind.
-  EXPECT_TRUE(init.services.empty());
+  // The application session's services as the gateway configured them; the status record lists
+  // only those that run.
+  for (const QORAService_s& s : init.services) EXPECT_TRUE(s.accessStarted) << s.serviceName;
   std::vector<QORAService_s> services(2);
-  EXPECT_EQ(qora->getAllServices(services), QORA_ERR_FEATURE_NOT_SUPPORTED);
-  EXPECT_TRUE(services.empty());
+  ASSERT_EQ(qora->getAllServices(services), 0);
+  EXPECT_EQ(names_of(services), (std::vector<std::string>{"intranet", "webmail", "api"}));
+  ASSERT_EQ(services.size(), 3u);
+  EXPECT_EQ(services[0].targetHost, "intranet.example.test");
+  EXPECT_EQ(services[0].targetPort, 8443);
+  EXPECT_EQ(services[0].portType, 1);
+  EXPECT_TRUE(services[0].localOnly);
+  EXPECT_FALSE(services[0].autoStart);
+  EXPECT_EQ(services[1].targetHost, "mail.example.test");
+  EXPECT_EQ(services[1].targetPort, 443);
+  EXPECT_EQ(services[1].portType, 0);
+  EXPECT_TRUE(services[1].autoStart);
+  EXPECT_EQ(services[2].portType, 2);
+  QORAService_s found;
+  ASSERT_EQ(qora->getServiceByServiceName(" api ", found), 0);
+  EXPECT_EQ(found.targetHost, "api.example.test");
+  EXPECT_EQ(found.targetPort, 8080);
+  std::vector<QORAService_s> at;
+  ASSERT_EQ(qora->getServiceByTargetCoordinate("mail.example.test", 443, at), 0);
+  EXPECT_EQ(names_of(at), std::vector<std::string>{"webmail"});
+  // Only the user session lists "reports".
+  const int not_yet = qora->getServiceByServiceName("reports", found);
+  EXPECT_NE(not_yet, 0);
+  EXPECT_EQ(QORA::getErrorInfo(not_yet), QORA_ERR_INVALID_SERVICE);
 
   // The login id, with blanks around the user id that the call trims.
   ASSERT_EQ(qora->checkChallengeResponse(answered(init.challenges, "alice"), " alice\t"), 0);
@@ -166,6 +213,19 @@ TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
   ASSERT_EQ(qora->getSessionID(session), 0);
   EXPECT_FALSE(session.empty());
   EXPECT_EQ(count("/createUserSession.htm"), 1);
+
+  // The user session's services: one more, reachable from other machines too.
+  std::vector<QORAService_s> user_services;
+  ASSERT_EQ(qora->getAllServices(user_services), 0);
+  EXPECT_EQ(names_of(user_services), (std::vector<std::string>{"intranet", "webmail", "api", "reports"}));
+  const QORAService_s* reports = find(user_services, "reports");
+  ASSERT_NE(reports, nullptr);
+  EXPECT_EQ(reports->targetHost, "reports.example.test");
+  EXPECT_EQ(reports->targetPort, 9443);
+  EXPECT_EQ(reports->portType, 1);
+  EXPECT_FALSE(reports->localOnly);
+  ASSERT_EQ(qora->getServiceByServiceName("reports", found), 0);
+  EXPECT_EQ(found.targetPort, 9443);
 
   // The credential update and its list: sent when the core has the update flow, else "not
   // supported" without any callback; never a success that sends nothing.
@@ -268,11 +328,30 @@ TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
   ASSERT_EQ(resumed->getSessionID(resumed_session), 0);
   EXPECT_EQ(resumed_session, session);
 
+  // The saved state kept the user session's services. Nothing ran when it was saved, so none
+  // starts by itself now.
+  std::vector<QORAService_s> resumed_services;
+  ASSERT_EQ(resumed->getAllServices(resumed_services), 0);
+  ASSERT_EQ(names_of(resumed_services), names_of(user_services));
+  for (size_t i = 0; i < user_services.size(); ++i) {
+    SCOPED_TRACE(user_services[i].serviceName);
+    EXPECT_EQ(resumed_services[i].targetHost, user_services[i].targetHost);
+    EXPECT_EQ(resumed_services[i].targetPort, user_services[i].targetPort);
+    EXPECT_EQ(resumed_services[i].portType, user_services[i].portType);
+    EXPECT_EQ(resumed_services[i].localPort, user_services[i].localPort);
+    EXPECT_EQ(resumed_services[i].localOnly, user_services[i].localOnly);
+    EXPECT_FALSE(resumed_services[i].accessStarted);
+    EXPECT_FALSE(resumed_services[i].autoStart);
+  }
+
   // The resumed session is the gateway's: its log-off is answered, then the core ends.
   ASSERT_EQ(resumed->logOff("alice"), 0);
   ASSERT_TRUE(host.wait_for("onLogOff"));
   EXPECT_EQ(host.last("onLogOff").error, 0);
   EXPECT_EQ(count("/invalidateUserSession.htm"), 1);
+  // Back in the application session (kept in the saved state too): its own services.
+  ASSERT_EQ(resumed->getAllServices(resumed_services), 0);
+  EXPECT_EQ(names_of(resumed_services), (std::vector<std::string>{"intranet", "webmail", "api"}));
   ASSERT_EQ(resumed->terminate(), 0);
   ASSERT_TRUE(host.wait_for("onTerminate"));
   EXPECT_EQ(host.last("onTerminate").runtime, nullptr);

@@ -17,6 +17,7 @@
 #include "sdk/recording_older_callbacks.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
+#include "tunnels/tunnels.h"
 
 #include <gtest/gtest.h>
 
@@ -272,8 +273,9 @@ TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
     SCOPED_TRACE(std::get<0>(c));
     EXPECT_EQ(std::get<1>(c)(), std::get<2>(c));
   }
-  EXPECT_EQ(q.getServiceByTargetCoordinate("h", 80, services), QORA_ERR_FEATURE_NOT_SUPPORTED);
-  EXPECT_TRUE(services.empty());  // a lookup that did not happen leaves no list behind
+  // Past the checks, the core answers that there is no context, and no list is left behind.
+  EXPECT_EQ(decode(q.getServiceByTargetCoordinate("h", 80, services)).error, CORE_ERR_NO_CONTEXT);
+  EXPECT_TRUE(services.empty());
 }
 
 // ---- the older callback table -----------------------------------------------------------------------
@@ -512,6 +514,94 @@ TEST(QoraLife, TheStoreOutlivesAQoraWhileAQoraExExists) {
   delete new QORA();
   EXPECT_EQ(SqliteHandler::GetInstance()->dbPath(), "data.db");  // closed and made anew
   SqliteHandler::DestroyInstance();
+}
+
+// The service look-ups on a core's records: each converted from the session of the core's state,
+// the name looked up without the blanks around it, and a look-up by name that leaves the record's
+// localOnly and autoStart as the caller had them.
+TEST(QoraOperations, ServiceLookupsConvertTheCoresRecords) {
+  core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_SECONDARY);
+  ASSERT_NE(ctx, nullptr);
+  {
+    core_ctx_lock_t guard(ctx.get());
+    core_session_t* user = ctx->secondary_session;
+    ASSERT_EQ(deserialize_tunnel_config(R"({"proxy_port": "3128", "proxy_localhost_only": "false",
+        "tunnel_access": [{"access_name": "A", "tunnel_list": [
+          {"service_name": "intranet", "masked_hnip": "10.0.0.5", "masked_port": "8443", "service_type": "portf",
+           "portf_port": "9001"},
+          {"service_name": "webmail", "masked_hnip": "mail.example.test", "masked_port": "443", "start_mode": "auto"},
+          {"service_name": "api", "masked_hnip": "10.0.0.5", "masked_port": "8443", "service_type": "rest"}]}]})",
+                                        &user->services, &user->access_servers, &user->local_proxy),
+              0);
+    user->services[0]->flags |= CORE_SERVICE_STARTED;  // as a start would leave it
+  }
+  Attached a;
+  Payload p(100, nullptr);
+  int count = 0;
+  ASSERT_EQ(coreGetAllStartedServices(ctx.get(), &p.p->services, &count), 0);
+  p.p->service_count = count;
+  onVuntStatusUpdate_cb(a.status(6, reinterpret_cast<uintptr_t>(ctx.get()), p.p));
+  ASSERT_EQ(a.object->currentCoreContext(), ctx.get());
+  // The started services reach the host with the status record.
+  const OlderCall status = a.cb.last("onCheckChallengeResponseStatus");
+  ASSERT_EQ(status.services.size(), 1u);
+  EXPECT_EQ(status.services[0].serviceName, "intranet");
+  EXPECT_TRUE(status.services[0].accessStarted);
+
+  std::vector<QORAService_s> all(5);
+  ASSERT_EQ(a.object->getAllServices(all), 0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].serviceName, "intranet");
+  EXPECT_EQ(all[0].targetHost, "10.0.0.5");
+  EXPECT_EQ(all[0].targetPort, 8443);
+  EXPECT_EQ(all[0].portType, 1);
+  EXPECT_EQ(all[0].localPort, 9001);
+  EXPECT_TRUE(all[0].accessStarted);
+  EXPECT_TRUE(all[0].localOnly);
+  EXPECT_FALSE(all[0].autoStart);
+  EXPECT_EQ(all[1].portType, 0);
+  EXPECT_EQ(all[1].localPort, 3128);  // the local proxy's port and reach
+  EXPECT_FALSE(all[1].localOnly);
+  EXPECT_TRUE(all[1].autoStart);
+  EXPECT_FALSE(all[1].accessStarted);
+  EXPECT_EQ(all[2].portType, 2);
+
+  QORAService_s webmail;
+  webmail.localOnly = true;
+  webmail.autoStart = false;
+  ASSERT_EQ(a.object->getServiceByServiceName(" webmail\t", webmail), 0);
+  EXPECT_EQ(webmail.serviceName, "webmail");
+  EXPECT_EQ(webmail.targetHost, "mail.example.test");
+  EXPECT_EQ(webmail.targetPort, 443);
+  EXPECT_EQ(webmail.localPort, 3128);
+  EXPECT_TRUE(webmail.localOnly);    // the caller's
+  EXPECT_FALSE(webmail.autoStart);  // the caller's
+  QORAService_s untouched;
+  untouched.serviceName = "before";
+  const int missing = a.object->getServiceByServiceName("Webmail", untouched);
+  EXPECT_EQ(decode(missing).error, 69);
+  EXPECT_EQ(QORA::getErrorInfo(missing), 17);
+  EXPECT_EQ(untouched.serviceName, "before");
+
+  std::vector<QORAService_s> at;
+  ASSERT_EQ(a.object->getServiceByTargetCoordinate("\t10.0.0.5 ", 8443, at), 0);
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_EQ(at[0].serviceName, "intranet");
+  EXPECT_EQ(at[1].serviceName, "api");
+  EXPECT_EQ(decode(a.object->getServiceByTargetCoordinate("10.0.0.5", 8444, at)).error, 69);
+  EXPECT_TRUE(at.empty());
+
+  // The user session is gone: the look-ups read the application session, which has none.
+  {
+    core_ctx_lock_t guard(ctx.get());
+    ctx->core_state = CORE_CTX_STATE_PRIMARY;
+  }
+  all.assign(2, QORAService_s{});
+  EXPECT_EQ(decode(a.object->getAllServices(all)).error, 50);
+  EXPECT_TRUE(all.empty());
+
+  UpdateCoreContext(a.status(0));  // the object lets the test's context go
+  delete a.object;
 }
 
 }  // namespace

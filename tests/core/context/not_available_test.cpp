@@ -26,15 +26,6 @@ TEST(NotAvailable, ServicesOfLaterSubsystemsNeverReportSuccess) {
       {"send_non_tunnel_access_log_on_new_chan", [](core_ctx_t* x) { return send_non_tunnel_access_log_on_new_chan(x); }},
       {"borrow_and_send_non_tunnel_access_log", [](core_ctx_t* x) { return borrow_and_send_non_tunnel_access_log(x); }},
       {"updateCertificate", [](core_ctx_t* x) { return updateCertificate(x, nullptr); }},
-      {"coreGetAllStartedServices",
-       [](core_ctx_t* x) {
-         static core_service_t* stale[1] = {nullptr};
-         core_service_t** list = stale;  // must be overwritten
-         int count = 7;
-         const int rc = coreGetAllStartedServices(x, &list, &count);
-         if (x && (list != nullptr || count != 0)) return -1;
-         return rc;
-       }},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.call(c), CORE_ERR_NOT_AVAILABLE) << k.name;

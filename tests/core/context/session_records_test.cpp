@@ -107,8 +107,13 @@ core_session_t* filled_session() {
   s->zavrid_ver = 6;
   s->system_wide_proxy = 1;
   deserializeSessionTicket(R"({"hashf":"H","ssnid":"S","ssntoken":[{"gw_name":"G","token":"T"}]})", &s->ticket);
-  s->local_proxy.port = 8181;
-  s->local_proxy.flags = 1;
+  deserialize_tunnel_config(R"({"proxy_port": "8181", "tunnel_access": [
+      {"access_name": "gw-a", "access_hnip_port": [{"access_hnip": "gw.example.test", "access_port": "443"}],
+       "tunnel_list": [
+         {"service_name": "intranet", "masked_hnip": "10.0.0.5", "masked_port": "8443", "service_type": "portf",
+          "portf_port": "9001", "portf_localhost_only": "false"},
+         {"service_name": "webmail", "masked_hnip": "mail.example.test", "masked_port": "443"}]}]})",
+                            &s->services, &s->access_servers, &s->local_proxy);
   s->non_tunnel.default_access = 0;
   s->non_tunnel.deny_list = static_cast<char**>(std::calloc(2, sizeof(char*)));
   s->non_tunnel.deny_list[0] = core_strdup("*.blocked.test");
@@ -152,6 +157,19 @@ TEST(SessionJson, RoundTrip) {
   EXPECT_STREQ(back.s->ticket.ssnid, "S");
   EXPECT_EQ(back.s->local_proxy.port, 8181);
   EXPECT_EQ(back.s->local_proxy.flags & 1, 1);
+  ASSERT_NE(back.s->services, nullptr);
+  ASSERT_NE(back.s->services[0], nullptr);
+  ASSERT_NE(back.s->services[1], nullptr);
+  EXPECT_EQ(back.s->services[2], nullptr);
+  EXPECT_STREQ(back.s->services[0]->service_name, "intranet");
+  EXPECT_EQ(back.s->services[0]->port_type, CORE_SERVICE_PORT_FORWARD);
+  EXPECT_EQ(back.s->services[0]->local_port, 9001);
+  EXPECT_EQ(back.s->services[0]->flags & CORE_SERVICE_LOCAL_ONLY, 0);
+  EXPECT_STREQ(back.s->services[1]->target_host, "mail.example.test");
+  EXPECT_EQ(back.s->services[1]->local_port, 8181);
+  ASSERT_NE(back.s->access_servers, nullptr);
+  EXPECT_STREQ(back.s->access_servers[0]->name, "gw-a");
+  EXPECT_STREQ(back.s->access_servers[0]->endpoints[0]->host, "gw.example.test");
   EXPECT_EQ(back.s->non_tunnel.default_access, 0);
   ASSERT_NE(back.s->non_tunnel.deny_list, nullptr);
   EXPECT_STREQ(back.s->non_tunnel.deny_list[0], "*.blocked.test");
