@@ -15,7 +15,6 @@
 #include "core/challenge/identity_verification.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
@@ -25,6 +24,7 @@ namespace {
 constexpr const char* kDigitalIdentityPath = "/InitiateDigitalIdentity.htm";
 constexpr int kApi = CORE_API_INITIATE_DIGITAL_IDENTITY;
 constexpr int kOpReply = 140;  // the reply handler's own operation, and a missing part of the request
+constexpr core_engine_reply_rules_t kReplyRules = {kOpReply, core_engine_body_t::json, 0, false};
 
 struct digital_identity_task_t {
   uint16_t api_id;
@@ -118,7 +118,8 @@ int intern_handle_zavrid_digital_identity_request(core_ctx_t* ctx, void* record)
   int operation = 0;
   int error = core_engine_build_request(ctx, static_cast<uint16_t>(api), kDigitalIdentityPath, body, nullptr,
                                         &handle_zavrid_digital_identity_request_resp_cb,
-                                        &handle_zavrid_digital_identity_request_cleanup_cb, &request, &operation);
+                                        &handle_zavrid_digital_identity_request_cleanup_cb, false, &request,
+                                        &operation);
   if (!body.empty()) OPENSSL_cleanse(&body[0], body.size());
   if (error != 0 && operation == 0) operation = kOpReply;  // the body could not be added
   if (error == 0) {
@@ -136,16 +137,10 @@ namespace {
 
 int handle_zavrid_digital_identity_request_resp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return -1;
   core_engine_reply_t reply;
-  switch (core_engine_read_reply(channel, record, kOpReply, &reply)) {
-    case core_engine_reply_state_t::wait: return 0;
-    case core_engine_reply_state_t::expired:
-    case core_engine_reply_state_t::gone: return -1;
-    case core_engine_reply_state_t::ready: break;
-  }
+  if (!core_engine_read_reply(channel, record, kReplyRules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
-  const int rc = core_engine_end_reply(ctx, channel, &record, reply.channel_ok);
+  const int rc = core_engine_end_reply(channel, &record, reply);
   std::string message;
   const bool has_message = core_engine_text_member(reply.doc, "status_message", &message);
   core_request_status_t status = {core_engine_int_member(reply.doc, "status_code", 0),
@@ -159,18 +154,11 @@ int handle_zavrid_digital_identity_request_cleanup_cb(vunt_channel_t* channel, v
   auto* record = static_cast<core_queued_request_t*>(arg);
   if (!record) return CORE_IDV_ERR_NO_RECORD;
   core_ctx_t* ctx = record->ctx;
-  if (!ctx || core_ctx_is_destroyed(ctx)) {
-    core_engine_request_free(&record);
-    return CORE_IDV_ERR_NO_CONTEXT;
-  }
-  const core_engine_failure_t f = core_engine_cleanup_failure(ctx, channel, error);
-  const int word = core_generate_error(f.layer, record->api_id, f.operation, f.error);
+  const int api = record->api_id;
   core_engine_request_free(&record);
-  if (core_engine_timed_out(ctx)) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return f.error;
-  }
-  report(ctx, nullptr, nullptr, word);
+  core_engine_failure_t f;
+  if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;
+  report(ctx, nullptr, nullptr, core_generate_error(f.layer, api, f.operation, f.error));
   return f.error;
 }
 

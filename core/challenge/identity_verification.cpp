@@ -17,7 +17,6 @@
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
-#include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
@@ -257,7 +256,7 @@ int handle_queued_idv_request_for_use_case(core_ctx_t* ctx, void* record) {
   if (error == 0) {
     core_queued_request_t* request = nullptr;
     error = core_engine_build_request(ctx, static_cast<uint16_t>(api), usecase_path(api), task->payload, nullptr,
-                                      &handle_idv_usecase_resp_cb, &handle_idv_usecase_cleanup_cb, &request,
+                                      &handle_idv_usecase_resp_cb, &handle_idv_usecase_cleanup_cb, true, &request,
                                       &operation);
     if (error == 0) {
       core_engine_request_t* data = core_engine_request_of(request);
@@ -282,21 +281,15 @@ int handle_queued_idv_request_for_use_case(core_ctx_t* ctx, void* record) {
 
 int handle_idv_usecase_resp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return -1;
   core_engine_reply_t reply;
-  switch (core_engine_read_reply(channel, record, CORE_EREQ_OP_REPLY, &reply)) {
-    case core_engine_reply_state_t::wait: return 0;
-    case core_engine_reply_state_t::expired:
-    case core_engine_reply_state_t::gone: return -1;
-    case core_engine_reply_state_t::ready: break;
-  }
+  if (!core_engine_read_reply(channel, record, core_engine_rules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
   const int api = record->api_id;
   const core_engine_request_t* data = core_engine_request_of(record);
   const int op_mode = data ? data->op_mode : 0;
   const bool has_attached = data && data->attached_text;
   const std::string attached = has_attached ? data->attached_text : "";
-  const int rc = core_engine_end_reply(ctx, channel, &record, reply.channel_ok);
+  const int rc = core_engine_end_reply(channel, &record, reply);
 
   std::string message, for_user_id;
   const bool has_message = core_engine_text_member(reply.doc, "status_message", &message);
@@ -326,25 +319,19 @@ int handle_idv_usecase_cleanup_cb(vunt_channel_t* channel, void* arg, int error)
   auto* record = static_cast<core_queued_request_t*>(arg);
   if (!record) return CORE_IDV_ERR_NO_RECORD;
   core_ctx_t* ctx = record->ctx;
-  if (!ctx || core_ctx_is_destroyed(ctx)) {
-    core_engine_request_free(&record);
-    return CORE_IDV_ERR_NO_CONTEXT;
-  }
-  {
-    core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
-  }
-  const core_engine_failure_t f = core_engine_cleanup_failure(ctx, channel, error);
-  const int word = core_generate_error(f.layer, record->api_id, f.operation, f.error);
+  const int api = record->api_id;
   const core_engine_request_t* data = core_engine_request_of(record);
   const int op_mode = data ? data->op_mode : 0;
   const bool has_attached = data && data->attached_text;
   const std::string attached = has_attached ? data->attached_text : "";
   core_engine_request_free(&record);
-  if (core_engine_timed_out(ctx)) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return f.error;
+  if (ctx && !core_ctx_is_destroyed(ctx)) {
+    core_ctx_lock_t guard(ctx);
+    ctx->idv_biometric_in_progress = 0;
   }
+  core_engine_failure_t f;
+  if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;
+  const int word = core_generate_error(f.layer, api, f.operation, f.error);
   std::string for_user_id;
   bool has_for_user = false;
   if (has_attached) {

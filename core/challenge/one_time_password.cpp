@@ -15,7 +15,6 @@
 #include "core/challenge/sim_binding_internal.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/context/session_timeout.h"
 #include "core/crypto/core_crypto.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -196,7 +195,7 @@ int intern_handle_otp_request(core_ctx_t* ctx, void* record) {
     error = core_engine_build_request(ctx, static_cast<uint16_t>(api), path, body,
                                       generate && has_user ? &user_header : nullptr,
                                       generate ? &handle_generate_otp_cb : &handle_validate_otp_cb,
-                                      &handle_otp_cleanup_cb, &request, &operation);
+                                      &handle_otp_cleanup_cb, true, &request, &operation);
     if (error == 0) {
       core_engine_request_t* data = core_engine_request_of(request);
       data->op_mode = task->op_mode;
@@ -226,20 +225,14 @@ namespace {
 
 int handle_generate_otp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return -1;
   core_engine_reply_t reply;
-  switch (core_engine_read_reply(channel, record, CORE_EREQ_OP_REPLY, &reply)) {
-    case core_engine_reply_state_t::wait: return 0;
-    case core_engine_reply_state_t::expired:
-    case core_engine_reply_state_t::gone: return -1;
-    case core_engine_reply_state_t::ready: break;
-  }
+  if (!core_engine_read_reply(channel, record, core_engine_rules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
   const core_engine_request_t* data = core_engine_request_of(record);
   const int carried_status = data ? data->carried_status : 100;
   const bool has_carried_message = data && data->carried_message;
   const std::string carried_message = has_carried_message ? data->carried_message : "";
-  const int rc = core_engine_end_reply(ctx, channel, &record, reply.channel_ok);
+  const int rc = core_engine_end_reply(channel, &record, reply);
 
   const int status = core_engine_int_member(reply.doc, "status_code", 100);
   std::string message, otp_uuid;
@@ -279,16 +272,10 @@ int handle_generate_otp_cb(vunt_channel_t* channel, void* arg) {
 
 int handle_validate_otp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return -1;
   core_engine_reply_t reply;
-  switch (core_engine_read_reply(channel, record, CORE_EREQ_OP_REPLY, &reply)) {
-    case core_engine_reply_state_t::wait: return 0;
-    case core_engine_reply_state_t::expired:
-    case core_engine_reply_state_t::gone: return -1;
-    case core_engine_reply_state_t::ready: break;
-  }
+  if (!core_engine_read_reply(channel, record, core_engine_rules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
-  const int rc = core_engine_end_reply(ctx, channel, &record, reply.channel_ok);
+  const int rc = core_engine_end_reply(channel, &record, reply);
   const int status = core_engine_int_member(reply.doc, "status_code", 100);
   std::string message;
   const bool has_message = core_engine_text_member(reply.doc, "message", &message);
@@ -349,12 +336,8 @@ int handle_otp_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
   core_ctx_t* ctx = record->ctx;
   const int api = record->api_id;
   core_engine_request_free(&record);
-  if (!ctx || core_ctx_is_destroyed(ctx)) return CORE_SB_ERR_NO_CONTEXT;
-  const core_engine_failure_t f = core_engine_cleanup_failure(ctx, channel, error);
-  if (core_engine_timed_out(ctx)) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return f.error;
-  }
+  core_engine_failure_t f;
+  if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;
   core_sb_queue_fallback(ctx, word_of(api, f.operation, f.error), nullptr);
   return f.error;
 }

@@ -496,6 +496,10 @@ int core_reply_status_type(int api) {
 
 void core_reply_report(core_ctx_t* ctx, int layer, int api, int operation, int error, int status_type,
                        core_status_payload_t* payload) {
+  core_reply_report_word(ctx, core_generate_error(layer, api, operation, error), status_type, payload);
+}
+
+void core_reply_report_word(core_ctx_t* ctx, int word, int status_type, core_status_payload_t* payload) {
   if (!ctx) return;
   int state = 0;
   {
@@ -503,8 +507,7 @@ void core_reply_report(core_ctx_t* ctx, int layer, int api, int operation, int e
     state = ctx->core_state;
   }
   if (state != CORE_CTX_STATE_PRIMARY && state != CORE_CTX_STATE_SECONDARY) return;
-  core_status_deliver(core_status_target(ctx, true), core_generate_error(layer, api, operation, error), status_type,
-                      payload);
+  core_status_deliver(core_status_target(ctx, true), word, status_type, payload);
 }
 
 void core_reply_session_expired(core_ctx_t* ctx) {

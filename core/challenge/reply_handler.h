@@ -63,6 +63,8 @@ int core_reply_status_type(int api);
 // status handler, while the context is in state 3 or 4. Error 0 is reported as 0.
 void core_reply_report(core_ctx_t* ctx, int layer, int api, int operation, int error, int status_type,
                        core_status_payload_t* payload);
+// The same with the packed error word.
+void core_reply_report_word(core_ctx_t* ctx, int word, int status_type, core_status_payload_t* payload);
 
 // The session expired at the gateway: state 9 and the session's end (the context is gone after).
 void core_reply_session_expired(core_ctx_t* ctx);

@@ -18,7 +18,6 @@
 #include "core/challenge/sim_binding_internal.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
@@ -164,8 +163,8 @@ int intern_handle_siem_event_log_request(core_ctx_t* ctx, void* record) {
   core_queued_request_t* request = nullptr;
   int operation = 0;
   int error = core_engine_build_request(ctx, static_cast<uint16_t>(api), kEventPath, body, nullptr,
-                                        &handle_siem_event_log_resp_cb, &handle_siem_event_log_cleanup_cb, &request,
-                                        &operation);
+                                        &handle_siem_event_log_resp_cb, &handle_siem_event_log_cleanup_cb, true,
+                                        &request, &operation);
   if (error == 0) {
     core_engine_request_t* data = core_engine_request_of(request);
     data->attached_text = core_strdup(body.c_str());
@@ -191,19 +190,13 @@ namespace {
 
 int handle_siem_event_log_resp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return -1;
   core_engine_reply_t reply;
-  switch (core_engine_read_reply(channel, record, CORE_EREQ_OP_REPLY, &reply)) {
-    case core_engine_reply_state_t::wait: return 0;
-    case core_engine_reply_state_t::expired:
-    case core_engine_reply_state_t::gone: return -1;
-    case core_engine_reply_state_t::ready: break;
-  }
+  if (!core_engine_read_reply(channel, record, core_engine_rules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
   const core_engine_request_t* data = core_engine_request_of(record);
   // A reply that cannot tell its use case is one of the event that was sent.
   const bool sent_for_sim_binding = text_is_sim_binding_event(data ? data->attached_text : nullptr);
-  const int rc = core_engine_end_reply(ctx, channel, &record, reply.channel_ok);
+  const int rc = core_engine_end_reply(channel, &record, reply);
 
   const int status = core_engine_int_member(reply.doc, "status_code", 0);
   std::string message, event_id, use_case, additional_info;
@@ -238,12 +231,8 @@ int handle_siem_event_log_cleanup_cb(vunt_channel_t* channel, void* arg, int err
   const core_engine_request_t* data = core_engine_request_of(record);
   const bool sim_binding = text_is_sim_binding_event(data ? data->attached_text : nullptr);
   core_engine_request_free(&record);
-  if (!ctx || core_ctx_is_destroyed(ctx)) return CORE_SB_ERR_NO_CONTEXT;
-  const core_engine_failure_t f = core_engine_cleanup_failure(ctx, channel, error);
-  if (core_engine_timed_out(ctx)) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return f.error;
-  }
+  core_engine_failure_t f;
+  if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;
   const int word = core_generate_error(CORE_ERR_LAYER_CORE, kApi, f.operation, f.error);
   if (sim_binding) {
     resume_login(ctx, word);

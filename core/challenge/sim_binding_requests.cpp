@@ -20,7 +20,6 @@
 #include "core/challenge/sim_binding_internal.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
@@ -185,7 +184,7 @@ int sim_binding_requestor(core_ctx_t* ctx, void* record) {
   if (error == 0) {
     std::string body = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_NOSLASHESCAPE);
     error = core_engine_build_request(ctx, t.api_id, path, body, nullptr, &handle_simbinding_request_resp_cb,
-                                      &handle_simbinding_request_cleanup_cb, &request, &operation);
+                                      &handle_simbinding_request_cleanup_cb, true, &request, &operation);
     if (error == 0) {
       core_engine_request_t* data = core_engine_request_of(request);
       data->op_mode = t.op_mode;
@@ -212,19 +211,13 @@ namespace {
 
 int handle_simbinding_request_resp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return -1;
   core_engine_reply_t reply;
-  switch (core_engine_read_reply(channel, record, CORE_EREQ_OP_REPLY, &reply)) {
-    case core_engine_reply_state_t::wait: return 0;
-    case core_engine_reply_state_t::expired:
-    case core_engine_reply_state_t::gone: return -1;
-    case core_engine_reply_state_t::ready: break;
-  }
+  if (!core_engine_read_reply(channel, record, core_engine_rules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
   const int kind = record->api_id;
   const core_engine_request_t* data = core_engine_request_of(record);
   const int sim_error = data ? data->default_error : 0;
-  const int rc = core_engine_end_reply(ctx, channel, &record, reply.channel_ok);
+  const int rc = core_engine_end_reply(channel, &record, reply);
 
   const int status = core_engine_int_member(reply.doc, "status_code", 100);
   std::string message;
@@ -267,12 +260,8 @@ int handle_simbinding_request_cleanup_cb(vunt_channel_t* channel, void* arg, int
   if (!record) return CORE_SB_ERR_NO_RECORD;
   core_ctx_t* ctx = record->ctx;
   core_engine_request_free(&record);
-  if (!ctx || core_ctx_is_destroyed(ctx)) return CORE_SB_ERR_NO_CONTEXT;
-  const core_engine_failure_t f = core_engine_cleanup_failure(ctx, channel, error);
-  if (core_engine_timed_out(ctx)) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return f.error;
-  }
+  core_engine_failure_t f;
+  if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;
   core_sb_queue_restart(ctx, core_generate_error(f.layer, CORE_SB_KIND_CONSENT, f.operation, f.error));
   return f.error;
 }

@@ -11,15 +11,11 @@
 
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/config_requests.h"
-#include "core/challenge/prepared_request.h"
-#include "core/challenge/reply_handler.h"
+#include "core/challenge/engine_request.h"
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
-#include "core/context/session_end.h"
-#include "core/context/session_pool.h"
-#include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 
@@ -54,14 +50,15 @@ void report_enrolment(core_ctx_t* ctx, int api, const char* login_id, core_reque
   if (raise) raise(host, login_id, status, error);
 }
 
-char* login_of(core_queued_request_t* record) { return static_cast<char*>(record->payload); }
-
-void free_request(core_queued_request_t** record) {
-  if (!record || !*record) return;
-  std::free((*record)->payload);
-  (*record)->payload = nullptr;
-  core_free_queued_request(record);
+// The login id the request carries ("" when none).
+std::string login_of(core_queued_request_t* record) {
+  const core_engine_request_t* data = core_engine_request_of(record);
+  return data && data->attached_text ? data->attached_text : "";
 }
+
+// An enrolment reply must be a JSON object; a channel that cannot be read counts as a reply failure.
+constexpr core_engine_reply_rules_t kReplyRules = {CORE_CFG_OP_PARSE, core_engine_body_t::json_strict,
+                                                   CORE_CFG_OP_USER_REPLY, true};
 
 // What an enrolment reply said.
 struct enrolment_reply_t {
@@ -149,29 +146,31 @@ int intern_handle_user_management_request(core_ctx_t* ctx, void* arg) {
     return CORE_CFG_ERR_NO_CONTEXT;
   }
   const int api = task->api;
-  const char* api_url = api == CORE_API_ENROLL_USER ? "enrollUser.htm" : "INVALID";
+  const core_engine_header_t api_url_header = {"API-URL", api == CORE_API_ENROLL_USER ? "enrollUser.htm" : "INVALID",
+                                                0};
   core_queued_request_t* record = nullptr;
   int operation = 0;
   int rc = task->body.empty() ? CORE_CFG_ERR_NO_MEMORY : 0;
   if (rc == 0) {
-    rc = core_prepare_request(ctx, "/manageZAVRIDUser.htm", 1, "API-URL", api_url, task->body,
-                              static_cast<uint16_t>(api), handle_user_management_response_cb,
-                              handle_user_management_cleanup_cb, &record, &operation);
+    rc = core_engine_build_request(ctx, static_cast<uint16_t>(api), "/manageZAVRIDUser.htm", task->body,
+                                   &api_url_header, handle_user_management_response_cb,
+                                   handle_user_management_cleanup_cb, true, &record, &operation);
   }
   if (rc == 0) {
-    record->payload = core_strdup(task->login_id.c_str());
-    if (!record->payload) {
+    core_engine_request_t* data = core_engine_request_of(record);
+    data->attached_text = core_strdup(task->login_id.c_str());
+    if (!data->attached_text) {
       rc = CORE_CFG_ERR_NO_MEMORY;
-      free_request(&record);
+      core_engine_request_free(&record);
     }
   }
   if (rc == 0) {
     // Sent from here rather than queued once more: a request that cannot start is reported to
     // the host like any other failure of the enrolment, instead of a status it never hears of.
-    rc = core_send_prepared_request(ctx, record);
+    rc = core_engine_send_request(ctx, record);
     if (rc != 0) {
       operation = CORE_CFG_OP_QUEUE;
-      free_request(&record);
+      core_engine_request_free(&record);
     }
   }
   if (rc != 0) {
@@ -184,60 +183,36 @@ int intern_handle_user_management_request(core_ctx_t* ctx, void* arg) {
 
 int handle_user_management_response_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return 0;
+  core_engine_reply_t reply;
+  if (!core_engine_read_reply(channel, record, kReplyRules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
-  if (!ctx || !channel || core_ctx_is_destroyed(ctx)) {
-    core_detach_request(channel);
-    free_request(&record);
-    return channel ? -1 : 0;
-  }
   const int api = record->api_id;
-  core_reply_read_t read = core_read_reply(channel, ctx);
-  if (read.outcome == core_reply_read_t::wait) return 0;
-  const std::string login = login_of(record) ? login_of(record) : "";
-  free_request(&record);
-  if (read.outcome == core_reply_read_t::failed) {
-    core_detach_request(channel);
-    if (read.error == CORE_REPLY_ERR_SESSION_EXPIRED) {
-      core_reply_session_expired(ctx);
-      return -1;
-    }
-    // A reply that cannot be read is a failure for the host, never an outcome without error.
-    const int operation = read.read_error ? CORE_CFG_OP_USER_REPLY : CORE_CFG_OP_READ;
-    report_enrolment(ctx, api, login.c_str(), nullptr, word(read.layer, api, operation, read.error));
-    return -1;
-  }
-  if (core_log_enabled(CORE_LOG_REQRESP)) {
+  const std::string login = login_of(record);
+  if (reply.complete && core_log_enabled(CORE_LOG_REQRESP)) {
     const char* desc = vunt_get_channel_desc(channel);
     core_log(CORE_LOG_REQRESP, "(%s) handle_user_management_response_cb(api-%d) in_buf_response_body =========== \n%s",
-             desc ? desc : "", api, read.body ? core_mask_json_text(read.body).c_str() : "");
+             desc ? desc : "", api, reply.has_body ? core_mask_json_text(reply.body.c_str()).c_str() : "");
   }
-  json_object* doc = read.body ? json_tokener_parse(read.body) : nullptr;
-  std::free(read.body);
-  if (!doc || !json_object_is_type(doc, json_type_object)) {
-    if (doc) json_object_put(doc);
-    core_detach_request(channel);
-    report_enrolment(ctx, api, login.c_str(), nullptr,
-                     word(CORE_ERR_LAYER_CORE, api, CORE_CFG_OP_PARSE, CORE_CFG_ERR_NOT_JSON));
-    return -1;
+  const int rc = core_engine_end_reply(channel, &record, reply);
+  if (reply.word != 0) {
+    // A reply that cannot be read is a failure for the host, never an outcome without error.
+    report_enrolment(ctx, api, login.c_str(), nullptr, reply.word);
+    return rc;
   }
-  enrolment_reply_t reply;
-  reply.status_code = chlng::int_of(doc, "status_code");
-  if (const char* m = chlng::text_of(doc, "message")) {
-    reply.message = m;
-    reply.has_message = true;
+  enrolment_reply_t r;
+  r.status_code = chlng::int_of(reply.doc, "status_code");
+  if (const char* m = chlng::text_of(reply.doc, "message")) {
+    r.message = m;
+    r.has_message = true;
   }
-  json_object* user = chlng::member(doc, "user_id");
+  json_object* user = chlng::member(reply.doc, "user_id");
   if (user && json_object_is_type(user, json_type_string)) {
-    reply.user_id = json_object_get_string(user);
-    reply.has_user_id = true;
+    r.user_id = json_object_get_string(user);
+    r.has_user_id = true;
   }
-  json_object_put(doc);
-  const bool pooled = returnChannelToPool(ctx, channel) == 0;
-  if (!pooled) core_detach_request(channel);
-  core_request_status_t status = {reply.status_code, reply.has_message ? &reply.message[0] : nullptr};
-  report_enrolment(ctx, api, reply.has_user_id ? reply.user_id.c_str() : login.c_str(), &status, 0);
-  return pooled ? 0 : -1;
+  core_request_status_t status = {r.status_code, r.has_message ? &r.message[0] : nullptr};
+  report_enrolment(ctx, api, r.has_user_id ? r.user_id.c_str() : login.c_str(), &status, 0);
+  return rc;
 }
 
 int handle_user_management_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
@@ -245,31 +220,12 @@ int handle_user_management_cleanup_cb(vunt_channel_t* channel, void* arg, int er
   if (!record) return CORE_CFG_ERR_NO_RECORD;
   core_ctx_t* ctx = record->ctx;
   const int api = record->api_id;
-  const std::string login = login_of(record) ? login_of(record) : "";
-  free_request(&record);
-  if (channel) vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+  const std::string login = login_of(record);
+  core_engine_request_free(&record);
   if (!ctx) return CORE_CFG_ERR_NO_CONTEXT;
-  if (core_ctx_is_destroyed(ctx)) return 0;
-  int layer = CORE_ERR_LAYER_CORE;
-  int failure = 0;
-  bool timed_out = false;
-  if (!channel && error == CORE_REPLY_ERR_CHANNEL) {
-    failure = CORE_CFG_ERR_NO_CHANNEL;
-  } else {
-    core_reply_channel_failure(channel, error, &layer, &failure, &timed_out);
-  }
-  const int operation = error == CORE_REPLY_ERR_CHANNEL ? CORE_CFG_OP_CHANNEL_ERROR : CORE_CFG_OP_USER_CLEANUP;
-  if (failure == 0) failure = CORE_CFG_ERR_NO_CHANNEL;
-  int state = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (timed_out) ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-    state = ctx->core_state;
-  }
-  if (state == CORE_CTX_STATE_TIMEDOUT) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return 0;
-  }
-  report_enrolment(ctx, api, login.c_str(), nullptr, word(layer, api, operation, failure));
+  core_engine_failure_t f;
+  if (!core_engine_cleanup_failure(ctx, channel, error, CORE_CFG_OP_USER_CLEANUP, &f)) return 0;
+  if (f.error == 0) f.error = CORE_CFG_ERR_NO_CHANNEL;  // a channel that ended without a reply
+  report_enrolment(ctx, api, login.c_str(), nullptr, word(f.layer, api, f.operation, f.error));
   return 0;
 }

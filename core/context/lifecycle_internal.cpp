@@ -12,13 +12,19 @@
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
 #include "core/context/request_path.h"
+#include "core/context/session_pool.h"
 #include "core/context/session_records.h"
+#include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/http_message.h"
 #include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace lifecycle {
+
+namespace {
+enum { kOpConnect = 4, kOpAuthenticator = 14, kOpFlush = 67 };
+}  // namespace
 
 json_object* member_of(json_object* object, const char* key) {
   json_object* value = nullptr;
@@ -91,6 +97,44 @@ int channel_failure(vunt_channel_t* channel, int error, int* layer, bool* timed_
   }
   *timed_out = error == CORE_GATEWAY_STATUS_BASE + 35 || error == CORE_GATEWAY_STATUS_BASE + 59;
   return error;
+}
+
+request_failure_t request_failure(vunt_channel_t* channel, int error, int cleanup_operation) {
+  request_failure_t f;
+  f.operation = cleanup_operation;
+  if (error == VUNT_ERR_AUTH_FAILED && !channel) {
+    f.error = REQ_ERR_NO_CHANNEL;
+    return f;
+  }
+  if (error == VUNT_ERR_AUTH_FAILED) f.operation = kOpAuthenticator;
+  f.error = channel_failure(channel, error, &f.layer, &f.timed_out);
+  return f;
+}
+
+void end_on_time_out(core_ctx_t* ctx) {
+  {
+    core_ctx_lock_t guard(ctx);
+    ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
+  }
+  coreTerminateOnSessionTimeout(&ctx);
+}
+
+int send_on_user_session(core_ctx_t* ctx, core_queued_request_t* record, int* out_operation) {
+  *out_operation = 0;
+  vunt_channel_t* channel = nullptr;
+  if (intern_borrow_channel(CORE_POOL_USER_SESSION, ctx, &channel, 0) == 0 && channel) {
+    const int rc = coreFlushOnChannel(channel, record);
+    if (rc != 0) {
+      *out_operation = kOpFlush;
+      vunt_channel_set_activity_handler(channel, nullptr, nullptr);
+      vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+      vunt_channel_shutdown(channel, 1);
+    }
+    return rc;
+  }
+  const int rc = coreConnectAndSendRequest(ctx, record);
+  if (rc != 0) *out_operation = kOpConnect;
+  return rc;
 }
 
 int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_id, core_queued_request_t** out) {

@@ -50,6 +50,28 @@ std::string channel_desc(vunt_channel_t* channel);
 // stays; *layer 3 above 7000, else 2. *timed_out is set for gateway statuses 7035 and 7059.
 int channel_failure(vunt_channel_t* channel, int error, int* layer, bool* timed_out);
 
+// The failure a clean-up handler was given, as (layer, operation, error): error 600 (the
+// authenticator failed) with a channel is channel_failure's with operation 14; without a channel
+// it is (1, cleanup_operation, 140); any other error is channel_failure's with cleanup_operation.
+// timed_out as channel_failure's.
+struct request_failure_t {
+  int layer = 1;
+  int operation = 0;
+  int error = 0;
+  bool timed_out = false;
+};
+request_failure_t request_failure(vunt_channel_t* channel, int error, int cleanup_operation);
+
+// The session timed out: the state becomes timed out and the session's end runs (the context is
+// gone after).
+void end_on_time_out(core_ctx_t* ctx);
+
+// Sends a request record on a pooled channel of the user session, else on a new channel. 0 when
+// it is on its way; otherwise the error with *out_operation (67 the flush failed, and the channel
+// was shut down without this request's handlers; 4 the connection could not start), and the
+// record is still the caller's.
+int send_on_user_session(core_ctx_t* ctx, core_queued_request_t* record, int* out_operation);
+
 // Serialises a request message into a new zeroed record (api id, handlers with the record as
 // their argument, the context). 0, 26, or the serialiser's error (the record is then freed).
 int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_id, core_queued_request_t** out);

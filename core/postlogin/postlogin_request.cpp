@@ -20,15 +20,12 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
-#include "core/challenge/prepared_request.h"
-#include "core/challenge/reply_handler.h"
+#include "core/challenge/engine_request.h"
 #include "core/context/core_context.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
-#include "core/context/session_pool.h"
 #include "core/context/session_records.h"
-#include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
@@ -48,9 +45,7 @@ enum {
   kErrNoContext = 48,
   kErrNoRecord = 62,
   kErrJsonObject = 131,
-  kErrNotJson = 133,
   kErrCredentialNotStored = 479,
-  kOpChannelError = 14,
   kOpQueue = 77,
   kOpRead = 93,
   kOpReply = 135,
@@ -67,15 +62,8 @@ struct check_task_t {
 
 int word(int layer, int api, int operation, int error) { return core_generate_error(layer, api, operation, error); }
 
-char* body_of(core_queued_request_t* record) { return static_cast<char*>(record->issuer_data); }
-
-void free_request(core_queued_request_t** record) {
-  if (!record || !*record) return;
-  char* body = body_of(*record);
-  core_free_secret(&body);
-  (*record)->issuer_data = nullptr;
-  core_free_queued_request(record);
-}
+// A check's reply must be a JSON object; a channel that cannot be read counts as a failed read.
+constexpr core_engine_reply_rules_t kReplyRules = {kOpReply, core_engine_body_t::json_strict, kOpRead, true};
 
 bool logged_in(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
@@ -317,24 +305,25 @@ int postlogin_requestor(core_ctx_t* ctx, void* arg) {
   const int op_mode = task->op_mode;
   core_queued_request_t* record = nullptr;
   int operation = 0;
-  int rc = core_prepare_request(ctx, kPath, 1, nullptr, nullptr, task->body, static_cast<uint16_t>(api),
-                                handle_postlogin_authentication_resp_cb, handle_postlogin_authentication_cleanup_cb,
-                                &record, &operation);
+  int rc = core_engine_build_request(ctx, static_cast<uint16_t>(api), kPath, task->body, nullptr,
+                                     handle_postlogin_authentication_resp_cb,
+                                     handle_postlogin_authentication_cleanup_cb, true, &record, &operation);
   if (rc == 0) {
-    record->extra_value = op_mode;
-    record->issuer_data = core_strdup(task->body.c_str());
-    if (!record->issuer_data) {
+    core_engine_request_t* data = core_engine_request_of(record);
+    data->op_mode = op_mode;
+    data->attached_text = core_strdup(task->body.c_str());
+    if (!data->attached_text) {
       rc = kErrNoMemory;
-      free_request(&record);
+      core_engine_request_free(&record);
     }
   }
   wipe(&task->body);
   delete task;
   if (rc == 0) {
-    rc = core_send_prepared_request(ctx, record);
+    rc = core_engine_send_request(ctx, record);
     if (rc != 0) {
       operation = kOpQueue;
-      free_request(&record);
+      core_engine_request_free(&record);
     }
   }
   if (rc != 0) {
@@ -346,45 +335,27 @@ int postlogin_requestor(core_ctx_t* ctx, void* arg) {
 
 int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return 0;
+  core_engine_reply_t reply;
+  if (!core_engine_read_reply(channel, record, kReplyRules, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
-  if (!ctx || !channel || core_ctx_is_destroyed(ctx)) {
-    core_detach_request(channel);
-    free_request(&record);
-    return channel ? -1 : 0;
-  }
-  core_reply_read_t read = core_read_reply(channel, ctx);
-  if (read.outcome == core_reply_read_t::wait) return 0;
   const int api = record->api_id;
-  const int op_mode = record->extra_value;
+  const core_engine_request_t* data = core_engine_request_of(record);
+  const int op_mode = data ? data->op_mode : 0;
   reply_t r;
-  read_request_body(body_of(record), &r);
-  free_request(&record);
-  if (read.outcome == core_reply_read_t::failed) {
-    core_detach_request(channel);
-    if (read.error == CORE_REPLY_ERR_SESSION_EXPIRED) {
-      core_reply_session_expired(ctx);
-      return -1;
-    }
-    dispatch_failure(ctx, api, op_mode, word(read.layer, api, kOpRead, read.error));
-    wipe(&r.new_password);
-    return -1;
-  }
-  if (core_log_enabled(CORE_LOG_REQRESP)) {
+  read_request_body(data ? data->attached_text : nullptr, &r);
+  if (reply.complete && core_log_enabled(CORE_LOG_REQRESP)) {
     const char* desc = vunt_get_channel_desc(channel);
     core_log(CORE_LOG_REQRESP, "(%s) PLA in_buf_response_body(api-%d, opmode-%d) =========== \n%s", desc ? desc : "",
-             api, op_mode, read.body ? core_mask_json_text(read.body).c_str() : "");
+             api, op_mode, reply.has_body ? core_mask_json_text(reply.body.c_str()).c_str() : "");
   }
-  json_object* doc = read.body ? json_tokener_parse(read.body) : nullptr;
-  std::free(read.body);
-  if (!doc || !json_object_is_type(doc, json_type_object)) {
+  const int rc = core_engine_end_reply(channel, &record, reply);
+  if (reply.word != 0) {
     // The operation that asked hears of it now rather than when the idle channel closes.
-    if (doc) json_object_put(doc);
-    core_detach_request(channel);
-    dispatch_failure(ctx, api, op_mode, word(CORE_ERR_LAYER_CORE, api, kOpReply, kErrNotJson));
+    dispatch_failure(ctx, api, op_mode, reply.word);
     wipe(&r.new_password);
-    return -1;
+    return rc;
   }
+  json_object* doc = reply.doc;
   if (!chlng::member(doc, "status_code")) core_log(CORE_LOG_DEBUG, "PLA in_buf_response_body status code missing.");
   r.status = chlng::int_of(doc, "status_code");
   if (const char* m = chlng::text_of(doc, "message")) {
@@ -394,10 +365,7 @@ int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* arg) 
   if (const char* result = chlng::text_of(doc, "result")) r.result = result;
   if (const char* use_case = chlng::text_of(doc, "use_case")) r.use_case = use_case;
   if (chlng::member(doc, "attempts_left")) r.attempts_left = chlng::int_of(doc, "attempts_left");
-  json_object_put(doc);
 
-  const bool pooled = returnChannelToPool(ctx, channel) == 0;
-  if (!pooled) core_detach_request(channel);
   if (logged_in(ctx)) {
     if (api == kApiPasswordUpdate) {
       continue_password_update(ctx, op_mode, r, 0);
@@ -416,7 +384,7 @@ int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* arg) 
     }
   }
   wipe(&r.new_password);
-  return pooled ? 0 : -1;
+  return rc;
 }
 
 int handle_postlogin_authentication_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
@@ -424,28 +392,14 @@ int handle_postlogin_authentication_cleanup_cb(vunt_channel_t* channel, void* ar
   if (!record) return 0;
   core_ctx_t* ctx = record->ctx;
   const int api = record->api_id;
-  const int op_mode = record->extra_value;
-  free_request(&record);
-  if (channel) vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+  const core_engine_request_t* data = core_engine_request_of(record);
+  const int op_mode = data ? data->op_mode : 0;
+  core_engine_request_free(&record);
   if (!ctx) return kErrNoContext;
-  if (core_ctx_is_destroyed(ctx)) return 0;
   core_log(CORE_LOG_DEBUG, "Post login authentication cleanup called");
-  int layer = CORE_ERR_LAYER_CORE;
-  int failure = 0;
-  bool timed_out = false;
-  core_reply_channel_failure(channel, error, &layer, &failure, &timed_out);
-  if (failure == 0) failure = REQ_ERR_NO_CHANNEL;
-  const int operation = error == CORE_REPLY_ERR_CHANNEL ? kOpChannelError : kOpCleanup;
-  int state = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (timed_out) ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-    state = ctx->core_state;
-  }
-  if (state == CORE_CTX_STATE_TIMEDOUT) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return 0;
-  }
-  dispatch_failure(ctx, api, op_mode, word(layer, api, operation, failure));
+  core_engine_failure_t f;
+  if (!core_engine_cleanup_failure(ctx, channel, error, kOpCleanup, &f)) return 0;
+  if (f.error == 0) f.error = REQ_ERR_NO_CHANNEL;  // a channel that ended without a reply
+  dispatch_failure(ctx, api, op_mode, word(f.layer, api, f.operation, f.error));
   return 0;
 }
