@@ -21,9 +21,7 @@
 #include "core/context/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
-#include "core/context/session_pool.h"
 #include "core/context/session_records.h"
-#include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
 #include "core/context/user_records.h"
 #include "core/errors/core_error.h"
@@ -36,8 +34,7 @@ namespace {
 
 const char kPostLoginPath[] = "/postLoginAuthentication.htm";
 enum { kApi = CORE_API_MANAGE_DEVICE_AUTH_MODES };  // 78
-enum { kOpHeaders = 62, kOpStream = 58, kOpQueue = 77, kOpFlush = 67, kOpConnect = 4, kOpParse = 93, kOpResult = 135, kOpCleanup = 136,
-       kOpAuthenticator = 14 };
+enum { kOpHeaders = 62, kOpStream = 58, kOpQueue = 77, kOpParse = 93, kOpResult = 135, kOpCleanup = 136 };
 enum { kStatusSessionExpired = 31, kStatusSuccess = 100 };
 
 int word(int layer, int operation, int error) { return core_generate_error(layer, kApi, operation, error); }
@@ -180,31 +177,11 @@ int send_registration(core_ctx_t* ctx, void* record) {
     record_out->cleanup_handler = handle_update_lda_auth_registration_with_server_cleanup_cb;
     // A pooled channel of the user session, else a new one; a request that cannot start is
     // reported here, so that the login or the management it belongs to ends.
-    vunt_channel_t* channel = nullptr;
-    if (intern_borrow_channel(CORE_POOL_USER_SESSION, ctx, &channel, 0) == 0 && channel) {
-      rc = coreFlushOnChannel(channel, record_out);
-      if (rc != 0) {
-        operation = kOpFlush;
-        vunt_channel_set_activity_handler(channel, nullptr, nullptr);
-        vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-        vunt_channel_shutdown(channel, 1);
-      }
-    } else {
-      rc = coreConnectAndSendRequest(ctx, record_out);
-      if (rc != 0) operation = kOpConnect;
-    }
+    rc = lifecycle::send_on_user_session(ctx, record_out, &operation);
     if (rc != 0) core_free_queued_request(&record_out);
   }
   if (rc != 0) report_send_failure(ctx, action, word(CORE_ERR_LAYER_CORE, operation, rc));
   return rc;
-}
-
-void end_on_time_out(core_ctx_t* ctx) {
-  {
-    core_ctx_lock_t guard(ctx);
-    ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-  }
-  coreTerminateOnSessionTimeout(&ctx);
 }
 
 bool plain_of(const std::string& protected_text, secret_t* out) {
@@ -372,34 +349,27 @@ int handle_update_lda_auth_registration_with_server_resp_cb(vunt_channel_t* chan
     core_free_queued_request(&record);
     return -1;
   }
-  const long buffered = vunt_channel_read_buffer_length(channel);
-  if (buffered == 0) return 0;
-  int return_code = 0;
-  long content_length = -1;
-  char* body = nullptr;
-  int error = 0;
-  long got = buffered < 0 ? -1 : parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
+  lifecycle::reply_head_t head;
+  const lifecycle::reply_read_t read = lifecycle::read_reply_head(channel, ctx, &head);
+  if (read == lifecycle::reply_read_t::wait) return static_cast<int>(head.got);
   int layer = CORE_ERR_LAYER_CORE;
   int operation = kOpResult;
+  int error = 0;
   core_request_status_t status = {0, nullptr};
   std::string message;
   bool with_status = false;
   bool timed_out = false;
-  if (got < 0 || error == kStatusSessionExpired) {
-    layer = return_code != 0 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
+  if (read == lifecycle::reply_read_t::failed) {
+    layer = head.layer;
     operation = kOpParse;
-    if (error == 0) error = REQ_ERR_NO_CHANNEL;
+    error = head.error;
     timed_out = error == kStatusSessionExpired;
-    got = -1;
-  } else if (content_length < 0 || got != content_length) {
-    std::free(body);
-    return static_cast<int>(got);
   } else {
     if (core_log_enabled(CORE_LOG_REQRESP)) {
       core_log(CORE_LOG_REQRESP, "(%s) LDA auth auto registration in_buf_response_body =========== \n%s",
-               lifecycle::channel_desc(channel).c_str(), body ? body : "");
+               lifecycle::channel_desc(channel).c_str(), head.body ? head.body : "");
     }
-    json_object* doc = body && *body ? json_tokener_parse(body) : nullptr;
+    json_object* doc = head.body && *head.body ? json_tokener_parse(head.body) : nullptr;
     if (!doc || !json_object_is_type(doc, json_type_object)) {
       error = LDA_ERR_NOT_JSON;
     } else {
@@ -413,18 +383,10 @@ int handle_update_lda_auth_registration_with_server_resp_cb(vunt_channel_t* chan
     }
     if (doc) json_object_put(doc);
   }
-  std::free(body);
+  std::free(head.body);
   core_free_queued_request(&record);
-  if (timed_out) {
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-    end_on_time_out(ctx);
-    return -1;
-  }
-  if (got < 0) {
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-  } else if (returnChannelToPool(ctx, channel) != 0) {
-    got = -1;
-  }
+  const long got = lifecycle::release_reply_channel(ctx, channel, head.got, timed_out);
+  if (timed_out) return -1;
   if (registration_in_login(ctx)) {
     intern_send_userloggedin_response(ctx);
   } else {
@@ -437,7 +399,7 @@ int handle_update_lda_auth_registration_with_server_resp_cb(vunt_channel_t* chan
     status.message = const_cast<char*>(message.c_str());
     lda_report_management(ctx, op_mode, kind, with_status ? &status : nullptr, word(layer, operation, error));
   }
-  return got < 0 ? -1 : static_cast<int>(got);
+  return static_cast<int>(got);
 }
 
 int handle_update_lda_auth_registration_with_server_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
@@ -448,23 +410,15 @@ int handle_update_lda_auth_registration_with_server_cleanup_cb(vunt_channel_t* c
   core_free_queued_request(&record);
   if (!ctx) return LDA_ERR_NO_CONTEXT;
   if (core_ctx_is_destroyed(ctx)) return error;
-  int layer = CORE_ERR_LAYER_CORE;
-  int operation = kOpCleanup;
-  bool timed_out = false;
-  if (error == VUNT_ERR_AUTH_FAILED && !channel) {
-    error = REQ_ERR_NO_CHANNEL;
-  } else {
-    if (error == VUNT_ERR_AUTH_FAILED) operation = kOpAuthenticator;
-    error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
-  }
-  if (timed_out) {
-    end_on_time_out(ctx);
-    return error;
+  const lifecycle::request_failure_t f = lifecycle::request_failure(channel, error, kOpCleanup);
+  if (f.timed_out) {
+    lifecycle::end_on_time_out(ctx);
+    return f.error;
   }
   if (registration_in_login(ctx)) {
     intern_send_userloggedin_response(ctx);
   } else {
-    lda_report_management(ctx, CORE_LDA_OP_ENABLE, CORE_LDA_DEVICE, nullptr, word(layer, operation, error));
+    lda_report_management(ctx, CORE_LDA_OP_ENABLE, CORE_LDA_DEVICE, nullptr, word(f.layer, f.operation, f.error));
   }
-  return error;
+  return f.error;
 }

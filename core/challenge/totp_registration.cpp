@@ -23,8 +23,6 @@
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
-#include "core/context/session_pool.h"
-#include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
 #include "core/context/user_records.h"
 #include "core/crypto/core_crypto.h"
@@ -40,7 +38,7 @@ namespace {
 
 const char kValidatePath[] = "/validateTOTP.htm";
 enum { kOpHeaders = 62, kOpTotpHeader = 56, kOpStream = 58, kOpQueue = 77, kOpResponse = 93, kOpResult = 110,
-       kOpCleanup = 111, kOpAuthenticator = 14 };
+       kOpCleanup = 111 };
 enum { kErrArgs = 27, kErrNoContext = 48, kErrNoRecord = 62, kStatusSessionExpired = 31 };
 const int kIdvScope = CORE_SCOPE_DEVICE | CORE_SCOPE_USER | CORE_SCOPE_AGENT;
 
@@ -114,14 +112,6 @@ void report(core_ctx_t* ctx, int error_word) {
 void set_registration_state(core_ctx_t* ctx, int state) {
   core_ctx_lock_t guard(ctx);
   ctx->totp_registration_state = state;
-}
-
-void end_on_time_out(core_ctx_t* ctx) {
-  {
-    core_ctx_lock_t guard(ctx);
-    ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-  }
-  coreTerminateOnSessionTimeout(&ctx);
 }
 
 // Encrypts text with a plain secret in the stored configuration's form (Base64).
@@ -349,28 +339,21 @@ int validate_totp_resp_cb(vunt_channel_t* channel, void* arg) {
     free_record(&record);
     return -1;
   }
-  const long buffered = vunt_channel_read_buffer_length(channel);
-  if (buffered == 0) return 0;
-
-  int return_code = 0;
-  long content_length = -1;
-  char* body = nullptr;
-  int error = 0;
-  long got = buffered < 0 ? -1 : parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
+  lifecycle::reply_head_t head;
+  const lifecycle::reply_read_t read = lifecycle::read_reply_head(channel, ctx, &head);
+  if (read == lifecycle::reply_read_t::wait) return static_cast<int>(head.got);
   int layer = CORE_ERR_LAYER_CORE;
   int operation = kOpResult;
+  int error = 0;
   bool timed_out = false;
-  if (got < 0 || error == kStatusSessionExpired) {
-    layer = return_code != 0 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
+  if (read == lifecycle::reply_read_t::failed) {
+    layer = head.layer;
     operation = kOpResponse;
-    if (error == 0) error = REQ_ERR_NO_CHANNEL;
+    error = head.error;
     timed_out = error == kStatusSessionExpired;
     set_registration_state(ctx, TOTP_REG_FAILED);
-    got = -1;
-  } else if (content_length < 0 || got != content_length) {
-    std::free(body);
-    return static_cast<int>(got);
   } else {
+    const char* body = head.body;
     if (core_log_enabled(CORE_LOG_REQRESP)) {
       core_log(CORE_LOG_REQRESP, "validate_totp_resp_cb in_buf_response_body =========== \n%s", body ? body : "");
     }
@@ -406,20 +389,12 @@ int validate_totp_resp_cb(vunt_channel_t* channel, void* arg) {
     }
     if (doc) json_object_put(doc);
   }
-  std::free(body);
+  std::free(head.body);
   free_record(&record);
-  if (timed_out) {
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-    end_on_time_out(ctx);
-    return -1;
-  }
-  if (got < 0) {
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-  } else if (returnChannelToPool(ctx, channel) != 0) {
-    got = -1;
-  }
+  const long got = lifecycle::release_reply_channel(ctx, channel, head.got, timed_out);
+  if (timed_out) return -1;
   report(ctx, core_generate_error(layer, CORE_API_VALIDATE_TOTP_SEED, operation, error));
-  return got < 0 ? -1 : static_cast<int>(got);
+  return static_cast<int>(got);
 }
 
 int validate_totp_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
@@ -430,16 +405,13 @@ int validate_totp_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
   if (!ctx) return kErrNoContext;
   if (core_ctx_is_destroyed(ctx)) return error;
   set_registration_state(ctx, TOTP_REG_FAILED);
-  int layer = CORE_ERR_LAYER_CORE;
-  const int operation = error == VUNT_ERR_AUTH_FAILED ? kOpAuthenticator : kOpCleanup;
-  bool timed_out = false;
-  error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
-  if (timed_out) {
-    end_on_time_out(ctx);
-    return error;
+  const lifecycle::request_failure_t f = lifecycle::request_failure(channel, error, kOpCleanup);
+  if (f.timed_out) {
+    lifecycle::end_on_time_out(ctx);
+    return f.error;
   }
-  report(ctx, core_generate_error(layer, CORE_API_VALIDATE_TOTP_SEED, operation, error));
-  return error;
+  report(ctx, core_generate_error(f.layer, CORE_API_VALIDATE_TOTP_SEED, f.operation, f.error));
+  return f.error;
 }
 
 // ---- re-encryption -------------------------------------------------------------------------------------------

@@ -137,6 +137,47 @@ int send_on_user_session(core_ctx_t* ctx, core_queued_request_t* record, int* ou
   return rc;
 }
 
+reply_read_t read_reply_head(vunt_channel_t* channel, core_ctx_t* ctx, reply_head_t* head) {
+  *head = reply_head_t();
+  const long buffered = vunt_channel_read_buffer_length(channel);
+  if (buffered == 0) return reply_read_t::wait;
+  int return_code = 0;
+  long content_length = -1;
+  int error = 0;
+  const long got =
+      buffered < 0 ? -1 : parse_server_response(channel, ctx, &return_code, &content_length, &head->body, &error);
+  if (got < 0 || error == REQ_ERR_SESSION_EXPIRED) {
+    std::free(head->body);
+    head->body = nullptr;
+    head->got = -1;
+    head->layer = return_code != 0 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
+    head->error = error != 0 ? error : REQ_ERR_NO_CHANNEL;
+    // Only the reply handler reports this reply.
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    return reply_read_t::failed;
+  }
+  head->got = got;
+  if (content_length < 0 || got != content_length) {
+    std::free(head->body);
+    head->body = nullptr;
+    return reply_read_t::wait;
+  }
+  return reply_read_t::complete;
+}
+
+long release_reply_channel(core_ctx_t* ctx, vunt_channel_t* channel, long got, bool timed_out) {
+  if (timed_out) {
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    end_on_time_out(ctx);
+    return -1;
+  }
+  if (got < 0) {
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    return -1;
+  }
+  return returnChannelToPool(ctx, channel) == 0 ? got : -1;
+}
+
 int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_id, core_queued_request_t** out) {
   *out = nullptr;
   core_queued_request_t* record = static_cast<core_queued_request_t*>(std::calloc(1, sizeof(core_queued_request_t)));

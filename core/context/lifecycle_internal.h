@@ -72,6 +72,26 @@ void end_on_time_out(core_ctx_t* ctx);
 // record is still the caller's.
 int send_on_user_session(core_ctx_t* ctx, core_queued_request_t* record, int* out_operation);
 
+// What read_reply_head found on a channel.
+enum class reply_read_t {
+  wait,      // not all there yet: the handler returns head.got (0, or the body bytes so far)
+  failed,    // the reply cannot be read: head.layer and head.error; the clean-up handler is removed
+  complete,  // head.body holds the whole body (NULL for none; the caller frees it), head.got its length
+};
+struct reply_head_t {
+  long got = 0;
+  int layer = 1;  // of a failure: 3 when the reply carried a return code, else 1
+  int error = 0;  // of a failure: the road's (31: the session expired at the gateway), 140 for a channel that cannot be read
+  char* body = nullptr;
+};
+// Reads the reply on a channel with the road's rules (parse_server_response).
+reply_read_t read_reply_head(vunt_channel_t* channel, core_ctx_t* ctx, reply_head_t* head);
+
+// The channel once a reply handler has read its reply: a session that timed out ends (the context
+// is gone after) and the result is -1; a failed read (got < 0) gives the channel up; otherwise the
+// channel goes back to the pool (-1 when the pool refuses it). The handler's result: got or -1.
+long release_reply_channel(core_ctx_t* ctx, vunt_channel_t* channel, long got, bool timed_out);
+
 // Serialises a request message into a new zeroed record (api id, handlers with the record as
 // their argument, the context). 0, 26, or the serialiser's error (the record is then freed).
 int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_id, core_queued_request_t** out);

@@ -13,7 +13,6 @@
 #include "core/context/server_push.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
-#include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -65,14 +64,6 @@ void raise_notice(core_ctx_t* ctx, const notice_t& notice, int seconds_left, int
                can_extend, &info);
   std::free(info.workflow_name);
   std::free(message);
-}
-
-void end_on_time_out(core_ctx_t* ctx) {
-  {
-    core_ctx_lock_t guard(ctx);
-    ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-  }
-  coreTerminateOnSessionTimeout(&ctx);
 }
 
 }  // namespace
@@ -212,7 +203,7 @@ int handle_device_details_response_cb(vunt_channel_t* channel, void* arg) {
   }
   if (channel) vunt_channel_set_cleanerup(channel, nullptr, nullptr);
   core_free_queued_request(&record);
-  if (error == REQ_ERR_SESSION_EXPIRED) end_on_time_out(ctx);
+  if (error == REQ_ERR_SESSION_EXPIRED) lifecycle::end_on_time_out(ctx);
   return -1;
 }
 
@@ -227,7 +218,7 @@ int handle_device_details_cleanup_cb(vunt_channel_t* channel, void* arg, int err
     int layer = 0;
     bool timed_out = false;
     error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
-    if (timed_out) end_on_time_out(ctx);
+    if (timed_out) lifecycle::end_on_time_out(ctx);
   }
   return error;
 }

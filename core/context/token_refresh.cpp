@@ -16,7 +16,6 @@
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
-#include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -29,8 +28,7 @@ using lifecycle::json_holder_t;
 namespace {
 
 const char kRefreshPath[] = "/requestAccessTokenByRefreshToken.htm";
-enum { kOpRequest = 0, kOpAuthenticator = 14, kOpSerialise = 58, kOpFlush = 67, kOpConnect = 4,
-       kOpResponse = 93, kOpParse = 70, kOpCleanup = 134 };
+enum { kOpRequest = 0, kOpSerialise = 58, kOpResponse = 93, kOpParse = 70, kOpCleanup = 134 };
 
 struct secret_string_t {
   std::string value;
@@ -54,14 +52,6 @@ void report(core_ctx_t* ctx, const char* token_text, const core_request_status_t
   if (status) copy = *status;
   core_ctx_assert_unlocked();
   entry(host, token_text, status ? &copy : nullptr, word);
-}
-
-void end_on_time_out(core_ctx_t* ctx) {
-  {
-    core_ctx_lock_t guard(ctx);
-    ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-  }
-  coreTerminateOnSessionTimeout(&ctx);
 }
 
 // The request message; 0 or the error (with its operation).
@@ -194,20 +184,7 @@ int request_jwt_token_que_req(core_ctx_t* ctx, void* arg) {
   if (rc == 0) {
     record->resp_handler = handle_refresh_jwt_token_cb;
     record->cleanup_handler = handle_refresh_jwt_token_cleanup_cb;
-    vunt_channel_t* channel = nullptr;
-    const int borrowed = intern_borrow_channel(CORE_POOL_USER_SESSION, ctx, &channel, 0);
-    if (borrowed == 0 && channel) {
-      rc = coreFlushOnChannel(channel, record);
-      if (rc != 0) {
-        operation = kOpFlush;
-        vunt_channel_set_activity_handler(channel, nullptr, nullptr);
-        vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-        vunt_channel_shutdown(channel, 1);
-      }
-    } else {
-      rc = coreConnectAndSendRequest(ctx, record);
-      if (rc != 0) operation = kOpConnect;
-    }
+    rc = lifecycle::send_on_user_session(ctx, record, &operation);
     if (rc != 0) core_free_queued_request(&record);
   }
   if (rc != 0) {
@@ -226,27 +203,21 @@ int handle_refresh_jwt_token_cb(vunt_channel_t* channel, void* arg) {
     core_free_queued_request(&record);
     return -1;
   }
-  const long buffered = vunt_channel_read_buffer_length(channel);
-  if (buffered == 0) return 0;
-
-  int return_code = 0;
-  long content_length = -1;
-  char* body = nullptr;
-  int error = 0;
-  long got = buffered < 0 ? -1 : parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
+  lifecycle::reply_head_t head;
+  const lifecycle::reply_read_t read = lifecycle::read_reply_head(channel, ctx, &head);
+  if (read == lifecycle::reply_read_t::wait) return static_cast<int>(head.got);
+  long got = head.got;
+  char* body = head.body;
   int layer = CORE_ERR_LAYER_CORE;
   int operation = kOpResponse;
+  int error = 0;
   core_request_status_t status = {100, nullptr};
   std::string message = "Success";
   secret_string_t token_text;
   bool has_token_text = false;
-  if (got < 0 || error == REQ_ERR_SESSION_EXPIRED) {
-    layer = return_code != 0 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
-    if (error == 0) error = REQ_ERR_NO_CHANNEL;
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-    got = -1;
-  } else if (content_length < 0 || got != content_length) {
-    return static_cast<int>(got);
+  if (read == lifecycle::reply_read_t::failed) {
+    layer = head.layer;
+    error = head.error;
   } else if (body && *body) {
     if (core_log_enabled(CORE_LOG_REQRESP)) {
       core_log(CORE_LOG_REQRESP, "(%s) handle_refresh_jwt_token_cb in_buf_response_body =========== \n%s",
@@ -313,7 +284,7 @@ int handle_refresh_jwt_token_cb(vunt_channel_t* channel, void* arg) {
 
   if (error == REQ_ERR_SESSION_EXPIRED) {
     core_free_queued_request(&record);
-    end_on_time_out(ctx);
+    lifecycle::end_on_time_out(ctx);
     return -1;
   }
   status.message = const_cast<char*>(message.c_str());
@@ -332,19 +303,11 @@ int handle_refresh_jwt_token_cleanup_cb(vunt_channel_t* channel, void* arg, int 
   core_free_queued_request(&record);
   if (!ctx) return CORE_ERR_NO_CONTEXT;
   if (core_ctx_is_destroyed(ctx)) return error;
-  int layer = CORE_ERR_LAYER_CORE;
-  int operation = kOpCleanup;
-  bool timed_out = false;
-  if (error == VUNT_ERR_AUTH_FAILED && !channel) {
-    error = REQ_ERR_NO_CHANNEL;
-  } else {
-    if (error == VUNT_ERR_AUTH_FAILED) operation = kOpAuthenticator;
-    error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
+  const lifecycle::request_failure_t f = lifecycle::request_failure(channel, error, kOpCleanup);
+  if (f.timed_out) {
+    lifecycle::end_on_time_out(ctx);
+    return f.error;
   }
-  if (timed_out) {
-    end_on_time_out(ctx);
-    return error;
-  }
-  report(ctx, nullptr, nullptr, core_generate_error(layer, CORE_API_REQUEST_NEW_JWT_TOKEN, operation, error));
-  return error;
+  report(ctx, nullptr, nullptr, core_generate_error(f.layer, CORE_API_REQUEST_NEW_JWT_TOKEN, f.operation, f.error));
+  return f.error;
 }
