@@ -25,15 +25,9 @@ int answer_error(int operation, int error) {
   return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_SET_CHALLENGE_ANSWER, operation, error);
 }
 
-// A text that is wiped when it goes.
-struct secret_text_t {
-  char* p = nullptr;
-  ~secret_text_t() { chlng::wipe_free(p); }
-};
-
 // The password under the gateway's password policy travels encrypted under the application
 // session's privacy key; the plain answer is kept (protected) as the pending new password.
-int encrypt_for_policy(core_ctx_t* ctx, const char* answer, secret_text_t* out) {
+int encrypt_for_policy(core_ctx_t* ctx, const char* answer, chlng::secret_text_t* out) {
   char* pending = nullptr;
   int rc = intern_encrypt_secret_data(answer, &pending);
   if (rc != 0) return answer_error(CORE_DSP_OP_POLICY_ENCRYPT, rc);
@@ -102,13 +96,13 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
   }
   if (refused != 0) return answer_error(0, refused);
 
-  secret_text_t policy_answer;
+  chlng::secret_text_t policy_answer;
   if (policy && answer) {
     const int rc = encrypt_for_policy(ctx, answer, &policy_answer);
     if (rc != 0) return rc;
   }
 
-  secret_text_t stored;  // what pair 0 receives
+  chlng::secret_text_t stored;  // what pair 0 receives
   switch (type) {
     case CORE_CHLNG_CHECKUSER: {
       next_text = answer ? answer : "";

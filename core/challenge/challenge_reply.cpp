@@ -18,6 +18,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
+#include "core/context/lifecycle_internal.h"
 #include "core/context/request_log.h"
 #include "core/context/user_records.h"
 #include "core/pellar/core_log.h"
@@ -25,13 +26,6 @@
 namespace {
 
 constexpr const char* kActivateAndCreateUri = "/activateAndCreateUserSession.htm";
-
-struct json_doc_t {
-  json_object* doc = nullptr;
-  ~json_doc_t() {
-    if (doc) json_object_put(doc);
-  }
-};
 
 // Replaces a context text with the member's text when the member is a string.
 bool take_string(json_object* doc, const char* key, char** field) {
@@ -142,16 +136,16 @@ int parseChallenges(const char* text, core_ctx_t** holder, char** out_chlng, int
   core_ctx_t* ctx = *holder;
   if (!text || !*text) return CORE_CHLNG_ERR_NO_TEXT;
   if (!out_chlng) return CORE_CHLNG_ERR_ARGS;
-  json_doc_t parsed;
-  parsed.doc = json_tokener_parse(text);
+  lifecycle::json_holder_t parsed;
+  parsed.obj = json_tokener_parse(text);
   if (core_log_enabled(CORE_LOG_REQRESP)) {
     // Answers, tokens and user data never reach the log: the body is logged with them masked.
     core_log(CORE_LOG_REQRESP, "gateway reply of api %d: status %d, %zu bytes: %s", api,
-             parsed.doc ? chlng::int_of(parsed.doc, "status_code") : -1, std::strlen(text),
+             parsed.obj ? chlng::int_of(parsed.obj, "status_code") : -1, std::strlen(text),
              core_mask_json_text(text).c_str());
   }
-  if (!parsed.doc) return CORE_CHLNG_ERR_NOT_JSON;
-  json_object* doc = parsed.doc;
+  if (!parsed.obj) return CORE_CHLNG_ERR_NOT_JSON;
+  json_object* doc = parsed.obj;
 
   bool ok = true;
   const int status = chlng::int_of(doc, "status_code");
@@ -409,11 +403,11 @@ int get_status_code_msg_from_resp_obj(core_ctx_t* ctx, int* out_status, char** o
     if (!ctx->response_json) return CORE_CHLNG_ERR_NO_RESPONSE_JSON;
     text = ctx->response_json;
   }
-  json_doc_t parsed;
-  parsed.doc = json_tokener_parse(text.c_str());
-  if (!parsed.doc) return CORE_CHLNG_ERR_BAD_RESPONSE_JSON;
-  int status = chlng::int_of(parsed.doc, "status_code");
-  const char* message = chlng::text_of(parsed.doc, "message");
+  lifecycle::json_holder_t parsed;
+  parsed.obj = json_tokener_parse(text.c_str());
+  if (!parsed.obj) return CORE_CHLNG_ERR_BAD_RESPONSE_JSON;
+  int status = chlng::int_of(parsed.obj, "status_code");
+  const char* message = chlng::text_of(parsed.obj, "message");
   // A password that expires soon still completes the login: report it as plain success.
   if (status == 118) {
     status = 100;

@@ -20,6 +20,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
+#include "core/context/lifecycle_internal.h"
 #include "core/context/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/status_report.h"
@@ -37,18 +38,6 @@ enum { kSimBindingEnabledBit = 0x2 };
 int word(int api, int operation, int error) {
   return core_generate_error(CORE_ERR_LAYER_CORE, api, operation, error);
 }
-
-struct json_doc_t {
-  json_object* doc = nullptr;
-  ~json_doc_t() {
-    if (doc) json_object_put(doc);
-  }
-};
-
-struct secret_text_t {
-  char* p = nullptr;
-  ~secret_text_t() { core_free_secret(&p); }
-};
 
 void wipe(std::string* text) {
   if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
@@ -228,19 +217,19 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
   const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
 
-  json_doc_t R, S;
-  R.doc = json_tokener_parse(response_json.c_str());
-  S.doc = json_tokener_parse(chlng_json);
-  if (!S.doc || !R.doc || !json_object_is_type(R.doc, json_type_object)) {
+  lifecycle::json_holder_t R, S;
+  R.obj = json_tokener_parse(response_json.c_str());
+  S.obj = json_tokener_parse(chlng_json);
+  if (!S.obj || !R.obj || !json_object_is_type(R.obj, json_type_object)) {
     return word(api, CORE_SUB_OP_PARSE, CORE_SUB_ERR_NOT_JSON);
   }
-  json_object* batch = chlng::member(S.doc, "chlng");
+  json_object* batch = chlng::member(S.obj, "chlng");
   if (!batch || !json_object_is_type(batch, json_type_array)) return word(api, 0, CORE_SUB_ERR_NO_CHLNG);
 
   // ---- step 3: secure storage as the gateway says
   {
     core_ctx_lock_t guard(ctx);
-    ctx->is_secure_storage = chlng::bool_of(R.doc, "is_secure_storage") ? 1 : 0;
+    ctx->is_secure_storage = chlng::bool_of(R.obj, "is_secure_storage") ? 1 : 0;
     v.auth_type = ctx->chlng_auth_type;
   }
 
@@ -261,7 +250,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
       checkuser_seen = true;
       if (v.auth_type != CORE_CHLNG_AUTH_NONE) {
         extra_verification = true;
-        secret_text_t entropy;
+        chlng::secret_text_t entropy;
         const int rc = interGetSecretEntropyForUser(ctx, user.c_str(), &entropy.p);
         if (rc != 0) {
           core_log(CORE_LOG_VERBOSE, "Failed to fetch Token - %d", rc);
@@ -438,8 +427,8 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
           json_object_object_add(item, "value", value);
           json_object* list = json_object_new_array();
           json_object_array_add(list, item);
-          json_object_object_add(R.doc, "user_data", list);
-          json_object_object_add(R.doc, "is_secure_storage", json_object_new_boolean(secure_storage == 1));
+          json_object_object_add(R.obj, "user_data", list);
+          json_object_object_add(R.obj, "is_secure_storage", json_object_new_boolean(secure_storage == 1));
           wipe(&data);
           core_free_secret(&closed);
           built_user_data = true;
@@ -487,7 +476,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
             set_response(pair, substitute.c_str());
             continue;
           }
-          secret_text_t clear;
+          chlng::secret_text_t clear;
           if (engine_pass) {
             const int urc = intern_decrypt_secret_data(answer.c_str(), &clear.p, nullptr);
             if (urc != 0) {
@@ -537,7 +526,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
       if (!response || !json_object_is_type(response, json_type_string) || json_object_get_string_len(response) == 0) {
         continue;
       }
-      secret_text_t clear;
+      chlng::secret_text_t clear;
       const int urc = intern_decrypt_secret_data(json_object_get_string(response), &clear.p, nullptr);
       if (urc != 0) {
         note(word(api, CORE_SUB_OP_UNPROTECT, urc));
@@ -549,7 +538,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
 
   // ---- step 9: forgotten credentials
   if (v.workflow_state == CORE_WORKFLOW_FORGOT_CREDENTIALS) {
-    json_object_object_add(R.doc, "generate_forgot_pass_zavrid", json_object_new_boolean(1));
+    json_object_object_add(R.obj, "generate_forgot_pass_zavrid", json_object_new_boolean(1));
     if (v.auth_type != CORE_CHLNG_AUTH_NONE) {
       std::string kept_token;
       {
@@ -564,7 +553,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
         has_fp = core_extra_verification_digest(kept_token.c_str(), &fp_token);
       }
       if (!has_fp) core_log(CORE_LOG_REQRESP, "Extra FPverification NOT found or invalid");
-      json_object_object_add(R.doc, "token", json_object_new_string(has_fp ? fp_token.c_str() : "NO_TOKEN"));
+      json_object_object_add(R.obj, "token", json_object_new_string(has_fp ? fp_token.c_str() : "NO_TOKEN"));
     }
   }
 
@@ -587,7 +576,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
         json_object_object_add(pass, "authenticated_with", json_object_new_string(how));
         if (v.workflow_state == CORE_WORKFLOW_NEW_DEVICE || v.workflow_state == CORE_WORKFLOW_FORGOT_CREDENTIALS) {
           if (authenticated_with == CORE_LDA_DEVICE) {
-            json_object_object_add(R.doc, "is_update_challenge", json_object_new_string("true"));
+            json_object_object_add(R.obj, "is_update_challenge", json_object_new_string("true"));
           }
           save_configured_auth_for_user(ctx);
         }
@@ -615,7 +604,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
   if (noted != 0) return noted;
 
   // ---- steps 12 to 17: the request's own members
-  json_object_object_add(R.doc, "chlng", json_object_get(batch));
+  json_object_object_add(R.obj, "chlng", json_object_get(batch));
   int details_required = 0;
   pfnDeviceFPRequested_t fingerprint = nullptr;
   void* host = nullptr;
@@ -640,29 +629,29 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
     // A text that is not JSON ("EMPTY" among them) travels as null.
     json_object* parameters = text ? json_tokener_parse(text) : nullptr;
     std::free(text);
-    json_object_object_add(R.doc, "device_parameters", parameters);
+    json_object_object_add(R.obj, "device_parameters", parameters);
   }
   char now[64] = {0};
   getCurrentTime(now, sizeof(now));
-  json_object_object_add(R.doc, "user_id", json_object_new_string(user.c_str()));
-  json_object_object_add(R.doc, "timestamp", json_object_new_string(now));
-  json_object_object_add(R.doc, "version", json_object_new_string(coreGetSdkVersion()));
+  json_object_object_add(R.obj, "user_id", json_object_new_string(user.c_str()));
+  json_object_object_add(R.obj, "timestamp", json_object_new_string(now));
+  json_object_object_add(R.obj, "version", json_object_new_string(coreGetSdkVersion()));
   if (extra_verification) {
     core_log(CORE_LOG_REQRESP, "Performing extra verification");
     if (!has_token) core_log(CORE_LOG_REQRESP, "Extra verification NOT found or invalid");
-    json_object_object_add(R.doc, "token", json_object_new_string(has_token ? token.c_str() : "NO_TOKEN"));
+    json_object_object_add(R.obj, "token", json_object_new_string(has_token ? token.c_str() : "NO_TOKEN"));
   } else {
     core_log(CORE_LOG_REQRESP, "Extra verification not required");
   }
   if (checkuser_seen && (v.sb_flags & kSimBindingEnabledBit)) {
     if (!has_sb_token) core_log(CORE_LOG_REQRESP, "SB token NOT found or invalid");
-    json_object_object_add(R.doc, "sb_token", json_object_new_string(has_sb_token ? sb_token.c_str() : "NO_TOKEN"));
+    json_object_object_add(R.obj, "sb_token", json_object_new_string(has_sb_token ? sb_token.c_str() : "NO_TOKEN"));
   }
-  if (discard == 1) json_object_object_add(R.doc, "discard_verifyauth", json_object_new_boolean(1));
+  if (discard == 1) json_object_object_add(R.obj, "discard_verifyauth", json_object_new_boolean(1));
   wipe(&token);
 
   // ---- step 18: queued for the loop thread
-  const char* serialised = chlng::spaced_text(R.doc);
+  const char* serialised = chlng::spaced_text(R.obj);
   auto* record = static_cast<core_body_request_t*>(std::calloc(1, sizeof(core_body_request_t)));
   if (!record) return word(api, 0, CORE_SUB_ERR_NO_MEMORY);
   record->body = core_strdup(serialised);
@@ -698,22 +687,22 @@ int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len) {
   }
   if (!user_id || !*user_id || user_id_len <= 0) return word(api, 0, CORE_SUB_ERR_ARGS);
   if (response_json.empty()) return word(api, 0, CORE_SUB_ERR_NO_RESPONSE_JSON);
-  json_doc_t R;
-  R.doc = json_tokener_parse(response_json.c_str());
+  lifecycle::json_holder_t R;
+  R.obj = json_tokener_parse(response_json.c_str());
   wipe(&response_json);
-  if (!R.doc || !json_object_is_type(R.doc, json_type_object)) {
+  if (!R.obj || !json_object_is_type(R.obj, json_type_object)) {
     return word(api, CORE_SUB_OP_PARSE, CORE_SUB_ERR_NOT_JSON);
   }
   char now[64] = {0};
   getCurrentTime(now, sizeof(now));
   const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
-  json_object_object_add(R.doc, "user_id", json_object_new_string(user.c_str()));
-  json_object_object_add(R.doc, "forgot_creds", json_object_new_boolean(1));
-  json_object_object_add(R.doc, "timestamp", json_object_new_string(now));
-  json_object_object_add(R.doc, "version", json_object_new_string(coreGetSdkVersion()));
+  json_object_object_add(R.obj, "user_id", json_object_new_string(user.c_str()));
+  json_object_object_add(R.obj, "forgot_creds", json_object_new_boolean(1));
+  json_object_object_add(R.obj, "timestamp", json_object_new_string(now));
+  json_object_object_add(R.obj, "version", json_object_new_string(coreGetSdkVersion()));
   auto* record = static_cast<core_body_request_t*>(std::calloc(1, sizeof(core_body_request_t)));
   if (!record) return word(api, 0, CORE_SUB_ERR_NO_MEMORY);
-  record->body = core_strdup(chlng::spaced_text(R.doc));
+  record->body = core_strdup(chlng::spaced_text(R.obj));
   if (!record->body) {
     std::free(record);
     return word(api, 0, CORE_SUB_ERR_NO_TEXT);

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/context/core_callbacks.h"
@@ -52,5 +53,16 @@ bool append_info(core_challenge_info_t*** list, const char* key, const char* val
 
 // Wipes a text's bytes and frees it.
 void wipe_free(char* text);
+
+// A heap text (a plain secret) that is wiped and freed when it goes; len for the callers that
+// take its length.
+struct secret_text_t {
+  char* p = nullptr;
+  int32_t len = 0;
+  secret_text_t() = default;
+  secret_text_t(const secret_text_t&) = delete;
+  secret_text_t& operator=(const secret_text_t&) = delete;
+  ~secret_text_t() { wipe_free(p); }
+};
 
 }  // namespace chlng

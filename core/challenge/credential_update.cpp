@@ -21,6 +21,7 @@
 #include "core/challenge/flow_internal.h"
 #include "core/challenge/status_payload.h"
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_internal.h"
 #include "core/context/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/errors/core_error.h"
@@ -38,18 +39,6 @@ enum { kErrNoCallback = 29 };
 int word(int api, int operation, int error) {
   return core_generate_error(CORE_ERR_LAYER_CORE, api, operation, error);
 }
-
-struct json_doc_t {
-  json_object* doc = nullptr;
-  ~json_doc_t() {
-    if (doc) json_object_put(doc);
-  }
-};
-
-struct secret_text_t {
-  char* p = nullptr;
-  ~secret_text_t() { core_free_secret(&p); }
-};
 
 bool in_list(const std::vector<int>& list, int value) {
   for (int v : list) {
@@ -147,18 +136,18 @@ int coreGetAllChallenges(core_ctx_t* ctx, const char* user_id, int user_id_len) 
   }
   if (!user_id || !*user_id || user_id_len <= 0) return word(api, 0, CORE_FLOW_ERR_ARGS);
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
-  json_doc_t body;
-  body.doc = json_object_new_object();
-  if (!body.doc) return word(api, 0, CORE_FLOW_ERR_JSON_OBJECT);
+  lifecycle::json_holder_t body;
+  body.obj = json_object_new_object();
+  if (!body.obj) return word(api, 0, CORE_FLOW_ERR_JSON_OBJECT);
   const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
   char now[64] = {0};
   getCurrentTime(now, sizeof(now));
-  json_object_object_add(body.doc, "user_id", json_object_new_string(user.c_str()));
-  json_object_object_add(body.doc, "get_all_challenges", json_object_new_boolean(1));
-  json_object_object_add(body.doc, "timestamp", json_object_new_string(now));
-  json_object_object_add(body.doc, "version", json_object_new_string(coreGetSdkVersion()));
+  json_object_object_add(body.obj, "user_id", json_object_new_string(user.c_str()));
+  json_object_object_add(body.obj, "get_all_challenges", json_object_new_boolean(1));
+  json_object_object_add(body.obj, "timestamp", json_object_new_string(now));
+  json_object_object_add(body.obj, "version", json_object_new_string(coreGetSdkVersion()));
   int operation = 0;
-  const int rc = flows::queue_body_request(ctx, body.doc, static_cast<uint16_t>(api), 0, &operation);
+  const int rc = flows::queue_body_request(ctx, body.obj, static_cast<uint16_t>(api), 0, &operation);
   return word(api, operation, rc);
 }
 
@@ -368,21 +357,21 @@ int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
       ctx->update_auth_type = CORE_LDA_PASSWORD;
       deferred = ctx->deferred_status_code;
     }
-    json_doc_t payload;
-    payload.doc = json_object_new_object();
-    if (!payload.doc) {
+    lifecycle::json_holder_t payload;
+    payload.obj = json_object_new_object();
+    if (!payload.obj) {
       error = CORE_FLOW_ERR_JSON_OBJECT;
     } else {
-      json_object_object_add(payload.doc, "authenticated_with", json_object_new_string("USER_PSWD"));
+      json_object_object_add(payload.obj, "authenticated_with", json_object_new_string("USER_PSWD"));
       const auto* cached = task->status ? static_cast<const core_status_payload_t*>(task->status->payload) : nullptr;
       if (cached) {
-        json_object_object_add(payload.doc, "cached_status_code", json_object_new_int(cached->status_code));
-        json_object_object_add(payload.doc, "cached_status_message",
+        json_object_object_add(payload.obj, "cached_status_code", json_object_new_int(cached->status_code));
+        json_object_object_add(payload.obj, "cached_status_message",
                                json_object_new_string(cached->message ? cached->message : ""));
       }
       uint16_t post_operation = 0;
       error = intern_handle_postlogin_request(ctx, "check_if_password_present", "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA",
-                                              chlng::spaced_text(payload.doc), CORE_API_UPDATE_PASSWORD,
+                                              chlng::spaced_text(payload.obj), CORE_API_UPDATE_PASSWORD,
                                               deferred == 118 ? CORE_CHLNG_OP_EXPIRED_UPDATE : CORE_CHLNG_OP_UPDATE,
                                               &post_operation);
     }
@@ -503,15 +492,15 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
   }
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
   const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
-  json_doc_t S, U;
-  S.doc = json_tokener_parse(chlng_json);
-  U.doc = json_tokener_parse(update.c_str());
-  if (!S.doc || !U.doc || !json_object_is_type(U.doc, json_type_object)) {
+  lifecycle::json_holder_t S, U;
+  S.obj = json_tokener_parse(chlng_json);
+  U.obj = json_tokener_parse(update.c_str());
+  if (!S.obj || !U.obj || !json_object_is_type(U.obj, json_type_object)) {
     return word(api, CORE_FLOW_OP_PARSE, CORE_FLOW_ERR_NOT_JSON);
   }
-  json_object* batch = chlng::member(S.doc, "chlng");
+  json_object* batch = chlng::member(S.obj, "chlng");
   if (!batch || !json_object_is_type(batch, json_type_array)) return word(api, 0, CORE_FLOW_ERR_NO_CHLNG);
-  const int secure = chlng::bool_of(U.doc, "is_secure_storage") ? 1 : 0;
+  const int secure = chlng::bool_of(U.obj, "is_secure_storage") ? 1 : 0;
 
   std::vector<int> encryption;
   std::vector<std::string> spec_idx, spec_salt;
@@ -537,8 +526,8 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
 
   // ---- the new secret, and the user data closed under it
   json_object* user_data = json_object_new_array();
-  json_doc_t user_data_holder;
-  user_data_holder.doc = user_data;
+  lifecycle::json_holder_t user_data_holder;
+  user_data_holder.obj = user_data;
   for (int index : encryption) {
     if (index <= 0) continue;
     for (size_t i = 0; i < json_object_array_length(batch); ++i) {
@@ -577,7 +566,7 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
           core_log(CORE_LOG_DEBUG, "AUTH type is set no need to send additional data");
           continue;
         }
-        secret_text_t closed;
+        chlng::secret_text_t closed;
         if (secure != 1) {
           rc = encryptUserData(ctx, &closed.p);
           if (rc != 0) return word(api, CORE_FLOW_OP_ENCRYPT_USER_DATA, rc);
@@ -619,7 +608,7 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
             json_object_object_add(pair, "response", json_object_new_string(kStoredMarker));
             continue;
           }
-          secret_text_t clear;
+          chlng::secret_text_t clear;
           const char* response = chlng::text_of(pair, "response");
           if (stored_pass) {
             const int rc = intern_decrypt_secret_data(response, &clear.p, nullptr);
@@ -658,13 +647,13 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
 
   // ---- the request
   const int count = static_cast<int>(json_object_array_length(batch));
-  json_object_object_add(U.doc, "chlng", json_object_get(batch));
-  json_object_object_add(U.doc, "user_data", json_object_get(user_data));
-  json_object_object_add(U.doc, "chlng_count", json_object_new_int(count));
-  json_object_object_add(U.doc, "total_no_of_chlngs", json_object_new_int(count));
-  flows::add_device_parameters(ctx, U.doc);
-  flows::add_request_members(U.doc, user);
+  json_object_object_add(U.obj, "chlng", json_object_get(batch));
+  json_object_object_add(U.obj, "user_data", json_object_get(user_data));
+  json_object_object_add(U.obj, "chlng_count", json_object_new_int(count));
+  json_object_object_add(U.obj, "total_no_of_chlngs", json_object_new_int(count));
+  flows::add_device_parameters(ctx, U.obj);
+  flows::add_request_members(U.obj, user);
   int operation = 0;
-  const int rc = flows::queue_body_request(ctx, U.doc, static_cast<uint16_t>(api), 0, &operation);
+  const int rc = flows::queue_body_request(ctx, U.obj, static_cast<uint16_t>(api), 0, &operation);
   return word(api, operation, rc);
 }

@@ -28,6 +28,7 @@
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"
 #include "core/pellar/pellar.h"
+#include "core/pellar/secret_string.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -38,16 +39,6 @@ enum { kOpHeaders = 62, kOpStream = 58, kOpQueue = 77, kOpParse = 93, kOpResult 
 enum { kStatusSessionExpired = 31, kStatusSuccess = 100 };
 
 int word(int layer, int operation, int error) { return core_generate_error(layer, kApi, operation, error); }
-
-struct secret_t {
-  std::string value;
-  secret_t() = default;
-  secret_t(const secret_t&) = delete;
-  secret_t& operator=(const secret_t&) = delete;
-  ~secret_t() {
-    if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
-  }
-};
 
 // The record of a registration on its way to the loop thread.
 struct registration_task_t {
@@ -139,7 +130,7 @@ int send_registration(core_ctx_t* ctx, void* record) {
     return LDA_ERR_NO_CONTEXT;
   }
   const int action = task->action;
-  secret_t body;
+  core_secret_string_t body;
   body.value = registration_body(ctx, action, task->op_mode, task->token);
   free_task(task);
   std::string host;
@@ -184,16 +175,6 @@ int send_registration(core_ctx_t* ctx, void* record) {
   return rc;
 }
 
-bool plain_of(const std::string& protected_text, secret_t* out) {
-  if (protected_text.empty()) return false;
-  char* plain = nullptr;
-  int32_t len = 0;
-  const bool ok = intern_decrypt_secret_data(protected_text.c_str(), &plain, &len) == 0 && plain;
-  if (ok) out->value.assign(plain, static_cast<size_t>(len));
-  core_free_secret(&plain);
-  return ok;
-}
-
 // Status 100: the device authenticator is now (or no longer) the login secret.
 void apply_confirmed_registration(core_ctx_t* ctx) {
   int op_mode = 0, kind = 0;
@@ -210,7 +191,7 @@ void apply_confirmed_registration(core_ctx_t* ctx) {
   }
   char* token_text = nullptr;
   FetchOrGenerateToken(ctx, &token_text, CORE_TOKEN_FETCH, "DeviceLDA", nullptr, nullptr);
-  secret_t token;
+  core_secret_string_t token;
   if (token_text) token.value = token_text;
   core_free_secret(&token_text);
   std::string previous_protected;
@@ -218,8 +199,8 @@ void apply_confirmed_registration(core_ctx_t* ctx) {
     core_ctx_lock_t guard(ctx);
     if (ctx->encrypted_pass_response) previous_protected = ctx->encrypted_pass_response;
   }
-  secret_t previous;
-  plain_of(previous_protected, &previous);
+  core_secret_string_t previous;
+  core_open_protected_text(previous_protected.c_str(), &previous);
   if (!previous_protected.empty()) OPENSSL_cleanse(&previous_protected[0], previous_protected.size());
 
   bool now_device = false;
@@ -408,13 +389,8 @@ int handle_update_lda_auth_registration_with_server_cleanup_cb(vunt_channel_t* c
   if (!record) return LDA_ERR_NO_RECORD;
   core_ctx_t* ctx = record->ctx;
   core_free_queued_request(&record);
-  if (!ctx) return LDA_ERR_NO_CONTEXT;
-  if (core_ctx_is_destroyed(ctx)) return error;
-  const lifecycle::request_failure_t f = lifecycle::request_failure(channel, error, kOpCleanup);
-  if (f.timed_out) {
-    lifecycle::end_on_time_out(ctx);
-    return f.error;
-  }
+  lifecycle::request_failure_t f;
+  if (!lifecycle::cleanup_failure(ctx, channel, error, kOpCleanup, &f)) return f.error;
   if (registration_in_login(ctx)) {
     intern_send_userloggedin_response(ctx);
   } else {

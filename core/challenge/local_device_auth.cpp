@@ -29,6 +29,7 @@
 #include "core/crypto/crypto_settings.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
+#include "core/pellar/secret_string.h"
 #include "core/postlogin/postlogin.h"
 
 namespace {
@@ -104,16 +105,6 @@ void set_force_password(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   ctx->force_password = 1;
 }
-
-struct secret_t {
-  std::string value;
-  secret_t() = default;
-  secret_t(const secret_t&) = delete;
-  secret_t& operator=(const secret_t&) = delete;
-  ~secret_t() {
-    if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
-  }
-};
 
 // ---- steps handed to the loop thread --------------------------------------------------------------
 
@@ -249,7 +240,7 @@ int passwordless_result(core_ctx_t* ctx, const lda_view_t& v, int status, int ki
     uint16_t operation = 0;
     const int rc = FetchOrGenerateToken(ctx, &token, create ? CORE_TOKEN_GENERATE : CORE_TOKEN_FETCH, "DeviceLDA",
                                         &operation, nullptr);
-    secret_t plain;
+    core_secret_string_t plain;
     if (token) plain.value = token;
     core_free_secret(&token);
     if (rc != 0) {
@@ -318,7 +309,7 @@ int standard_result(core_ctx_t* ctx, const lda_view_t& v, int status, int kind, 
     if (op_mode == CORE_CHLNG_OP_SET && internAttemptLDAFallback(ctx, status, kind, CORE_CHLNG_OP_SET) == 0) return 0;
     return route_failure(ctx, v, status, op_mode, f);
   }
-  secret_t text;
+  core_secret_string_t text;
   const char* reply = nullptr;
   int rc = 0;
   if (v.auth_type == CORE_CHLNG_AUTH_MANUAL_ONLY || v.auth_type == CORE_CHLNG_AUTH_MANUAL_LDA) {
@@ -580,7 +571,7 @@ int SetPatternAuthStatus(core_ctx_t* ctx, int status, const char* pattern, int o
   }
   failure_t f;
   if (status == LDA_STATUS_OK || status == LDA_STATUS_REJECTED) {
-    secret_t text;
+    core_secret_string_t text;
     const char* reply = kAuthFailed;
     if (v.auth_type == CORE_CHLNG_AUTH_MANUAL_LDA) {
       {

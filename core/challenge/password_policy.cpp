@@ -12,18 +12,12 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/credential_setters.h"
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_internal.h"
 #include "core/crypto/core_crypto.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
 
 namespace {
-
-struct json_doc_t {
-  json_object* doc = nullptr;
-  ~json_doc_t() {
-    if (doc) json_object_put(doc);
-  }
-};
 
 // The member of a policy, its key compared without regard to case.
 json_object* member_nocase(json_object* object, const char* key) {
@@ -137,9 +131,9 @@ int core_validate_password_policy(core_ctx_t* ctx, const char* policy_json, cons
     return 0;
   }
   if (!password) return CORE_SET_ERR_ARGS;
-  json_doc_t policy;
-  policy.doc = json_tokener_parse(policy_json);
-  if (!policy.doc || !json_object_is_type(policy.doc, json_type_object)) {
+  lifecycle::json_holder_t policy;
+  policy.obj = json_tokener_parse(policy_json);
+  if (!policy.obj || !json_object_is_type(policy.obj, json_type_object)) {
     if (out_operation) *out_operation = 6;
     return CORE_SET_ERR_POLICY_JSON;
   }
@@ -152,7 +146,7 @@ int core_validate_password_policy(core_ctx_t* ctx, const char* policy_json, cons
   }
   if (server_policy) {
     core_log(CORE_LOG_DEBUG, "Server password policy being validated");
-    if (!sdk_validation_on(member_nocase(policy.doc, "SDKValidation"))) {
+    if (!sdk_validation_on(member_nocase(policy.obj, "SDKValidation"))) {
       core_log(CORE_LOG_DEBUG, "SDKValidation - Password policy validation skiped");
       return 0;
     }
@@ -160,11 +154,11 @@ int core_validate_password_policy(core_ctx_t* ctx, const char* policy_json, cons
 
   const std::string pw(password);
   const counts_t counts = count_classes(pw);
-  json_object* msg = member_nocase(policy.doc, "msg");
+  json_object* msg = member_nocase(policy.obj, "msg");
   const char* msg_text = msg && json_object_is_type(msg, json_type_string) ? json_object_get_string(msg) : nullptr;
 
   int rc = 0;
-  json_object_object_foreach(policy.doc, key, value) {
+  json_object_object_foreach(policy.obj, key, value) {
     if (rule_fails(key, value, pw, counts, user)) {
       rc = CORE_SET_ERR_POLICY;
       break;

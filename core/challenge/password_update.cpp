@@ -33,12 +33,6 @@ constexpr int kApi = CORE_API_UPDATE_PASSWORD;
 
 int word(int operation, int error) { return core_generate_error(CORE_ERR_LAYER_CORE, kApi, operation, error); }
 
-// A text that is wiped when it goes.
-struct secret_text_t {
-  char* p = nullptr;
-  ~secret_text_t() { core_free_secret(&p); }
-};
-
 // Replaces a protected secret of the context with a new protected copy of text.
 int keep_protected(core_ctx_t* ctx, char* core_ctx_t::*field, const char* text) {
   char* kept = nullptr;
@@ -71,7 +65,7 @@ int verify_with_gateway(core_ctx_t* ctx, const char* current_password, const cha
   }
   std::free(message);  // any other outcome (an unreadable policy too) lets the update go on
 
-  secret_text_t current_sealed, new_sealed;
+  chlng::secret_text_t current_sealed, new_sealed;
   int seal_operation = 0;
   int rc = flows::seal_with_session_key(ctx, true, current_password, &current_sealed.p, &seal_operation);
   if (rc != 0) {
@@ -149,7 +143,7 @@ int UpdatePassword(core_ctx_t* ctx, const char* current_password, const char* ne
     return word(0, CORE_FLOW_ERR_WRONG_PASSWORD);
   }
   if (new_protected == login_password) return word(0, CORE_FLOW_ERR_SAME_PASSWORD);
-  secret_text_t request_form;
+  chlng::secret_text_t request_form;
   if (policy) {
     int operation = 0;
     rc = flows::seal_with_session_key(ctx, true, new_password, &request_form.p, &operation);

@@ -33,6 +33,7 @@
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
+#include "core/pellar/secret_string.h"
 
 namespace {
 
@@ -106,26 +107,13 @@ class use_t {
   totp_ctx_t* t_;
 };
 
-// A wiped text.
-struct secret_t {
-  std::string value;
-  secret_t() = default;
-  secret_t(const secret_t&) = delete;
-  secret_t& operator=(const secret_t&) = delete;
-  ~secret_t() { wipe(); }
-  void wipe() {
-    if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
-    value.clear();
-  }
-};
-
 // What a public call reads of the context, copied under the lock.
 struct view_t {
   core_callbacks_t cb = {};
   void* app = nullptr;
   std::string app_uuid, user, puid;
   bool has_app_uuid = false, has_user = false, has_puid = false, has_cached = false;
-  secret_t cached;  // cached_config
+  core_secret_string_t cached;  // cached_config
   int state = 0;
   int user_auth_type = 0;
   core_ctx_t* core = nullptr;
@@ -194,7 +182,7 @@ void raise_generated(const view_t& v, const char* code, int seconds_left, int er
 
 // Decrypts the stored form with a plain secret (or, for the identity-verification login, as a
 // data packet with the logged-in context's keys). Plain error.
-int open_stored(core_ctx_t* core, const std::string& secret, bool idv, const std::string& stored, secret_t* out) {
+int open_stored(core_ctx_t* core, const std::string& secret, bool idv, const std::string& stored, core_secret_string_t* out) {
   unsigned char* plain = nullptr;
   int32_t plain_len = 0;
   int rc = 0;
@@ -243,7 +231,7 @@ std::string counter_name(const view_t& v, const char* tag) { return core_record_
 // Opens the stored form, produces the code, keeps the plain configuration protected and resets
 // the attempts. Plain error.
 int unlock_totp_config(totp_ctx_t* t, const view_t& v, const std::string& secret, bool idv, const std::string& stored) {
-  secret_t plain;
+  core_secret_string_t plain;
   int rc = open_stored(v.core, secret, idv, stored, &plain);
   if (rc != 0) return rc;
   totp_config_t config;
@@ -409,7 +397,7 @@ struct session_view_t {
   std::string user_id, primary_user_id;
   bool has_user_id = false;
   std::set<std::string> login_ids;
-  secret_t secret;  // encrypted_pass_response (protected)
+  core_secret_string_t secret;  // encrypted_pass_response (protected)
   bool has_secret = false;
 };
 
@@ -448,7 +436,7 @@ int generate(core_ctx_t* ctx, totp_ctx_t* t, const char* user) {
   std::string name;
   bool has_name = false;
   std::string session_puid;  // the logged-in user's primary user id
-  secret_t unlock_secret;  // plain
+  core_secret_string_t unlock_secret;  // plain
   bool has_secret = false;
   if (ctx) {
     session_view_t s;
@@ -564,7 +552,7 @@ void log_entry(const char* name, int api, core_ctx_t* ctx, totp_ctx_t* totp) {
 }
 
 // The secret record that an authenticator's success opens the configuration with.
-int read_device_secret(const view_t& v, secret_t* out) {
+int read_device_secret(const view_t& v, core_secret_string_t* out) {
   const char* tag = v.user_auth_type == CORE_CHLNG_AUTH_PASSWORDLESS ? STORAGE_TAG_DEVICE_LDA : STORAGE_TAG_LDA_RANDOM;
   core_log(CORE_LOG_DEBUG, "Generating key for totp lda random");
   core_log(CORE_LOG_DEBUG, "Fetching totp lda random");
@@ -584,7 +572,7 @@ int authenticator_answer(core_ctx_t* ctx, totp_ctx_t* totp, int api, int status,
   int rc = check_answer_context(totp, ctx, TOTP_STATE_WAIT_AUTHENTICATOR, &v);
   if (rc != 0) return rc;
   if (status == 0) {
-    secret_t secret;
+    core_secret_string_t secret;
     if (pattern) {
       secret.value = pattern;
     } else {

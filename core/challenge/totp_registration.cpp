@@ -32,6 +32,7 @@
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"
 #include "core/pellar/pellar.h"
+#include "core/pellar/secret_string.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -71,29 +72,6 @@ void free_record(core_queued_request_t** record) {
   core_free_queued_request(record);
 }
 
-struct secret_t {
-  std::string value;
-  secret_t() = default;
-  secret_t(const secret_t&) = delete;
-  secret_t& operator=(const secret_t&) = delete;
-  ~secret_t() {
-    if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
-  }
-};
-
-bool plain_of(const char* protected_text, secret_t* out) {
-  if (!protected_text) return false;
-  char* plain = nullptr;
-  int32_t len = 0;
-  if (intern_decrypt_secret_data(protected_text, &plain, &len) != 0 || !plain) {
-    core_free_secret(&plain);
-    return false;
-  }
-  out->value.assign(plain, static_cast<size_t>(len));
-  core_free_secret(&plain);
-  return true;
-}
-
 // The host hears of the registration while the user is logged in.
 void report(core_ctx_t* ctx, int error_word) {
   pfnTotpRegistrationStatus_t entry = nullptr;
@@ -130,7 +108,7 @@ int seal(const std::string& secret, const std::string& text, std::string* out) {
   return rc;
 }
 
-int unseal(const std::string& secret, const std::string& stored, secret_t* out) {
+int unseal(const std::string& secret, const std::string& stored, core_secret_string_t* out) {
   const std::string iv = core_iv_string();
   unsigned char* plain = nullptr;
   int32_t plain_len = 0;
@@ -153,8 +131,8 @@ int unseal(const std::string& secret, const std::string& stored, secret_t* out) 
 struct login_view_t {
   int auth_type = 0;
   int kind = 0;
-  secret_t login_password;   // protected
-  secret_t login_lda_secret;  // protected
+  core_secret_string_t login_password;   // protected
+  core_secret_string_t login_lda_secret;  // protected
   std::string spec, salt, host;
   uint32_t port = 0;
 };
@@ -193,10 +171,10 @@ int protect_stored_form(core_ctx_t* ctx, const login_view_t& v, const std::strin
     std::free(text);
     return 0;
   }
-  secret_t secret;
+  core_secret_string_t secret;
   const std::string& protected_secret =
       v.kind == CORE_LDA_PASSWORD ? v.login_password.value : v.login_lda_secret.value;
-  if (!plain_of(protected_secret.empty() ? nullptr : protected_secret.c_str(), &secret)) return kErrArgs;
+  if (!core_open_protected_text(protected_secret.c_str(), &secret)) return kErrArgs;
   return seal(secret.value, stored, out);
 }
 
@@ -246,7 +224,7 @@ int reseal_record(const core_store_ref_t& ref, const std::string& from_name, con
   core_secret_t stored;
   if (!core_record_fetch(ref, from_name, 0, &stored)) return -1;  // nothing stored
   if (!previous_secret || !new_secret) return kErrArgs;
-  secret_t plain;
+  core_secret_string_t plain;
   int rc = unseal(previous_secret, stored.value, &plain);
   if (rc != 0) return rc;
   std::string sealed;
@@ -273,8 +251,8 @@ void validate_seed(core_ctx_t* ctx, char* protected_config) {
     core_free_secret(&protected_config);
     return;
   }
-  secret_t config_text;
-  const bool opened = plain_of(protected_config, &config_text);
+  core_secret_string_t config_text;
+  const bool opened = core_open_protected_text(protected_config, &config_text);
   core_free_secret(&protected_config);
   int operation = 0;
   int rc = opened ? 0 : TOTP_ERR_BAD_CONFIG;
@@ -405,11 +383,8 @@ int validate_totp_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
   if (!ctx) return kErrNoContext;
   if (core_ctx_is_destroyed(ctx)) return error;
   set_registration_state(ctx, TOTP_REG_FAILED);
-  const lifecycle::request_failure_t f = lifecycle::request_failure(channel, error, kOpCleanup);
-  if (f.timed_out) {
-    lifecycle::end_on_time_out(ctx);
-    return f.error;
-  }
+  lifecycle::request_failure_t f;
+  if (!lifecycle::cleanup_failure(ctx, channel, error, kOpCleanup, &f)) return f.error;
   report(ctx, core_generate_error(f.layer, CORE_API_VALIDATE_TOTP_SEED, f.operation, f.error));
   return f.error;
 }

@@ -14,6 +14,7 @@
 
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_submit.h"
+#include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
 #include "core/context/protected_text.h"
@@ -35,14 +36,8 @@ struct secret_bytes_t {
   }
 };
 
-struct secret_text_t {
-  char* p = nullptr;
-  int32_t len = 0;
-  ~secret_text_t() { core_free_secret(&p); }
-};
-
 // The user data's cipher of one direction over data. 0 with *out, or an error.
-int user_data_cipher(const std::string& spec_text, const std::string& salt_b64, const secret_text_t& secret,
+int user_data_cipher(const std::string& spec_text, const std::string& salt_b64, const chlng::secret_text_t& secret,
                      int direction, const unsigned char* data, int32_t len, secret_bytes_t* out) {
   cipher_spec_t* spec = nullptr;
   char* digest = nullptr;
@@ -92,7 +87,7 @@ int user_data_cipher(const std::string& spec_text, const std::string& salt_b64, 
 // 0 when it does not read.
 int32_t key_version_of(const std::string& protected_key) {
   if (protected_key.empty()) return 0;
-  secret_text_t key;
+  chlng::secret_text_t key;
   if (intern_decrypt_secret_data(protected_key.c_str(), &key.p, &key.len) != 0) return 0;
   int32_t version = 0;
   if (validate_split_key_and_get_details_from_string(key.p, &version, nullptr, nullptr) != 0) return 0;
@@ -118,7 +113,7 @@ int decryptUserData(core_ctx_t* ctx, const char* secret) {
   }
   if (app_version == 0) app_version = key_version_of(app_key);
   if (!secret || !*secret) return CORE_SUB_ERR_NO_SECRET;
-  secret_text_t clear;
+  chlng::secret_text_t clear;
   int rc = intern_decrypt_secret_data(secret, &clear.p, &clear.len);
   if (rc != 0) return rc;
   size_t raw_len = 0;
@@ -173,7 +168,7 @@ int encryptUserData(core_ctx_t* ctx, char** user_data) {
   }
   if (!user_data) return CORE_SUB_ERR_ARGS;
 
-  secret_text_t secret;
+  chlng::secret_text_t secret;
   int rc = 0;
   if (auth_type != CORE_CHLNG_AUTH_NONE) {
     // Users with an authentication type close their data under a fresh device token, which
@@ -194,7 +189,7 @@ int encryptUserData(core_ctx_t* ctx, char** user_data) {
     rc = intern_decrypt_secret_data(pending.c_str(), &secret.p, &secret.len);
     if (rc != 0) return rc;
   }
-  secret_text_t plain;
+  chlng::secret_text_t plain;
   rc = intern_decrypt_secret_data(key_info.c_str(), &plain.p, &plain.len);
   if (rc != 0) return rc;
   secret_bytes_t closed;

@@ -12,6 +12,7 @@
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
 #include "core/context/request_path.h"
+#include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
@@ -109,6 +110,17 @@ request_failure_t request_failure(vunt_channel_t* channel, int error, int cleanu
   if (error == VUNT_ERR_AUTH_FAILED) f.operation = kOpAuthenticator;
   f.error = channel_failure(channel, error, &f.layer, &f.timed_out);
   return f;
+}
+
+bool cleanup_failure(core_ctx_t* ctx, vunt_channel_t* channel, int error, int cleanup_operation,
+                     request_failure_t* out) {
+  *out = request_failure_t();
+  out->error = error;
+  if (!ctx || core_ctx_is_destroyed(ctx)) return false;
+  *out = request_failure(channel, error, cleanup_operation);
+  if (!out->timed_out) return true;
+  end_on_time_out(ctx);
+  return false;
 }
 
 void end_on_time_out(core_ctx_t* ctx) {

@@ -62,6 +62,13 @@ struct request_failure_t {
 };
 request_failure_t request_failure(vunt_channel_t* channel, int error, int cleanup_operation);
 
+// The common steps of a clean-up handler once it has freed its record: *out is request_failure's
+// (the error alone without a context); a failure that timed the session out ends it (the context is
+// gone after). True when the handler reports *out: false without a context, with a destroyed one
+// and after the session's end.
+bool cleanup_failure(core_ctx_t* ctx, vunt_channel_t* channel, int error, int cleanup_operation,
+                     request_failure_t* out);
+
 // The session timed out: the state becomes timed out and the session's end runs (the context is
 // gone after).
 void end_on_time_out(core_ctx_t* ctx);

@@ -129,3 +129,16 @@ int intern_decrypt_secret_data(const char* protected_text, char** out, int32_t* 
   if (out_len) *out_len = plain_len;
   return 0;
 }
+
+bool core_open_protected_text(const char* protected_text, core_secret_string_t* out) {
+  if (!protected_text) return false;
+  char* plain = nullptr;
+  int32_t len = 0;
+  const bool ok = intern_decrypt_secret_data(protected_text, &plain, &len) == 0 && plain;
+  if (ok) out->value.assign(plain, static_cast<size_t>(len));
+  if (plain) {
+    OPENSSL_cleanse(plain, static_cast<size_t>(len));
+    std::free(plain);
+  }
+  return ok;
+}

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/pellar/secret_string.h"
+
 // *out receives a new Base64 text. 27 missing argument, 99 key shorter than the specification's,
 // 91 empty cipher output, 93 Base64 failure, or the cipher layer's error.
 int intern_encrypt_secret_data(const char* text, char** out);
@@ -18,3 +20,7 @@ int intern_encrypt_secret_data(const char* text, char** out);
 // length when given. 27 missing argument, 93 the Base64 decodes to nothing, 91 empty result, or
 // the cipher layer's error.
 int intern_decrypt_secret_data(const char* protected_text, char** out, int32_t* out_len);
+
+// The plain text of a protected text into a wiped string: false (out untouched) for NULL or a
+// text that does not open.
+bool core_open_protected_text(const char* protected_text, core_secret_string_t* out);

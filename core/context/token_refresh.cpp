@@ -21,6 +21,7 @@
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"
 #include "core/pellar/pellar.h"
+#include "core/pellar/secret_string.h"
 #include "vunt/vunt.h"
 
 using lifecycle::json_holder_t;
@@ -29,13 +30,6 @@ namespace {
 
 const char kRefreshPath[] = "/requestAccessTokenByRefreshToken.htm";
 enum { kOpRequest = 0, kOpSerialise = 58, kOpResponse = 93, kOpParse = 70, kOpCleanup = 134 };
-
-struct secret_string_t {
-  std::string value;
-  ~secret_string_t() {
-    if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
-  }
-};
 
 // The host's JWT entry, in the user-session state only.
 void report(core_ctx_t* ctx, const char* token_text, const core_request_status_t* status, int word) {
@@ -57,7 +51,7 @@ void report(core_ctx_t* ctx, const char* token_text, const core_request_status_t
 // The request message; 0 or the error (with its operation).
 int build_request(core_ctx_t* ctx, const char* reason, http_message_t** out) {
   std::string host, session_id, app_session_id, app_uuid, app_id, user_id, device_id;
-  secret_string_t refresh_token, ssn_token;
+  core_secret_string_t refresh_token, ssn_token;
   uint32_t port = 0;
   pfnDeviceFPRequested_t fingerprint = nullptr;
   void* app = nullptr;
@@ -109,7 +103,7 @@ int build_request(core_ctx_t* ctx, const char* reason, http_message_t** out) {
   add("refresh_token", refresh_token.value);
   add("refresh_reason", reason && *reason ? reason : "UNSPECIFIED");
   std::free(details);
-  secret_string_t text;
+  core_secret_string_t text;
   text.value = lifecycle::json_text(body.obj);
 
   http_message_t* message = nullptr;
@@ -213,7 +207,7 @@ int handle_refresh_jwt_token_cb(vunt_channel_t* channel, void* arg) {
   int error = 0;
   core_request_status_t status = {100, nullptr};
   std::string message = "Success";
-  secret_string_t token_text;
+  core_secret_string_t token_text;
   bool has_token_text = false;
   if (read == lifecycle::reply_read_t::failed) {
     layer = head.layer;
@@ -301,13 +295,8 @@ int handle_refresh_jwt_token_cleanup_cb(vunt_channel_t* channel, void* arg, int 
   if (!record) return REQ_ERR_NO_RECORD;
   core_ctx_t* ctx = record->ctx;
   core_free_queued_request(&record);
-  if (!ctx) return CORE_ERR_NO_CONTEXT;
-  if (core_ctx_is_destroyed(ctx)) return error;
-  const lifecycle::request_failure_t f = lifecycle::request_failure(channel, error, kOpCleanup);
-  if (f.timed_out) {
-    lifecycle::end_on_time_out(ctx);
-    return f.error;
-  }
+  lifecycle::request_failure_t f;
+  if (!lifecycle::cleanup_failure(ctx, channel, error, kOpCleanup, &f)) return f.error;
   report(ctx, nullptr, nullptr, core_generate_error(f.layer, CORE_API_REQUEST_NEW_JWT_TOKEN, f.operation, f.error));
   return f.error;
 }
