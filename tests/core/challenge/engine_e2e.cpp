@@ -31,6 +31,7 @@ void EngineE2e::end_context() {
     vunt_runtime_t* runtime = inittest::runtime_of(ctx_);
     core_ctx_t* c = ctx_;
     ctx_ = nullptr;
+    if (host_) host_->set_ctx(nullptr);
     if (runtime) inittest::run_on_loop(runtime, [&] { destroyCoreContext(&c); });
   }
   EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
@@ -46,9 +47,9 @@ gwt::TestGateway& EngineE2e::start_gateway(const std::string& scenario_text) {
   return *gateway_;
 }
 
-void EngineE2e::start_login(LoginHost& host, const Script& script) {
+void EngineE2e::start_login(LoginHost& host, const Script& script, bool accept_secure) {
   host.set_script(script);
-  host.set_accept_secure(false);
+  host.set_accept_secure(accept_secure);
   const core_callbacks_t table = host.login_table();
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
   ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,

@@ -27,8 +27,9 @@ class EngineE2e : public ::testing::Test {
   LoginHost& new_host();
   void end_context();
   gwt::TestGateway& start_gateway(const std::string& scenario_text);
-  // Initialises the core against the gateway; the first challenge follows on its own.
-  void start_login(LoginHost& host, const Script& script);
+  // Initialises the core against the gateway (the host's secure store accepted or not); the first
+  // challenge follows on its own.
+  void start_login(LoginHost& host, const Script& script, bool accept_secure = false);
 
   // Every request's path, in order.
   std::vector<std::string> paths();

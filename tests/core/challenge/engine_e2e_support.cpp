@@ -11,8 +11,6 @@
 
 namespace enginetest {
 
-Decoded decode(int w) { return {(w >> 28) & 7, (w >> 21) & 0x7F, (w >> 13) & 0xFF, w & 0x1FFF}; }
-
 std::string scenario_with(const std::string& file, const std::string& patch) {
   const std::string text = gwt::read_file(std::string(QORA_SOURCE_DIR) + "/tests/testgateway/scenarios/" + file);
   json_object* doc = json_tokener_parse(text.c_str());
@@ -52,52 +50,18 @@ void EngineE2e::TearDown() {
     EXPECT_EQ(locked, "");
     EXPECT_EQ(host_->locked_calls(), 0);
   }
-  host_.reset();
-  core_log_clear();
-}
-
-gwt::TestGateway& EngineE2e::start_gateway(const std::string& scenario_text) {
-  gateway_ = std::make_unique<gwt::TestGateway>(gwt::TestGateway::Options{false, "none", scenario_text});
-  return *gateway_;
+  logintest::EngineE2e::TearDown();
 }
 
 logintest::LoginHost& EngineE2e::new_host(const std::string& platform) {
-  end_context();
-  host_ = std::make_unique<logintest::LoginHost>();
-  host_->enable_sim_binding_entries();
-  host_->enable_identity_entries();
-  host_->set_platform(platform);
+  logintest::LoginHost& host = logintest::EngineE2e::new_host();
+  host.enable_sim_binding_entries();
+  host.enable_identity_entries();
+  host.set_platform(platform);
   // A fingerprint that is JSON carries the device tag: the gateway then keeps the device's id and
   // key across sessions, and records sealed under the device key open at the next start.
-  host_->set_fingerprint(R"({"AppName": "QoraEngineTest", "OsVersion": "Debian 12"})");
-  return *host_;
-}
-
-void EngineE2e::start(logintest::LoginHost& host, const logintest::Script& script, bool accept_secure) {
-  host.set_script(script);
-  host.set_accept_secure(accept_secure);
-  const core_callbacks_t table = host.login_table();
-  const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
-  ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
-                             nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
-            0);
-  host.set_ctx(ctx_);
-}
-
-void EngineE2e::end_context() {
-  if (ctx_) {
-    vunt_runtime_t* runtime = inittest::runtime_of(ctx_);
-    core_ctx_t* c = ctx_;
-    ctx_ = nullptr;
-    if (host_) host_->set_ctx(nullptr);
-    if (runtime) inittest::run_on_loop(runtime, [&] { destroyCoreContext(&c); });
-  }
-  EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
-  if (totp_) {
-    std::free(totp_->app_uuid);
-    std::free(totp_);
-    totp_ = nullptr;
-  }
+  host.set_fingerprint(R"({"AppName": "QoraEngineTest", "OsVersion": "Debian 12"})");
+  return host;
 }
 
 Call EngineE2e::wait_call(const std::string& entry, size_t nth, milliseconds timeout) {
@@ -150,18 +114,6 @@ std::vector<Recorded> EngineE2e::requests(const std::string& path) {
     out.push_back(rec);
   }
   return out;
-}
-
-std::string EngineE2e::problems() {
-  std::string out;
-  for (const Recorded& r : requests()) {
-    if (r.problems != "[]" && r.problems != "[ ]") out += r.path + ": " + r.problems + "\n";
-  }
-  return out;
-}
-
-bool EngineE2e::reply(const std::string& rule) {
-  return gateway_->command(R"({"cmd": "reply", "rule": )" + rule + "}").flag("ok");
 }
 
 std::string EngineE2e::text_field(char* core_ctx_t::*member) {

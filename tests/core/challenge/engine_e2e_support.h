@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/challenge/totp_context.h"
 #include "core/context/core_context.h"
+#include "engine_e2e.h"
 #include "gateway/gateway_test_support.h"
 #include "login_host.h"
 
@@ -23,10 +23,8 @@ using std::chrono::milliseconds;
 using Call = FakeHost::ChallengeCall;
 
 // A packed error word's fields.
-struct Decoded {
-  int layer, api, operation, error;
-};
-Decoded decode(int word);
+using logintest::Decoded;
+using logintest::decode;
 
 // The text of a scenario file of the test gateway (tests/testgateway/scenarios/<name>) with the
 // members of `patch` (a JSON object text) merged into it, one level deep per object member.
@@ -41,18 +39,19 @@ struct Recorded {
   std::string header(const std::string& name) const;  // the last of that name, "" when absent
 };
 
-class EngineE2e : public ::testing::Test {
+// The login tests' fixture with the SIM-binding and identity-verification entries of the host and
+// the gateway's records taken apart.
+class EngineE2e : public logintest::EngineE2e {
  protected:
   void TearDown() override;
 
-  gwt::TestGateway& start_gateway(const std::string& scenario_text);
   // A fresh host (the previous context must have ended) with the SIM-binding and
   // identity-verification result entries, on the given platform.
   logintest::LoginHost& new_host(const std::string& platform = "MACOS");
   // Initialises the core against the gateway with the host (secure storage accepted or not).
-  void start(logintest::LoginHost& host, const logintest::Script& script, bool accept_secure);
-  // Ends the context on its loop thread and waits for its runtime to go (the host stays).
-  void end_context();
+  void start(logintest::LoginHost& host, const logintest::Script& script, bool accept_secure) {
+    start_login(host, script, accept_secure);
+  }
 
   // The nth call (1-based) of a host entry, waiting for it; a failure names what happened.
   Call wait_call(const std::string& entry, size_t nth = 1, milliseconds timeout = milliseconds(30000));
@@ -60,9 +59,6 @@ class EngineE2e : public ::testing::Test {
   // Waits until the gateway recorded count requests of the path.
   bool wait_requests(const std::string& path, int count = 1, int timeout_s = 30);
   std::vector<Recorded> requests(const std::string& path = "");
-  // Every request whose "problems" list is not empty, one per line.
-  std::string problems();
-  bool reply(const std::string& rule);
   // A field of the context read under its lock.
   template <typename T>
   T field(T core_ctx_t::*member) {
@@ -70,13 +66,9 @@ class EngineE2e : public ::testing::Test {
     return ctx_->*member;
   }
   std::string text_field(char* core_ctx_t::*member);
-  // What a failed wait shows: the paths asked, the problems, the core's last log lines.
+  // What a failed wait shows: the host's calls, the paths asked, the problems, the core's last
+  // log lines.
   std::string story();
-
-  std::unique_ptr<gwt::TestGateway> gateway_;
-  std::unique_ptr<logintest::LoginHost> host_;
-  core_ctx_t* ctx_ = nullptr;
-  totp_ctx_t* totp_ = nullptr;
 };
 
 }  // namespace enginetest
