@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,20 @@ class QoraGateway : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(problems(), "");
     // Every core of the test has ended its runtime before the next test starts.
-    EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+    const bool ended = inittest::wait_until([] { return vunt_live_runtime_count() == 0; });
+    EXPECT_TRUE(ended);
     EXPECT_EQ(QORAAccess::liveObjects(), 0);
+    // A test that stopped half-way may leave a core running that still calls its hosts: they
+    // are kept then, so the failure is reported instead of a call into a freed object.
+    if (!ended) {
+      for (auto& h : hosts_) h.release();
+    }
+  }
+
+  // A host that outlives the test body (see TearDown).
+  RecordingOlderCallbacks& new_host() {
+    hosts_.push_back(std::make_unique<RecordingOlderCallbacks>());
+    return *hosts_.back();
   }
 
   std::string agent_info() const { return inittest::fixture_agent_info(gw_.fixtures()); }
@@ -116,6 +129,7 @@ class QoraGateway : public ::testing::Test {
 
   gwt::TestGateway gw_{gwt::TestGateway::Options{false, "none", kScenario}};
   int marker_ = 0;
+  std::vector<std::unique_ptr<RecordingOlderCallbacks>> hosts_;
 };
 
 std::vector<std::string> names_of(const std::vector<QORAService_s>& services) {
@@ -139,7 +153,7 @@ const QORAService_s* find(const std::vector<QORAService_s>& services, const std:
 // services, and the end.
 TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
   serve_services();
-  RecordingOlderCallbacks host;
+  RecordingOlderCallbacks& host = new_host();
   QORA* qora = nullptr;
   ASSERT_EQ(start(&qora, host), 0);
   ASSERT_NE(qora, nullptr);
@@ -227,27 +241,21 @@ TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
   ASSERT_EQ(qora->getServiceByServiceName("reports", found), 0);
   EXPECT_EQ(found.targetPort, 9443);
 
-  // The credential update and its list: sent when the core has the update flow, else "not
-  // supported" without any callback; never a success that sends nothing.
-  const int listed = qora->getAllChallenges("alice");
-  if (listed == 0) {
-    EXPECT_TRUE(host.wait_for("onGetAllChallengeStatus"));
-  } else {
-    EXPECT_EQ(QORA::getErrorInfo(listed), QORA_ERR_FEATURE_NOT_SUPPORTED);
-  }
+  // The credential update and its list: the updatable challenges are fetched, then the password
+  // is updated through the older challenge-list form.
+  ASSERT_EQ(qora->getAllChallenges("alice"), 0);
+  ASSERT_TRUE(host.wait_for("onGetAllChallengeStatus"));
+  EXPECT_EQ(host.last("onGetAllChallengeStatus").error, 0);
   std::vector<QORAChallenge_s> update(1);
   update[0].chlng_name = "pass";
   update[0].chlng_idx = 1;
   update[0].chlng_type = 1;
   update[0].challenge = "pass";
   update[0].response = "Newer-pass-1357";
-  const int updated = qora->updateChallenges(update, "alice");
-  if (updated == 0) {
-    EXPECT_TRUE(host.wait_for("onUpdateChallengeStatus"));
-  } else {
-    EXPECT_EQ(QORA::getErrorInfo(updated), QORA_ERR_FEATURE_NOT_SUPPORTED);
-    EXPECT_EQ(host.count("onUpdateChallengeStatus"), 0);
-  }
+  ASSERT_EQ(qora->updateChallenges(update, "alice"), 0);
+  ASSERT_TRUE(host.wait_for("onUpdateChallengeStatus"));
+  EXPECT_EQ(host.last("onUpdateChallengeStatus").error, 0);
+  EXPECT_EQ(count("/updateCredentials.htm"), 2);  // the list, then the update
 
   // HTTP carriers. A request under scope 3 is sealed with the session key (3 is no single key).
   core_ctx_t* core = qora->currentCoreContext();
@@ -369,7 +377,7 @@ TEST_F(QoraGateway, TheEndOfAQoraNeverReachesTheCoreOfAQoraEx) {
   gwt::Json rule = gw_.command(
       R"({"cmd": "reply", "rule": {"path": "/createSession.htm", "return_code": 36, "times": 1}})");
   ASSERT_TRUE(rule.flag("ok"));
-  RecordingOlderCallbacks failed_host;
+  RecordingOlderCallbacks& failed_host = new_host();
   QORA* failed = nullptr;
   ASSERT_EQ(start(&failed, failed_host), 0);
   ASSERT_TRUE(failed_host.wait_for("onInitializeCompleted"));
@@ -396,7 +404,7 @@ TEST_F(QoraGateway, TheEndOfAQoraNeverReachesTheCoreOfAQoraEx) {
   EXPECT_EQ(store, dir + "/data.db");
 
   // A running QORA, a copy of it and a default one.
-  RecordingOlderCallbacks running_host;
+  RecordingOlderCallbacks& running_host = new_host();
   QORA* running = nullptr;
   ASSERT_EQ(start(&running, running_host), 0);
   ASSERT_TRUE(running_host.wait_for("onInitializeCompleted"));
