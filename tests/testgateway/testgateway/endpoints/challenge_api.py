@@ -10,7 +10,7 @@ by the body, so whichever of them a reply names as "uri", both kinds of request 
 
 from .. import credentials
 from ..registry import endpoint, fallback
-from .session_api import check_standard, create_user_session, live_session
+from .session_api import check_standard, live_user_session, create_user_session, live_session
 
 
 def is_echo(body):
@@ -70,23 +70,10 @@ async def get_zavrid(ctx):
     return ctx.ok(ctx.gateway.login.get_zavrid(ctx, s, body))
 
 
-def _logged_in(ctx):
-    s = live_session(ctx)
-    if s is None:
-        return None, None
-    if s.kind != "user":
-        ctx.problem("%s needs the user session" % ctx.request.path)
-        return s, None
-    user = ctx.gateway.directory.find(s.user_id)
-    if user is None:
-        ctx.problem("the user session's user %r is not in the directory" % s.user_id)
-    return s, user
-
-
 @endpoint("/updateCredentials.htm")
 async def update_credentials(ctx):
     check_standard(ctx)
-    s, user = _logged_in(ctx)
+    s, user = live_user_session(ctx)
     if s is None:
         return ctx.session_gone()
     engine = ctx.gateway.login
@@ -105,7 +92,7 @@ async def update_credentials(ctx):
 @endpoint("/postLoginAuthentication.htm")
 async def post_login_authentication(ctx):
     check_standard(ctx)
-    s, user = _logged_in(ctx)
+    s, user = live_user_session(ctx)
     if s is None:
         return ctx.session_gone()
     engine = ctx.gateway.login

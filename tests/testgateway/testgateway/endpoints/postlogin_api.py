@@ -23,24 +23,9 @@ from cryptography.x509.oid import NameOID
 
 from .. import challenges as ch
 from ..registry import endpoint
-from .session_api import check_standard, live_session
+from .session_api import check_standard, live_user_session
 
 CERT_MEMBERS = ["certificate", "sign_data", "timestamp", "version"]
-
-
-def _user_session(ctx):
-    """The live user session of the request and its directory user (None, None when the
-    request has none; the caller answers with the session-gone reply)."""
-    s = live_session(ctx)
-    if s is None:
-        return None, None
-    if s.kind != "user":
-        ctx.problem("%s needs the user session" % ctx.request.path)
-        return s, None
-    user = ctx.gateway.directory.find(s.user_id)
-    if user is None:
-        ctx.problem("the user session's user %r is not in the directory" % s.user_id)
-    return s, user
 
 
 def _body(ctx):
@@ -55,7 +40,7 @@ def _body(ctx):
 @endpoint("/updateCertificate.htm")
 async def update_certificate(ctx):
     check_standard(ctx)
-    s, user = _user_session(ctx)
+    s, user = live_user_session(ctx)
     if s is None:
         return ctx.session_gone()
     engine = ctx.gateway.login
@@ -166,7 +151,7 @@ def _cooling(ctx):
 
 def _device_request(ctx):
     check_standard(ctx, ("DEVICE-DETAILS",))
-    s, user = _user_session(ctx)
+    s, user = live_user_session(ctx)
     if s is None:
         return None, None, None, ctx.session_gone()
     engine = ctx.gateway.login
@@ -247,7 +232,7 @@ def _page(items, start, count):
 
 async def _notifications(ctx):
     check_standard(ctx)
-    s, user = _user_session(ctx)
+    s, user = live_user_session(ctx)
     if s is None:
         return ctx.session_gone()
     engine = ctx.gateway.login
@@ -276,7 +261,7 @@ endpoint("/getNotificationsNoSessExt.htm")(_notifications)
 @endpoint("/getNotificationHistory.htm")
 async def notification_history(ctx):
     check_standard(ctx)
-    s, user = _user_session(ctx)
+    s, user = live_user_session(ctx)
     if s is None:
         return ctx.session_gone()
     engine = ctx.gateway.login

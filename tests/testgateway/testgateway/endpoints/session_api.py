@@ -52,6 +52,21 @@ def live_session(ctx, kind=None):
     return s
 
 
+def live_user_session(ctx):
+    """The live user session of the request and its directory user (None, None when the
+    request has none; the caller answers with the session-gone reply)."""
+    s = live_session(ctx)
+    if s is None:
+        return None, None
+    if s.kind != "user":
+        ctx.problem("%s needs the user session" % ctx.request.path)
+        return s, None
+    user = ctx.gateway.directory.find(s.user_id)
+    if user is None:
+        ctx.problem("the user session's user %r is not in the directory" % s.user_id)
+    return s, user
+
+
 def _texts(section, keys):
     """Copies the keys of a reply section, turning objects into the JSON text the wire needs."""
     out = {}
