@@ -325,13 +325,9 @@ int handle_update_lda_auth_registration_with_server_resp_cb(vunt_channel_t* chan
   core_queued_request_t* record = static_cast<core_queued_request_t*>(arg);
   core_ctx_t* ctx = record ? record->ctx : nullptr;
   if (!channel || !record || !ctx) return -1;
-  if (core_ctx_is_destroyed(ctx)) {
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-    core_free_queued_request(&record);
-    return -1;
-  }
   lifecycle::reply_head_t head;
-  const lifecycle::reply_read_t read = lifecycle::read_reply_head(channel, ctx, &head);
+  const lifecycle::reply_read_t read = lifecycle::open_reply(channel, &record, core_free_queued_request, &head);
+  if (read == lifecycle::reply_read_t::gone) return -1;
   if (read == lifecycle::reply_read_t::wait) return static_cast<int>(head.got);
   int layer = CORE_ERR_LAYER_CORE;
   int operation = kOpResult;

@@ -177,6 +177,18 @@ reply_read_t read_reply_head(vunt_channel_t* channel, core_ctx_t* ctx, reply_hea
   return reply_read_t::complete;
 }
 
+reply_read_t open_reply(vunt_channel_t* channel, core_queued_request_t** record,
+                        void (*free_record)(core_queued_request_t**), reply_head_t* head) {
+  core_ctx_t* ctx = (*record)->ctx;
+  if (core_ctx_is_destroyed(ctx)) {
+    *head = reply_head_t();
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    free_record(record);
+    return reply_read_t::gone;
+  }
+  return read_reply_head(channel, ctx, head);
+}
+
 long release_reply_channel(core_ctx_t* ctx, vunt_channel_t* channel, long got, bool timed_out) {
   if (timed_out) {
     vunt_channel_set_cleanerup(channel, nullptr, nullptr);

@@ -84,6 +84,7 @@ enum class reply_read_t {
   wait,      // not all there yet: the handler returns head.got (0, or the body bytes so far)
   failed,    // the reply cannot be read: head.layer and head.error; the clean-up handler is removed
   complete,  // head.body holds the whole body (NULL for none; the caller frees it), head.got its length
+  gone,      // the context was destroyed meanwhile (open_reply only): the record is freed, the handler returns -1
 };
 struct reply_head_t {
   long got = 0;
@@ -93,6 +94,12 @@ struct reply_head_t {
 };
 // Reads the reply on a channel with the road's rules (parse_server_response).
 reply_read_t read_reply_head(vunt_channel_t* channel, core_ctx_t* ctx, reply_head_t* head);
+
+// The start of a reply handler whose argument is a request record: `gone` when the record's
+// context was destroyed meanwhile (the channel's clean-up handler is removed and the record freed
+// with free_record), else what read_reply_head finds.
+reply_read_t open_reply(vunt_channel_t* channel, core_queued_request_t** record,
+                        void (*free_record)(core_queued_request_t**), reply_head_t* head);
 
 // The channel once a reply handler has read its reply: a session that timed out ends (the context
 // is gone after) and the result is -1; a failed read (got < 0) gives the channel up; otherwise the
