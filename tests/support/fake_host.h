@@ -103,6 +103,11 @@ class FakeHost {
   std::vector<ChallengeCall> challenge_calls() const;
   // Waits until at least n challenge calls were recorded; false on time-out.
   bool wait_for_challenge_calls(size_t n, int timeout_ms = 5000) const;
+  // The challenge calls of one entry, in order, and how many there were.
+  std::vector<ChallengeCall> challenge_calls(const std::string& entry) const;
+  size_t challenge_count(const std::string& entry) const;
+  // Waits for the nth (1-based) challenge call of an entry and copies it to *out; false on time-out.
+  bool wait_challenge_call(const std::string& entry, size_t nth, ChallengeCall* out, int timeout_ms = 5000) const;
 
   // ---- the store
   bool has(const std::string& name) const;

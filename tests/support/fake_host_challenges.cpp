@@ -551,6 +551,31 @@ bool FakeHost::wait_for_challenge_calls(size_t n, int timeout_ms) const {
                                 [this, n] { return challenge_calls_.size() >= n; });
 }
 
+std::vector<FakeHost::ChallengeCall> FakeHost::challenge_calls(const std::string& entry) const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<ChallengeCall> out;
+  for (const ChallengeCall& c : challenge_calls_) {
+    if (c.entry == entry) out.push_back(c);
+  }
+  return out;
+}
+
+size_t FakeHost::challenge_count(const std::string& entry) const { return challenge_calls(entry).size(); }
+
+bool FakeHost::wait_challenge_call(const std::string& entry, size_t nth, ChallengeCall* out, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return challenge_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    size_t seen = 0;
+    for (const ChallengeCall& c : challenge_calls_) {
+      if (c.entry == entry && ++seen == nth) {
+        if (out) *out = c;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
 void FakeHost::record_challenge(ChallengeCall call) {
   record_call(call.entry, "", -1);
   ChallengeHook hook;

@@ -65,24 +65,14 @@ logintest::LoginHost& EngineE2e::new_host(const std::string& platform) {
 }
 
 Call EngineE2e::wait_call(const std::string& entry, size_t nth, milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    size_t seen = 0;
-    for (const Call& c : host_->challenge_calls()) {
-      if (c.entry == entry && ++seen == nth) return c;
-    }
-    if (std::chrono::steady_clock::now() >= end) break;
-    host_->wait_for_challenge_calls(host_->challenge_calls().size() + 1, 200);
+  Call c;
+  if (!host_->wait_challenge_call(entry, nth, &c, static_cast<int>(timeout.count()))) {
+    ADD_FAILURE() << "no call " << nth << " of " << entry << "\n" << story();
   }
-  ADD_FAILURE() << "no call " << nth << " of " << entry << "\n" << story();
-  return Call{};
+  return c;
 }
 
-size_t EngineE2e::count_calls(const std::string& entry) const {
-  size_t n = 0;
-  for (const Call& c : host_->challenge_calls()) n += c.entry == entry ? 1 : 0;
-  return n;
-}
+size_t EngineE2e::count_calls(const std::string& entry) const { return host_->challenge_count(entry); }
 
 bool EngineE2e::wait_requests(const std::string& path, int count, int timeout_s) {
   gwt::Json answer = gateway_->command(R"({"cmd": "wait", "what": "requests", "path": ")" + path +

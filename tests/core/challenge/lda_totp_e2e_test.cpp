@@ -119,13 +119,7 @@ class LdaTotpE2e : public ::testing::Test {
     return host;
   }
 
-  std::vector<Call> calls(const LdaHost& host, const std::string& entry) {
-    std::vector<Call> out;
-    for (const Call& c : host.challenge_calls()) {
-      if (c.entry == entry) out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<Call> calls(const LdaHost& host, const std::string& entry) { return host.challenge_calls(entry); }
   bool wait_call(const LdaHost& host, const std::string& entry, size_t n = 1) {
     return inittest::wait_until([&] { return calls(host, entry).size() >= n; }, milliseconds(60000));
   }
@@ -204,6 +198,16 @@ Script alice() {
   Script s;
   s.login_id = "alice";
   s.passwords = {"Pw-alice-4711"};
+  return s;
+}
+
+// An inactive user who activates with a code and sets the password "Activ8ted".
+Script dave() {
+  Script s;
+  s.login_id = "dave";
+  s.activation_code = "135790";
+  s.new_password = "Activ8ted";
+  s.passwords = {"Activ8ted"};
   return s;
 }
 
@@ -315,11 +319,7 @@ TEST_F(LdaTotpE2e, FingerprintRegisteredAtActivationAnswersTheNextLogins) {
                     "login": {"auth_type": "ZAVRID_MANUAL_LDA",
                               "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})");
   ASSERT_TRUE(gateway_->running());
-  Script script;
-  script.login_id = "dave";
-  script.activation_code = "135790";
-  script.new_password = "Activ8ted";
-  script.passwords = {"Activ8ted"};
+  const Script script = dave();
   const std::vector<std::string> caps = {"FingerPrint", "Password"};
   {
     // The activation completes only once the fingerprint offered at its end was registered.
@@ -366,11 +366,7 @@ TEST_F(LdaTotpE2e, DeviceAuthenticatorRegisteredWithTheGatewayThenUsedAndRemoved
                     "login": {"auth_type": "ZAVRID_PASSWORDLESS",
                               "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})");
   ASSERT_TRUE(gateway_->running());
-  Script script;
-  script.login_id = "dave";
-  script.activation_code = "135790";
-  script.new_password = "Activ8ted";
-  script.passwords = {"Activ8ted"};
+  const Script script = dave();
   const std::vector<std::string> caps = {"FingerPrint", "Password"};
   {
     // Activation with the password on a device that offers no authenticator yet.

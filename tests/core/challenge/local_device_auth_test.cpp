@@ -102,21 +102,11 @@ class LdaTest : public ::testing::Test {
   }
 
   Call wait_entry(const std::string& entry, size_t nth = 1) {
-    for (int i = 0; i < 5000; ++i) {
-      size_t seen = 0;
-      for (const Call& c : host_.challenge_calls()) {
-        if (c.entry == entry && ++seen == nth) return c;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no call " << nth << " of " << entry;
-    return Call{};
+    Call c;
+    if (!host_.wait_challenge_call(entry, nth, &c)) ADD_FAILURE() << "no call " << nth << " of " << entry;
+    return c;
   }
-  size_t count(const std::string& entry) const {
-    size_t n = 0;
-    for (const Call& c : host_.challenge_calls()) n += c.entry == entry;
-    return n;
-  }
+  size_t count(const std::string& entry) const { return host_.challenge_count(entry); }
   std::string first_answer() {
     ctx_->drain();
     core_ctx_lock_t guard(ctx());

@@ -111,11 +111,7 @@ class SimBinding : public ::testing::Test {
     }
     ctx()->sb_sim_list = list;
   }
-  size_t count(const std::string& entry) const {
-    size_t n = 0;
-    for (const Call& c : host_.challenge_calls()) n += c.entry == entry ? 1 : 0;
-    return n;
-  }
+  size_t count(const std::string& entry) const { return host_.challenge_count(entry); }
 
   FakeHost host_;
   std::unique_ptr<LoopContext> ctx_;

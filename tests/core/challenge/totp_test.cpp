@@ -237,13 +237,7 @@ struct Offline {
   }
   ~Offline() { DestroyTOTPContext(&totp); }
 
-  std::vector<Call> calls(const std::string& entry) const {
-    std::vector<Call> out;
-    for (const Call& c : host.challenge_calls()) {
-      if (c.entry == entry) out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<Call> calls(const std::string& entry) const { return host.challenge_calls(entry); }
   int attempts() const {
     char* plain = nullptr;
     const std::string stored = host.value(record("attempts_left"));

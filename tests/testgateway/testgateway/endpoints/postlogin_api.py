@@ -149,16 +149,24 @@ def _cooling(ctx):
     return int(end), cp.get("message") or "Device management is in a cooling period"
 
 
-def _device_request(ctx):
-    check_standard(ctx, ("DEVICE-DETAILS",))
+def _user_request(ctx, extra_headers=()):
+    """The standard checks, then the live user session, its user and the JSON body. The last
+    member is the reply to give instead (None to go on): session gone, or bad request."""
+    check_standard(ctx, extra_headers)
     s, user = live_user_session(ctx)
     if s is None:
         return None, None, None, ctx.session_gone()
-    engine = ctx.gateway.login
     body = _body(ctx)
     if user is None or body is None:
-        return s, user, body, ctx.ok({"status_code": engine.status("invalid_request"),
+        return s, user, body, ctx.ok({"status_code": ctx.gateway.login.status("invalid_request"),
                                       "message": "Bad request"})
+    return s, user, body, None
+
+
+def _device_request(ctx):
+    s, user, body, refused = _user_request(ctx, ("DEVICE-DETAILS",))
+    if refused is not None:
+        return s, user, body, refused
     for k in ("user_id", "timestamp", "version"):
         if not body.get(k):
             ctx.problem("device request lacks %s" % k)
@@ -231,14 +239,10 @@ def _page(items, start, count):
 
 
 async def _notifications(ctx):
-    check_standard(ctx)
-    s, user = live_user_session(ctx)
-    if s is None:
-        return ctx.session_gone()
+    s, user, body, refused = _user_request(ctx)
+    if refused is not None:
+        return refused
     engine = ctx.gateway.login
-    body = _body(ctx)
-    if user is None or body is None:
-        return ctx.ok({"status_code": engine.status("invalid_request"), "message": "Bad request"})
     for k in ("timestamp", "version", "count", "start"):
         if k not in body:
             ctx.problem("notification request lacks %s" % k)
@@ -260,14 +264,10 @@ endpoint("/getNotificationsNoSessExt.htm")(_notifications)
 
 @endpoint("/getNotificationHistory.htm")
 async def notification_history(ctx):
-    check_standard(ctx)
-    s, user = live_user_session(ctx)
-    if s is None:
-        return ctx.session_gone()
+    s, user, body, refused = _user_request(ctx)
+    if refused is not None:
+        return refused
     engine = ctx.gateway.login
-    body = _body(ctx)
-    if user is None or body is None:
-        return ctx.ok({"status_code": engine.status("invalid_request"), "message": "Bad request"})
     for k in ("timestamp", "version"):
         if k not in body:
             ctx.problem("history request lacks %s" % k)
