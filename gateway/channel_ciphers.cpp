@@ -15,50 +15,45 @@
 
 namespace {
 
-// The channel transforms its bytes in place, a contiguous stretch at a time; the context keeps
-// the keystream position, so a direction stays one stream however its bytes are split.
-int transform(void* ctx, unsigned char* data, size_t len) {
-  cipher_ctx_t* cipher = static_cast<cipher_ctx_t*>(ctx);
-  while (len > 0) {
-    const int32_t piece = len > 0x40000000u ? 0x40000000 : static_cast<int32_t>(len);
-    unsigned char* out = data;
+// The cipher's lengths are 32-bit: op(offset, piece, &out_len) runs on pieces of at most 1 GiB,
+// and each piece must come out whole.
+template <typename Op>
+int in_pieces(size_t len, Op op) {
+  for (size_t at = 0; at < len;) {
+    const int32_t piece = len - at > 0x40000000u ? 0x40000000 : static_cast<int32_t>(len - at);
     int32_t out_len = 0;
-    const int rc = cipher_encrypt(cipher, data, piece, &out, &out_len);
+    const int rc = op(at, piece, &out_len);
     if (rc != 0 || out_len != piece) return rc != 0 ? rc : -1;
-    data += piece;
-    len -= static_cast<size_t>(piece);
+    at += static_cast<size_t>(piece);
   }
   return 0;
 }
 
+// The channel transforms its bytes in place, a contiguous stretch at a time; the context keeps
+// the keystream position, so a direction stays one stream however its bytes are split.
+int transform(void* ctx, unsigned char* data, size_t len) {
+  cipher_ctx_t* cipher = static_cast<cipher_ctx_t*>(ctx);
+  return in_pieces(len, [&](size_t at, int32_t piece, int32_t* out_len) {
+    unsigned char* out = data + at;
+    return cipher_encrypt(cipher, data + at, piece, &out, out_len);
+  });
+}
+
 int transform_decrypt(void* ctx, unsigned char* data, size_t len) {
   cipher_ctx_t* cipher = static_cast<cipher_ctx_t*>(ctx);
-  while (len > 0) {
-    const int32_t piece = len > 0x40000000u ? 0x40000000 : static_cast<int32_t>(len);
-    unsigned char* out = data;
-    int32_t out_len = 0;
-    const int rc = cipher_decrypt(cipher, data, piece, &out, &out_len);
-    if (rc != 0 || out_len != piece) return rc != 0 ? rc : -1;
-    data += piece;
-    len -= static_cast<size_t>(piece);
-  }
-  return 0;
+  return in_pieces(len, [&](size_t at, int32_t piece, int32_t* out_len) {
+    unsigned char* out = data + at;
+    return cipher_decrypt(cipher, data + at, piece, &out, out_len);
+  });
 }
 
 // The writer's bytes encrypted from the caller's memory into the channel's, in one pass.
 int transform_copy(void* ctx, unsigned char* out, const unsigned char* in, size_t len) {
   cipher_ctx_t* cipher = static_cast<cipher_ctx_t*>(ctx);
-  while (len > 0) {
-    const int32_t piece = len > 0x40000000u ? 0x40000000 : static_cast<int32_t>(len);
-    unsigned char* to = out;
-    int32_t out_len = 0;
-    const int rc = cipher_encrypt(cipher, in, piece, &to, &out_len);
-    if (rc != 0 || out_len != piece) return rc != 0 ? rc : -1;
-    in += piece;
-    out += piece;
-    len -= static_cast<size_t>(piece);
-  }
-  return 0;
+  return in_pieces(len, [&](size_t at, int32_t piece, int32_t* out_len) {
+    unsigned char* to = out + at;
+    return cipher_encrypt(cipher, in + at, piece, &to, out_len);
+  });
 }
 
 void release(void* ctx) {
