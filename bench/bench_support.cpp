@@ -401,6 +401,45 @@ void Child::stop() {
   pending_.clear();
 }
 
+double Child::cpu_seconds() const {
+  if (pid_ <= 0) return -1;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char text[1024];
+  const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // Fields after the command name (which may hold blanks) start behind its closing parenthesis;
+  // utime, stime, cutime and cstime are fields 14 to 17 of the line.
+  const char* at = std::strrchr(text, ')');
+  if (!at) return -1;
+  unsigned long long field[17] = {};
+  int index = 3;  // the state is field 3
+  for (const char* p = at + 2; *p && index <= 17; ++index) {
+    if (index >= 14) field[index - 1] = std::strtoull(p, nullptr, 10);
+    p = std::strchr(p, ' ');
+    if (!p) break;
+    ++p;
+  }
+  if (index <= 17) return -1;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return static_cast<double>(field[13] + field[14] + field[15] + field[16]) / static_cast<double>(ticks > 0 ? ticks : 100);
+}
+
+bool Child::wait_childless(std::chrono::milliseconds timeout) const {
+  const std::string path = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    const int c = std::fgetc(f);
+    std::fclose(f);
+    if (c == EOF) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 bool Child::read_line(std::string* line, std::chrono::milliseconds timeout) {
   const auto until = Clock::now() + timeout;
   for (;;) {

@@ -113,6 +113,12 @@ class Child {
   int stdout_fd() const { return stdout_fd_; }
   // Reads one line of the child's stdout (without the newline); false at the end or on time-out.
   bool read_line(std::string* line, std::chrono::milliseconds timeout);
+  // CPU seconds the child has used, with those of its own children it has already waited for
+  // (a forking server's finished connections); < 0 when it is not running or unreadable.
+  double cpu_seconds() const;
+  // Waits until the child has no children left (its forked connections have ended and been
+  // waited for); false on time-out.
+  bool wait_childless(std::chrono::milliseconds timeout) const;
 
  private:
   pid_t pid_ = -1;

@@ -537,6 +537,8 @@ int main(int argc, char** argv) {
     // The same transfers as the rate each would reach with a core per thread (bytes over the CPU
     // time of its busiest thread): much steadier on a busy machine.
     std::vector<double> plain_cpu, with_cipher_cpu, without_cipher_cpu, relayed_cpu, keystream, keystream_cpu;
+    // socat's CPU: the listening process and every connection process it forked for the run.
+    std::vector<double> socat_cpu;
     const double bytes = static_cast<double>(per_stream) * streams;
     auto busiest = [](const bench::TransferCpu& c) { return std::max(c.send, c.receive); };
     for (int r = 0; r < runs; ++r) {
@@ -564,7 +566,13 @@ int main(int argc, char** argv) {
         relay.settle();
       }
       if (wanted("socat") && socat_child.running()) {
+        const double socat0 = socat_child.cpu_seconds();
         socat_relayed.push_back(bench::transfer_mbps(sink, socat_port, per_stream, streams));
+        // The connection processes count once socat has waited for them.
+        if (socat0 >= 0 && socat_child.wait_childless(std::chrono::seconds(5))) {
+          const double socat1 = socat_child.cpu_seconds();
+          if (socat1 > socat0) socat_cpu.push_back(bench::cpu_bound_mbps(bytes, socat1 - socat0));
+        }
       }
       if (streams == 1 && only.empty()) {
         cipher_speed.push_back(openssl_cipher_mbps());
@@ -577,6 +585,9 @@ int main(int argc, char** argv) {
       }
       for (auto* v : {&plain_cpu, &with_cipher_cpu, &without_cipher_cpu, &relayed_cpu, &keystream_cpu}) {
         if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s per busiest thread's CPU second\n", only.c_str(), streams, bench::median(*v));
+      }
+      if (!socat_cpu.empty()) {
+        std::printf("socat, %d streams: %.1f MB/s per CPU second of all its processes\n", streams, bench::median(socat_cpu));
       }
       continue;
     }
@@ -619,6 +630,10 @@ int main(int argc, char** argv) {
     if (!socat_relayed.empty()) {
       bench::report("runtime relay", bench::summarize(relayed), "socat -b 131072 relay",
                     bench::summarize(socat_relayed), "MB/s", 1.0, true);
+      if (!socat_cpu.empty()) {
+        bench::report("  relay, per CPU second", bench::summarize(relayed_cpu), "socat, per CPU second of all its processes",
+                      bench::summarize(socat_cpu), "MB/s", 0, true);
+      }
       if (streams > 1) bench::note("(socat forks one process per connection; the runtime relays all on one thread)");
     } else {
       bench::note("socat is not installed: no relay reference (scripts/install-deps.sh installs it)");
