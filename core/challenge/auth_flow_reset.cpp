@@ -243,16 +243,10 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
     ctx->current_chlng_count = 0;
     ctx->current_chlng_index = 0;
     if (ctx->init_chlng) init_chlng = ctx->init_chlng;
-    if (ctx->workflow_name) {
-      workflow_name = ctx->workflow_name;
-      has_workflow_name = true;
-    }
+    has_workflow_name = core_copy_text(ctx->workflow_name, &workflow_name);
     if (ctx->user_token) user_token = ctx->user_token;
     sb_flags = ctx->sb_flags;
-    if (ctx->sim_binding_token) {
-      sb_token = ctx->sim_binding_token;
-      has_sb_token = true;
-    }
+    has_sb_token = core_copy_text(ctx->sim_binding_token, &sb_token);
   }
   json_object* doc = init_chlng.empty() ? nullptr : json_tokener_parse(init_chlng.c_str());
   if (!doc || !json_object_is_type(doc, json_type_object)) {

@@ -88,10 +88,7 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
       model = ctx->authenticator_model;
       secure_storage = ctx->secure_storage_available;
       sb_flags = ctx->sb_flags;
-      if (ctx->user_id) {
-        next_text = ctx->user_id;
-        has_next = true;
-      }
+      has_next = core_copy_text(ctx->user_id, &next_text);
     }
   }
   if (refused != 0) return answer_error(0, refused);

@@ -422,10 +422,7 @@ int HandleChallenge(core_ctx_t* ctx, core_status_t_* status, int error, int init
       f.chlng = core_clone_single_challenge(current);
       f.cb = ctx->callbacks;
       f.host = ctx->app_context;
-      if (ctx->user_id) {
-        f.user_id = ctx->user_id;
-        f.has_user = true;
-      }
+      f.has_user = core_copy_text(ctx->user_id, &f.user_id);
     }
     if (!f.chlng) return CORE_CHLNG_ERR_NO_MEMORY;
     core_generate_challenge_response_obj(ctx, f.chlng, status, &f.obj);

@@ -125,10 +125,7 @@ int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
     char* answered = serialize_challenge_to_json(doc, ctx->update_chlng_batch);
     kept = keep_chlng_with_chlng_name(answered, type);
     chlng::wipe_free(answered);
-    if (ctx->user_id) {
-      user_id = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user_id);
   }
   const int rc = coreUpdateChallengeEx(ctx, has_user ? user_id.c_str() : nullptr,
                                        has_user ? static_cast<int>(user_id.size()) : 0, kept, 1);

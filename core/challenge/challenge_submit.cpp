@@ -617,10 +617,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
     ctx->is_device_details_required = 0;
     fingerprint = ctx->callbacks.pfnDeviceFPRequested;
     host = ctx->app_context;
-    if (ctx->sim_binding_token) {
-      sb_token = ctx->sim_binding_token;
-      has_sb_token = true;
-    }
+    has_sb_token = core_copy_text(ctx->sim_binding_token, &sb_token);
     discard = ctx->discard_verifyauth;
   }
   if (details_required == 1) {

@@ -123,10 +123,7 @@ int handle_queued_activate_using(core_ctx_t* ctx, void* arg) {
     core_ctx_lock_t guard(ctx);
     get_password = ctx->callbacks.pfnGetPassword;
     host = ctx->app_context;
-    if (ctx->user_id) {
-      user = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user);
   }
   const char* choice = record->choice;
   if (strcasecmp(choice, "Password") == 0) {
@@ -218,10 +215,7 @@ int SetUserConsentForLDA(core_ctx_t* ctx, int consent, int op_mode, int lda_type
     if (ctx->chlng_auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) lda_type = CORE_LDA_DEVICE;
     get_lda = ctx->callbacks.pfnGetLdaAuth;
     host = ctx->app_context;
-    if (ctx->user_id) {
-      user = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user);
     policy = ctx->lda_policy;
     category = ctx->lda_category_strong;
     has_batch = ctx->current_chlng_batch != nullptr;
@@ -271,10 +265,7 @@ int SubmitCustomChallengeResponse(core_ctx_t* ctx, const char* json) {
     }
     index = ctx->current_chlng_batch[current]->chlng_idx;
     if (ctx->response_json) response_json = ctx->response_json;
-    if (ctx->user_id) {
-      user = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user);
   }
   json_object* answer = json_tokener_parse(json);
   const char* name = chlng::text_of(answer, "chlng_name");

@@ -113,10 +113,7 @@ host_view_t host_view(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   v.cb = ctx->callbacks;
   v.host = ctx->app_context;
-  if (ctx->user_id) {
-    v.user_id = ctx->user_id;
-    v.has_user = true;
-  }
+  v.has_user = core_copy_text(ctx->user_id, &v.user_id);
   return v;
 }
 
@@ -160,10 +157,7 @@ int HandleGetAllChallengesResponse(core_status_t_ status) {
   int deferred = 0, auth_type = 0, is_ad_user = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->update_challenges) {
-      update = ctx->update_challenges;
-      has_update = true;
-    }
+    has_update = core_copy_text(ctx->update_challenges, &update);
     if (ctx->primary_user_id) primary_user = ctx->primary_user_id;
     deferred = ctx->deferred_status_code;
     auth_type = ctx->chlng_auth_type;

@@ -49,10 +49,7 @@ void report(core_ctx_t* ctx, const char* body, core_request_status_t* status, in
     core_ctx_lock_t guard(ctx);
     entry = ctx->callbacks.pfnZavridDigitalIdentityResponse;
     host = ctx->app_context;
-    if (ctx->user_id) {
-      user_id = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user_id);
   }
   if (entry) entry(host, has_user ? user_id.c_str() : nullptr, body, status, word);
 }

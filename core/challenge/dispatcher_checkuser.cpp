@@ -35,10 +35,7 @@ step_t start_sim_binding(frame_t& f, int status) {
   {
     core_ctx_lock_t guard(f.ctx);
     enabled = (f.ctx->sb_flags & kSimBindingEnabledBit) != 0;
-    if (f.ctx->last_logged_in_user) {
-      last_user = f.ctx->last_logged_in_user;
-      has_last_user = true;
-    }
+    has_last_user = core_copy_text(f.ctx->last_logged_in_user, &last_user);
   }
   if (!enabled) return fail(CORE_DSP_OP_SIM_BINDING, CORE_DSP_ERR_SIM_BINDING_DISABLED);
   if (error_of(f.error) == kSimBindingError) {
@@ -88,14 +85,8 @@ step_t handle_checkuser(frame_t& f) {
   int restarted = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->last_logged_in_user) {
-      last_user = ctx->last_logged_in_user;
-      has_last_user = true;
-    }
-    if (ctx->status167_user_id) {
-      kept_167 = ctx->status167_user_id;
-      has_kept_167 = true;
-    }
+    has_last_user = core_copy_text(ctx->last_logged_in_user, &last_user);
+    has_kept_167 = core_copy_text(ctx->status167_user_id, &kept_167);
     restarted = ctx->restarted_flow;
   }
   // One stored user who is also the last one: nothing to choose.

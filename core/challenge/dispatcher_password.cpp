@@ -82,10 +82,7 @@ pass_settings_t read_settings(core_ctx_t* ctx) {
   s.activate_using_pass_mandatory = ctx->activate_using_pass_mandatory;
   s.bio_domain_tracking = ctx->bio_domain_tracking;
   s.device_auth_entries = core_device_auth_count(core_device_auth_details(ctx));
-  if (ctx->primary_user_id) {
-    s.primary_user = ctx->primary_user_id;
-    s.has_primary = true;
-  }
+  s.has_primary = core_copy_text(ctx->primary_user_id, &s.primary_user);
   return s;
 }
 

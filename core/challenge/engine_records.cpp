@@ -56,10 +56,7 @@ auth_context_t take_auth_context(core_ctx_t* ctx) {
   if (ctx->default_cipher_spec) a.spec = ctx->default_cipher_spec;
   if (ctx->default_cipher_salt) a.salt = ctx->default_cipher_salt;
   a.secure_class = ctx->secure_storage_available == 1 ? STORAGE_CLASS_SECURE : STORAGE_CLASS_ORDINARY;
-  if (ctx->encrypted_pass_response) {
-    a.secret = ctx->encrypted_pass_response;
-    a.has_secret = true;
-  }
+  a.has_secret = core_copy_text(ctx->encrypted_pass_response, &a.secret);
   return a;
 }
 

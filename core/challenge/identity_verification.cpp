@@ -73,10 +73,7 @@ report_view_t take_view(core_ctx_t* ctx) {
   report_view_t v;
   core_ctx_lock_t guard(ctx);
   v.host = ctx->app_context;
-  if (ctx->user_id) {
-    v.user_id = ctx->user_id;
-    v.has_user = true;
-  }
+  v.has_user = core_copy_text(ctx->user_id, &v.user_id);
   v.usecase = ctx->callbacks.pfnIdvUsecaseResponse;
   v.usecase_ex = ctx->callbacks.pfnIdvUsecaseResponseEx;
   v.doc_and_selfie = ctx->callbacks.pfnIdvDocAndSelfieMatchResponse;

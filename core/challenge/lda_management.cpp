@@ -269,10 +269,7 @@ int internHandleStepupAuthValidationForManageLDAAuth(core_ctx_t* ctx, void* reco
         core_ctx_lock_t guard(ctx);
         get_password = ctx->callbacks.pfnGetPassword;
         host = ctx->app_context;
-        if (ctx->user_id) {
-          user = ctx->user_id;
-          has_user = true;
-        }
+        has_user = core_copy_text(ctx->user_id, &user);
       }
       if (get_password) {
         core_ctx_assert_unlocked();

@@ -75,10 +75,7 @@ lda_view_t take_view(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   v.host = ctx->app_context;
   v.cb = ctx->callbacks;
-  if (ctx->user_id) {
-    v.user = ctx->user_id;
-    v.has_user = true;
-  }
+  v.has_user = core_copy_text(ctx->user_id, &v.user);
   v.state = ctx->core_state;
   v.auth_type = ctx->chlng_auth_type;
   v.model = ctx->authenticator_model;
@@ -442,10 +439,7 @@ void lda_report_management(core_ctx_t* ctx, int lda_op_mode, int lda_type, core_
     if (ctx->destroyed) return;
     entry = ctx->callbacks.pfnDeviceAuthManagementStatusEx;
     host = ctx->app_context;
-    if (ctx->user_id) {
-      user = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user);
   }
   core_log(CORE_LOG_DEBUG, "LDA management outcome - mode %d, type %d, error 0x%x", lda_op_mode, lda_type,
            static_cast<unsigned>(error));

@@ -173,10 +173,7 @@ int intern_handle_otp_request(core_ctx_t* ctx, void* record) {
     bool add_mobile = false;
     {
       core_ctx_lock_t guard(ctx);
-      if (ctx->sb_user_id) {
-        user_id = ctx->sb_user_id;
-        has_user = true;
-      }
+      has_user = core_copy_text(ctx->sb_user_id, &user_id);
       if (ctx->sb_enforce_otp == CORE_SB_OTP_PRE) {
         add_mobile = true;
         if (ctx->sb_mobile_number) mobile = ctx->sb_mobile_number;
@@ -294,10 +291,7 @@ int handle_validate_otp_cb(vunt_channel_t* channel, void* arg) {
         ctx->sb_error = 0;
         ctx->sim_binding_state = CORE_SB_STATE_SELECTED;
       }
-      if (ctx->sb_user_id) {
-        user_id = ctx->sb_user_id;
-        has_user = true;
-      }
+      has_user = core_copy_text(ctx->sb_user_id, &user_id);
     }
     if (enforce == CORE_SB_OTP_PRE) {
       generate_and_dispatch_simbinding_sms_payload(ctx);

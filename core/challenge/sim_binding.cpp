@@ -353,14 +353,8 @@ void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int sta
     bool has_user = false, has_primary = false;
     if (keep_user) {
       core_ctx_lock_t guard(ctx);
-      if (ctx->sb_user_id) {
-        user_id = ctx->sb_user_id;
-        has_user = true;
-      }
-      if (ctx->sb_primary_user_id) {
-        primary_user_id = ctx->sb_primary_user_id;
-        has_primary = true;
-      }
+      has_user = core_copy_text(ctx->sb_user_id, &user_id);
+      has_primary = core_copy_text(ctx->sb_primary_user_id, &primary_user_id);
     }
     intern_reset_simbinding_state(ctx);
     if (keep_user) {

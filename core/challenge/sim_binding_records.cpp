@@ -362,14 +362,8 @@ int intern_generate_sms_payload(core_ctx_t* ctx, char** out) {
     if (ctx->app_id) app_id = ctx->app_id;
     if (ctx->device_id) device_id = ctx->device_id;
     if (ctx->primary_user_id) primary_user_id = ctx->primary_user_id;
-    if (ctx->sb_sms_key) {
-      sms_key = ctx->sb_sms_key;
-      has_key = true;
-    }
-    if (ctx->sb_sms_key_separator) {
-      separator = ctx->sb_sms_key_separator;
-      has_separator = true;
-    }
+    has_key = core_copy_text(ctx->sb_sms_key, &sms_key);
+    has_separator = core_copy_text(ctx->sb_sms_key_separator, &separator);
   }
   if (!out) return CORE_SB_ERR_ARGS;
   *out = nullptr;

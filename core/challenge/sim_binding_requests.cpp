@@ -44,18 +44,9 @@ json_object* request_body(core_ctx_t* ctx, const core_sb_task_t& task) {
   bool has_mobile = false, has_token = false, has_user = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->sb_mobile_number) {
-      mobile = ctx->sb_mobile_number;
-      has_mobile = true;
-    }
-    if (ctx->sim_binding_token) {
-      token = ctx->sim_binding_token;
-      has_token = true;
-    }
-    if (ctx->sb_user_id) {
-      user_id = ctx->sb_user_id;
-      has_user = true;
-    }
+    has_mobile = core_copy_text(ctx->sb_mobile_number, &mobile);
+    has_token = core_copy_text(ctx->sim_binding_token, &token);
+    has_user = core_copy_text(ctx->sb_user_id, &user_id);
   }
   json_object* doc = json_object_new_object();
   if (!doc) return nullptr;
@@ -287,10 +278,7 @@ int generate_and_dispatch_simbinding_sms_payload(core_ctx_t* ctx) {
     core_ctx_lock_t guard(ctx);
     entry = ctx->callbacks.pfnInitiateSimbindingRegistration;
     host = ctx->app_context;
-    if (ctx->sb_gateway_numbers) {
-      numbers = ctx->sb_gateway_numbers;
-      has_numbers = true;
-    }
+    has_numbers = core_copy_text(ctx->sb_gateway_numbers, &numbers);
   }
   if (!entry) {
     core_free_secret(&sms);

@@ -191,10 +191,7 @@ void SetSIMDetailsForSimbinding(core_ctx_t* ctx, const char* json, int op_mode, 
     core_ctx_lock_t guard(ctx);
     core_free_sim_list(&ctx->sb_sim_list);
     ctx->sb_sim_list = list;
-    if (ctx->sb_user_id) {
-      user_id = ctx->sb_user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->sb_user_id, &user_id);
   }
   if (op_mode != CORE_SB_OP_SIM_DETAILS || !has_user) return;
   char* token = nullptr;
@@ -221,10 +218,7 @@ int SetSimbindingInitiatedStatus(core_ctx_t* ctx, int status, int op_mode, int h
     core_ctx_lock_t guard(ctx);
     core_state = ctx->core_state;
     sb_state = ctx->sim_binding_state;
-    if (ctx->sb_user_id) {
-      user_id = ctx->sb_user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->sb_user_id, &user_id);
   }
   if (core_state != CORE_CTX_STATE_PRIMARY) {
     core_sb_queue_fallback(ctx, word_of(api, 0, CORE_SB_ERR_STATE), has_user ? user_id.c_str() : nullptr);

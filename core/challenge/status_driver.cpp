@@ -159,14 +159,8 @@ login_view_t take_login_view(core_ctx_t* ctx) {
   v.store = ctx->callbacks.pfnStoreData;
   v.callbacks = ctx->callbacks;
   v.host = ctx->app_context;
-  if (ctx->user_id) {
-    v.user_id = ctx->user_id;
-    v.has_user = true;
-  }
-  if (ctx->primary_user_id) {
-    v.primary_user_id = ctx->primary_user_id;
-    v.has_primary = true;
-  }
+  v.has_user = core_copy_text(ctx->user_id, &v.user_id);
+  v.has_primary = core_copy_text(ctx->primary_user_id, &v.primary_user_id);
   if (ctx->app_uuid) v.app_uuid = ctx->app_uuid;
   v.deferred_status = ctx->deferred_status_code;
   v.workflow_state = ctx->workflow_state;
@@ -357,10 +351,7 @@ void handle_update_reply(core_ctx_t* ctx, const core_status_t_& status) {
     keep = ctx->pass_change_flows;
     update_response = ctx->callbacks.pfnUpdateCredsResponse;
     host = ctx->app_context;
-    if (ctx->user_id) {
-      user = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user);
   }
   const char* name = credential_name(kind, auth);
   const bool success = code == 100 && status.error == 0;
@@ -461,10 +452,7 @@ int handle_logoff(core_ctx_t* ctx, core_status_t_* status) {
     state = ctx->forced_logoff_state;
     forced_status = ctx->forced_logoff_status;
     forced_error = ctx->forced_logoff_error;
-    if (ctx->forced_logoff_message) {
-      forced_message = ctx->forced_logoff_message;
-      has_forced_message = true;
-    }
+    has_forced_message = core_copy_text(ctx->forced_logoff_message, &forced_message);
     logged_off = ctx->callbacks.pfnUserLoggedOff;
     host = ctx->app_context;
     // The forced fields are used once.

@@ -157,14 +157,8 @@ int create_session_request(vunt_channel_t* channel, void* arg) {
     runtime = ctx->runtime;
     if (ctx->auth_hnip) host = ctx->auth_hnip;
     port = ctx->auth_port;
-    if (ctx->app_uuid) {
-      app_uuid = ctx->app_uuid;
-      has_app_uuid = true;
-    }
-    if (ctx->app_id) {
-      app_id = ctx->app_id;
-      has_app_id = true;
-    }
+    has_app_uuid = core_copy_text(ctx->app_uuid, &app_uuid);
+    has_app_id = core_copy_text(ctx->app_id, &app_id);
     if (ctx->primary_session) key_type = ctx->primary_session->zavrid_type;
   }
   const char* family = vunt_ip_protocol_preference_to_store(runtime, host.c_str());

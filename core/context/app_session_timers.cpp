@@ -116,10 +116,7 @@ int core_storage_self_test_and_device_tag(core_ctx_t* ctx) {
     old_store = ctx->callbacks.pfnStoreCRData;
     old_clear = ctx->callbacks.pfnClearCRData;
     if (ctx->app_id) app_id = ctx->app_id;
-    if (ctx->device_id) {
-      device_id = ctx->device_id;
-      has_device_id = true;
-    }
+    has_device_id = core_copy_text(ctx->device_id, &device_id);
   }
   const core_store_ref_t ref = core_ctx_store_ref(ctx);
   bool available = false;

@@ -81,14 +81,8 @@ core_store_ref_t core_ctx_store_ref(core_ctx_t* ctx) {
   ref.fetch = ctx->callbacks.pfnFetchData;
   ref.store = ctx->callbacks.pfnStoreData;
   ref.clear = ctx->callbacks.pfnClearData;
-  if (ctx->app_uuid) {
-    ref.app_uuid = ctx->app_uuid;
-    ref.has_app_uuid = true;
-  }
-  if (ctx->primary_user_id) {
-    ref.user = ctx->primary_user_id;
-    ref.has_user = true;
-  }
+  ref.has_app_uuid = core_copy_text(ctx->app_uuid, &ref.app_uuid);
+  ref.has_user = core_copy_text(ctx->primary_user_id, &ref.user);
   return ref;
 }
 

@@ -457,6 +457,14 @@ int core_ctx_lock_depth(void);
 // Aborts a debug build when the calling thread holds a context lock (rule 2).
 void core_ctx_assert_unlocked(void);
 
+// Copies a context text that may be unset (a copy taken under the lock for use after it);
+// true when it was set.
+inline bool core_copy_text(const char* text, std::string* out) {
+  if (!text) return false;
+  *out = text;
+  return true;
+}
+
 // What a call into the host's record store needs, copied under the lock.
 struct core_store_ref_t {
   void* app_ctx = nullptr;

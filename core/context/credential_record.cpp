@@ -47,10 +47,7 @@ cr_view_t take_view(core_ctx_t* ctx) {
   cr_view_t v;
   v.ref = core_ctx_store_ref(ctx);
   core_ctx_lock_t guard(ctx);
-  if (ctx->app_id) {
-    v.app_id = ctx->app_id;
-    v.has_app_id = true;
-  }
+  v.has_app_id = core_copy_text(ctx->app_id, &v.app_id);
   v.auth_type = ctx->chlng_auth_type;
   v.auth_kind = ctx->authenticated_with_type;
   v.secure_in_force = ctx->is_secure_storage == 1 && ctx->secure_storage_available == 1;

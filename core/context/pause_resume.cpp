@@ -262,10 +262,7 @@ int handle_resume_runtime_que_req(core_ctx_t* ctx, void* /*unused*/) {
     runtime = ctx->runtime;
     dfp_interval = ctx->dfp_time_interval;
     if (ctx->primary_session) access_log_interval = ctx->primary_session->non_tunnel.log_interval;
-    if (ctx->response_json) {
-      response_json = ctx->response_json;
-      has_response = true;
-    }
+    has_response = core_copy_text(ctx->response_json, &response_json);
   }
 
   int operation = PR_OP_RESUMED;

@@ -374,10 +374,7 @@ int core_body_request_path(core_ctx_t* ctx, uint16_t api, char** out_path, int* 
       bool has_uri = false;
       if (ctx) {
         core_ctx_lock_t guard(ctx);
-        if (ctx->uri) {
-          uri = ctx->uri;
-          has_uri = true;
-        }
+        has_uri = core_copy_text(ctx->uri, &uri);
       }
       if (!has_uri) return REQ_ERR_NO_PATH;
       const int rc = core_check_gateway_path(uri.c_str(), out_path);

@@ -96,10 +96,7 @@ void report_logoff(core_ctx_t* ctx, int layer, int operation, int error, bool wi
   {
     core_ctx_lock_t guard(ctx);
     ctx->sec_chnl_flag = 0;
-    if (ctx->init_chlng) {
-      init_chlng = ctx->init_chlng;
-      has_init = true;
-    }
+    has_init = core_copy_text(ctx->init_chlng, &init_chlng);
   }
   core_status_payload_t* payload = core_new_status_payload();
   if (payload) lifecycle::fill_session_summary(ctx, payload, false);

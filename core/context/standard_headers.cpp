@@ -95,10 +95,7 @@ char* core_device_details_header(core_ctx_t* ctx, int kind, bool add_device_tag)
     core_ctx_lock_t guard(ctx);
     fingerprint = ctx->callbacks.pfnDeviceFPRequested;
     host = ctx->app_context;
-    if (ctx->device_tag) {
-      tag = ctx->device_tag;
-      has_tag = true;
-    }
+    has_tag = core_copy_text(ctx->device_tag, &tag);
   }
   char* details = nullptr;
   if (fingerprint) {

@@ -87,14 +87,8 @@ user_view_t take_view(core_ctx_t* ctx) {
   v.ref = core_ctx_store_ref(ctx);
   core_ctx_lock_t guard(ctx);
   v.callbacks = ctx->callbacks;
-  if (ctx->user_id) {
-    v.login_id = ctx->user_id;
-    v.has_login_id = true;
-  }
-  if (ctx->primary_user_name) {
-    v.user_name = ctx->primary_user_name;
-    v.has_user_name = true;
-  }
+  v.has_login_id = core_copy_text(ctx->user_id, &v.login_id);
+  v.has_user_name = core_copy_text(ctx->primary_user_name, &v.user_name);
   v.auth_type = ctx->chlng_auth_type;
   v.auth_kind = ctx->authenticated_with_type;
   v.saved_auth_type = ctx->saved_auth_type;

@@ -551,10 +551,7 @@ int create_user_session_request(core_ctx_t* ctx) {
     bool has_token = false;
     {
       core_ctx_lock_t guard(ctx);
-      if (ctx->user_token) {
-        token = ctx->user_token;
-        has_token = true;
-      }
+      has_token = core_copy_text(ctx->user_token, &token);
     }
     if (has_token) {
       core_record_store(core_ctx_store_ref(ctx),

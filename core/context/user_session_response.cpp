@@ -84,10 +84,7 @@ std::string user_settings_with_expiry(core_ctx_t* ctx, const char* settings) {
   bool expired = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->password_expiry_ts) {
-      expiry = ctx->password_expiry_ts;
-      has_expiry = true;
-    }
+    has_expiry = core_copy_text(ctx->password_expiry_ts, &expiry);
     expired = ctx->password_expired_status == 118;
   }
   if (!has_expiry) return settings;
@@ -408,14 +405,8 @@ int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_reque
   void* host = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->user_id) {
-      user_id = ctx->user_id;
-      has_user = true;
-    }
-    if (ctx->primary_user_id) {
-      primary = ctx->primary_user_id;
-      has_primary = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user_id);
+    has_primary = core_copy_text(ctx->primary_user_id, &primary);
     if (ctx->app_uuid) app_uuid = ctx->app_uuid;
     callbacks = ctx->callbacks;
     host = ctx->app_context;

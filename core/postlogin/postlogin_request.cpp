@@ -86,10 +86,7 @@ host_t host_of(core_ctx_t* ctx) {
   h.get_password = ctx->callbacks.pfnGetPassword;
   h.update_response = ctx->callbacks.pfnUpdateCredsResponse;
   h.host = ctx->app_context;
-  if (ctx->user_id) {
-    h.user_id = ctx->user_id;
-    h.has_user = true;
-  }
+  h.has_user = core_copy_text(ctx->user_id, &h.user_id);
   return h;
 }
 
@@ -215,10 +212,7 @@ void continue_password_update(core_ctx_t* ctx, int op_mode, reply_t& r, int erro
   {
     core_ctx_lock_t guard(ctx);
     deferred = ctx->deferred_status_code;
-    if (ctx->deferred_status_message) {
-      deferred_message = ctx->deferred_status_message;
-      has_deferred_message = true;
-    }
+    has_deferred_message = core_copy_text(ctx->deferred_status_message, &deferred_message);
     // The host is asked for a new password because the old one expired: giving up ends the session.
     if (deferred == 118) ctx->forced_logoff_state = 1;
   }

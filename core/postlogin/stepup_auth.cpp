@@ -73,10 +73,7 @@ int intern_handle_notf_stepup_auth(core_ctx_t* ctx, void* record) {
     attempts = ctx->lda_mgmt_attempts_left;
     get_password = ctx->callbacks.pfnGetPassword;
     host = ctx->app_context;
-    if (ctx->user_id) {
-      user = ctx->user_id;
-      has_user = true;
-    }
+    has_user = core_copy_text(ctx->user_id, &user);
   }
   if (auth_type != CORE_CHLNG_AUTH_MANUAL_LDA || authenticated_with == CORE_LDA_IDV_SERVER_BIOMETRIC) {
     core_log_not_available("intern_handle_notf_stepup_auth (gateway check)");
