@@ -33,22 +33,15 @@ class RecordingOlderCallbacks : public QORACallbacks {
   using Hook = std::function<void(const OlderCall&)>;
 
   int onInitializeCompleted(QORAStatusInit_s s) override {
-    OlderCall c = header("onInitializeCompleted", s);
-    c.session_flag = s.sessionFlag;
-    c.challenges = s.challenges;
-    c.services = s.services;
-    return add(c);
+    return add(with_lists(header("onInitializeCompleted", s), s));
   }
   int onTerminate(QORAStatusTerminate_s s) override { return add(header("onTerminate", s)); }
   int onPauseRuntime(QORAStatusPause_s s) override { return add(header("onPauseRuntime", s)); }
   int onResumeRuntime(QORAStatusResume_s s) override {
     OlderCall c = header("onResumeRuntime", s);
-    c.session_flag = s.sessionFlag;
     c.status_code = s.status.statusCode;
     c.status_message = s.status.statusMessage;
-    c.challenges = s.challenges;
-    c.services = s.services;
-    return add(c);
+    return add(with_lists(c, s));
   }
   int onConfigReceived(QORAStatusGetConfig_s s) override {
     OlderCall c = header("onConfigReceived", s);
@@ -57,12 +50,9 @@ class RecordingOlderCallbacks : public QORACallbacks {
   }
   int onCheckChallengeResponseStatus(QORAStatusCheckChallengesResponse_s s) override {
     OlderCall c = header("onCheckChallengeResponseStatus", s);
-    c.session_flag = s.sessionFlag;
     c.status_code = s.status.statusCode;
     c.status_message = s.status.statusMessage;
-    c.challenges = s.challenges;
-    c.services = s.services;
-    return add(c);
+    return add(with_lists(c, s));
   }
   int onGetAllChallengeStatus(QORAStatusGetAllChallenges_s s) override {
     OlderCall c = header("onGetAllChallengeStatus", s);
@@ -148,6 +138,14 @@ class RecordingOlderCallbacks : public QORACallbacks {
     c.app_ctx = s.appContext;
     c.error = s.errorCode;
     c.method = s.methodID;
+    return c;
+  }
+  // The session flag and the challenge and service lists of the records that carry them.
+  template <typename Record>
+  static OlderCall with_lists(OlderCall c, const Record& s) {
+    c.session_flag = s.sessionFlag;
+    c.challenges = s.challenges;
+    c.services = s.services;
     return c;
   }
   int add(const OlderCall& c) {
