@@ -11,6 +11,7 @@
 #include "core/challenge/status_payload.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_internal.h"
 #include "core/context/not_available.h"
 #include "core/context/protected_text.h"
 #include "core/context/request_log.h"
@@ -33,22 +34,9 @@ struct failure_t {
   int error = 0;
 };
 
-struct json_holder_t {
-  json_object* obj = nullptr;
-  ~json_holder_t() { json_object_put(obj); }
-};
-
-json_object* member_of(json_object* object, const char* key) {
-  json_object* value = nullptr;
-  if (!object || !json_object_object_get_ex(object, key, &value)) return nullptr;
-  return value;
-}
-
-// A member that the gateway sends as JSON text (a string), or NULL.
-const char* text_member(json_object* object, const char* key) {
-  json_object* value = member_of(object, key);
-  return value && json_object_is_type(value, json_type_string) ? json_object_get_string(value) : nullptr;
-}
+using lifecycle::json_holder_t;
+using lifecycle::member_of;
+using lifecycle::text_member;
 
 // Protects a privacy key into its field.
 int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char* core_ctx_t::*field,
@@ -65,8 +53,7 @@ int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char*
   return 0;
 }
 
-// A service of the tunnels that is not part of this build does nothing and stops nothing.
-bool failed_service(int rc) { return rc != 0 && rc != CORE_ERR_NOT_AVAILABLE; }
+bool failed_service(int rc) { return lifecycle::service_result(rc) != 0; }
 
 // Steps 4 to 16 of the answer (after the head): everything up to the status payload. A failure
 // fills *failure and returns false.
@@ -138,45 +125,11 @@ bool set_up_session(core_ctx_t* ctx, vunt_channel_t* channel, const char* body, 
   }
   std::free(uuid);
 
-  // Tunnel and non-tunnel configuration of the application session, read outside the lock (the
-  // readers log) and then put in place.
+  // Tunnel and non-tunnel configuration of the application session.
   {
-    core_service_t** services = nullptr;
-    core_access_server_t** access_servers = nullptr;
-    core_local_proxy_t local_proxy = {};
-    {
-      core_ctx_lock_t guard(ctx);
-      local_proxy = ctx->primary_session->local_proxy;
-    }
-    const char* tunnels = text_member(vunt_config, "tunnel_config");
-    if (tunnels) {
-      rc = deserialize_tunnel_config(tunnels, &services, &access_servers, &local_proxy);
-      if (failed_service(rc)) {
-        clean_tunnel_config(&services, &access_servers);
-        return fail(APP_OP_TUNNEL_CONFIG, rc);
-      }
-    }
-    core_non_tunnel_config_t non_tunnel = {};
-    non_tunnel.default_access = 1;
-    const char* non_tunnels = text_member(vunt_config, "non_tunnel_config");
-    if (non_tunnels) {
-      rc = deserialize_non_tunnel_config(ctx, non_tunnels, &non_tunnel);
-      if (rc != 0) {
-        clean_tunnel_config(&services, &access_servers);
-        clean_non_tunnel_config(&non_tunnel);
-        return fail(APP_OP_NON_TUNNEL_CONFIG, rc);
-      }
-    }
-    core_ctx_lock_t guard(ctx);
-    core_session_t* session = ctx->primary_session;
-    if (tunnels) {
-      clean_tunnel_config(&session->services, &session->access_servers);
-      session->services = services;
-      session->access_servers = access_servers;
-      session->local_proxy = local_proxy;
-    }
-    clean_non_tunnel_config(&session->non_tunnel);
-    session->non_tunnel = non_tunnel;
+    bool non_tunnel_failed = false;
+    rc = lifecycle::read_gateway_config(ctx, &core_ctx_t::primary_session, vunt_config, &non_tunnel_failed);
+    if (rc != 0) return fail(non_tunnel_failed ? APP_OP_NON_TUNNEL_CONFIG : APP_OP_TUNNEL_CONFIG, rc);
   }
 
   // The first challenge: kept for a later restart of the login and read by the challenge engine.

@@ -83,6 +83,41 @@ int hand_out_text(unsigned char* plain, int32_t plain_len, char** out, int32_t* 
   return 0;
 }
 
+// The scope's values must be there before anything is carried; they are not used here.
+int check_scope(core_ctx_t* ctx, int scope, const char* salt, const char* spec) {
+  unsigned char* key = nullptr;
+  int32_t key_len = 0;
+  char *salt_used = nullptr, *spec_used = nullptr;
+  int32_t salt_len = 0;
+  const int rc = get_core_scope_values(ctx, scope, &key, &key_len, salt, &salt_used, &salt_len, spec, &spec_used);
+  if (rc != 0) return rc;
+  m_memset(key, 0, static_cast<size_t>(key_len));
+  std::free(key);
+  core_free_secret(&salt_used);
+  std::free(spec_used);
+  return 0;
+}
+
+// A carried body: Base64 of the sealed bytes, opened with the scope into a NUL-terminated text.
+int open_carried_body(core_ctx_t* ctx, int scope, const char* spec, const char* salt, const char* body, long body_len,
+                      char** out, int32_t* out_len, int api) {
+  size_t raw_len = 0;
+  unsigned char* raw = base64_decode(&raw_len, body, body_len);
+  if (!raw || raw_len == 0) {
+    std::free(raw);
+    return pack(api, CORE_PRIVACY_OP_BASE64_DECODE, CTX_ERR_BASE64_DECODE);
+  }
+  unsigned char* plain = nullptr;
+  int32_t plain_len = 0;
+  int operation = 0;
+  int rc = core_scope_decrypt(ctx, scope, spec, salt, raw, static_cast<int32_t>(raw_len), &plain, &plain_len,
+                              &operation, CORE_PRIVACY_OP_CRYPT);
+  std::free(raw);
+  if (rc != 0) return pack(api, operation, rc);
+  rc = hand_out_text(plain, plain_len, out, out_len);
+  return pack(api, 0, rc);
+}
+
 }  // namespace
 
 int coreEncryptHttpRequest(core_ctx_t* ctx, int scope, const char* spec, const char* salt, const char* request,
@@ -96,18 +131,7 @@ int coreEncryptHttpRequest(core_ctx_t* ctx, int scope, const char* spec, const c
            static_cast<void*>(out), static_cast<void*>(out_len));
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
   if (!request || len <= 0 || !out || !out_len) return pack(api, 0, CTX_ERR_INVALID_ARGUMENTS);
-  {
-    unsigned char* key = nullptr;
-    int32_t key_len = 0;
-    char *salt_used = nullptr, *spec_used = nullptr;
-    int32_t salt_len = 0;
-    const int rc = get_core_scope_values(ctx, scope, &key, &key_len, salt, &salt_used, &salt_len, spec, &spec_used);
-    if (rc != 0) return pack(api, CORE_PRIVACY_OP_SCOPE, rc);
-    m_memset(key, 0, static_cast<size_t>(key_len));
-    std::free(key);
-    core_free_secret(&salt_used);
-    std::free(spec_used);
-  }
+  if (const int rc = check_scope(ctx, scope, salt, spec)) return pack(api, CORE_PRIVACY_OP_SCOPE, rc);
 
   // The parser's pieces point into the text, which must outlive the message.
   const std::vector<char> text(request, request + len);
@@ -166,35 +190,9 @@ int coreDecryptHttpRequest(core_ctx_t* ctx, int scope, const char* spec, const c
            api, static_cast<void*>(ctx), scope, spec ? spec : "NULL", CORE_LOG_MASK, body ? body : "NULL", len,
            static_cast<void*>(out), static_cast<void*>(out_len));
   if (!body || len < 0 || !out || !out_len) return pack(api, 0, CTX_ERR_INVALID_ARGUMENTS);
-  size_t raw_len = 0;
-  unsigned char* raw = nullptr;
-  {
-    // The scope comes before the body's decoding.
-    unsigned char* key = nullptr;
-    int32_t key_len = 0;
-    char *salt_used = nullptr, *spec_used = nullptr;
-    int32_t salt_len = 0;
-    const int rc = get_core_scope_values(ctx, scope, &key, &key_len, salt, &salt_used, &salt_len, spec, &spec_used);
-    if (rc != 0) return pack(api, CORE_PRIVACY_OP_SCOPE, rc);
-    m_memset(key, 0, static_cast<size_t>(key_len));
-    std::free(key);
-    core_free_secret(&salt_used);
-    std::free(spec_used);
-  }
-  raw = base64_decode(&raw_len, body, len);
-  if (!raw || raw_len == 0) {
-    std::free(raw);
-    return pack(api, CORE_PRIVACY_OP_BASE64_DECODE, CTX_ERR_BASE64_DECODE);
-  }
-  unsigned char* plain = nullptr;
-  int32_t plain_len = 0;
-  int operation = 0;
-  int rc = core_scope_decrypt(ctx, scope, spec, salt, raw, static_cast<int32_t>(raw_len), &plain, &plain_len,
-                              &operation, CORE_PRIVACY_OP_CRYPT);
-  std::free(raw);
-  if (rc != 0) return pack(api, operation, rc);
-  rc = hand_out_text(plain, plain_len, out, out_len);
-  return pack(api, 0, rc);
+  // The scope comes before the body's decoding.
+  if (const int rc = check_scope(ctx, scope, salt, spec)) return pack(api, CORE_PRIVACY_OP_SCOPE, rc);
+  return open_carried_body(ctx, scope, spec, salt, body, len, out, out_len, api);
 }
 
 int coreEncryptHttpResponse(core_ctx_t* ctx, int scope, const char* spec, const char* salt, const char* response,
@@ -235,18 +233,7 @@ int coreDecryptHttpResponse(core_ctx_t* ctx, int scope, const char* spec, const 
            api, static_cast<void*>(ctx), scope, spec ? spec : "NULL", CORE_LOG_MASK, len);
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
   if (!response || len <= 0 || !out || !out_len) return pack(api, 0, CTX_ERR_INVALID_ARGUMENTS);
-  {
-    unsigned char* key = nullptr;
-    int32_t key_len = 0;
-    char *salt_used = nullptr, *spec_used = nullptr;
-    int32_t salt_len = 0;
-    const int rc = get_core_scope_values(ctx, scope, &key, &key_len, salt, &salt_used, &salt_len, spec, &spec_used);
-    if (rc != 0) return pack(api, CORE_PRIVACY_OP_SCOPE, rc);
-    m_memset(key, 0, static_cast<size_t>(key_len));
-    std::free(key);
-    core_free_secret(&salt_used);
-    std::free(spec_used);
-  }
+  if (const int rc = check_scope(ctx, scope, salt, spec)) return pack(api, CORE_PRIVACY_OP_SCOPE, rc);
   const std::vector<char> text(response, response + len);
   parser_holder_t parser;
   if (init_http_parser(&parser.parser, HTTP_KIND_RESPONSE) != 0 || !parser.message()) {
@@ -260,20 +247,7 @@ int coreDecryptHttpResponse(core_ctx_t* ctx, int scope, const char* spec, const 
     std::free(body);
     return pack(api, CORE_PRIVACY_OP_PARSE, CTX_ERR_HTTP_RESPONSE_PARSE);
   }
-  size_t raw_len = 0;
-  unsigned char* raw = base64_decode(&raw_len, body, body_len);
+  const int rc = open_carried_body(ctx, scope, spec, salt, body, body_len, out, out_len, api);
   std::free(body);
-  if (!raw || raw_len == 0) {
-    std::free(raw);
-    return pack(api, CORE_PRIVACY_OP_BASE64_DECODE, CTX_ERR_BASE64_DECODE);
-  }
-  unsigned char* plain = nullptr;
-  int32_t plain_len = 0;
-  int operation = 0;
-  int rc = core_scope_decrypt(ctx, scope, spec, salt, raw, static_cast<int32_t>(raw_len), &plain, &plain_len,
-                              &operation, CORE_PRIVACY_OP_CRYPT);
-  std::free(raw);
-  if (rc != 0) return pack(api, operation, rc);
-  rc = hand_out_text(plain, plain_len, out, out_len);
-  return pack(api, 0, rc);
+  return rc;
 }

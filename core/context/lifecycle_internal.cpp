@@ -47,6 +47,49 @@ std::string json_text(json_object* object) {
 
 int service_result(int rc) { return rc == CORE_ERR_NOT_AVAILABLE ? 0 : rc; }
 
+int read_gateway_config(core_ctx_t* ctx, core_session_t* core_ctx_t::*which, json_object* vunt_config,
+                        bool* non_tunnel_failed) {
+  *non_tunnel_failed = false;
+  core_service_t** services = nullptr;
+  core_access_server_t** access_servers = nullptr;
+  core_local_proxy_t local_proxy = {};
+  {
+    core_ctx_lock_t guard(ctx);
+    local_proxy = (ctx->*which)->local_proxy;
+  }
+  const char* tunnels = text_member(vunt_config, "tunnel_config");
+  if (tunnels) {
+    const int rc = deserialize_tunnel_config(tunnels, &services, &access_servers, &local_proxy);
+    if (service_result(rc) != 0) {
+      clean_tunnel_config(&services, &access_servers);
+      return rc;
+    }
+  }
+  core_non_tunnel_config_t non_tunnel = {};
+  non_tunnel.default_access = 1;
+  const char* non_tunnels = text_member(vunt_config, "non_tunnel_config");
+  if (non_tunnels) {
+    const int rc = deserialize_non_tunnel_config(ctx, non_tunnels, &non_tunnel);
+    if (rc != 0) {
+      clean_tunnel_config(&services, &access_servers);
+      clean_non_tunnel_config(&non_tunnel);
+      *non_tunnel_failed = true;
+      return rc;
+    }
+  }
+  core_ctx_lock_t guard(ctx);
+  core_session_t* session = ctx->*which;
+  if (tunnels) {
+    clean_tunnel_config(&session->services, &session->access_servers);
+    session->services = services;
+    session->access_servers = access_servers;
+    session->local_proxy = local_proxy;
+  }
+  clean_non_tunnel_config(&session->non_tunnel);
+  session->non_tunnel = non_tunnel;
+  return 0;
+}
+
 void fill_session_summary(core_ctx_t* ctx, core_status_payload_t* payload, bool port_when_configured) {
   if (!ctx || !payload) return;
   bool has_services = false;

@@ -12,6 +12,7 @@ typedef struct vunt_channel_s vunt_channel_t;
 typedef struct core_status_payload_t core_status_payload_t;
 typedef struct core_queued_request_t core_queued_request_t;
 typedef struct http_message http_message_t;
+typedef struct core_session_t core_session_t;
 
 namespace lifecycle {
 
@@ -34,6 +35,12 @@ std::string json_text(json_object* object);
 
 // A service of the tunnels that is not part of this build does nothing and counts as done.
 int service_result(int rc);
+
+// The tunnel and non-tunnel configuration of a session answer's "vunt_config", read outside the
+// lock (the readers log) and then put in place in the context's session `which`. 0, or the
+// reader's error with *non_tunnel_failed telling which of the two failed; nothing changes then.
+int read_gateway_config(core_ctx_t* ctx, core_session_t* core_ctx_t::*which, json_object* vunt_config,
+                        bool* non_tunnel_failed);
 
 // The session facts of a status payload for the current session (the user session in state 4,
 // the application session otherwise): started services, flag byte (bit 2 always; bit 1 local

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_internal.h"
 #include "core/context/not_available.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_end.h"
@@ -16,8 +17,7 @@
 
 namespace {
 
-// A service of the tunnels that is not part of this build does nothing and counts as done.
-int service_result(int rc) { return rc == CORE_ERR_NOT_AVAILABLE ? 0 : rc; }
+using lifecycle::service_result;
 
 void stop_services(core_session_t* session) {
   if (!session) return;

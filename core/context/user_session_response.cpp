@@ -313,42 +313,9 @@ bool read_session(core_ctx_t* ctx, json_object* doc, failure_t* failure) {
   json_object* vunt_config = member_of(doc, "vunt_config");
   if (!vunt_config) return fail(kOpJson, kErrNoVuntConfig);
 
-  core_service_t** services = nullptr;
-  core_access_server_t** access_servers = nullptr;
-  core_local_proxy_t local_proxy = {};
-  {
-    core_ctx_lock_t guard(ctx);
-    local_proxy = ctx->secondary_session->local_proxy;
-  }
-  const char* tunnels = text_member(vunt_config, "tunnel_config");
-  if (tunnels) {
-    const int rc = deserialize_tunnel_config(tunnels, &services, &access_servers, &local_proxy);
-    if (lifecycle::service_result(rc) != 0) {
-      clean_tunnel_config(&services, &access_servers);
-      return fail(kOpTunnelConfig, rc);
-    }
-  }
-  core_non_tunnel_config_t non_tunnel = {};
-  non_tunnel.default_access = 1;
-  const char* non_tunnels = text_member(vunt_config, "non_tunnel_config");
-  if (non_tunnels) {
-    const int rc = deserialize_non_tunnel_config(ctx, non_tunnels, &non_tunnel);
-    if (rc != 0) {
-      clean_tunnel_config(&services, &access_servers);
-      clean_non_tunnel_config(&non_tunnel);
-      return fail(kOpNonTunnelConfig, rc);
-    }
-  }
-  core_ctx_lock_t guard(ctx);
-  core_session_t* session = ctx->secondary_session;
-  if (tunnels) {
-    clean_tunnel_config(&session->services, &session->access_servers);
-    session->services = services;
-    session->access_servers = access_servers;
-    session->local_proxy = local_proxy;
-  }
-  clean_non_tunnel_config(&session->non_tunnel);
-  session->non_tunnel = non_tunnel;
+  bool non_tunnel_failed = false;
+  const int rc = lifecycle::read_gateway_config(ctx, &core_ctx_t::secondary_session, vunt_config, &non_tunnel_failed);
+  if (rc != 0) return fail(non_tunnel_failed ? kOpNonTunnelConfig : kOpTunnelConfig, rc);
   return true;
 }
 
