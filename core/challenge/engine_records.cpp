@@ -129,16 +129,8 @@ int fetch_auth_secret(core_ctx_t* ctx, const std::string& name, const char* reco
       return error_of(packed);
     }
   }
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(plain_len) + 1));
-  if (!text) {
-    m_memset(plain, 0, static_cast<size_t>(plain_len));
-    std::free(plain);
-    return kErrNoMemory;
-  }
-  std::memcpy(text, plain, static_cast<size_t>(plain_len));
-  text[plain_len] = '\0';
-  m_memset(plain, 0, static_cast<size_t>(plain_len));
-  std::free(plain);
+  char* text = take_plain_text(plain, static_cast<size_t>(plain_len));
+  if (!text) return kErrNoMemory;
   *out = text;
   return 0;
 }

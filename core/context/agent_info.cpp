@@ -63,14 +63,7 @@ char* intern_decrypt_agent_data(int mode, const char* text, int* out_error, uint
     *error = rc != 0 ? rc : INIT_ERR_AGENT_EMPTY;
     return nullptr;
   }
-  char* out = static_cast<char*>(std::malloc(static_cast<size_t>(plain_len) + 1));
-  if (out) {
-    std::memcpy(out, plain, static_cast<size_t>(plain_len));
-    out[plain_len] = 0;
-  } else {
-    *error = 26;
-  }
-  OPENSSL_cleanse(plain, static_cast<size_t>(plain_len));
-  std::free(plain);
+  char* out = take_plain_text(plain, static_cast<size_t>(plain_len));
+  if (!out) *error = 26;
   return out;
 }

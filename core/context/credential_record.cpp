@@ -155,16 +155,8 @@ int recover_user_data(const char* random_key, const std::string& stored, char** 
       static_cast<int32_t>(raw_len), &plain, &plain_len, 1, 0);
   std::free(raw);
   if (rc != 0) return rc;
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(plain_len) + 1));
-  if (!text) {
-    m_memset(plain, 0, static_cast<size_t>(plain_len));
-    std::free(plain);
-    return CTX_ERR_NO_MEMORY;
-  }
-  std::memcpy(text, plain, static_cast<size_t>(plain_len));
-  text[plain_len] = '\0';
-  m_memset(plain, 0, static_cast<size_t>(plain_len));
-  std::free(plain);
+  char* text = take_plain_text(plain, static_cast<size_t>(plain_len));
+  if (!text) return CTX_ERR_NO_MEMORY;
   *out = text;
   return 0;
 }
@@ -219,16 +211,8 @@ int decrypt_data(core_ctx_t* ctx, const char* text, char** out) {
     std::free(plain);
     return CTX_ERR_NO_CIPHER_OUTPUT;
   }
-  char* textual = static_cast<char*>(std::malloc(static_cast<size_t>(plain_len) + 1));
-  if (!textual) {
-    m_memset(plain, 0, static_cast<size_t>(plain_len));
-    std::free(plain);
-    return CTX_ERR_NO_MEMORY;
-  }
-  std::memcpy(textual, plain, static_cast<size_t>(plain_len));
-  textual[plain_len] = '\0';
-  m_memset(plain, 0, static_cast<size_t>(plain_len));
-  std::free(plain);
+  char* textual = take_plain_text(plain, static_cast<size_t>(plain_len));
+  if (!textual) return CTX_ERR_NO_MEMORY;
   *out = textual;
   return 0;
 }

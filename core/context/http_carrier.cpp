@@ -66,23 +66,6 @@ int finish_carrier(http_message_t* message, unsigned char* sealed, int32_t seale
   return 0;
 }
 
-// A NUL-terminated copy of decrypted bytes.
-int hand_out_text(unsigned char* plain, int32_t plain_len, char** out, int32_t* out_len) {
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(plain_len) + 1));
-  if (!text) {
-    m_memset(plain, 0, static_cast<size_t>(plain_len));
-    std::free(plain);
-    return CTX_ERR_NO_MEMORY;
-  }
-  std::memcpy(text, plain, static_cast<size_t>(plain_len));
-  text[plain_len] = '\0';
-  m_memset(plain, 0, static_cast<size_t>(plain_len));
-  std::free(plain);
-  *out = text;
-  *out_len = plain_len;
-  return 0;
-}
-
 // The scope's values must be there before anything is carried; they are not used here.
 int check_scope(core_ctx_t* ctx, int scope, const char* salt, const char* spec) {
   unsigned char* key = nullptr;
@@ -114,8 +97,11 @@ int open_carried_body(core_ctx_t* ctx, int scope, const char* spec, const char* 
                               &operation, CORE_PRIVACY_OP_CRYPT);
   std::free(raw);
   if (rc != 0) return pack(api, operation, rc);
-  rc = hand_out_text(plain, plain_len, out, out_len);
-  return pack(api, 0, rc);
+  char* text = take_plain_text(plain, static_cast<size_t>(plain_len));
+  if (!text) return pack(api, 0, CTX_ERR_NO_MEMORY);
+  *out = text;
+  *out_len = plain_len;
+  return 0;
 }
 
 }  // namespace

@@ -115,16 +115,8 @@ int intern_decrypt_secret_data(const char* protected_text, char** out, int32_t* 
     std::free(plain);
     return CORE_CRYPTO_ERR_NO_CIPHER_OUTPUT;
   }
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(plain_len) + 1));
-  if (!text) {
-    OPENSSL_cleanse(plain, static_cast<size_t>(plain_len));
-    std::free(plain);
-    return CORE_CRYPTO_ERR_NO_MEMORY;
-  }
-  std::memcpy(text, plain, static_cast<size_t>(plain_len));
-  text[plain_len] = '\0';
-  OPENSSL_cleanse(plain, static_cast<size_t>(plain_len));
-  std::free(plain);
+  char* text = take_plain_text(plain, static_cast<size_t>(plain_len));
+  if (!text) return CORE_CRYPTO_ERR_NO_MEMORY;
   *out = text;
   if (out_len) *out_len = plain_len;
   return 0;

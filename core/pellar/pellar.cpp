@@ -24,6 +24,19 @@ void* m_memset(void* buf, int fill, size_t len) {
   return buf;
 }
 
+char* take_plain_text(unsigned char* plain, size_t len) {
+  char* text = static_cast<char*>(std::malloc(len + 1));
+  if (text) {
+    if (len) std::memcpy(text, plain, len);
+    text[len] = '\0';
+  }
+  if (plain) {
+    m_memset(plain, 0, len);
+    std::free(plain);
+  }
+  return text;
+}
+
 static char* dup_text(const char* s) {
   size_t n = std::strlen(s);
   char* out = static_cast<char*>(std::calloc(n + 1, 1));

@@ -18,6 +18,10 @@ size_t string_length(const char* s);
 // A fill of 0 wipes through OPENSSL_cleanse so the compiler cannot drop it.
 void* m_memset(void* buf, int fill, size_t len);
 
+// Moves decrypted bytes into a new NUL-terminated text. The bytes are wiped and freed either way;
+// NULL without memory.
+char* take_plain_text(unsigned char* plain, size_t len);
+
 // Appends tail to the heap string head (grown in place). Head NULL: a copy of tail. Tail NULL:
 // a copy of head (head stays the caller's). Out of memory: NULL, head untouched.
 char* string_concatenate(char* head, const char* tail);
