@@ -95,14 +95,7 @@ void release_context_fields(core_ctx_t* ctx) {
   ctx->idle_notice_intervals = nullptr;
   std::free(ctx->hard_notice_intervals);
   ctx->hard_notice_intervals = nullptr;
-  if (ctx->permission_list) {
-    for (core_permission_t** p = ctx->permission_list; *p; ++p) {
-      std::free((*p)->name);
-      std::free(*p);
-    }
-    std::free(ctx->permission_list);
-    ctx->permission_list = nullptr;
-  }
+  core_free_permission_list(&ctx->permission_list);
   core_free_challenge_list(&ctx->update_chlng_batch);
   core_free_challenge_response_obj(&ctx->login_response);
   core_free_challenge_response_obj(&ctx->init_chlng_response);

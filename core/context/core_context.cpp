@@ -102,6 +102,16 @@ void core_free_text_list(char*** list) {
   *list = nullptr;
 }
 
+void core_free_permission_list(core_permission_t*** list) {
+  if (!list || !*list) return;
+  for (core_permission_t** p = *list; *p; ++p) {
+    std::free((*p)->name);
+    std::free(*p);
+  }
+  std::free(*list);
+  *list = nullptr;
+}
+
 void core_free_sim_list(core_sim_entry_t*** list) {
   if (!list || !*list) return;
   for (core_sim_entry_t** p = *list; *p; ++p) {
@@ -359,14 +369,7 @@ void destroyCoreContext(core_ctx_t** holder) {
   core_session_t* app_session = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->permission_list) {
-      for (core_permission_t** p = ctx->permission_list; *p; ++p) {
-        std::free((*p)->name);
-        std::free(*p);
-      }
-      std::free(ctx->permission_list);
-      ctx->permission_list = nullptr;
-    }
+    core_free_permission_list(&ctx->permission_list);
     core_free_secret(&ctx->device_tag);
     ctx->login_ids_pending = 0;
     core_free_challenge_response_obj(&ctx->init_chlng_response);

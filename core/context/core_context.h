@@ -548,6 +548,8 @@ void core_free_secret(char** text);
 void core_free_chlng_cipher_specs(core_chlng_cipher_spec_t*** list);
 // Frees a NULL-terminated list of texts and clears the holder.
 void core_free_text_list(char*** list);
+// Frees a NULL-terminated permission list and its names; *list becomes NULL.
+void core_free_permission_list(core_permission_t*** list);
 // Frees a NULL-terminated SIM list with its texts and clears the holder.
 void core_free_sim_list(core_sim_entry_t*** list);
 // A heap copy of a text (NULL for NULL).

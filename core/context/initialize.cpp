@@ -88,14 +88,8 @@ core_permission_t** copy_permissions(core_permission_t** list, bool* ok) {
     copy[i]->mandatory = list[i]->mandatory;
     copy[i]->status = list[i]->status;
   }
-  if (!*ok) {
-    for (size_t i = 0; i < n; ++i) {
-      if (copy[i]) std::free(copy[i]->name);
-      std::free(copy[i]);
-    }
-    std::free(copy);
-    return nullptr;
-  }
+  // The entries made so far stand first in the zeroed list.
+  if (!*ok) core_free_permission_list(&copy);
   return copy;
 }
 
