@@ -135,15 +135,9 @@ int fetch_auth_secret(core_ctx_t* ctx, const std::string& name, const char* reco
   return 0;
 }
 
+// The authenticators a configuration can name: every one but the gateway's biometrics.
 const char* configured_auth_name(int kind) {
-  switch (kind) {
-    case CORE_LDA_FINGERPRINT: return "FingerPrint";
-    case CORE_LDA_FACE: return "FaceRecognition";
-    case CORE_LDA_PATTERN: return "Pattern";
-    case CORE_LDA_PASSWORD: return "Password";
-    case CORE_LDA_DEVICE: return "DeviceLDA";
-    default: return nullptr;
-  }
+  return kind == CORE_LDA_IDV_SERVER_BIOMETRIC ? nullptr : get_authenticator_name_from_enum(kind);
 }
 
 }  // namespace

@@ -36,22 +36,8 @@ struct failure_t {
 
 using lifecycle::json_holder_t;
 using lifecycle::member_of;
+using lifecycle::keep_privacy_key;
 using lifecycle::text_member;
-
-// Protects a privacy key into its field.
-int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char* core_ctx_t::*field,
-                     int32_t core_ctx_t::*len_field) {
-  const char* plain = text_member(keys, name);
-  if (!plain) return 0;
-  char* protected_text = nullptr;
-  const int rc = intern_encrypt_secret_data(plain, &protected_text);
-  if (rc != 0) return rc;
-  core_ctx_lock_t guard(ctx);
-  core_free_secret(&(ctx->*field));
-  ctx->*field = protected_text;
-  ctx->*len_field = static_cast<int32_t>(std::strlen(protected_text));
-  return 0;
-}
 
 bool failed_service(int rc) { return lifecycle::service_result(rc) != 0; }
 

@@ -11,6 +11,7 @@
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
+#include "core/context/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
@@ -46,6 +47,20 @@ std::string json_text(json_object* object) {
 }
 
 int service_result(int rc) { return rc == CORE_ERR_NOT_AVAILABLE ? 0 : rc; }
+
+int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char* core_ctx_t::*field,
+                     int32_t core_ctx_t::*len_field) {
+  const char* plain = text_member(keys, name);
+  if (!plain) return 0;
+  char* protected_text = nullptr;
+  const int rc = intern_encrypt_secret_data(plain, &protected_text);
+  if (rc != 0) return rc;
+  core_ctx_lock_t guard(ctx);
+  core_free_secret(&(ctx->*field));
+  ctx->*field = protected_text;
+  ctx->*len_field = static_cast<int32_t>(std::strlen(protected_text));
+  return 0;
+}
 
 int read_gateway_config(core_ctx_t* ctx, core_session_t* core_ctx_t::*which, json_object* vunt_config,
                         bool* non_tunnel_failed) {

@@ -36,6 +36,11 @@ std::string json_text(json_object* object);
 // A service of the tunnels that is not part of this build does nothing and counts as done.
 int service_result(int rc);
 
+// Protects the privacy key `name` of a session answer's "privacy_keys" into the context's field
+// (and its length); an absent key changes nothing. 0 or the protection's error.
+int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char* core_ctx_t::*field,
+                     int32_t core_ctx_t::*len_field);
+
 // The tunnel and non-tunnel configuration of a session answer's "vunt_config", read outside the
 // lock (the readers log) and then put in place in the context's session `which`. 0, or the
 // reader's error with *non_tunnel_failed telling which of the two failed; nothing changes then.

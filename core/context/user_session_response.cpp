@@ -45,6 +45,7 @@
 #include "vunt/vunt.h"
 
 using lifecycle::json_holder_t;
+using lifecycle::keep_privacy_key;
 using lifecycle::member_of;
 using lifecycle::text_member;
 
@@ -159,20 +160,6 @@ void read_sdk_user_settings(core_ctx_t* ctx, const char* text) {
   if (level && json_object_is_type(level, json_type_int)) ctx->manage_lda_auth_level = json_object_get_int(level);
   const char* authenticator = text_member(doc.obj, "manage_lda_authenticator");
   if (authenticator) core_replace_text(&ctx->manage_lda_authenticator, authenticator);
-}
-
-int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char* core_ctx_t::*field,
-                     int32_t core_ctx_t::*len_field) {
-  const char* plain = text_member(keys, name);
-  if (!plain) return 0;
-  char* protected_text = nullptr;
-  const int rc = intern_encrypt_secret_data(plain, &protected_text);
-  if (rc != 0) return rc;
-  core_ctx_lock_t guard(ctx);
-  core_free_secret(&(ctx->*field));
-  ctx->*field = protected_text;
-  ctx->*len_field = static_cast<int32_t>(std::strlen(protected_text));
-  return 0;
 }
 
 // Decrypts a stored form (Base64 of a scope-14 packet) into a text.
