@@ -32,15 +32,7 @@ void unified_preresolver_cb(int result, struct evutil_addrinfo* addresses, vunt_
   std::string host = preresolve_host(runtime);
   VUNT_LOG("unified_preresolver_cb Pre-DNS result = %d, Error(if any) while resolving %s -> (%s)", result, host.c_str(),
            result != 0 ? evutil_gai_strerror(result) : "");
-  const struct evutil_addrinfo* chosen = nullptr;
-  if (result == 0) {
-    for (const struct evutil_addrinfo* ai = addresses; ai; ai = ai->ai_next) {
-      if (ai->ai_addr && (ai->ai_family == AF_INET || ai->ai_family == AF_INET6)) {
-        chosen = ai;
-        break;
-      }
-    }
-  }
+  const struct evutil_addrinfo* chosen = intern_first_inet_address(result, addresses);
   if (chosen) {
     char text[INET6_ADDRSTRLEN] = {0};
     const void* addr = chosen->ai_family == AF_INET

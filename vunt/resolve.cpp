@@ -307,18 +307,18 @@ void intern_connect_hnip(vunt_runtime_t* runtime, vunt_connect_request_t* reques
   libevent_resolve_dns(runtime, request, family, fallback);
 }
 
+const struct evutil_addrinfo* intern_first_inet_address(int result, const struct evutil_addrinfo* addresses) {
+  if (result != 0) return nullptr;
+  for (const struct evutil_addrinfo* ai = addresses; ai; ai = ai->ai_next) {
+    if (ai->ai_addr && (ai->ai_family == AF_INET || ai->ai_family == AF_INET6)) return ai;
+  }
+  return nullptr;
+}
+
 void libevent_do_async_gai(int result, struct evutil_addrinfo* addresses, vunt_connect_request_t* request) {
   VUNT_LOG("libevent gai_result = %d, Error(if any) while resolving %s -> (%s)", result, request->host,
            result != 0 ? evutil_gai_strerror(result) : "");
-  const struct evutil_addrinfo* chosen = nullptr;
-  if (result == 0) {
-    for (const struct evutil_addrinfo* ai = addresses; ai; ai = ai->ai_next) {
-      if (ai->ai_addr && (ai->ai_family == AF_INET || ai->ai_family == AF_INET6)) {
-        chosen = ai;
-        break;
-      }
-    }
-  }
+  const struct evutil_addrinfo* chosen = intern_first_inet_address(result, addresses);
   if (chosen) {
     sockaddr_storage addr{};
     socklen_t len = chosen->ai_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);

@@ -362,6 +362,8 @@ void libevent_dns_free(vunt_runtime_t* runtime);
 void intern_connect_hnip(vunt_runtime_t* runtime, vunt_connect_request_t* request);
 // Outcome of a lookup: result 0 with an address list, or a resolver error.
 void libevent_do_async_gai(int result, struct evutil_addrinfo* addresses, vunt_connect_request_t* request);
+// The first IPv4 or IPv6 address of a resolver's answer; NULL when it has none (or result is not 0).
+const struct evutil_addrinfo* intern_first_inet_address(int result, const struct evutil_addrinfo* addresses);
 // Releases a parked initial connect once the start-up pre-resolution has an outcome.
 void intern_preresolve_finished(vunt_runtime_t* runtime);
 // Parks an initial connect while the pre-resolution runs; false when it need not wait.

@@ -148,6 +148,18 @@ int core_channel_connect_cb(vunt_channel_t* channel, void* arg, int error) {
   return -1;
 }
 
+core_connect_request_t* new_init_connect_record(core_ctx_t* ctx) {
+  auto* record = static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
+  if (!record) return nullptr;
+  record->ctx = ctx;
+  record->activity_handler = create_session_request;
+  record->activity_arg = ctx;
+  record->cleanup_handler = on_initialize_failed;
+  record->cleanup_arg = ctx;
+  record->api_id = CORE_API_INITIALIZE;
+  return record;
+}
+
 int on_initialize_failed(vunt_channel_t* channel, void* arg, int error) {
   core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
   if (!ctx) return 0;
@@ -163,15 +175,8 @@ int on_initialize_failed(vunt_channel_t* channel, void* arg, int error) {
   if (again) {
     // The proxy asked for a new connection (Basic credentials go out with the first CONNECT).
     int rc = REQ_ERR_NO_MEMORY;
-    core_connect_request_t* record =
-        static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
+    core_connect_request_t* record = new_init_connect_record(ctx);
     if (record) {
-      record->ctx = ctx;
-      record->activity_handler = create_session_request;
-      record->activity_arg = ctx;
-      record->cleanup_handler = on_initialize_failed;
-      record->cleanup_arg = ctx;
-      record->api_id = CORE_API_INITIALIZE;
       rc = core_connect_record(ctx, record, core_channel_connect_cb, 0);
       if (rc == 0) return 0;
       core_free_connect_request(&record);

@@ -351,18 +351,12 @@ int coreInitializeEx(core_ctx_t** ctx_holder, totp_ctx_t** totp_holder, const ch
   if (totp) *totp_holder = totp;
 
   // 19. The initial connection.
-  core_connect_request_t* record = static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
+  core_connect_request_t* record = new_init_connect_record(ctx);
   if (!record) {
     *ctx_holder = previous;
     if (totp) totp->core_ctx = nullptr;
     return fail(CORE_INIT_STEP_CONNECT, 26);
   }
-  record->ctx = ctx;
-  record->activity_handler = create_session_request;
-  record->activity_arg = ctx;
-  record->cleanup_handler = on_initialize_failed;
-  record->cleanup_arg = ctx;
-  record->api_id = CORE_API_INITIALIZE;
   {
     core_ctx_lock_t guard(ctx);
     ctx->core_state = CORE_CTX_STATE_CONNECTING;

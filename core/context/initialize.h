@@ -94,3 +94,6 @@ int core_channel_connect_cb(vunt_channel_t* channel, void* record, int error);
 // Clean-up handler of the initial connection (argument: the context): reports the failure as an
 // initialisation failure after destroying the context. 0.
 int on_initialize_failed(vunt_channel_t* channel, void* ctx, int error);
+// The record of the initial connection: the application session's request once connected,
+// on_initialize_failed when it fails; NULL without memory.
+core_connect_request_t* new_init_connect_record(core_ctx_t* ctx);
