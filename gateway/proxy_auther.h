@@ -113,6 +113,9 @@ typedef struct proxy_challenge_t {
 // followed by "="; commas inside quoted strings do not split). Up to max entries; the count.
 size_t proxy_split_challenges(const char* value, size_t len, proxy_challenge_t* out, size_t max);
 
+// Rank of a scheme in the order of preference: NTLM 3, Digest 2, Basic 1, anything else 0.
+int proxy_scheme_strength(int scheme);
+
 // The strongest scheme that the values offer (NTLM, then Digest, then Basic) and a new copy of
 // its challenge text; PROXY_SCHEME_NONE when none of them is offered (*out_challenge stays NULL).
 int proxy_choose_challenge(const char* const* values, const size_t* lens, size_t count, char** out_challenge);

@@ -60,8 +60,17 @@ std::vector<item_t> split_items(const char* value, size_t len) {
   return items;
 }
 
-// Rank of a scheme in the order of preference (higher is stronger).
-int strength(int scheme) {
+char* copy_range(const char* p, size_t n) {
+  char* out = static_cast<char*>(std::malloc(n + 1));
+  if (!out) return nullptr;
+  std::memcpy(out, p, n);
+  out[n] = '\0';
+  return out;
+}
+
+}  // namespace
+
+int proxy_scheme_strength(int scheme) {
   switch (scheme) {
     case PROXY_SCHEME_NTLM:
       return 3;
@@ -73,16 +82,6 @@ int strength(int scheme) {
       return 0;
   }
 }
-
-char* copy_range(const char* p, size_t n) {
-  char* out = static_cast<char*>(std::malloc(n + 1));
-  if (!out) return nullptr;
-  std::memcpy(out, p, n);
-  out[n] = '\0';
-  return out;
-}
-
-}  // namespace
 
 size_t proxy_split_challenges(const char* value, size_t len, proxy_challenge_t* out, size_t max) {
   if (!value || !out || max == 0) return 0;
@@ -121,7 +120,7 @@ int proxy_choose_challenge(const char* const* values, const size_t* lens, size_t
     proxy_challenge_t found[16];
     const size_t n = proxy_split_challenges(values[v], lens[v], found, 16);
     for (size_t i = 0; i < n; ++i) {
-      const int rank = strength(found[i].scheme);
+      const int rank = proxy_scheme_strength(found[i].scheme);
       if (rank > best_rank) {
         best_rank = rank;
         best = found[i];

@@ -196,20 +196,6 @@ void answer_checkuser(json_object* doc, const std::string& login_id) {
   }
 }
 
-const char* sim_binding_state_name(int state) {
-  static const char* const kNames[] = {"Sim Binding disabled",
-                                       "User consent for Sim Binding",
-                                       "Get Sim details from user",
-                                       "Pre SMS OTP validation",
-                                       "Extract SIM details",
-                                       "SIM Binding initiated",
-                                       "Post SMS OTP validation",
-                                       "Select user account for Sim Binding",
-                                       "Sim Binding Done",
-                                       "Sim Binding Exists"};
-  return state >= 0 && state < 10 ? kNames[state] : "";
-}
-
 }  // namespace
 
 // ---- the request -----------------------------------------------------------------------------------
@@ -436,7 +422,7 @@ int ResetSDKAuthState(core_ctx_t* ctx) {
     if (sim_binding_state >= 1 && sim_binding_state <= 6) {
       // A SIM-binding registration under way is only reported as cancelled; the flow stays.
       const std::string text =
-          std::string("User aborted SIM binding registration process from ") + sim_binding_state_name(sim_binding_state);
+          std::string("User aborted SIM binding registration process from ") + core_sim_binding_state_name(sim_binding_state);
       core_log(CORE_LOG_DEBUG, "%s", text.c_str());
       return 0;
     }

@@ -12,23 +12,6 @@
 #include "fuzz/fuzz_support.h"
 #include "gateway/proxy_auther.h"
 
-namespace {
-
-int strength(int scheme) {
-  switch (scheme) {
-    case PROXY_SCHEME_NTLM:
-      return 3;
-    case PROXY_SCHEME_DIGEST:
-      return 2;
-    case PROXY_SCHEME_BASIC:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::vector<fuzz::Heap<char>> copies;
@@ -54,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < n; ++i) {
       FUZZ_CHECK(found[i].text >= values[v] && found[i].text_len > 0 &&
                  found[i].text + found[i].text_len <= values[v] + lens[v]);
-      const int s = strength(found[i].scheme);
+      const int s = proxy_scheme_strength(found[i].scheme);
       if (s > best) best = s;
       found_texts.emplace_back(found[i].text, found[i].text_len);
     }
@@ -66,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(scheme == PROXY_SCHEME_NONE && chosen == nullptr);
     return 0;
   }
-  FUZZ_CHECK(chosen != nullptr && strength(scheme) == best);
+  FUZZ_CHECK(chosen != nullptr && proxy_scheme_strength(scheme) == best);
   bool known = false;
   for (const std::string& t : found_texts) known = known || t == chosen;
   FUZZ_CHECK(known);

@@ -23,9 +23,10 @@
 
 namespace {
 
+using logintest::alice_base_script;
+using logintest::users_scenario;
 using logintest::decode;
 using logintest::LoginHost;
-using logintest::nth_call;
 using logintest::Script;
 using std::chrono::milliseconds;
 
@@ -39,16 +40,11 @@ const char kUsers[] = R"({
   "erin": {"password": "Pw-erin-3030", "bound_devices": [], "fixed_codes": {"emailotp": "112233"}}
 })";
 
-std::string scenario(const std::string& login) {
-  return std::string(R"({"users": )") + kUsers + R"(, "login": )" + login + "}";
-}
+std::string scenario(const std::string& login) { return users_scenario(kUsers, login); }
 
 Script alice_script() {
-  Script s;
-  s.login_id = "alice";
-  s.passwords = {"Pw-alice-4711"};
+  Script s = alice_base_script();
   s.new_password = "Nw-alice-5151";
-  s.answers = {{"Name of your first pet?", "pet-654ded"}, {"City you were born in?", "city-8f45ed"}};
   s.email_code = "246810";
   return s;
 }
@@ -189,9 +185,7 @@ TEST_F(AuthFlowsE2e, ResendActivationAndAccessCodes) {
     s.login_id = "dave";
     s.new_password = "Activ8ted";
     start_login(host, s);
-    ASSERT_TRUE(inittest::wait_until(
-        [&] { return nth_call(host.challenge_calls(), "get_activation_code", 2).has_value(); }, milliseconds(30000)))
-        << story(host);
+    ASSERT_TRUE(host.wait_challenge_call("get_activation_code", 2, nullptr, 30000)) << story(host);
     EXPECT_EQ(results(), std::vector<int>{0});
     gwt::Json codes = gateway_->command(R"({"cmd": "codes", "user": "dave"})");
     std::string code = codes.str("activation_code");

@@ -85,6 +85,12 @@ struct Row {
 
 void nothing(core_ctx_t*) {}
 
+// The gateway has asked for a password update.
+void password_update_asked(core_ctx_t* c) {
+  core_ctx_lock_t guard(c);
+  c->update_auth_type = CORE_LDA_PASSWORD;
+}
+
 TEST(AuthFlows, RefusalsAndTheirOrder) {
   const Row rows[] = {
       // forgot password
@@ -166,28 +172,18 @@ TEST(AuthFlows, RefusalsAndTheirOrder) {
       {"password: not asked for", CORE_CTX_STATE_SECONDARY, nothing,
        [](core_ctx_t* c) { return UpdatePassword(c, "old", "new", 2); }, word(75, 0, 379)},
       {"password: before login", CORE_CTX_STATE_PRIMARY,
-       [](core_ctx_t* c) {
-         core_ctx_lock_t guard(c);
-         c->update_auth_type = CORE_LDA_PASSWORD;
-       },
+       password_update_asked,
        [](core_ctx_t* c) { return UpdatePassword(c, "old", "new", 2); }, word(75, 0, 195)},
       {"password: equal in other letters", CORE_CTX_STATE_SECONDARY,
-       [](core_ctx_t* c) {
-         core_ctx_lock_t guard(c);
-         c->update_auth_type = CORE_LDA_PASSWORD;
-       },
+       password_update_asked,
        [](core_ctx_t* c) { return UpdatePassword(c, "Secret-1", "sECRET-1", 4); }, word(75, 0, 479)},
       {"password: no login password kept", CORE_CTX_STATE_SECONDARY,
-       [](core_ctx_t* c) {
-         core_ctx_lock_t guard(c);
-         c->update_auth_type = CORE_LDA_PASSWORD;
-       },
+       password_update_asked,
        [](core_ctx_t* c) { return UpdatePassword(c, "Secret-1", "Secret-2", 2); }, word(75, 0, 450)},
       {"password: the wrong current one logs off", CORE_CTX_STATE_SECONDARY,
        [](core_ctx_t* c) {
          set_protected(c, &core_ctx_t::encrypted_pass_response, "Secret-1");
-         core_ctx_lock_t guard(c);
-         c->update_auth_type = CORE_LDA_PASSWORD;
+         password_update_asked(c);
        },
        [](core_ctx_t* c) { return UpdatePassword(c, "Secret-0", "Secret-2", 2); }, word(75, kQueue, kNoRuntime)},
       // configuration and enrolment

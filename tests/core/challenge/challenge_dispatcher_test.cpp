@@ -30,22 +30,6 @@ namespace {
 
 using Call = FakeHost::ChallengeCall;
 
-std::string protect(const char* text) {
-  char* out = nullptr;
-  intern_encrypt_secret_data(text, &out);
-  std::string s = out;
-  std::free(out);
-  return s;
-}
-
-std::string unprotect(const char* text) {
-  char* plain = nullptr;
-  if (!text || intern_decrypt_secret_data(text, &plain, nullptr) != 0) return "<undecryptable>";
-  std::string out = plain;
-  core_free_secret(&plain);
-  return out;
-}
-
 // A one-challenge-kind element with extra information entries.
 std::string with_info(const std::string& element, const std::vector<std::pair<std::string, std::string>>& info) {
   std::string entries;

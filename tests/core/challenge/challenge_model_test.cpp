@@ -43,14 +43,6 @@ struct Obj {
   ~Obj() { core_free_challenge_response_obj(&p); }
 };
 
-std::string protect(const char* text) {
-  char* out = nullptr;
-  intern_encrypt_secret_data(text, &out);
-  std::string s = out;
-  std::free(out);
-  return s;
-}
-
 std::vector<std::string> texts(char** list) {
   std::vector<std::string> out;
   for (size_t i = 0; list && list[i]; ++i) out.emplace_back(list[i]);

@@ -10,10 +10,27 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/context/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/errors/core_error.h"
 #include "vunt/vunt.h"
+
+std::string protect(const char* text) {
+  char* out = nullptr;
+  intern_encrypt_secret_data(text, &out);
+  std::string s = out ? out : "";
+  std::free(out);
+  return s;
+}
+
+std::string unprotect(const char* text) {
+  char* plain = nullptr;
+  if (!text || intern_decrypt_secret_data(text, &plain, nullptr) != 0) return "<undecryptable>";
+  std::string out = plain;
+  core_free_secret(&plain);
+  return out;
+}
 
 std::string read_fixture(const std::string& name) {
   const std::string path = std::string(QORA_SOURCE_DIR) + "/tests/core/challenge/fixtures/" + name;

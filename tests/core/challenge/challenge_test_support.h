@@ -20,6 +20,11 @@ std::string kind_element(const std::string& kind);
 // A reply whose "chlng" holds the elements (JSON texts) in order; chlng_idx is renumbered.
 std::string reply_with(const std::vector<std::string>& elements, int status_code = 100);
 
+// The protected form of a text, as the context keeps its secrets; "" when it could not be made.
+std::string protect(const char* text);
+// The plain text of a protected form; "<undecryptable>" when it cannot be opened.
+std::string unprotect(const char* text);
+
 // Replaces a text field of the context under its lock.
 void set_ctx_text(core_ctx_t* ctx, char* core_ctx_t::*field, const char* text);
 

@@ -24,6 +24,8 @@
 
 namespace {
 
+using logintest::alice_base_script;
+using logintest::users_scenario;
 using logintest::decode;
 using logintest::LoginHost;
 using logintest::nth_call;
@@ -38,9 +40,7 @@ const char kUsers[] = R"({
   "carol": {"password": "Pw-carol-1414", "password_expired": true, "new_password": "Fresh-9x!"}
 })";
 
-std::string scenario(const std::string& login) {
-  return std::string(R"({"users": )") + kUsers + R"(, "login": )" + login + "}";
-}
+std::string scenario(const std::string& login) { return users_scenario(kUsers, login); }
 
 const std::map<std::string, std::string> kOldAnswers = {{"Name of your first pet?", "pet-654ded"},
                                                         {"City you were born in?", "city-8f45ed"}};
@@ -49,9 +49,7 @@ const std::map<std::string, std::string> kNewAnswers = {{"Name of your first sch
                                                         {"Name of your first pet?", "pet-new-19c4"}};
 
 Script alice_script() {
-  Script s;
-  s.login_id = "alice";
-  s.passwords = {"Pw-alice-4711"};
+  Script s = alice_base_script();
   s.answers = kOldAnswers;
   s.current_password = "Pw-alice-4711";
   s.updated_password = "Nw-alice-5151";
@@ -215,9 +213,7 @@ TEST_F(CredentialUpdateE2e, ExpiredPasswordUpdatedBeforeTheLoginCompletes) {
       return true;
     });
     start_login(host, s);
-    ASSERT_TRUE(inittest::wait_until([&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); },
-                                     milliseconds(30000)))
-        << story(host);
+    ASSERT_TRUE(host.wait_challenge_call("get_user", 2, nullptr, 30000)) << story(host);
     logintest::settle(ctx_);
     EXPECT_EQ(results(), std::vector<int>{0});
     EXPECT_EQ(host.count_outcome("logged_in"), 0);

@@ -123,6 +123,18 @@ std::string EngineE2e::story(const LoginHost& host) {
   return out;
 }
 
+std::string users_scenario(const char* users, const std::string& login) {
+  return std::string(R"({"users": )") + users + R"(, "login": )" + login + "}";
+}
+
+Script alice_base_script() {
+  Script s;
+  s.login_id = "alice";
+  s.passwords = {"Pw-alice-4711"};
+  s.answers = {{"Name of your first pet?", "pet-654ded"}, {"City you were born in?", "city-8f45ed"}};
+  return s;
+}
+
 void settle(core_ctx_t* ctx) {
   vunt_runtime_t* runtime = ctx ? inittest::runtime_of(ctx) : nullptr;
   for (int i = 0; runtime && i < 3; ++i) inittest::run_on_loop(runtime, [] {});

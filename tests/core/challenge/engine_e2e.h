@@ -51,6 +51,11 @@ class EngineE2e : public ::testing::Test {
   totp_ctx_t* totp_ = nullptr;
 };
 
+// A gateway scenario of the given users (a JSON object text) and login flows.
+std::string users_scenario(const char* users, const std::string& login);
+// The password user "alice" of the scenarios: her login id, password and secret answers.
+Script alice_base_script();
+
 // Waits until the loop thread has run everything queued so far.
 void settle(core_ctx_t* ctx);
 // The n-th call (from 1) of a challenge entry.

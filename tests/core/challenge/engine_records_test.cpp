@@ -12,6 +12,7 @@
 #include "core/context/protected_text.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
+#include "challenge_test_support.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ std::string decrypt(const std::string& protected_text) {
   std::string out = plain;
   core_free_secret(&plain);
   return out;
-}
-
-std::string protect(const char* text) {
-  char* out = nullptr;
-  intern_encrypt_secret_data(text, &out);
-  std::string s = out;
-  std::free(out);
-  return s;
 }
 
 TEST(LoginIdMapping, StoredUnderEveryIdAndReadBack) {

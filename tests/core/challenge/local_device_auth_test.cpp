@@ -28,22 +28,6 @@ namespace {
 
 using Call = FakeHost::ChallengeCall;
 
-std::string protect(const char* text) {
-  char* out = nullptr;
-  intern_encrypt_secret_data(text, &out);
-  std::string s = out ? out : "";
-  std::free(out);
-  return s;
-}
-
-std::string unprotect(const char* text) {
-  char* plain = nullptr;
-  if (!text || intern_decrypt_secret_data(text, &plain, nullptr) != 0) return "<undecryptable>";
-  std::string out = plain;
-  core_free_secret(&plain);
-  return out;
-}
-
 const char kPassword[] = "Pw-alice-4711";
 const char kPattern[] = "1-5-9-6";
 const std::string kPassElement =

@@ -28,6 +28,8 @@
 
 namespace {
 
+using logintest::alice_base_script;
+using logintest::users_scenario;
 using logintest::contains_secret;
 using logintest::decode;
 using logintest::Decoded;
@@ -48,16 +50,11 @@ const char kUsers[] = R"({
   "carol": {"password": "Pw-carol-1414", "password_expired": true, "new_password": "Fresh-9x!"}
 })";
 
-std::string scenario(const std::string& login) {
-  return std::string(R"({"users": )") + kUsers + R"(, "login": )" + login + "}";
-}
+std::string scenario(const std::string& login) { return users_scenario(kUsers, login); }
 
 Script alice_script() {
-  Script s;
-  s.login_id = "alice";
-  s.passwords = {"Pw-alice-4711"};
+  Script s = alice_base_script();
   s.activation_code = "818851";
-  s.answers = {{"Name of your first pet?", "pet-654ded"}, {"City you were born in?", "city-8f45ed"}};
   s.email_code = "246810";
   return s;
 }
@@ -129,15 +126,12 @@ TEST_F(LoginE2e, FailuresStartOverAtTheLoginIdOnce) {
     script.login_id = c.user;
     script.passwords = c.passwords;
     start_login(host, script);
-    const bool asked_again = inittest::wait_until(
-        [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(30000));
-    ASSERT_TRUE(asked_again) << story(host);
+    FakeHost::ChallengeCall again;
+    ASSERT_TRUE(host.wait_challenge_call("get_user", 2, &again, 30000)) << story(host);
     settle(ctx_);
     const auto calls = host.challenge_calls();
-    const std::optional<FakeHost::ChallengeCall> again = nth_call(calls, "get_user", 2);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->status_code, c.status_code);
-    const Decoded d = decode(again->error);
+    EXPECT_EQ(again.status_code, c.status_code);
+    const Decoded d = decode(again.error);
     EXPECT_EQ(d.layer, c.error ? c.layer : 0);
     EXPECT_EQ(d.api, c.error ? 34 : 0);
     EXPECT_EQ(d.operation, c.operation);
@@ -225,13 +219,10 @@ TEST_F(LoginE2e, UpgradeHandOverFailureStartsOver) {
     script.login_id = "carol";
     script.passwords = {"Pw-carol-1414"};
     start_login(host, script);
-    const bool asked_again = inittest::wait_until(
-        [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(60000));
-    ASSERT_TRUE(asked_again) << story(host);
+    FakeHost::ChallengeCall again;
+    ASSERT_TRUE(host.wait_challenge_call("get_user", 2, &again, 60000)) << story(host);
     settle(ctx_);
-    const std::optional<FakeHost::ChallengeCall> again = nth_call(host.challenge_calls(), "get_user", 2);
-    ASSERT_TRUE(again.has_value());
-    const Decoded d = decode(again->error);
+    const Decoded d = decode(again.error);
     EXPECT_EQ(d.api, 58);
     EXPECT_NE(d.error, 0);
     EXPECT_EQ(host.count_outcome("logged_in"), 0);
@@ -310,13 +301,10 @@ TEST_F(LoginE2e, PasswordExpiredEndsAtTheLoginIdWithTheReason) {
   script.login_id = "carol";
   script.passwords = {"Pw-carol-1414"};
   start_login(host, script);
-  const bool asked_again = inittest::wait_until(
-      [&] { return nth_call(host.challenge_calls(), "get_user", 2).has_value(); }, milliseconds(30000));
-  ASSERT_TRUE(asked_again) << story(host);
+  FakeHost::ChallengeCall again;
+  ASSERT_TRUE(host.wait_challenge_call("get_user", 2, &again, 30000)) << story(host);
   settle(ctx_);
-  const std::optional<FakeHost::ChallengeCall> again = nth_call(host.challenge_calls(), "get_user", 2);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->status_code, 118);
+  EXPECT_EQ(again.status_code, 118);
   EXPECT_EQ(host.count_outcome("logged_in"), 0);
   EXPECT_EQ(host.count_outcome("logged_off"), 0);
   EXPECT_FALSE(nth_call(host.challenge_calls(), "get_user", 3).has_value());
