@@ -17,6 +17,7 @@
 #include "core/pellar/pellar.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
+#include "challenge_test_support.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ std::string protect(const std::string& text) {
   std::string s = out ? out : "";
   std::free(out);
   return s;
-}
-
-std::string unprotect(const char* text) {
-  char* plain = nullptr;
-  if (!text || intern_decrypt_secret_data(text, &plain, nullptr) != 0) return "";
-  std::string out = plain;
-  core_free_secret(&plain);
-  return out;
 }
 
 // The gateway's side: PBKDF2-HMAC-SHA-256 (5000 iterations) over the secret and the salt, the salt
