@@ -56,8 +56,9 @@ StartupSettings ReadStartupSettings(QSettings& settings);
 // on (and are logged).
 bool ReadUpgradeEnabled(const QString& iniPath);
 
-// "Level" of "LOGGING" (default "NOTIFY") mapped to the SDK level. False, with the level
-// untouched, when the folder is missing ("INI file not found." logged) or the file is unreadable.
+// "Level" of "LOGGING" (default "NOTIFY") mapped to the SDK level. A missing folder is logged
+// ("INI file not found.") and the file then reads as empty; false, with the level untouched,
+// when the file cannot be read.
 bool ReadSdkLoggingLevel(const QString& iniPath, QORALoggingLevel& level);
 
 // Group details of the agent's sub-group of "USER_GROUP_DETAILS" (the settings object must be

@@ -57,7 +57,7 @@ QString Unscramble(QString& text) {
   if (text.startsWith(kScrambleExtendedPrefix)) {
     QByteArray bytes = QByteArray::fromBase64(text.mid(kScrambleExtendedPrefix.size()).toLatin1());
     for (char& b : bytes) b = static_cast<char>(swapNibbles(static_cast<unsigned char>(b)));
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(bytes.constData(), bytes.size());  // zero bytes included
   }
   const QString swapped = QString::fromUtf8(beforeFirstZero(QByteArray::fromBase64(text.toLatin1())));
   return swapCharacters(swapped);
