@@ -89,3 +89,26 @@ class Session:
         c.handshake_session(self.user if (self.user and use_user) else self.app,
                             self.server_name)
         return c
+
+
+def tunnel_request(s, host, port, use_user=True, extra=()):
+    """The bytes of "/createTunnel.htm" for host:port as the client asks for a tunnel: its
+    standard headers without HOST, "x-source-host" and "x-source-port", no body."""
+    h = [hv for hv in s.headers(use_user) if hv[0] != "HOST"]
+    h += [("x-source-host", host), ("x-source-port", str(port))] + list(extra)
+    return ("POST /createTunnel.htm HTTP/1.1\r\n" + "".join("%s: %s\r\n" % hv for hv in h)
+            + "\r\n").encode("latin-1")
+
+
+def open_tunnel(s, host, port, endpoint=None, token_name=None, early=b"", use_user=True,
+                request=None, read_reply=True):
+    """A session channel to one of the gateway's listeners (endpoint: {"host", "port"}, the
+    main one by default) presenting the token of token_name, with the tunnel request and
+    `early` bytes right behind it. Returns (client, reply or None)."""
+    e = endpoint or {"host": "127.0.0.1", "port": s.gw.port}
+    c = rc.Client(e["host"], e["port"], SETTINGS)
+    c.handshake_session(s.user if (s.user and use_user) else s.app,
+                        token_name or s.server_name)
+    c.send((request if request is not None else tunnel_request(s, host, port, use_user))
+           + early)
+    return c, (c.response() if read_reply else None)

@@ -46,6 +46,11 @@ class ServiceList(unittest.TestCase):
                                  [{"access_hnip": "127.0.0.1", "access_port": str(gw.port)}])
                 self.assertEqual([t["service_type"] for t in access["tunnel_list"][:3]],
                                  ["portf", "proxy", "rest"])
+                # A tunnel channel's handshake presents the token named like its access
+                # server: the tickets must carry one.
+                ticket = json.loads(doc["session_ticket"])
+                self.assertIn(access["access_name"],
+                              [t["gw_name"] for t in ticket["ssntoken"]])
 
 
 class SessionApi(unittest.TestCase):
