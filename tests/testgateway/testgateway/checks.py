@@ -16,9 +16,11 @@ def json_body(ctx):
     return body
 
 
-def user_request(ctx, extra_headers=()):
+def user_request(ctx, extra_headers=(), order=None, what=None, required=(), utc=None):
     """The standard checks, then the live user session, its user and the JSON body. The last
-    member is the reply to give instead (None to go on): session gone, or bad request."""
+    member is the reply to give instead (None to go on): session gone, or bad request. With
+    order the body's members are checked (see members), with utc (True or False) its time
+    stamp and version."""
     from .endpoints.session_api import check_standard, live_user_session
     check_standard(ctx, extra_headers)
     s, user = live_user_session(ctx)
@@ -28,6 +30,10 @@ def user_request(ctx, extra_headers=()):
     if user is None or body is None:
         return s, user, body, ctx.ok({"status_code": ctx.gateway.login.status("invalid_request"),
                                       "message": "Bad request"})
+    if order is not None:
+        members(ctx, body, order, what, required=required)
+    if utc is not None:
+        timestamp(ctx, body, what, utc)
     return s, user, body, None
 
 

@@ -36,8 +36,9 @@ def _status(ctx, name):
     return ctx.gateway.login.status(name)
 
 
-def _request(ctx, what):
-    """The user session, its user and the JSON body, with the identity members checked."""
+def _request(ctx, what, captured=False):
+    """The user session, its user and the JSON body, with the identity members checked (with
+    captured: behind the captured data)."""
     check_standard(ctx, ("DEVICE-DETAILS",))
     s, user = live_user_session(ctx)
     if s is None:
@@ -54,6 +55,8 @@ def _request(ctx, what):
             ctx.problem("%s lacks %s" % (what, k))
     if "user_id" in body and not checks.names_user(user, body["user_id"]):
         ctx.problem("%s user_id %r is not the session's user" % (what, body["user_id"]))
+    if captured:
+        _identity_last(ctx, body, what)
     return s, user, body, None
 
 
@@ -118,10 +121,9 @@ async def template_check(ctx):
 
 @endpoint(OPT_IN_PATH)
 async def opt_in(ctx):
-    s, user, body, refused = _request(ctx, "opt-in")
+    s, user, body, refused = _request(ctx, "opt-in", captured=True)
     if refused is not None:
         return refused
-    _identity_last(ctx, body, "opt-in")
     check = _prepared(ctx, s, OPT_IN_PATH)
     if check is not None and check["status"] != int(_cfg(ctx).get("no_template_status")):
         ctx.problem("opt-in after a template check that found a template")
@@ -154,10 +156,9 @@ async def opt_out(ctx):
 
 @endpoint(AUTH_PATH)
 async def selfie_authentication(ctx):
-    s, user, body, refused = _request(ctx, "selfie authentication")
+    s, user, body, refused = _request(ctx, "selfie authentication", captured=True)
     if refused is not None:
         return refused
-    _identity_last(ctx, body, "selfie authentication")
     cfg = _cfg(ctx)
     check = _prepared(ctx, s, AUTH_PATH) or {"attempts_left": int(cfg.get("attempts", 3)),
                                              "purpose": "", "status": None}

@@ -31,13 +31,12 @@ def _page(items, start, count):
 
 
 async def _notifications(ctx):
-    s, user, body, refused = checks.user_request(ctx)
+    s, user, body, refused = checks.user_request(
+        ctx, order=FETCH_MEMBERS, what="notification request", utc=True,
+        required=("timestamp", "version", "count", "start"))
     if refused is not None:
         return refused
     engine = ctx.gateway.login
-    checks.members(ctx, body, FETCH_MEMBERS, "notification request",
-                   required=("timestamp", "version", "count", "start"))
-    checks.timestamp(ctx, body, "notification request", utc=True)
     if not isinstance(body.get("count", 0), int) or not isinstance(body.get("start", 1), int):
         ctx.problem("count and start of a notification request are not integers")
     items = [n for n in store.pending(ctx.config, user)
@@ -55,13 +54,12 @@ endpoint("/getNotificationsNoSessExt.htm")(_notifications)
 
 @endpoint("/getNotificationHistory.htm")
 async def notification_history(ctx):
-    s, user, body, refused = checks.user_request(ctx)
+    s, user, body, refused = checks.user_request(
+        ctx, order=HISTORY_MEMBERS, what="history request", utc=True,
+        required=("timestamp", "version"))
     if refused is not None:
         return refused
     engine = ctx.gateway.login
-    checks.members(ctx, body, HISTORY_MEMBERS, "history request",
-                   required=("timestamp", "version"))
-    checks.timestamp(ctx, body, "history request", utc=True)
     items = store.history(ctx.config, user)
     for key, field in (("enterprise_id", "enterprise_id"), ("status", "status"),
                        ("action", "action_performed"), ("device_uuid", "action_device_uuid")):
@@ -101,13 +99,12 @@ def _step_ups(session):
 
 @endpoint("/updateNotification.htm")
 async def update_notification(ctx):
-    s, user, body, refused = checks.user_request(ctx)
+    s, user, body, refused = checks.user_request(
+        ctx, order=UPDATE_MEMBERS, what="notification answer", utc=True,
+        required=("timestamp", "version", "notifications"))
     if refused is not None:
         return refused
     engine = ctx.gateway.login
-    checks.members(ctx, body, UPDATE_MEMBERS, "notification answer",
-                   required=("timestamp", "version", "notifications"))
-    checks.timestamp(ctx, body, "notification answer", utc=True)
     record = {"step_up": _step_ups(s)}
     ctx.record["notification_update"] = record
     el = _element(ctx, body.get("notifications"))

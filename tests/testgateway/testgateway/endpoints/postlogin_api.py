@@ -96,13 +96,12 @@ def _cooling(ctx):
 
 
 def _device_request(ctx):
-    s, user, body, refused = checks.user_request(ctx, ("DEVICE-DETAILS",))
-    if refused is not None:
-        return s, user, body, refused
     what = ctx.request.path.strip("/").split(".")[0]
     order = DEVICE_MEMBERS if "update" in what else DEVICE_MEMBERS[:3]
-    checks.members(ctx, body, order, what, required=order)
-    checks.timestamp(ctx, body, what, utc=False)
+    s, user, body, refused = checks.user_request(ctx, ("DEVICE-DETAILS",), order, what,
+                                                 required=order, utc=False)
+    if refused is not None:
+        return s, user, body, refused
     if body.get("user_id") and not checks.names_user(user, body["user_id"]):
         ctx.problem("device request for %r, not the session's user" % body["user_id"])
     return s, user, body, None

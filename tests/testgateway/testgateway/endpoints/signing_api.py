@@ -35,13 +35,11 @@ def _scripted_failure(ctx):
 
 @endpoint("/updateCertificate.htm")
 async def update_certificate(ctx):
-    s, user, body, refused = checks.user_request(ctx)
+    s, user, body, refused = checks.user_request(
+        ctx, order=CERT_MEMBERS, what="certificate upload", utc=False, required=CERT_MEMBERS)
     if refused is not None:
         return refused
     engine = ctx.gateway.login
-    if list(body) != CERT_MEMBERS:
-        ctx.problem("certificate upload members %r, expected %r" % (list(body), CERT_MEMBERS))
-    checks.timestamp(ctx, body, "certificate upload", utc=False)
     failed = _scripted_failure(ctx)
     if failed is not None:
         return failed
@@ -67,13 +65,13 @@ async def update_certificate(ctx):
 
 @endpoint("/SignDataRequest.htm")
 async def sign_data_request(ctx):
-    s, user, body, refused = checks.user_request(ctx)
+    s, user, body, refused = checks.user_request(
+        ctx, order=SIGN_MEMBERS, what="sign-data request",
+        required=("reason", "pub_key", "signature", "signature_len", "STEP_UP_AUTH_LEVEL",
+                  "STEP_UP_AUTH_CRED_NAME"))
     if refused is not None:
         return refused
     engine = ctx.gateway.login
-    checks.members(ctx, body, SIGN_MEMBERS, "sign-data request",
-                   required=("reason", "pub_key", "signature", "signature_len",
-                             "STEP_UP_AUTH_LEVEL", "STEP_UP_AUTH_CRED_NAME"))
     sig = body.get("signature")
     if sig and body.get("signature_len") != len(sig):
         ctx.problem("signature_len %r is not the length of the Base64 signature (%d)"
