@@ -5,7 +5,6 @@ template, and the access-code service on the plain port."""
 
 import http.client
 import json
-import os
 import unittest
 
 import common
@@ -228,7 +227,7 @@ class LoginIds(LoginCase):
 class Transactions(LoginCase):
     def identity(self, c, user=True):
         session = c.user_session if user else c.s.app
-        doc = {"user_id": "carol" if user else "carol", "device_id": c.init["device_id"],
+        doc = {"user_id": "carol", "device_id": c.init["device_id"],
                "app_id": self.fx.app_id, "device_uuid": c.init["device_id"],
                "session_id": session["ssnid"], "app_uuid": self.fx.agent_uuid}
         if user:
@@ -330,8 +329,8 @@ class SelfieTemplate(LoginCase):
         c = self.logged_in(gw)
         auth = "/idvSelfieBiometricAuthentication.htm"
         steps = [
-            ("status without a template", lambda: self.check(c, "/isUserOptInForIdvSelfieTemplate.htm"),
-             (600, None)),
+            ("status without a template",
+             lambda: self.check(c, "/isUserOptInForIdvSelfieTemplate.htm"), (600, None)),
             ("opt-in check", lambda: self.check(c, "/optInForIdvSelfieTemplate.htm"), (600, 3)),
             ("opt-in", lambda: self.captured(c, "/optInForIdvSelfieTemplate.htm"), (100, None)),
             ("authentication check", lambda: self.check(c, auth, attempts=2), (100, 2)),
