@@ -3,14 +3,13 @@ decisions on web traffic outside the tunnels (allowed or denied); the gateway ke
 record in the order received and checks its form."""
 
 import json
-import re
 import time
 
+from ..checks import LOCAL_TIME
 from ..registry import endpoint
 from .session_api import check_standard, live_session
 
 MEMBERS = ["accessor_id", "hnip", "port", "time", "access"]
-TIME_FORM = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
 
 
 def _accessors(ctx, s):
@@ -43,7 +42,7 @@ def _check(ctx, i, item, accessors):
         ctx.problem("non-tunnel-log[%d].port %r is not a port in decimal text" % (i, port))
     if not item.get("hnip"):
         ctx.problem("non-tunnel-log[%d] names no host" % i)
-    if not TIME_FORM.match(str(item.get("time", ""))):
+    if not LOCAL_TIME.match(str(item.get("time", ""))):
         ctx.problem("non-tunnel-log[%d].time %r is not %%Y-%%m-%%dT%%X" % (i, item.get("time")))
     if item.get("access") not in ("ALLOW", "DENY"):
         ctx.problem("non-tunnel-log[%d].access %r" % (i, item.get("access")))
