@@ -20,6 +20,15 @@ def _rotl(x, n):
     return ((x << n) | (x >> (32 - n))) & 0xFFFFFFFF
 
 
+_MD4_ROUNDS = (
+    (lambda x, y, z: (x & y) | (~x & z), 0, tuple(range(16)), (3, 7, 11, 19)),
+    (lambda x, y, z: (x & y) | (x & z) | (y & z), 0x5A827999,
+     tuple((i % 4) * 4 + i // 4 for i in range(16)), (3, 5, 9, 13)),
+    (lambda x, y, z: x ^ y ^ z, 0x6ED9EBA1,
+     (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15), (3, 9, 11, 15)),
+)
+
+
 def md4(data):
     msg = bytearray(data)
     bit_len = (8 * len(data)) & 0xFFFFFFFFFFFFFFFF
@@ -27,46 +36,18 @@ def md4(data):
     while len(msg) % 64 != 56:
         msg.append(0)
     msg += struct.pack("<Q", bit_len)
-    a, b, c, d = 0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476
-    f = lambda x, y, z: (x & y) | (~x & z)                        # noqa: E731
-    g = lambda x, y, z: (x & y) | (x & z) | (y & z)               # noqa: E731
-    h = lambda x, y, z: x ^ y ^ z                                 # noqa: E731
+    state = [0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476]
     for off in range(0, len(msg), 64):
         x = struct.unpack("<16I", msg[off:off + 64])
-        aa, bb, cc, dd = a, b, c, d
-        for i in range(16):
-            k, s = i, (3, 7, 11, 19)[i % 4]
-            if i % 4 == 0:
-                a = _rotl(a + f(b, c, d) + x[k], s)
-            elif i % 4 == 1:
-                d = _rotl(d + f(a, b, c) + x[k], s)
-            elif i % 4 == 2:
-                c = _rotl(c + f(d, a, b) + x[k], s)
-            else:
-                b = _rotl(b + f(c, d, a) + x[k], s)
-        for i in range(16):
-            k, s = (i % 4) * 4 + i // 4, (3, 5, 9, 13)[i % 4]
-            if i % 4 == 0:
-                a = _rotl(a + g(b, c, d) + x[k] + 0x5A827999, s)
-            elif i % 4 == 1:
-                d = _rotl(d + g(a, b, c) + x[k] + 0x5A827999, s)
-            elif i % 4 == 2:
-                c = _rotl(c + g(d, a, b) + x[k] + 0x5A827999, s)
-            else:
-                b = _rotl(b + g(c, d, a) + x[k] + 0x5A827999, s)
-        order = (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15)
-        for i in range(16):
-            k, s = order[i], (3, 9, 11, 15)[i % 4]
-            if i % 4 == 0:
-                a = _rotl(a + h(b, c, d) + x[k] + 0x6ED9EBA1, s)
-            elif i % 4 == 1:
-                d = _rotl(d + h(a, b, c) + x[k] + 0x6ED9EBA1, s)
-            elif i % 4 == 2:
-                c = _rotl(c + h(d, a, b) + x[k] + 0x6ED9EBA1, s)
-            else:
-                b = _rotl(b + h(c, d, a) + x[k] + 0x6ED9EBA1, s)
-        a, b, c, d = [(v + w) & 0xFFFFFFFF for v, w in ((a, aa), (b, bb), (c, cc), (d, dd))]
-    return struct.pack("<4I", a, b, c, d)
+        a, b, c, d = state
+        for fn, add, order, shifts in _MD4_ROUNDS:
+            for i in range(16):
+                # Each step updates the first register; turning the four registers by one
+                # makes the next step's "d" the first (the [abcd] [dabc] [cdab] [bcda] order).
+                a = _rotl(a + fn(b, c, d) + x[order[i]] + add, shifts[i % 4])
+                a, b, c, d = d, a, b, c
+        state = [(v + w) & 0xFFFFFFFF for v, w in zip(state, (a, b, c, d))]
+    return struct.pack("<4I", *state)
 
 
 # ---- NTLM

@@ -124,31 +124,15 @@ class PlainRelays:
         return entry
 
     async def _serve(self, ch, to_host, to_port):
-        from .server import Connection   # the gateway's connection record, shared with it
-        gw = self.gw
-        task = asyncio.current_task()
-        gw._tasks.add(task)
-        conn_id = next(gw._ids)
-        ch.conn_id = conn_id
-        rec = {"conn": conn_id, "peer": ch.peer, "local": ch.local, "tls": False,
-               "plain_relay": True, "to": "%s:%d" % (to_host, to_port),
-               "opened": time.time(), "closed": None, "handshake": None, "requests": 0}
-        gw.connections[conn_id] = Connection(conn_id, ch, rec)
-        gw.conn_records.append(rec)
-        try:
-            reader, writer = await open_peer(to_host, to_port, 5.0)
-        except OSError as exc:
-            rec["error"] = str(exc)
-        else:
+        async with self.gw.tracked(ch, plain_relay=True,
+                                   to="%s:%d" % (to_host, to_port)) as conn:
+            try:
+                reader, writer = await open_peer(to_host, to_port, 5.0)
+            except OSError as exc:
+                conn.record["error"] = str(exc)
+                return
             counts = await relay(ch, reader, writer)
-            rec.update(counts.to_json())
-        finally:
-            ch.close()
-            rec["closed"] = time.time()
-            rec["bytes_in"], rec["bytes_out"] = ch.bytes_in, ch.bytes_out
-            gw.connections.pop(conn_id, None)
-            gw._tasks.discard(task)
-            await gw._notify()
+            conn.record.update(counts.to_json())
 
     def close(self):
         for s in self.servers:

@@ -4,6 +4,7 @@ record of every connection, handshake and request."""
 
 import asyncio
 import base64
+import contextlib
 import itertools
 import ssl
 import time
@@ -169,25 +170,22 @@ class Gateway:
         await asyncio.wait_for(waiter(), timeout)
 
     # ---- one connection
-    async def _on_channel(self, ch):
+    @contextlib.asynccontextmanager
+    async def tracked(self, ch, **fields):
+        """Registers a connection (its record in `connections`, its task for stop) for the
+        time of the block and records its end."""
         task = asyncio.current_task()
         self._tasks.add(task)
         conn_id = next(self._ids)
         ch.conn_id = conn_id
-        rec = {"conn": conn_id, "peer": ch.peer, "local": ch.local, "tls": ch.tls,
-               "tls_version": ch.tls_version,
-               "client_cert": ch.client_cert_subject, "opened": time.time(), "closed": None,
-               "handshake": None, "requests": 0}
+        rec = {"conn": conn_id, "peer": ch.peer, "local": ch.local, "tls": ch.tls}
+        rec.update(fields)
+        rec.update({"opened": time.time(), "closed": None, "handshake": None, "requests": 0})
         conn = Connection(conn_id, ch, rec)
         self.connections[conn_id] = conn
         self.conn_records.append(rec)
         try:
-            await self._serve(conn)
-        except asyncio.CancelledError:
-            pass
-        except Exception as exc:  # a fault in the gateway itself: keep it for the test to see
-            self.events.append({"time": time.time(), "conn": conn_id,
-                                "message": "connection failed", "exception": repr(exc)})
+            yield conn
         finally:
             ch.close()
             rec["closed"] = time.time()
@@ -195,6 +193,17 @@ class Gateway:
             self.connections.pop(conn_id, None)
             self._tasks.discard(task)
             await self._notify()
+
+    async def _on_channel(self, ch):
+        async with self.tracked(ch, tls_version=ch.tls_version,
+                                client_cert=ch.client_cert_subject) as conn:
+            try:
+                await self._serve(conn)
+            except asyncio.CancelledError:
+                pass
+            except Exception as exc:  # a fault in the gateway itself: keep it for the test
+                self.events.append({"time": time.time(), "conn": conn.conn_id,
+                                    "message": "connection failed", "exception": repr(exc)})
 
     async def _serve(self, conn):
         ch = conn.channel

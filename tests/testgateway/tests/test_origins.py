@@ -15,7 +15,6 @@ import time
 import unittest
 
 import common
-from testgateway import TestGateway
 from testgateway.http_auth import md4, verify_authenticate
 
 USER, PASSWORD = "alice", "S3cret!pw"
@@ -84,19 +83,12 @@ def authenticate_message(challenge, user, password, domain=""):
             + struct.pack("<I", 0xA2888205) + lm + nt + name)
 
 
-class Origins(unittest.TestCase):
+class Origins(common.GatewayCase):
+    scenario = staticmethod(scenario)
+
     @classmethod
-    def setUpClass(cls):
-        cls.fx = common.fixtures()
-        cls.gw = TestGateway(scenario=scenario(), fixtures=cls.fx).start()
+    def prepare(cls):
         cls.ports = {n: o["port"] for n, o in cls.gw.origins().items()}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
-
-    def setUp(self):
-        self.gw.clear()
 
     def get(self, origin, path, method="GET", extra=b""):
         return raw(self.ports[origin], b"%s %s HTTP/1.1\r\nHost: x\r\n%s\r\n"

@@ -78,23 +78,16 @@ def scenario(peer):
             "origins": {"web": {}}}
 
 
-class Tunnels(unittest.TestCase):
+class Tunnels(common.GatewayCase):
     @classmethod
-    def setUpClass(cls):
-        cls.fx = common.fixtures()
+    def scenario(cls):
         cls.peer = EchoPeer()
-        cls.gw = TestGateway(scenario=scenario(cls.peer), fixtures=cls.fx).start()
-        c = common.client(cls.gw)
-        cls.s = common.Session(cls.gw, cls.fx, common.create_session(c, cls.gw, cls.fx),
-                               c.server_name)
+        cls.addClassCleanup(cls.peer.close)
+        return scenario(cls.peer)
 
     @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
-        cls.peer.close()
-
-    def setUp(self):
-        self.gw.clear()
+    def prepare(cls):
+        cls.s, _ = common.app_session(cls.gw, cls.fx)
 
     def tunnel(self, service=SVC, **kw):
         return common.open_tunnel(self.s, service[0], service[1], **kw)
@@ -226,8 +219,7 @@ class Tunnels(unittest.TestCase):
                     self.assertTrue(any(problem in p for p in problems), problems)
 
     def test_a_session_that_ended_on_an_open_channel_gets_35(self):
-        s = common.Session(self.gw, self.fx, common.create_session(
-            common.client(self.gw), self.gw, self.fx), self.s.server_name)
+        s, _ = common.app_session(self.gw, self.fx)
         c = s.channel()
         self.gw.end_session(ssnid=s.app["ssnid"])
         c.send(common.tunnel_request(s, *SVC))
@@ -331,11 +323,8 @@ def tls_through(c, server_name, cafile, request):
 class TunnelsScenarioFile(unittest.TestCase):
     def test_each_service_reaches_its_origin_on_its_own_access_endpoint(self):
         fx = common.fixtures()
-        path = os.path.join(common.GATEWAY_DIR, "scenarios", "tunnels.json")
-        with TestGateway(scenario=path, fixtures=fx) as gw:
-            c = common.client(gw)
-            init = common.create_session(c, gw, fx)
-            s = common.Session(gw, fx, init, c.server_name)
+        with TestGateway(scenario=common.scenario_file("tunnels.json"), fixtures=fx) as gw:
+            s, init = common.app_session(gw, fx)
             names = [t["gw_name"] for t in init["ticket"]["ssntoken"]]
             nt = json.loads(init["vunt_config"]["non_tunnel_config"])
             self.assertEqual((nt["default_access"], nt["deny"]), ("allow", ["*.blocked.example"]))
@@ -395,13 +384,11 @@ class CommandLine(unittest.TestCase):
             self.assertEqual([e["host"] for e in info["access_endpoints"]],
                              ["127.0.0.2", "127.0.0.3"])
             self.assertEqual(sorted(info["origins"]), ["web"])
-            c = common.client(p)
-            init = common.create_session(c, p, fx)
+            s, init = common.app_session(p, fx)
             tc = json.loads(init["vunt_config"]["tunnel_config"])
             self.assertEqual(tc["tunnel_access"][0]["access_hnip_port"],
                              [{"access_hnip": "127.0.0.3",
                                "access_port": str(info["access_endpoints"][1]["port"])}])
-            s = common.Session(p, fx, init, c.server_name)
             t, r = common.open_tunnel(s, *SVC, endpoint=info["access_endpoints"][1],
                                       token_name="access-a")
             t.send(b"abc")
@@ -418,23 +405,10 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(p.stop(), 0)
 
 
-class AccessLog(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fx = common.fixtures()
-        cls.gw = TestGateway(fixtures=cls.fx).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
-
-    def setUp(self):
-        self.gw.clear()
+class AccessLog(common.GatewayCase):
 
     def session(self, user=None):
-        c = common.client(self.gw)
-        s = common.Session(self.gw, self.fx, common.create_session(c, self.gw, self.fx),
-                           c.server_name)
+        s, _ = common.app_session(self.gw, self.fx)
         if user:
             s.user_id = user
             r = s.channel(use_user=False).request(
