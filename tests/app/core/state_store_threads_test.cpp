@@ -14,6 +14,9 @@ TEST(StateStoreThreads, LoginFactsWrittenWhileTheGuiThreadResets) {
   std::atomic<bool> stop{false};
   std::atomic<int> halfSeen{0};
   std::atomic<long> reads{0};
+  // A fresh store holds the default group name alone; start from a reset so that default is
+  // not mistaken for a reset half done when the reader runs before the writer's first round.
+  AppStateMgr::ResetAppState();
 
   auto writer = std::async(std::launch::async, [&] {
     for (int i = 0; !stop; ++i) {
