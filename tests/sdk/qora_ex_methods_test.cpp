@@ -80,7 +80,7 @@ std::vector<Row> every_operation() {
       {"resendActivationCode", [](QORAEx& q) { return q.resendActivationCode(); }, kCore},
       {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); }, kCore},
       {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, kNotBuilt},
-      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, kNotBuilt},
+      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", "EMAILID"); }, kNotBuilt},
       {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); }, kCore},
       {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, kNotBuilt},
       {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); }, kCore},
