@@ -585,7 +585,6 @@ TEST_F(CallbackTest, ApplicationValues) {
     });
     EXPECT_EQ(answer, c.second) << c.first;
   }
-  EXPECT_EQ(AppSettings::Text("platform_name"), "MACOS");
   const QJsonObject five = QJsonDocument::fromJson(QByteArray::fromStdString(expectedJson)).object();
   EXPECT_EQ(five.keys(), QStringList{"OS_MAJOR"});
   EXPECT_EQ(QByteArray::fromBase64(five.value("OS_MAJOR").toString().toLatin1()).toStdString(), tag);

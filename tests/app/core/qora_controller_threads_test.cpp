@@ -128,7 +128,7 @@ TEST_F(DirectCallTest, NoneReachesTheSdkAfterTheCoreEnded) {
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
     initialize();
-    sdk.setCallDelay(std::chrono::microseconds(300));
+    sdk.setCallDelay(std::chrono::microseconds(2000));
     int before = 0, after = 0;
     std::future<void> ending;
     QElapsedTimer timer;
