@@ -21,8 +21,9 @@ from .registry import RequestContext, handler_for
 # and change (sessions, logins, users, devices, inboxes): a check-only run gets a copy of it.
 # A new attribute that holds plumbing (a listener, live connections) belongs in this list.
 SHARED = ("fixtures", "settings", "endpoint_modules", "host", "requested_port", "server",
-          "port", "tls", "connections", "conn_records", "handshakes", "requests", "events",
-          "_ids", "_changed", "_tasks")
+          "port", "tls", "endpoints", "_endpoint_servers", "origins", "plain_relays",
+          "connections", "conn_records", "handshakes", "requests", "events", "_ids",
+          "_changed", "_tasks")
 
 # What a handler could reach outside the gateway through the event loop: a check-only run
 # stops before any of it.
@@ -39,10 +40,18 @@ class _Acting(BaseException):
 
 
 class _NoChannel:
-    """The channel of a check-only run: a handler that reads or writes the connection is
-    acting, not checking."""
+    """The channel of a check-only run: what is known of the connection (its addresses, TLS)
+    reads as on the real channel; a handler that reads or writes the connection is acting,
+    not checking."""
 
+    FACTS = ("conn_id", "peer", "local", "tls", "tls_version", "client_cert_subject")
     ended = False
+    closed = False
+
+    def __init__(self, channel):
+        for name in self.FACTS:
+            if hasattr(channel, name):
+                setattr(self, name, getattr(channel, name))
 
     def __getattr__(self, name):
         raise _Acting(name)
@@ -54,8 +63,8 @@ class _CheckConnection:
 
     def __init__(self, conn, memo):
         self.conn_id = conn.conn_id
-        self.channel = _NoChannel()
-        self.record = {}
+        self.channel = _NoChannel(conn.channel)
+        self.record = copy.deepcopy(conn.record, memo)
         self.session = copy.deepcopy(conn.session, memo)
         self.handshake = copy.deepcopy(conn.handshake, memo)
         self.requests = conn.requests
@@ -80,6 +89,18 @@ def _kept_inside(loop):
     finally:
         for name in _OUTSIDE:
             loop.__dict__.pop(name, None)
+
+
+@contextlib.contextmanager
+def _no_new_tasks():
+    """Tasks the handler started during its step (a connection it waits for with a time-out,
+    say) are cancelled before they run: they would act after the check."""
+    before = asyncio.all_tasks()
+    try:
+        yield
+    finally:
+        for task in asyncio.all_tasks() - before:
+            task.cancel()
 
 
 def _copy_of(gw):
@@ -110,10 +131,12 @@ def check_only(gw, conn, req, rec):
                           "message": "request not checked", "index": rec["index"],
                           "exception": repr(exc)})
         return
-    scratch = {"problems": []}
+    # The handler sees the request's record as it is so far, and writes into a copy of it.
+    scratch = copy.deepcopy(rec)
+    scratch["problems"] = []
     coro = handler(RequestContext(shadow, stand_in, req, scratch))
     try:
-        with _kept_inside(asyncio.get_running_loop()):
+        with _kept_inside(asyncio.get_running_loop()), _no_new_tasks():
             awaited = coro.send(None)
     except (StopIteration, _Acting):
         pass
@@ -126,6 +149,11 @@ def check_only(gw, conn, req, rec):
         # on (a timer, say) clean up after itself.
         if isinstance(awaited, asyncio.Future):
             awaited.cancel()
-        coro.close()
+        try:
+            coro.close()
+        except RuntimeError as exc:   # it would not stop: its problems so far still count
+            gw.events.append({"time": time.time(), "conn": conn.conn_id,
+                              "message": "request check failed", "index": rec["index"],
+                              "exception": repr(exc)})
     rec["problems"].extend(scratch["problems"])
     rec["checked"] = True
