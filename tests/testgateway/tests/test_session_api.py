@@ -275,24 +275,13 @@ class SessionApi(unittest.TestCase):
         self.assertIn("SSN-TOKEN is not a token this gateway issued", problems)
 
 
-class EveryRequestIsRecorded(unittest.TestCase):
+class EveryRequestIsRecorded(common.GatewayCase):
     """Requests the handlers never answer still reach the records with what is wrong in them:
     one that does not parse, and one a scripted reply answers."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.fx = common.fixtures()
-        cls.gw = TestGateway(fixtures=cls.fx).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
-
     def setUp(self):
-        self.gw.clear()
-        c = common.client(self.gw)
-        self.s = common.Session(self.gw, self.fx, common.create_session(c, self.gw, self.fx),
-                                c.server_name)
+        super().setUp()
+        self.s, _ = common.app_session(self.gw, self.fx)
 
     def wrong_headers(self):
         """The application session's headers with a forged token and no time stamp."""
