@@ -12,6 +12,10 @@ function(qora_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A program whose tests skipped shows as skipped, not passed. The expression matches GoogleTest's
+  # list of skipped tests only where it ends the output: a failure is listed after it, so a
+  # program with a failed test is still reported failed (CTest ranks a skip above a failure).
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] [0-9]+ tests?, listed below:(\n\\[  SKIPPED \\] [^\n]*)+\n*$"
     ENVIRONMENT "QORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
