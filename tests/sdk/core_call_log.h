@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/context/core_callbacks.h"
+#include "sdk/qora_enums.h"
 
 #include <cstddef>
 #include <mutex>
@@ -109,5 +110,31 @@ struct RecordingCall {
     }
   }
 };
+
+// ---- rows of the operation tables ------------------------------------------------------------------
+
+// What an operation reaches: the one call the recording core sees ("" for none) and the answer
+// it gives (kCoreAnswer: whatever that call answered, handed on unchanged).
+struct Reach {
+  std::string call;
+  int answer;
+};
+
+constexpr int kCoreAnswer = -1;
+
+inline Reach core(const std::string& call) { return {call, kCoreAnswer}; }
+// The core function is not part of this build: the operation names it in the log and answers
+// "not supported". When the function arrives, the row becomes core("<its call>").
+inline Reach not_built(const std::string& function) {
+  return {"core_log_not_available('" + function + "')", QORA_ERR_FEATURE_NOT_SUPPORTED};
+}
+// Nothing behind the operation at all.
+inline Reach nothing_behind() { return {"", QORA_ERR_FEATURE_NOT_SUPPORTED}; }
+
+inline std::vector<std::string> calls_of(const std::vector<CoreCall>& calls) {
+  std::vector<std::string> out;
+  for (const CoreCall& c : calls) out.push_back(c.call);
+  return out;
+}
 
 }  // namespace sdktest

@@ -29,38 +29,20 @@
 namespace {
 
 using Op = std::function<QORAError_s(QORAEx&)>;
+using sdktest::calls_of;
+using sdktest::core;
 using sdktest::CoreCall;
 using sdktest::CoreCallLog;
-
-// What an operation reaches: the one call the recording core sees ("" for none) and the
-// identifier it answers (kCore: whatever that call answered, handed on unchanged).
-struct Reach {
-  std::string call;
-  int identifier;
-};
-
-constexpr int kCore = -1;
-
-Reach core(const std::string& call) { return {call, kCore}; }
-// The core function is not part of this build: the operation names it in the log and answers
-// "not supported". When the function arrives, the row becomes core("<its call>").
-Reach not_built(const std::string& function) {
-  return {"core_log_not_available('" + function + "')", QORA_ERR_FEATURE_NOT_SUPPORTED};
-}
-// Nothing behind the operation at all.
-Reach nothing_behind() { return {"", QORA_ERR_FEATURE_NOT_SUPPORTED}; }
+using sdktest::kCoreAnswer;
+using sdktest::not_built;
+using sdktest::nothing_behind;
+using sdktest::Reach;
 
 struct Row {
   const char* name;
   Op op;
   Reach reach;
 };
-
-std::vector<std::string> calls_of(const std::vector<CoreCall>& calls) {
-  std::vector<std::string> out;
-  for (const CoreCall& c : calls) out.push_back(c.call);
-  return out;
-}
 
 // The QORAEx object is never initialised, so the core context (and the time-based-code context)
 // is null in every call; the arguments after it are the operation's.
@@ -204,13 +186,13 @@ TEST(QoraExMethods, EveryOperationReachesItsCoreFunction) {
     EXPECT_EQ(calls_of(calls), expected);
     EXPECT_NE(e.errorCode, QORA_ERR_NONE);
     EXPECT_NE(e.errorString, "Success");
-    if (row.reach.identifier == kCore) {
+    if (row.reach.answer == kCoreAnswer) {
       ASSERT_EQ(calls.size(), 1u);
       ASSERT_TRUE(calls[0].answered);
       EXPECT_EQ(e.longErrorCode, calls[0].answer) << "the core's answer, handed on";
     } else {
-      EXPECT_EQ(e.errorCode, row.reach.identifier);
-      EXPECT_EQ(e.longErrorCode, row.reach.identifier);
+      EXPECT_EQ(e.errorCode, row.reach.answer);
+      EXPECT_EQ(e.longErrorCode, row.reach.answer);
     }
     EXPECT_EQ(e.errorString, QORAErrorText(e.errorCode));
     EXPECT_EQ(e.errorCode, QORAErrorFromCode(e.longErrorCode).errorCode);

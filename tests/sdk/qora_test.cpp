@@ -38,8 +38,13 @@
 namespace {
 
 using inittest::decode;
+using sdktest::calls_of;
+using sdktest::core;
 using sdktest::CoreCall;
 using sdktest::CoreCallLog;
+using sdktest::kCoreAnswer;
+using sdktest::not_built;
+using sdktest::Reach;
 using sdktest::OlderCall;
 using sdktest::RecordingOlderCallbacks;
 
@@ -137,26 +142,6 @@ TEST(QoraCreation, ErrorInfoAndVersion) {
 
 // ---- operations ------------------------------------------------------------------------------------
 
-// What an operation reaches: the one call the recording core sees ("" for none) and what it
-// answers (kCore: whatever that call answered, handed on unchanged).
-struct Reach {
-  std::string call;
-  int answer;
-};
-constexpr int kCore = -1;
-Reach core(const std::string& call) { return {call, kCore}; }
-// The core function is not part of this build: the operation names it in the log and answers
-// "not supported". When the function arrives, the row becomes core("<its call>").
-Reach not_built(const std::string& function) {
-  return {"core_log_not_available('" + function + "')", QORA_ERR_FEATURE_NOT_SUPPORTED};
-}
-
-std::vector<std::string> calls_of(const std::vector<CoreCall>& calls) {
-  std::vector<std::string> out;
-  for (const CoreCall& c : calls) out.push_back(c.call);
-  return out;
-}
-
 // An object without a core context (made by the application, or a copy of one) does nothing and
 // says so: each operation reaches its own core function with its arguments (and a null context),
 // answers what that call answered (an error: there is no context), and empties its out values.
@@ -248,7 +233,7 @@ TEST(QoraOperations, AnObjectWithoutACoreReachesEachCoreFunctionAndAnswersItsErr
       const std::vector<CoreCall> seen = CoreCallLog::instance().take();
       EXPECT_EQ(calls_of(seen), std::vector<std::string>{call.reach.call});
       EXPECT_NE(answer, 0);
-      if (call.reach.answer == kCore) {
+      if (call.reach.answer == kCoreAnswer) {
         ASSERT_EQ(seen.size(), 1u);
         ASSERT_TRUE(seen[0].answered);
         EXPECT_EQ(answer, seen[0].answer) << "the core's answer, handed on";
