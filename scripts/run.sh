@@ -19,17 +19,7 @@ fi
 
 work=$(mktemp -d)
 . scripts/demo-gateway.sh
-client_pid=""
-finish() {
-  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then
-    kill -TERM "$client_pid" 2>/dev/null || true
-    wait "$client_pid" 2>/dev/null || true
-  fi
-  stop_demo_gateway
-  rm -rf "$work"
-}
-trap finish EXIT
-trap 'exit 130' INT TERM
+trap 'stop_demo_gateway; rm -rf "$work"' EXIT
 
 if [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then
   profile=$(realpath "$1")
@@ -49,11 +39,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display: the client runs on a virtual one (xvfb-run)"
 fi
 echo "run.sh: application folder $app_dir (logs in $app_dir/logs/)"
-"${display[@]}" "$client" --no-elevation --app-dir "$app_dir" --profile "$profile" "$@" &
-client_pid=$!
+# In the foreground, so that Ctrl-C reaches the client; the gateway stops when the script ends.
 set +e
-wait "$client_pid"
+"${display[@]}" "$client" --no-elevation --app-dir "$app_dir" --profile "$profile" "$@"
 rc=$?
 set -e
-client_pid=""
 exit $rc

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
@@ -131,6 +132,36 @@ class AppStartupTest : public QObject {
                                     "admin."));
     QVERIFY(!AppStateMgr::GetAppWidget());
     QCOMPARE(QDir(foreign).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"thesis.odt"});
+  }
+
+  // The real program on the same display: the box stops it before anything is built, and it
+  // ends once the box is answered.
+  void unusableFolderEndsTheRealProgramAfterTheBox() {
+    if (QGuiApplication::platformName() != "xcb") QSKIP("needs an X display");
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) QSKIP("xdotool is not installed");
+    QTemporaryDir dir;
+    const QString foreign = dir.path() + "/foreign";
+    QDir().mkpath(foreign);
+    writeFile(foreign + "/thesis.odt", "mine");
+    QProcessEnvironment env = clienttest::ClientEnvironment(dir.path() + "/run", clienttest::WriteTickSettings(dir.path()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess client;
+    clienttest::StartClient(client, env, foreign);
+    QVERIFY(client.waitForStarted());
+    // The error box carries the application's name in its title; the start message does not.
+    QProcess search;
+    search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(client.processId()),
+                             "--name", "^Trevana"});
+    QVERIFY(search.waitForFinished(30000));
+    const QString box = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+    QVERIFY2(!box.isEmpty(), "no message box appeared");
+    QCOMPARE(client.state(), QProcess::Running);  // waiting on the box
+    QCOMPARE(QProcess::execute("xdotool", {"windowfocus", "--sync", box}), 0);
+    QCOMPARE(QProcess::execute("xdotool", {"key", "Return"}), 0);
+    QVERIFY(client.waitForFinished(20000));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(QDir(foreign).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList{"thesis.odt"});
   }
 
   void startOnAPreparedFolder() {
