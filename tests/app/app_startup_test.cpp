@@ -138,7 +138,8 @@ class AppStartupTest : public QObject {
   // ends once the box is answered.
   void unusableFolderEndsTheRealProgramAfterTheBox() {
     if (QGuiApplication::platformName() != "xcb") QSKIP("needs an X display");
-    if (QStandardPaths::findExecutable("xdotool").isEmpty()) QSKIP("xdotool is not installed");
+    // xdotool comes with scripts/install-deps.sh: without it the installation is broken.
+    QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool is not installed");
     QTemporaryDir dir;
     const QString foreign = dir.path() + "/foreign";
     QDir().mkpath(foreign);
