@@ -46,6 +46,21 @@ const char* const kNoFilesystemText =
     "Unable to access filesystem for application. Kindly install the application in a location where filesystem is "
     "accessible. If the issue persists, kindly contact admin.";
 
+// Cuts an owned object's connections, deletes it and forgets it.
+template <typename T>
+void release(T*& object) {
+  if (!object) return;
+  object->disconnect();
+  delete object;
+  object = nullptr;
+}
+
+void stopThread(QThread* thread) {
+  if (!thread) return;
+  thread->quit();
+  thread->wait();
+}
+
 }  // namespace
 
 AppController::AppController(int& argc, char** argv) : QApplication(argc, argv) {
@@ -294,44 +309,18 @@ void AppController::ResetCoreState() {
 
 void AppController::CleanUp() {
   pendingNotificationIds.clear();
-  if (instanceChecker) {
-    instanceChecker->disconnect();
-    delete instanceChecker;
-    instanceChecker = nullptr;
-  }
-  if (trayIcon) {
-    trayIcon->disconnect();
-    trayIcon->hide();
-    delete trayIcon;
-    trayIcon = nullptr;
-  }
-  if (mainWidget) {
-    AppStateMgr::SetAppWidget(nullptr);
-    mainWidget->disconnect();
-    delete mainWidget;
-    mainWidget = nullptr;
-  }
+  release(instanceChecker);
+  if (trayIcon) trayIcon->hide();
+  release(trayIcon);
+  if (mainWidget) AppStateMgr::SetAppWidget(nullptr);
+  release(mainWidget);
   ChallengeDialogs::Uninstall();
   // Both workers are deleted here, once their threads have ended: a deferred deletion posted
   // to a thread that no longer runs would never happen.
-  if (sdkThread) {
-    sdkThread->quit();
-    sdkThread->wait();
-  }
-  if (qoraController) {
-    qoraController->disconnect();
-    delete qoraController;
-    qoraController = nullptr;
-  }
-  if (updaterThread) {
-    updaterThread->quit();
-    updaterThread->wait();
-  }
-  if (updater) {
-    updater->disconnect();
-    delete updater;
-    updater = nullptr;
-  }
+  stopThread(sdkThread);
+  release(qoraController);
+  stopThread(updaterThread);
+  release(updater);
 }
 
 // ---- single instance, tray and clipboard ---------------------------------------------------------

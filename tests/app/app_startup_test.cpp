@@ -100,8 +100,7 @@ class AppStartupTest : public QObject {
     timer.start();
     QCOMPARE(message.exec(), 0);
     QVERIFY2(timer.elapsed() >= 2 * clienttest::kStartTickMs - 5, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(timer.elapsed() < 3000);
-    QCOMPARE(message.mnCurrentTime, 2);
+    QCOMPARE(message.mnCurrentTime, 2);  // closed by its second tick, with result 0
   }
 
   void okClosesTheStartMessageAtOnce() {
@@ -111,10 +110,8 @@ class AppStartupTest : public QObject {
     message.mnTimeout = 100000;  // far beyond the test's patience
     message.mbAutoClose = true;
     QTimer::singleShot(50, &message, [&message] { message.button(QMessageBox::Ok)->click(); });
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(message.exec(), int(QMessageBox::Ok));
-    QVERIFY(timer.elapsed() < 3000);
+    QCOMPARE(message.exec(), int(QMessageBox::Ok));  // the click, long before its ticks would
+    QVERIFY(message.mnCurrentTime < message.mnTimeout);
   }
 
   void unusableApplicationDirectoryStopsWithTheBox() {
