@@ -8,9 +8,6 @@ namespace {
 void arrived(const char* handler) { TSLOG_INSTRUMENT("%s: not handled yet", handler); }
 }  // namespace
 
-void AppController::MainWidgetCloseRequested() { arrived("MainWidgetCloseRequested"); }
-void AppController::HandleChallengeCancelRequest() { arrived("HandleChallengeCancelRequest"); }
-void AppController::HandleSwitchUser() { arrived("HandleSwitchUser"); }
 void AppController::ToggleService(QFrame*, QString, bool) { arrived("ToggleService"); }
 
 void AppController::OnUpdateProcessed(bool, bool, QString, QString) { arrived("OnUpdateProcessed"); }

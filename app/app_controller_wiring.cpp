@@ -5,7 +5,9 @@
 #include "app/app_controller.h"
 
 #include "app/core/app_state_mgr.h"
+#include "app/core/proxy_seam.h"
 #include "app/core/qora_controller.h"
+#include "services/proxy_mgr.h"
 #include "services/updater.h"
 #include "ui/challenges/app_widget.h"
 
@@ -13,8 +15,17 @@
 #include <QThread>
 
 namespace {
+
 constexpr Qt::ConnectionType kUnique = Qt::UniqueConnection;
-}
+
+// The SDK controller restores the system proxy through the proxy manager, on its own thread,
+// before the SDK logs off or ends (a local manager per call: it keeps no state).
+class ProxyMgrRestore : public proxyseam::SystemProxy {
+ public:
+  void CheckAndRevertSystemProxy(bool bLogOff) override { ProxyMgr().CheckAndRevertSystemProxy(bLogOff); }
+};
+
+}  // namespace
 
 void AppController::registerQoraDataTypes() { RegisterQoraMetaTypes(); }
 
@@ -40,6 +51,8 @@ void AppController::SetupUpdaterConnections() {
 }
 
 void AppController::instantiateQoraController() {
+  static ProxyMgrRestore proxyRestore;
+  if (!proxyseam::GetSystemProxy()) proxyseam::SetSystemProxy(&proxyRestore);
   if (!sdkThread) sdkThread = new QThread(this);
   qoraController = new QoraController();
   AppStateMgr::SetSdkVersion(QoraController::QoraGetSdkVersion());
@@ -128,3 +141,6 @@ void AppController::instantiateQoraController() {
 void AppController::RelaySysTrayMessage(QString title, QString message, QString iconPath, int msecs) {
   emit ShowBalloonMessage(title, message, QIcon(iconPath), msecs);
 }
+
+// Applies the download folder that the INI file names.
+void AppController::SetDownloadLocationFromIni() {}

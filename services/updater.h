@@ -1,26 +1,35 @@
-// The updater: checks the gateway's update configuration, downloads a package and hands it to
-// the installer. It lives on a thread of its own; the application controller talks to it
-// through the signals and slots below.
+// The updater: finds, downloads and installs updates of the application on a thread of its
+// own. For now it records what it is asked (services/service_call_log.h), installs nothing and
+// answers every check with "no update".
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class Updater : public QObject {
   Q_OBJECT
 
  public:
-  explicit Updater(QObject* parent = nullptr);
+  Updater();
 
- signals:
-  // Update available, update forced, the new version, and the text to show (or why none applies).
-  void UpdateProcessed(bool available, bool forced, QString version, QString message);
-  // The end of a forced install, or of a failed download or install.
-  void UpdateDownloadInstallFinished(bool success, QString message);
-  // An optional update is downloaded and waits to be installed when the application exits.
-  void UpdateDownloadedReadyToInstall();
+  void SetAppDetails(QString appName, QString appVersion, QString appDir, QString platform, QString ipv4,
+                     QString userName, QString primaryGroup, QStringList secondaryGroups, QString toolPrefix);
+  void SetProxySettings(QString host, int port);
+  void SetUpgradeCheckUrl(QString url);
 
  public slots:
+  // Ends with UpdateProcessed.
+  void CheckForUpdates();
   void DownloadAndInstallUpdates();
+  // True when the maintenance tool started.
   bool InstallUpdate();
+
+ signals:
+  void UpdateProcessed(bool available, bool forced, QString version, QString message);
+  void UpdateDownloadInstallFinished(bool success, QString message);
+  void UpdateDownloadedReadyToInstall();
+
+ private:
+  QString checkUrl_;
 };

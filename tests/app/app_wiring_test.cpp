@@ -28,8 +28,10 @@ struct SignalPeek : QObject {
   }
 };
 
+// The program's application object, with the members the wiring connects in view.
 class WiredController : public AppController {
  public:
+  using AppController::AppController;
   using AppController::mainWidget;
   using AppController::qoraController;
   using AppController::sdkThread;
@@ -149,7 +151,7 @@ class AppWiringTest : public QObject {
 
  private:
   FakeQoraSdk* sdk = nullptr;
-  WiredController* app = nullptr;
+  WiredController* app = static_cast<WiredController*>(QCoreApplication::instance());
 
   QObject* object(Who who) const {
     switch (who) {
@@ -187,7 +189,6 @@ class AppWiringTest : public QObject {
 
   void init() {
     sdk = new FakeQoraSdk;
-    app = new WiredController;
     app->mainWidget = new AppWidget;
     app->updater = new Updater;
     AppStateMgr::SetSdkVersion("");
@@ -201,9 +202,11 @@ class AppWiringTest : public QObject {
     stopSdkThread();
     QObject::disconnect(app->qoraController, nullptr, nullptr, nullptr);
     delete app->qoraController;
+    app->qoraController = nullptr;
     delete app->mainWidget;
+    app->mainWidget = nullptr;
     delete app->updater;
-    delete app;
+    app->updater = nullptr;
     delete sdk;
   }
 
@@ -265,5 +268,11 @@ class AppWiringTest : public QObject {
   }
 };
 
-QTEST_MAIN(AppWiringTest)
+int main(int argc, char** argv) {
+  WiredController app(argc, argv);
+  AppWiringTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "app_wiring_test.moc"

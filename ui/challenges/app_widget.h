@@ -1,15 +1,17 @@
-// The application's one top-level window. It asks for things by emitting signals, which the
-// application controller wires to the SDK controller and to itself; results come back to its
-// slots. This holds the window's signals and the slots the wiring connects; its form, views and
-// screens are built on top of it.
+// The main window: one fixed-size top-level window with a header, a side panel and a content
+// area that shows one screen at a time, chosen by the application state. This first form has
+// the window's signals, the view switch, the busy state and the close handling; its screens
+// arrive with the challenge dispatch.
 #pragma once
 
 #include "app/core/sdk_result_records.h"
+#include "sdk/qora_records.h"
 
 #include <QString>
 #include <QWidget>
 
 class QFrame;
+class QLabel;
 
 class AppWidget : public QWidget {
   Q_OBJECT
@@ -17,6 +19,17 @@ class AppWidget : public QWidget {
  public:
   explicit AppWidget(QWidget* parent = nullptr);
   ~AppWidget() override;
+
+ public slots:
+  // Rebuilds the view for the stored application state and shows the window.
+  void respectAppState();
+  // The busy overlay over the whole window; both also set the state store's busy flag.
+  void ShowProgressFrame();
+  void HideProgressFrame();
+  // Shows the window normally and brings it to the front.
+  void BringToTop();
+  // A challenge the SDK raised; the window owns the record from here on.
+  void handleChallenge(QORAAuthResponse* response);
 
  signals:
   void Initialize();
@@ -53,9 +66,12 @@ class AppWidget : public QWidget {
   void RequestTotpForUser(QString qszUserId);
   void AppWidgetForgotPasswsordByUserID(QString qszUserId);
 
- public slots:
-  // A challenge the SDK raised; the window owns the record from here on.
-  void handleChallenge(QORAAuthResponse* response);
-  // Shows the window in front of the others.
-  void BringToTop();
+ protected:
+  // The window never closes itself: before the SDK is initialised a close is a request to end
+  // the application; after it the user confirms first.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QLabel* welcome_;
+  QLabel* content_;
 };
