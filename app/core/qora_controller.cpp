@@ -60,6 +60,19 @@ void wipe(QByteArray& secret) {
   secret.clear();
 }
 
+// The record of a request that failed at once: only its error code is filled.
+QoraCallBackStatus_s* failedStatus(const QORAError_s& result) {
+  auto* status = new QoraCallBackStatus_s;
+  status->errorCode = result.longErrorCode;
+  return status;
+}
+
+QoraNotfDetails_s* failedDetails(const QORAError_s& result) {
+  auto* details = new QoraNotfDetails_s;
+  details->errorCode = result.longErrorCode;
+  return details;
+}
+
 // The UTF-8 form of a secret in a buffer the caller wipes.
 struct SecretUtf8 {
   explicit SecretUtf8(const QString& text) : bytes(text.toUtf8()), value(bytes.constData(), bytes.size()) {}
@@ -232,19 +245,14 @@ void QoraController::QoraTerminate() {
   // Nothing may reach the SDK's object from the GUI thread once the core is asked to end.
   coreEnded();
   const QORAError_s result = sdk().terminate();
-  if (result.longErrorCode != 0) {
-    auto* status = new QoraCallBackStatus_s;
-    status->errorCode = result.longErrorCode;
-    emit Terminated(status);
-  }
+  if (result.longErrorCode != 0) emit Terminated(failedStatus(result));
 }
 
 void QoraController::QoraLogOff() {
   proxyseam::CheckAndRevertSystemProxy(true);
   const QORAError_s result = sdk().logOff(sessionUser());
   if (result.longErrorCode != 0) {
-    auto* status = new QoraCallBackStatus_s;
-    status->errorCode = result.longErrorCode;
+    QoraCallBackStatus_s* status = failedStatus(result);
     status->message = QString::fromUtf8(result.errorString.c_str());
     emit UserLoggedOff(status);
   }
@@ -254,11 +262,7 @@ void QoraController::QoraResetSDKAuthState() { sdk().resetChallenge(); }
 
 void QoraController::QoraGetConfig(QString qConfigName) {
   const QORAError_s result = sdk().getConfig(utf8(qConfigName));
-  if (result.longErrorCode != 0) {
-    auto* status = new QoraCallBackStatus_s;
-    status->errorCode = result.longErrorCode;
-    emit ConfigReceived(status);
-  }
+  if (result.longErrorCode != 0) emit ConfigReceived(failedStatus(result));
 }
 
 void QoraController::QoraGetAllChallenges() {
@@ -354,44 +358,28 @@ void QoraController::QoraHandleAuthResponse(QORAAuthResponse* response) {
 
 void QoraController::QoraGetRegisteredDeviceDetails() {
   const QORAError_s result = sdk().getRegisteredDeviceDetails(sessionUser());
-  if (result.longErrorCode != 0) {
-    auto* status = new QoraCallBackStatus_s;
-    status->errorCode = result.longErrorCode;
-    emit RegisteredDeviceDetailsRcvd(status);
-  }
+  if (result.longErrorCode != 0) emit RegisteredDeviceDetailsRcvd(failedStatus(result));
 }
 
 void QoraController::UpdateDeviceDetails(QORADeviceDetails* pDevice) {
   std::vector<QORADeviceDetails> devices;
   if (pDevice) devices.push_back(*pDevice);
   const QORAError_s result = sdk().updateDeviceDetails(sessionUser(), devices);
-  if (result.longErrorCode != 0) {
-    auto* status = new QoraCallBackStatus_s;
-    status->errorCode = result.longErrorCode;
-    emit DeviceDetailsUpdated(status);
-  }
+  if (result.longErrorCode != 0) emit DeviceDetailsUpdated(failedStatus(result));
 }
 
 void QoraController::QoraGetNotifications(QString qszEnterpriseID, int nNumRecords, int nStartRecord,
                                           QString qszStartDate, QString qszEndDate) {
   const QORAError_s result = sdk().getNotifications(nNumRecords, nStartRecord, utf8(qszEnterpriseID),
                                                     utf8(qszStartDate), utf8(qszEndDate));
-  if (result.longErrorCode != 0) {
-    auto* details = new QoraNotfDetails_s;
-    details->errorCode = result.longErrorCode;
-    emit NotificationsReceived(details);
-  }
+  if (result.longErrorCode != 0) emit NotificationsReceived(failedDetails(result));
 }
 
 void QoraController::QoraGetNotificationsEx(QString qszEnterpriseID, int nNumRecords, int nStartRecord,
                                             QString qszStartDate, QString qszEndDate) {
   const QORAError_s result = sdk().getNotificationsEx(nNumRecords, nStartRecord, utf8(qszEnterpriseID),
                                                       utf8(qszStartDate), utf8(qszEndDate));
-  if (result.longErrorCode != 0) {
-    auto* details = new QoraNotfDetails_s;
-    details->errorCode = result.longErrorCode;
-    emit NotificationPollReceived(details);
-  }
+  if (result.longErrorCode != 0) emit NotificationPollReceived(failedDetails(result));
 }
 
 void QoraController::QoraGetNotificationHistory(int nRecordCount, QString qszEnterpriseID, int nStartRecord,
@@ -401,21 +389,13 @@ void QoraController::QoraGetNotificationHistory(int nRecordCount, QString qszEnt
       sdk().getNotificationHistory(nRecordCount, utf8(qszEnterpriseID), nStartRecord, utf8(qszStartDate),
                                    utf8(qszEndDate), utf8(qszStatus), utf8(qszAction), utf8(qszKeyword),
                                    utf8(qszDevUUID));
-  if (result.longErrorCode != 0) {
-    auto* details = new QoraNotfDetails_s;
-    details->errorCode = result.longErrorCode;
-    emit NotificationHistoryReceived(details);
-  }
+  if (result.longErrorCode != 0) emit NotificationHistoryReceived(failedDetails(result));
 }
 
 void QoraController::UpdateNotification(QString qszNotificaionID, QString qszActionPerformed) {
   AppStateMgr::SetUUIDOfUpdatedNotification(qszNotificaionID.trimmed());
   const QORAError_s result = sdk().updateNotification(utf8(qszNotificaionID), utf8(qszActionPerformed));
-  if (result.longErrorCode != 0) {
-    auto* details = new QoraNotfDetails_s;
-    details->errorCode = result.longErrorCode;
-    emit NotificationUpdated(details);
-  }
+  if (result.longErrorCode != 0) emit NotificationUpdated(failedDetails(result));
 }
 
 void QoraController::QoraRequestNewJWTToken(QString qszReason) {

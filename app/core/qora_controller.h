@@ -194,6 +194,10 @@ class QoraController : public QObject, public virtual QORACallbacks, public virt
   // A new answer record of a challenge callback with the common fields filled.
   static QORAAuthResponse_s* newChallengeRecord(AppTypes::Challenge kind, const std::string& userId,
                                                 const QORAChallengeResponse_s& response, const QORAError_s& error);
+  void emitCodeChallenge(AppTypes::Challenge kind, const std::string& userId, const std::string& verificationKey,
+                         int attemptsLeft, const QORAChallengeResponse_s& response, const QORAError_s& error);
+  void emitCredentialChallenge(AppTypes::Challenge kind, const std::string& userId, QORAChallengeOpMode opMode,
+                               int attemptsLeft, const QORAChallengeResponse_s& response, const QORAError_s& error);
 
   QORA* qoraLegacy = nullptr;  // the application never starts the older interface; stays null
   QReadWriteLock iwaLock;      // guards pendingIwaUrls

@@ -41,6 +41,17 @@ QORAResponseStatus_s* newResponseStatus(const QORAResponseStatus_s& status) {
   return new QORAResponseStatus_s{status.statusMessage, status.statusCode};
 }
 
+// A result record with the SDK record's error code and response status, and the context the
+// SDK hands back unless the result leaves it out.
+template <typename Record, typename Status>
+Record* newResultRecord(const Status& status, bool withContext = true) {
+  auto* record = new Record;
+  if (withContext) record->context = status.appContext;
+  record->errorCode = status.errorCode;
+  record->responseStatus = newResponseStatus(status.status);
+  return record;
+}
+
 const QORAError_s kNoError{};  // {0, 0, "Success"}
 
 const char kSessionExpired[] = "Your session has expired.";
@@ -59,6 +70,26 @@ QORAAuthResponse_s* QoraController::newChallengeRecord(AppTypes::Challenge kind,
   record->challengeResponse = response;
   record->error = error;
   return record;
+}
+
+// The challenges that ask for a code sent or shown somewhere (the prompt names where).
+void QoraController::emitCodeChallenge(AppTypes::Challenge kind, const std::string& userId,
+                                       const std::string& verificationKey, int attemptsLeft,
+                                       const QORAChallengeResponse_s& response, const QORAError_s& error) {
+  QORAAuthResponse_s* record = newChallengeRecord(kind, userId, response, error);
+  record->verificationKey = verificationKey;
+  record->attemptsLeft = attemptsLeft;
+  emit handleChallenge(record);
+}
+
+// The challenges of a credential with its operation mode.
+void QoraController::emitCredentialChallenge(AppTypes::Challenge kind, const std::string& userId,
+                                             QORAChallengeOpMode opMode, int attemptsLeft,
+                                             const QORAChallengeResponse_s& response, const QORAError_s& error) {
+  QORAAuthResponse_s* record = newChallengeRecord(kind, userId, response, error);
+  record->opMode = opMode;
+  record->attemptsLeft = attemptsLeft;
+  emit handleChallenge(record);
 }
 
 // ---- start and end of the core ----------------------------------------------------------------------
@@ -125,10 +156,7 @@ void QoraController::getUser(std::vector<std::string> users, std::string userTex
 
 void QoraController::getActivationCode(std::string userId, std::string verificationKey, int attemptsLeft,
                                        QORAChallengeResponse_s response, QORAError_s error) {
-  QORAAuthResponse_s* record = newChallengeRecord(AppTypes::CHLNG_ACT_CODE, userId, response, error);
-  record->verificationKey = verificationKey;
-  record->attemptsLeft = attemptsLeft;
-  emit handleChallenge(record);
+  emitCodeChallenge(AppTypes::CHLNG_ACT_CODE, userId, verificationKey, attemptsLeft, response, error);
 }
 
 void QoraController::selectSecretQuestionAnswer(std::string userId, QORAChallengeOpMode opMode,
@@ -152,11 +180,8 @@ void QoraController::getSecretAnswer(std::string userId, QORAChallengeOpMode opM
 
 void QoraController::getPassword(std::string userId, QORAChallengeOpMode opMode, int attemptsLeft,
                                  QORAChallengeResponse_s response, QORAError_s error) {
-  QORAAuthResponse_s* record = newChallengeRecord(AppTypes::CHLNG_PASSWORD, userId, response, error);
-  record->opMode = opMode;
-  record->attemptsLeft = attemptsLeft;
   AppStateMgr::SetIsADUser(response.isADUser);
-  emit handleChallenge(record);
+  emitCredentialChallenge(AppTypes::CHLNG_PASSWORD, userId, opMode, attemptsLeft, response, error);
 }
 
 void QoraController::getDeviceName(std::string userId, std::string deviceName, QORAChallengeResponse_s response,
@@ -178,10 +203,7 @@ void QoraController::activateNewDeviceOptions(std::string, std::vector<std::stri
 
 void QoraController::getTOTPPassword(std::string userId, QORAChallengeOpMode opMode, int attemptsLeft,
                                      QORAChallengeResponse_s response, QORAError_s error) {
-  QORAAuthResponse_s* record = newChallengeRecord(AppTypes::CHLNG_TOTP, userId, response, error);
-  record->opMode = opMode;
-  record->attemptsLeft = attemptsLeft;
-  emit handleChallenge(record);
+  emitCredentialChallenge(AppTypes::CHLNG_TOTP, userId, opMode, attemptsLeft, response, error);
 }
 
 void QoraController::onGetLoginID() {
@@ -200,26 +222,17 @@ void QoraController::onHandleCustomChallenge(std::string userId, std::string cha
 
 void QoraController::getUserBiometric(std::string userId, QORAChallengeOpMode opMode, int attemptsLeft,
                                       QORAChallengeResponse_s response, QORAError_s error) {
-  QORAAuthResponse_s* record = newChallengeRecord(AppTypes::CHLNG_USER_BIOMETRIC, userId, response, error);
-  record->opMode = opMode;
-  record->attemptsLeft = attemptsLeft;
-  emit handleChallenge(record);
+  emitCredentialChallenge(AppTypes::CHLNG_USER_BIOMETRIC, userId, opMode, attemptsLeft, response, error);
 }
 
 void QoraController::getEmailAccessCode(std::string userId, std::string verificationKey, int attemptsLeft,
                                         QORAChallengeResponse_s response, QORAError_s error) {
-  QORAAuthResponse_s* record = newChallengeRecord(AppTypes::CHLNG_EMAIL_ACCESS_CODE, userId, response, error);
-  record->verificationKey = verificationKey;
-  record->attemptsLeft = attemptsLeft;
-  emit handleChallenge(record);
+  emitCodeChallenge(AppTypes::CHLNG_EMAIL_ACCESS_CODE, userId, verificationKey, attemptsLeft, response, error);
 }
 
 void QoraController::getSMSAccessCode(std::string userId, std::string verificationKey, int attemptsLeft,
                                       QORAChallengeResponse_s response, QORAError_s error) {
-  QORAAuthResponse_s* record = newChallengeRecord(AppTypes::CHLNG_SMS_ACCESS_CODE, userId, response, error);
-  record->verificationKey = verificationKey;
-  record->attemptsLeft = attemptsLeft;
-  emit handleChallenge(record);
+  emitCodeChallenge(AppTypes::CHLNG_SMS_ACCESS_CODE, userId, verificationKey, attemptsLeft, response, error);
 }
 
 void QoraController::activateUserOptions(std::string, std::vector<std::string>, std::vector<QORAChallengeInfo_s>) {}
@@ -293,10 +306,7 @@ int QoraController::onConfigReceived(QORAStatusGetConfig_s status) {
 }
 
 int QoraController::onGetRegistredDeviceDetails(QORAStatusGetRegisteredDeviceDetails_s status) {
-  auto* record = new QoraCallBackStatus_s;
-  record->context = status.appContext;
-  record->errorCode = status.errorCode;
-  record->responseStatus = newResponseStatus(status.status);
+  auto* record = newResultRecord<QoraCallBackStatus_s>(status);
   record->text = text(status.devMgmtCoolingPeriodEndTs);
   if (!status.devices.empty()) record->devices = new std::vector<QORADeviceDetails>(status.devices);
   emit RegisteredDeviceDetailsRcvd(record);
@@ -304,19 +314,13 @@ int QoraController::onGetRegistredDeviceDetails(QORAStatusGetRegisteredDeviceDet
 }
 
 int QoraController::onUpdateDeviceDetails(QORAStatusUpdateDeviceDetails_s status) {
-  auto* record = new QoraCallBackStatus_s;
-  record->context = status.appContext;
-  record->errorCode = status.errorCode;
-  record->responseStatus = newResponseStatus(status.status);
+  auto* record = newResultRecord<QoraCallBackStatus_s>(status);
   emit DeviceDetailsUpdated(record);
   return 0;
 }
 
 int QoraController::onGetNotifications(QORAStatusGetNotifications_s status) {
-  auto* details = new QoraNotfDetails_s;
-  details->context = status.appContext;
-  details->errorCode = status.errorCode;
-  details->responseStatus = newResponseStatus(status.status);
+  auto* details = newResultRecord<QoraNotfDetails_s>(status);
   details->total = status.total;
   details->count = status.count;
   if (status.count > 0) details->notifications = new std::vector<QORANotification>(status.notifications);
@@ -329,19 +333,14 @@ int QoraController::onGetNotifications(QORAStatusGetNotifications_s status) {
 }
 
 int QoraController::onUpdateNotification(QORAStatusUpdateNotification status) {
-  auto* details = new QoraNotfDetails_s;
-  details->errorCode = status.errorCode;
-  details->responseStatus = newResponseStatus(status.status);
+  auto* details = newResultRecord<QoraNotfDetails_s>(status, false);  // no context in this result
   details->text = text(status.notification_uuid);
   emit NotificationUpdated(details);
   return 0;
 }
 
 int QoraController::onGetNotificationHistory(QORAStatusGetNotificationHistory_s status) {
-  auto* details = new QoraNotfDetails_s;
-  details->context = status.appContext;
-  details->errorCode = status.errorCode;
-  details->responseStatus = newResponseStatus(status.status);
+  auto* details = newResultRecord<QoraNotfDetails_s>(status);
   details->count = static_cast<int>(status.history.size());
   if (!status.history.empty()) details->history = new std::vector<QORANotificationHistory>(status.history);
   emit NotificationHistoryReceived(details);

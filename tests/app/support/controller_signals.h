@@ -199,36 +199,19 @@ class ControllerSignals : public QObject {
   std::vector<Emitted> events;
 
  private:
-  static Emitted ev(const char* n, const QORAChallengeResponse_s& r) {
-    Emitted e = Named(n);
-    e.response = r;
+  // An event of that name with one field set.
+  template <typename T, typename V>
+  static Emitted with(const char* name, T Emitted::*field, const V& value) {
+    Emitted e = Named(name);
+    e.*field = value;
     return e;
   }
-  static Emitted err(const char* n, const QORAError_s& error) {
-    Emitted e = Named(n);
-    e.error = error;
-    return e;
-  }
-  static Emitted txt(const char* n, const QStringList& t) {
-    Emitted e = Named(n);
-    e.texts = t;
-    return e;
-  }
-  static Emitted auth(const char* n, QORAAuthResponse_s* a) {
-    Emitted e = Named(n);
-    e.auth = a;
-    return e;
-  }
-  static Emitted rec(const char* n, QoraCallBackStatus_s* s) {
-    Emitted e = Named(n);
-    e.record = s;
-    return e;
-  }
-  static Emitted notf(const char* n, QoraNotfDetails_s* d) {
-    Emitted e = Named(n);
-    e.details = d;
-    return e;
-  }
+  static Emitted ev(const char* n, const QORAChallengeResponse_s& r) { return with(n, &Emitted::response, r); }
+  static Emitted err(const char* n, const QORAError_s& e) { return with(n, &Emitted::error, e); }
+  static Emitted txt(const char* n, const QStringList& t) { return with(n, &Emitted::texts, t); }
+  static Emitted auth(const char* n, QORAAuthResponse_s* a) { return with(n, &Emitted::auth, a); }
+  static Emitted rec(const char* n, QoraCallBackStatus_s* s) { return with(n, &Emitted::record, s); }
+  static Emitted notf(const char* n, QoraNotfDetails_s* d) { return with(n, &Emitted::details, d); }
 };
 
 }  // namespace apptest
