@@ -60,6 +60,7 @@ struct PreparedStep {
   std::vector<std::string> args;
   std::vector<std::string> envs;
   std::string dir;
+  bool dir_is_home = false;  // the user's home, which may not exist: "/" then
   std::vector<char*> argv;
   std::vector<char*> envp;
 
@@ -86,7 +87,10 @@ bool prepare(const InvokingUser& user, const ProcessSpec& spec, PreparedStep* ou
   out->args = spec.argv;
   out->envs = spec.env;
   out->dir = spec.working_dir;
-  if (out->dir.empty() && user.switch_needed) out->dir = user.home.empty() ? "/" : user.home;
+  if (out->dir.empty() && user.switch_needed) {
+    out->dir = user.home.empty() ? "/" : user.home;
+    out->dir_is_home = true;
+  }
   out->seal();
   return true;
 }
@@ -160,8 +164,10 @@ bool take_identity(const InvokingUser& user, const std::vector<gid_t>& groups, i
 // Enters the step's folder and replaces the process by its program; returns only on failure.
 void exec_step(const PreparedStep& step, int report_fd) {
   if (!step.dir.empty() && ::chdir(step.dir.c_str()) != 0) {
-    child_report(report_fd, kChdir, errno);
-    return;
+    if (!step.dir_is_home || ::chdir("/") != 0) {
+      child_report(report_fd, kChdir, errno);
+      return;
+    }
   }
   ::execve(step.program.c_str(), step.argv.data(), step.envp.data());
   child_report(report_fd, kExec, errno);

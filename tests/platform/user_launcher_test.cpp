@@ -42,6 +42,14 @@ TEST(UserLauncher, RootStartsTheProgramAsTheInvokingUserWithItsArgumentsAsGiven)
   EXPECT_EQ(record_value(got, "umask"), "0022");
   EXPECT_EQ(record_values(got, "arg"), kAwkwardArguments);
   EXPECT_FALSE(file_exists(dir / "x")) << "an argument was run as shell text";
+
+  // Without a working folder the program starts in the user's home, or "/" when it has none.
+  ::unlink(record.c_str());
+  ASSERT_TRUE(launcher.start({script, {}, ""}).started);
+  ASSERT_TRUE(wait_for_file(record));
+  struct stat home;
+  const std::string expected_cwd = ::stat("/nonexistent", &home) == 0 ? "/nonexistent" : "/";
+  EXPECT_EQ(record_value(read_file(record), "cwd"), expected_cwd);
 }
 
 TEST(UserLauncher, WithoutAnInvokingUserTheProgramRunsAsWeDoInOurFolder) {
