@@ -64,8 +64,8 @@ class SealedFileCredentialStore : public CredentialStore {
 };
 
 // The Secret Service through libsecret (items of the given schema, attributes "service" and
-// "account"; stored in the default collection). Values are text: one holding a NUL byte ends
-// there.
+// "account"; stored in the default collection). Values are text: one holding a NUL byte is
+// refused.
 class SecretServiceCredentialStore : public CredentialStore {
  public:
   explicit SecretServiceCredentialStore(std::string schema_name);

@@ -109,6 +109,10 @@ CredentialResult SecretServiceCredentialStore::get(const std::string& service, c
 
 bool SecretServiceCredentialStore::set(const std::string& service, const std::string& account,
                                        const SecretText& secret, std::string* error) {
+  if (secret.str().find('\0') != std::string::npos) {
+    if (error) *error = "the Secret Service keeps text only: the value holds a NUL byte";
+    return false;
+  }
   GError* failure = nullptr;
   const std::string label = service + " (" + account + ")";
   const gboolean stored = secret_password_store_sync(

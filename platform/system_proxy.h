@@ -118,6 +118,9 @@ SystemProxyState platform_proxy_pointed_at(const SystemProxyState& current, cons
 SystemProxyState platform_proxy_turned_off(const SystemProxyState& current,
                                            const std::vector<std::string>& ignore_hosts);
 
+// False (with the reason) for a state no backend can hold: a port outside 0-65535.
+bool platform_proxy_state_valid(const SystemProxyState& state, std::string* error);
+
 // One line of text that holds a state exactly (for a settings file), and back. from_text
 // refuses text it cannot read whole.
 std::string platform_proxy_state_to_text(const SystemProxyState& state);

@@ -26,6 +26,7 @@ bool FileSystemProxy::read(SystemProxyState* state, SecretText* password, std::s
 }
 
 bool FileSystemProxy::apply(const SystemProxyState& state, std::string* error) {
+  if (!platform_proxy_state_valid(state, error)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   return platform_replace_private_file(path_, platform_proxy_state_to_text(state) + "\n", error);
 }

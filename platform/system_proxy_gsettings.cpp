@@ -5,6 +5,7 @@
 #include "platform/user_process.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -189,6 +190,8 @@ bool GsettingsSystemProxy::read(SystemProxyState* state, SecretText* password, s
 }
 
 bool GsettingsSystemProxy::apply(const SystemProxyState& state, std::string* error) {
+  // Checked before anything is written, so a refused state leaves no half-changed setting.
+  if (!platform_proxy_state_valid(state, error)) return false;
   Runner runner(options_);
   SystemProxyState current;
   if (!runner.prepare(error) || !read_state(runner, &current, nullptr, error)) return false;
@@ -217,7 +220,8 @@ bool platform_gsettings_proxy_reachable(const GsettingsProxyOptions& options, st
   if (!runner.prepare(why_not)) return false;
   std::string path;
   platform_env_entry(runner.env(), "PATH", &path);
-  if (platform_find_program(options.program, path).empty()) {
+  const std::string program = platform_find_program(options.program, path);
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
     if (why_not) *why_not = options.program + " is not installed";
     return false;
   }
@@ -228,6 +232,10 @@ bool platform_gsettings_proxy_reachable(const GsettingsProxyOptions& options, st
   const bool has_bus = (platform_env_entry(runner.env(), "DBUS_SESSION_BUS_ADDRESS", &bus) && !bus.empty()) ||
                        (platform_env_entry(runner.env(), "XDG_RUNTIME_DIR", &runtime) && !runtime.empty() &&
                         is_socket(runtime + "/bus"));
+  if (backend == "memory") {
+    if (why_not) *why_not = "the memory backend keeps no settings";
+    return false;
+  }
   if (!explicit_backend && !has_bus) {
     if (why_not) *why_not = "no session bus of user " + runner.user().name;
     return false;

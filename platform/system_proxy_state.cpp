@@ -68,6 +68,16 @@ bool SystemProxyState::operator==(const SystemProxyState& o) const {
          authentication_user == o.authentication_user;
 }
 
+bool platform_proxy_state_valid(const SystemProxyState& state, std::string* error) {
+  for (const ProxyEndpoint* endpoint : {&state.http, &state.https, &state.ftp, &state.socks}) {
+    if (endpoint->port < 0 || endpoint->port > 65535) {
+      if (error) *error = "proxy port out of range: " + std::to_string(endpoint->port);
+      return false;
+    }
+  }
+  return true;
+}
+
 const char* platform_proxy_mode_name(SystemProxyMode mode) {
   switch (mode) {
     case SystemProxyMode::Manual: return "manual";

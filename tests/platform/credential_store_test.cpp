@@ -238,7 +238,11 @@ TEST_F(SecretServiceStore, KeepsValuesInTheKeyring) {
   SecretServiceCredentialStore store("org.qora.client.Test");
   std::string error;
   for (const auto& item : kItems) {
-    if (item.secret.find('\0') != std::string::npos) continue;  // the keyring holds text
+    if (item.secret.find('\0') != std::string::npos) {
+      // The keyring holds text: cutting the value short would lose it silently.
+      EXPECT_FALSE(store.set(item.service, item.account, SecretText(item.secret), &error));
+      continue;
+    }
     ASSERT_TRUE(store.set(item.service, item.account, SecretText(item.secret), &error)) << error;
   }
   for (const auto& item : kItems) {
