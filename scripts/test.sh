@@ -21,6 +21,7 @@ cmake --build build -j "$jobs"
 step "tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
+# The non-GUI targets include the QtCore-only application core: its tests (label app-core) run here.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (non-GUI)"
 cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_APP=OFF
 cmake --build build-asan -j "$jobs"
