@@ -1,9 +1,10 @@
 #include "platform/folder_reveal.h"
+#include "platform/percent_encoding.h"
+#include "platform/process_wide.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -28,20 +29,7 @@ std::string parent_of(const std::string& path) {
 }  // namespace
 
 std::string platform_file_uri(const std::string& absolute_path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : absolute_path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri;
+  return "file://" + platform_percent_encode(absolute_path, "/");
 }
 
 LinuxFolderRevealer::LinuxFolderRevealer(EnvEntries extra_env, int reply_timeout_ms)
@@ -79,13 +67,9 @@ StartResult LinuxFolderRevealer::reveal(const std::string& path) {
 }
 
 namespace {
-std::atomic<FolderRevealer*> g_revealer_override{nullptr};
+ProcessWide<FolderRevealer, LinuxFolderRevealer> g_revealer;
 }
 
-FolderRevealer& platform_folder_revealer() {
-  if (FolderRevealer* installed = g_revealer_override.load()) return *installed;
-  static LinuxFolderRevealer linux_revealer;
-  return linux_revealer;
-}
+FolderRevealer& platform_folder_revealer() { return g_revealer.get(); }
 
-void platform_set_folder_revealer(FolderRevealer* revealer) { g_revealer_override.store(revealer); }
+void platform_set_folder_revealer(FolderRevealer* revealer) { g_revealer.install(revealer); }

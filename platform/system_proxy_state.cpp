@@ -1,5 +1,6 @@
 // The proxy state itself: comparison, the two changes the program makes, and its one-line
 // text form.
+#include "platform/percent_encoding.h"
 #include "platform/system_proxy.h"
 
 #include <cerrno>
@@ -9,40 +10,9 @@
 
 namespace {
 
-std::string percent_encode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '*';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-bool percent_decode(const std::string& text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      *out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    char* end = nullptr;
-    const std::string hex = text.substr(i + 1, 2);
-    const long value = std::strtol(hex.c_str(), &end, 16);
-    if (*end != '\0' || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    *out += static_cast<char>(value);
-    i += 2;
-  }
-  return true;
-}
+// Values of the text form keep ":", "/" and "*" (hosts, URLs and patterns stay readable); the
+// separators "&", "=", "," and "%" are always encoded.
+std::string percent_encode(const std::string& text) { return platform_percent_encode(text, "/:*"); }
 
 bool parse_port(const std::string& text, int* port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -164,17 +134,17 @@ bool platform_proxy_state_from_text(const std::string& text, SystemProxyState* o
     if (!fields.count(key)) return false;
 
   SystemProxyState s;
-  if (!platform_proxy_mode_from_name(fields["mode"], &s.mode) || !percent_decode(fields["pac"], &s.pac_url) ||
+  if (!platform_proxy_mode_from_name(fields["mode"], &s.mode) || !platform_percent_decode(fields["pac"], &s.pac_url) ||
       !parse_flag(fields["same"], &s.use_same_proxy) || !parse_flag(fields["http-enabled"], &s.http_enabled) ||
       !parse_flag(fields["auth"], &s.use_authentication) ||
-      !percent_decode(fields["auth-user"], &s.authentication_user))
+      !platform_percent_decode(fields["auth-user"], &s.authentication_user))
     return false;
   struct {
     const char* name;
     ProxyEndpoint* endpoint;
   } endpoints[] = {{"http", &s.http}, {"https", &s.https}, {"ftp", &s.ftp}, {"socks", &s.socks}};
   for (auto& e : endpoints) {
-    if (!percent_decode(fields[std::string(e.name) + "-host"], &e.endpoint->host) ||
+    if (!platform_percent_decode(fields[std::string(e.name) + "-host"], &e.endpoint->host) ||
         !parse_port(fields[std::string(e.name) + "-port"], &e.endpoint->port))
       return false;
   }
@@ -187,7 +157,7 @@ bool platform_proxy_state_from_text(const std::string& text, SystemProxyState* o
       if (comma == std::string::npos) comma = ignore.size();
       const std::string item = ignore.substr(at, comma - at);
       std::string host;
-      if (item != "%" && !percent_decode(item, &host)) return false;
+      if (item != "%" && !platform_percent_decode(item, &host)) return false;
       s.ignore_hosts.push_back(host);
       at = comma + 1;
     }

@@ -1,6 +1,6 @@
 #include "platform/user_launcher.h"
 
-#include <atomic>
+#include "platform/process_wide.h"
 
 LinuxUserLauncher::LinuxUserLauncher(EnvEntries extra_env) : extra_env_(std::move(extra_env)) {}
 
@@ -17,16 +17,12 @@ StartResult LinuxUserLauncher::start(const LaunchRequest& request) {
 }
 
 namespace {
-std::atomic<UserLauncher*> g_launcher_override{nullptr};
+ProcessWide<UserLauncher, LinuxUserLauncher> g_launcher;
 }
 
-UserLauncher& platform_user_launcher() {
-  if (UserLauncher* installed = g_launcher_override.load()) return *installed;
-  static LinuxUserLauncher linux_launcher;
-  return linux_launcher;
-}
+UserLauncher& platform_user_launcher() { return g_launcher.get(); }
 
-void platform_set_user_launcher(UserLauncher* launcher) { g_launcher_override.store(launcher); }
+void platform_set_user_launcher(UserLauncher* launcher) { g_launcher.install(launcher); }
 
 StartResult platform_open_with_desktop(const std::string& target) {
   if (target.empty() || target[0] == '-') {

@@ -3,6 +3,8 @@
 // file that a detached program writes.
 #pragma once
 
+#include "platform/scoped_env.h"
+
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,34 +98,6 @@ inline std::string record_value(const std::string& record, const std::string& na
   return values.empty() ? std::string() : values.front();
 }
 
-// Sets (or, with nullptr, unsets) an environment variable for the scope and puts back what was.
-class ScopedEnv {
- public:
-  ScopedEnv(const std::string& name, const char* value) : name_(name) {
-    const char* old = std::getenv(name.c_str());
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) {
-      ::setenv(name.c_str(), value, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // The invoking-user variables cleared, so a root test process acts as itself unless a test
 // names a user.

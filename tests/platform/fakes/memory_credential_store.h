@@ -3,6 +3,7 @@
 // as the process-wide store for its lifetime.
 #pragma once
 
+#include "platform/fakes/fake_failure.h"
 #include "platform/credential_store.h"
 
 #include <map>
@@ -18,7 +19,7 @@ class MemoryCredentialStore : public CredentialStore {
                        std::string* error) override {
     std::lock_guard<std::mutex> lock(mutex_);
     secret->clear();
-    if (failing(error)) return CredentialResult::Failed;
+    if (failure_.failing(error)) return CredentialResult::Failed;
     auto found = entries_.find({service, account});
     if (found == entries_.end()) return CredentialResult::NotFound;
     secret->assign(found->second.data(), found->second.size());
@@ -27,13 +28,13 @@ class MemoryCredentialStore : public CredentialStore {
   bool set(const std::string& service, const std::string& account, const SecretText& secret,
            std::string* error) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failing(error)) return false;
+    if (failure_.failing(error)) return false;
     entries_[{service, account}].assign(secret.data(), secret.size());
     return true;
   }
   bool remove(const std::string& service, const std::string& account, std::string* error) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failing(error)) return false;
+    if (failure_.failing(error)) return false;
     entries_.erase({service, account});
     return true;
   }
@@ -41,7 +42,7 @@ class MemoryCredentialStore : public CredentialStore {
 
   void fail_with(const std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    error_ = error;
+    failure_.error = error;
   }
   size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -49,13 +50,7 @@ class MemoryCredentialStore : public CredentialStore {
   }
 
  private:
-  bool failing(std::string* error) const {
-    if (error_.empty()) return false;
-    if (error) *error = error_;
-    return true;
-  }
-
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, SecretText> entries_;
-  std::string error_;
+  FakeFailure failure_;
 };

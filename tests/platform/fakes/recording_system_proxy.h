@@ -3,6 +3,7 @@
 // calls fail. Installed as the process-wide backend for its lifetime.
 #pragma once
 
+#include "platform/fakes/fake_failure.h"
 #include "platform/system_proxy.h"
 
 #include <mutex>
@@ -17,14 +18,14 @@ class RecordingSystemProxy : public SystemProxy {
 
   bool read(SystemProxyState* state, SecretText* password, std::string* error) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failing(error)) return false;
+    if (failure_.failing(error)) return false;
     *state = current_;
     if (password) password->assign(password_.data(), password_.size());
     return true;
   }
   bool apply(const SystemProxyState& state, std::string* error) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failing(error)) return false;
+    if (failure_.failing(error)) return false;
     current_ = state;
     applied_.push_back(state);
     return true;
@@ -47,19 +48,13 @@ class RecordingSystemProxy : public SystemProxy {
   }
   void fail_with(const std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    error_ = error;
+    failure_.error = error;
   }
 
  private:
-  bool failing(std::string* error) const {
-    if (error_.empty()) return false;
-    if (error) *error = error_;
-    return true;
-  }
-
   mutable std::mutex mutex_;
   SystemProxyState current_;
   SecretText password_;
   std::vector<SystemProxyState> applied_;
-  std::string error_;
+  FakeFailure failure_;
 };
