@@ -24,6 +24,11 @@ function(qora_add_test name)
   _qora_test_paths(${name})
   add_test(NAME ${name} COMMAND ${name})
   _qora_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" 300 "")
+  # A program whose tests skipped shows as skipped, not passed. The expression matches GoogleTest's
+  # list of skipped tests only where it ends the output: a failure is listed after it, so a
+  # program with a failed test is still reported failed (CTest ranks a skip above a failure).
+  set_tests_properties(${name} PROPERTIES
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] [0-9]+ tests?, listed below:(\n\\[  SKIPPED \\] [^\n]*)+\n*$")
 endfunction()
 
 # qora_add_qt_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [XVFB])
