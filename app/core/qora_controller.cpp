@@ -33,8 +33,8 @@ std::string sessionUser() { return utf8(AppStateMgr::GetSessionUsername()); }
 // The identifier the direct calls answer while the core does not run: "not initialised".
 constexpr int kNotInitialized = 1;
 
-// The text of an answer the application cannot send (an SMS code screen the gateway's flow has
-// no setter behind, a login id outside its own screen, any kind it does not know).
+// The text of an answer the application cannot send: a login id (its own screen adds it through
+// another request) or a kind without a setter.
 const char kUnsupportedSequence[] =
     "Un-supported user authentication sequence configured on server. Please re-launch the application and try "
     "again. If the issue persists, kindly contact admin.";

@@ -2,7 +2,8 @@
 // worker thread as the program runs it, and the test playing the main window (its requests as
 // queued signals, the controller's results received on this thread). A login through every
 // challenge kind the controller answers, the credentials the user may update, a password
-// update, log-off back to the first challenge, a pushed end of the session, and termination.
+// update, log-off back to the first challenge, a second login (the gateway pushes to a user
+// session only), a pushed end of the session, and termination after a fresh start.
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
 #include "tests/app/support/controller_signals.h"
