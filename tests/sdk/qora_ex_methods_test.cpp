@@ -82,7 +82,7 @@ std::vector<Row> every_operation() {
       {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, kNotBuilt},
       {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, kNotBuilt},
       {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); }, kCore},
-      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, kNotBuilt},
+      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, 0},
       {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); }, kCore},
       {"resetUserInZAVRID", [](QORAEx& q) { return q.resetUserInZAVRID("alice"); }, kNotBuilt},
       {"getServiceByServiceName", [](QORAEx& q) { return q.getServiceByServiceName(" mail ", service); }, kCore},
@@ -126,6 +126,12 @@ TEST(QoraExMethods, EveryOperationAnswersAnErrorWithItsTableText) {
     SCOPED_TRACE(row.name);
     names.insert(row.name);
     QORAError_s e = row.op(*q);
+    if (row.expected == QORA_ERR_NONE) {
+      // Nothing to send: a success even without a core.
+      EXPECT_EQ(e.errorCode, QORA_ERR_NONE);
+      EXPECT_EQ(e.errorString, "Success");
+      continue;
+    }
     EXPECT_NE(e.errorCode, QORA_ERR_NONE);
     EXPECT_NE(e.errorString, "Success");
     if (row.expected != kCore) {
