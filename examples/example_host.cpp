@@ -402,6 +402,7 @@ Result run_flow(const Options& options) {
   result.ok = result.failure.empty() && result.logged_in && (result.logged_off || !options.log_off) &&
               result.terminated;
   say(options, std::string("result: ") + (result.ok ? "ok" : "failed") +
+                   (result.ok || result.failure.empty() ? "" : ": " + result.failure) +
                    (result.core_left_running ? " (the SDK's core could not be ended)" : ""));
   return result;
 }

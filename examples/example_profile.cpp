@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,8 +95,12 @@ bool load_profile(const std::string& path, const std::string& name, Profile& out
       json_object* ssl = find_named(array_of(doc, "SSL"), ssl_name);
       if (ssl && text_of(ssl, "Enable") == "1") {
         out.ssl = true;
-        out.client_certificate = text_of(ssl, "certificate");
-        out.client_certificate_password = text_of(ssl, "password");
+        // "EMPTY" is how profiles say "TLS without a client certificate".
+        const std::string certificate = text_of(ssl, "certificate");
+        if (!certificate.empty() && strcasecmp(certificate.c_str(), "EMPTY") != 0) {
+          out.client_certificate = certificate;
+          out.client_certificate_password = text_of(ssl, "password");
+        }
       }
     }
     if (out.host.empty()) {

@@ -25,7 +25,7 @@ struct Profile {
   uint16_t port = 0;
   std::string agent_info;
   bool ssl = false;  // an SSL entry is named and enabled: the connection uses TLS
-  std::string client_certificate;  // empty: TLS without a client certificate
+  std::string client_certificate;  // empty (the profile's "EMPTY"): TLS without a client certificate
   std::string client_certificate_password;
   Proxy proxy;
   std::string trust_root;  // a PEM file of the authorities that may sign the gateway's certificate
