@@ -422,6 +422,7 @@ int handle_PROXY_AUTH_STATE_REQUEST_SENT(proxy_auth_state_t* state, vunt_channel
     free_secret(&challenge);
   } else {
     core_log(CORE_LOG_NETWORK, "Recevied proxy status code %d", status);
+    // 2000 + the status (403 gives 2403): every status keeps its own number in the 2000 range.
     rc = PROXY_ERR_STATUS_BASE + status;
   }
   free_http_parser(&parser);

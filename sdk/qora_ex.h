@@ -40,7 +40,8 @@ class QORAEx {
  public:
   // The instance, created with both contexts empty on first use.
   static QORAEx* GetInstance();
-  // Detaches and deletes the instance and closes the key-value store. It does not end the core.
+  // Detaches and ends the instance (kept, empty: see Lifetime above) and closes the key-value
+  // store. It does not end the core.
   // It returns once no callback of the SDK runs on another thread (also when the instance is
   // already gone, as after onTerminate): the application may delete its callbacks after it.
   // Called from inside a callback it does not wait for that callback.

@@ -156,6 +156,8 @@ bool set_up_session(core_ctx_t* ctx, vunt_channel_t* channel, const char* body, 
   }
   json_object* keys = member_of(doc.obj, "privacy_keys");
   if (keys && json_object_is_type(keys, json_type_object)) {
+    // A key that cannot be kept protected ends the initialisation: a session without it could
+    // neither open nor seal what its scope covers, and would fail later, further from the cause.
     rc = keep_privacy_key(ctx, keys, "session", &core_ctx_t::app_session_key, &core_ctx_t::app_session_key_len);
     if (rc == 0) rc = keep_privacy_key(ctx, keys, "device", &core_ctx_t::device_key, &core_ctx_t::device_key_len);
     if (rc == 0) rc = keep_privacy_key(ctx, keys, "agent", &core_ctx_t::agent_key, &core_ctx_t::agent_key_len);
