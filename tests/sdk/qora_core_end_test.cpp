@@ -103,7 +103,7 @@ class SlowLogCallbacks : public sdktest::RecordingCallbacks {
  public:
   static thread_local bool caller;
   void onSdkLogPrintRequest(void*, QORALoggingLevel, std::string text) override {
-    if (caller && text.find(" invoked ") != std::string::npos) std::this_thread::sleep_for(milliseconds(2));
+    if (caller && text.find(" invoked ") != std::string::npos) std::this_thread::sleep_for(milliseconds(20));
   }
 };
 thread_local bool SlowLogCallbacks::caller = false;
@@ -131,7 +131,7 @@ TEST_F(CoreEnd, CallsOnOtherThreadsNeverReachAnEndedCore) {
       services = nullptr;
     }
   };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     SlowLogCallbacks host;
     host.set_app_value(QORA_APP_DATA_DIR, dir_);
