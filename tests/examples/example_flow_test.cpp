@@ -51,6 +51,14 @@ std::string scenario() {
   return demo.text();
 }
 
+// The options of a test gateway with the demo scenario.
+gwt::TestGateway::Options demo_gateway(bool tls = false) {
+  gwt::TestGateway::Options options;
+  options.tls = tls;
+  options.scenario = scenario();
+  return options;
+}
+
 // A connection profile for the gateway (another port when given), written by its fixture
 // generator; `extra` adds options of the generator ("--ssl --no-client-cert").
 std::string write_profile(const gwt::TestGateway& gw, const std::string& dir, uint16_t port = 0,
@@ -164,9 +172,7 @@ bool in_order(const std::vector<std::string>& events, const std::vector<std::str
 }
 
 TEST(ExampleFlow, LogsInAndOutThroughQoraEx) {
-  gwt::TestGateway::Options gw_options;
-  gw_options.scenario = scenario();
-  gwt::TestGateway gw(gw_options);
+  gwt::TestGateway gw(demo_gateway());
   ASSERT_TRUE(gw.running());
   TempDir dir;
 
@@ -257,9 +263,7 @@ std::string with_proxy(const std::string& profile_path, uint16_t port, const std
 TEST(ExampleFlow, AProxyNamedInTheProfileCarriesTheFlow) {
   gwt::Squid squid({"basic"}, "proxy-user", "proxy pass");
   if (!squid.running()) GTEST_SKIP() << "squid cannot run here: " << squid.why_not();
-  gwt::TestGateway::Options gw_options;
-  gw_options.scenario = scenario();
-  gwt::TestGateway gw(gw_options);
+  gwt::TestGateway gw(demo_gateway());
   ASSERT_TRUE(gw.running());
   const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(gw.port()) + " proxy-user";
   for (const bool bypassed : {true, false}) {
@@ -323,9 +327,7 @@ std::string write_answers(const std::string& dir, const std::string& user, const
 // A wrong password is answered once: the gateway's refusal ends the run at once, with its text,
 // instead of the same password again until the account is blocked; so does a blocked user.
 TEST(ExampleFlow, RefusedCredentialsEndTheRunAtOnce) {
-  gwt::TestGateway::Options gw_options;
-  gw_options.scenario = scenario();
-  gwt::TestGateway gw(gw_options);
+  gwt::TestGateway gw(demo_gateway());
   ASSERT_TRUE(gw.running());
   TempDir dir;
   const std::string profile = write_profile(gw, dir.path);
@@ -350,9 +352,7 @@ TEST(ExampleFlow, RefusedCredentialsEndTheRunAtOnce) {
 // --timeout bounds the whole run: a gateway that answers every password with an error keeps the
 // flow busy for ever, and the program still ends (ending the SDK) soon after the time is up.
 TEST(ExampleFlow, TheTimeoutBoundsTheWholeRun) {
-  gwt::TestGateway::Options gw_options;
-  gw_options.scenario = scenario();
-  gwt::TestGateway gw(gw_options);
+  gwt::TestGateway gw(demo_gateway());
   ASSERT_TRUE(gw.running());
   ASSERT_TRUE(gw.command(R"({"cmd": "reply", "rule": {"path": "/checkChallenges.htm", "skip": 1, "use_handler": true, )"
                          R"("body_patch": {"status_code": 119}}})")
@@ -372,10 +372,7 @@ TEST(ExampleFlow, TheTimeoutBoundsTheWholeRun) {
 // when the profile names it as its trust root; the program says how it connects, and does not
 // claim a client certificate it does not have.
 TEST(ExampleFlow, TheProfilesTrustRootVerifiesATlsGateway) {
-  gwt::TestGateway::Options gw_options;
-  gw_options.tls = true;
-  gw_options.scenario = scenario();
-  gwt::TestGateway gw(gw_options);
+  gwt::TestGateway gw(demo_gateway(true));
   ASSERT_TRUE(gw.running());
   TempDir dir;
   const std::string plain = write_profile(gw, dir.path, 0, "--ssl --no-client-cert");

@@ -311,16 +311,22 @@ TEST(ContextDestroy, HostHearsFirstAndNothingElse) {
   EXPECT_EQ(host.calls()[0].entry, "update");
 }
 
+// A runtime of the context's own, which releases the context when it ends (as initialisation
+// starts it). NULL when it cannot start.
+vunt_runtime_t* start_runtime(core_ctx_t* ctx) {
+  vunt_runtime_t* runtime = nullptr;
+  if (vunt_startup(&runtime, ctx, nullptr, nullptr, core_ctx_runtime_release) != 0) return nullptr;
+  core_ctx_lock_t guard(ctx);
+  ctx->runtime = runtime;
+  return runtime;
+}
+
 TEST(ContextDestroy, RuntimeReleasesTheContextOnItsThread) {
   FakeHost host;
   core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
   const int before = vunt_live_runtime_count();
-  vunt_runtime_t* runtime = nullptr;
-  ASSERT_EQ(vunt_startup(&runtime, ctx.get(), nullptr, nullptr, core_ctx_runtime_release), 0);
-  {
-    core_ctx_lock_t guard(ctx.get());
-    ctx->runtime = runtime;
-  }
+  vunt_runtime_t* runtime = start_runtime(ctx.get());
+  ASSERT_NE(runtime, nullptr);
   // As in the product, the context is destroyed on its loop thread (a queued core request).
   auto* request = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
   request->function = [](void* arg, void*) -> int {
@@ -349,12 +355,8 @@ TEST(ContextDestroy, RuntimeEndsWithoutItsWakeUpPath) {
     FakeHost host;
     core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
     const int before = vunt_live_runtime_count();
-    vunt_runtime_t* runtime = nullptr;
-    ASSERT_EQ(vunt_startup(&runtime, ctx.get(), nullptr, nullptr, core_ctx_runtime_release), 0);
-    {
-      core_ctx_lock_t guard(ctx.get());
-      ctx->runtime = runtime;
-    }
+    vunt_runtime_t* runtime = start_runtime(ctx.get());
+    ASSERT_NE(runtime, nullptr);
     struct Step {
       vunt_runtime_t* runtime;
       core_ctx_t* ctx;  // destroyed right after the path is closed, when set
