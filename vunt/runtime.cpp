@@ -151,6 +151,7 @@ void loop_teardown(vunt_runtime_t* runtime) {
 
 void* vunt_loop_thread_main(void* arg) {
   vunt_runtime_t* runtime = static_cast<vunt_runtime_t*>(arg);
+  intern_set_loop_thread(runtime);
   int rc = event_base_dispatch(runtime->event_base);
   if (rc == 1) {
     VUNT_LOG("VUNT_EXIT: No events were pending or active, so exiting the event base");
@@ -160,6 +161,7 @@ void* vunt_loop_thread_main(void* arg) {
     VUNT_LOG("VUNT_EXIT: Event loop was run successfully");
   }
   loop_teardown(runtime);
+  intern_set_loop_thread(nullptr);
   gLiveRuntimes.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }

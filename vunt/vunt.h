@@ -77,11 +77,25 @@ typedef struct vunt_core_request_s {
   int (*function)(void* arg1, void* arg2);
   void* arg1;
   void* arg2;
+  // Optional (NULL in a zeroed record): called instead of `function` when the runtime ends with
+  // the request still queued, so that an owner waiting for it learns that it never ran. Runs on
+  // the loop thread during its teardown, or on the starting thread when start-up fails.
+  void (*dropped)(void* arg1, void* arg2);
 } vunt_core_request_t;
 
 // Any thread. 0 queued; 550 no runtime; otherwise the queue's error (the record stays the
 // caller's).
 int vunt_queue_core_request(vunt_runtime_t* runtime, vunt_core_request_t* request);
+
+// True on the runtime's own loop thread.
+bool vunt_is_loop_thread(const vunt_runtime_t* runtime);
+
+// Any thread: runs fn(arg) on the runtime's loop thread and returns once it has run, with fn's
+// result in *out_result (when given). On the loop thread itself fn runs at once. The caller must
+// not hold a lock that fn (or anything the loop thread runs before it) takes. 0 when fn ran;
+// 550 without runtime or fn; the queue's error when the command cannot be queued; 602 when the
+// runtime ended before fn could run (fn never runs then).
+int vunt_call_on_loop(vunt_runtime_t* runtime, int (*fn)(void* arg), void* arg, int* out_result);
 
 // ---- connect ----------------------------------------------------------------------------------
 

@@ -404,6 +404,8 @@ struct vunt_dns_lookup_t {
 // ---- runtime ------------------------------------------------------------------------------------
 
 int do_send_command(vunt_runtime_t* runtime, uint32_t type, void* argument);
+// Marks the calling thread as the runtime's loop thread (NULL: as no loop thread).
+void intern_set_loop_thread(const vunt_runtime_t* runtime);
 void do_command(evutil_socket_t fd, short what, void* arg);
 int intern_create_command_listener(vunt_runtime_t* runtime);
 void intern_close_command_listener(vunt_runtime_t* runtime);
