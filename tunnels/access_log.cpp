@@ -123,6 +123,8 @@ std::string nt_access_log_document(void) {
   return gLog.empty() ? std::string() : document_of(gLog);
 }
 
+void nt_access_log_discard(void) { take_log(); }
+
 int create_non_tunnel_access_log(core_ctx_t* ctx, const char* host, int port, int access) {
   if (!host || !*host) return kErrNoHost;
   if (port < 1 || port > 65535) return kErrBadPort;

@@ -47,3 +47,5 @@ int send_audit_log(vunt_channel_t* channel, core_ctx_t* ctx, const char* body, v
 
 // The log as the next send would carry it ({"non-tunnel-log": [...]}); empty when there is none.
 std::string nt_access_log_document(void);
+// Drops every record (a session that is ended by force sends nothing more).
+void nt_access_log_discard(void);

@@ -12,6 +12,7 @@
 #include "core/context/status_report.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/pellar/core_log.h"
+#include "tunnels/access_log.h"
 #include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
@@ -150,6 +151,7 @@ int coreTerminateSession(core_ctx_t* ctx, void* arg) {
     stop_services(user);
     stop_services(app);
     // The collected access log is dropped with the context: nothing more is sent for it.
+    nt_access_log_discard();
     destroyCoreContext(&ctx);
     status.message = const_cast<char*>(message);
     terminated(host, status, error);

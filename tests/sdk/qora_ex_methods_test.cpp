@@ -89,10 +89,10 @@ std::vector<Row> every_operation() {
       {"getServiceByTargetCoordinate",
        [](QORAEx& q) { return q.getServiceByTargetCoordinate("10.0.0.1", 25, services); }, kCore},
       {"getAllServices", [](QORAEx& q) { return q.getAllServices(&all_services); }, kCore},
-      {"serviceAccessStart", [svc](QORAEx& q) { return q.serviceAccessStart(svc); }, kNotBuilt},
-      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); }, kNotBuilt},
-      {"serviceAccessStartAll", [](QORAEx& q) { return q.serviceAccessStartAll(); }, kNotBuilt},
-      {"serviceAccessStopAll", [](QORAEx& q) { return q.serviceAccessStopAll(); }, kNotBuilt},
+      {"serviceAccessStart", [svc](QORAEx& q) { return q.serviceAccessStart(svc); }, kCore},
+      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); }, kCore},
+      {"serviceAccessStartAll", [](QORAEx& q) { return q.serviceAccessStartAll(); }, kCore},
+      {"serviceAccessStopAll", [](QORAEx& q) { return q.serviceAccessStopAll(); }, kCore},
       {"getDefaultCipherSpec", [](QORAEx& q) { return q.getDefaultCipherSpec(out_text); }, kCore},
       {"getDefaultCipherSalt", [](QORAEx& q) { return q.getDefaultCipherSalt(out_text); }, kCore},
       {"getSessionID", [](QORAEx& q) { return q.getSessionID(out_text); }, kCore},
@@ -115,7 +115,7 @@ std::vector<Row> every_operation() {
       {"updateDeviceDetails", [devices](QORAEx& q) { return q.updateDeviceDetails("alice", devices); }, kNotBuilt},
       {"setIWACredentials", [](QORAEx& q) { return q.setIWACredentials("http://x/", QORAIWACreds_s{}); }, kNotBuilt},
       {"openHttpConnection",
-       [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); }, kNotBuilt},
+       [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); }, kCore},
   };
 }
 
