@@ -104,8 +104,44 @@ class Commands:
             doc["time"] = at
         return self.ok(doc)
 
+    def notify(self, user, **notification):
+        return self.ok({"cmd": "notify", "user": user,
+                        "notification": notification})["notification"]
+
+    def signing_cert(self, user, action="forget", device=None):
+        return self.ok({"cmd": "signing_cert", "user": user, "action": action,
+                        "device": device})["devices"]
+
     def close_connections(self, which="all", reset=False):
         return self.ok({"cmd": "close_connections", "which": which, "reset": reset})["closed"]
+
+    def tunnels(self, target=None, since=0):
+        """(tunnel records, counts by service)."""
+        out = self.ok({"cmd": "tunnels", "target": target, "since": since})
+        return out["tunnels"], out["counts"]
+
+    def access_log(self, since=0):
+        return self.ok({"cmd": "access_log", "since": since})["records"]
+
+    def origins(self):
+        return self.ok({"cmd": "origins"})["origins"]
+
+    def origin(self, name, **settings):
+        doc = {"cmd": "origin", "name": name}
+        if settings:
+            doc["set"] = settings
+        return self.ok(doc)["origin"]
+
+    def origin_requests(self, origin=None, since=0):
+        return self.ok({"cmd": "origin_requests", "origin": origin, "since": since})["requests"]
+
+    def plain_relay(self, to=None, target=None):
+        doc = {"cmd": "plain_relay"}
+        if target is not None:
+            doc["target"] = target
+        else:
+            doc["to"] = to
+        return self.ok(doc)["port"]
 
 
 def _load_fixtures(fixtures, tmp_holder):
@@ -154,6 +190,10 @@ class TestGateway(Commands):
     @property
     def control_port(self):
         return self.control.port if self.control else None
+
+    @property
+    def endpoints(self):
+        return self.gw.endpoints
 
     def start(self):
         ready = threading.Event()

@@ -125,6 +125,7 @@ class Response:
         self.after = []                   # callables run once the response is written
         self.stream = None                # async iterator of body bytes after self.body
         self.takeover = None              # coroutine fn(conn) that owns the connection after
+        self.after_bytes = b""            # written right behind the body, in the same write
 
     def json(self):
         try:
@@ -151,7 +152,7 @@ class Response:
 
     def wire(self):
         head, headers = self.head()
-        return head + self.body, head, headers
+        return head + self.body + self.after_bytes, head, headers
 
     def cut_offsets(self, head_len, total):
         if self.cuts == "head":

@@ -16,8 +16,10 @@ DEFAULT_SCENARIO = Path(__file__).resolve().parents[1] / "scenarios" / "default.
 RESPONSE_FIELDS = {"status", "reason", "return_code", "body", "body_b64", "body_patch",
                    "headers", "omit_headers", "content_length", "split", "split_delay_ms",
                    "delay_ms", "action", "close_after", "push_after", "use_handler",
-                   "template", "end_session", "raw", "raw_b64", "reset_after"}
-MATCH_FIELDS = {"path", "method", "header", "skip", "times", "id", "session_kind"}
+                   "template", "end_session", "raw", "raw_b64", "reset_after", "after_bytes",
+                   "after_bytes_b64"}
+MATCH_FIELDS = {"path", "method", "header", "match_body", "skip", "times", "id",
+                "session_kind"}
 FAULT_KINDS = {"error", "wrong_m2", "m2_length", "time_skew", "bad_tag", "silence", "close",
                "noise", "split", "cipher_choice", "wrong_mac_e", "beta_plaintext", "tolerance",
                "delay"}
@@ -179,6 +181,8 @@ class Scenario:
             wanted = s.get("header", {})
             if any(request.header(n) != v for n, v in wanted.items()):
                 continue
+            if "match_body" in s and not _body_matches(request, s["match_body"]):
+                continue
             if rule.offer():
                 return rule
         return None
@@ -198,6 +202,22 @@ class Scenario:
         return out
 
 
+def _body_matches(request, wanted):
+    """Whether the request's JSON body has every member of wanted with that value (texts
+    compared ignoring letter case, as the client compares use cases and reasons)."""
+    body = request.json_body()
+    if body is None:
+        return False
+    for k, v in wanted.items():
+        have = body.get(k)
+        if isinstance(v, str) and isinstance(have, str):
+            if v.lower() != have.lower():
+                return False
+        elif have != v:
+            return False
+    return True
+
+
 _PLACEHOLDER = re.compile(r"\$\{([a-zA-Z_]+)(?::([^}]*))?\}")
 
 
@@ -211,7 +231,7 @@ def expand(value, ctx):
                 return v if v is not None else ""
             if name == "now_ms":
                 return str(int(time.time() * 1000))
-            v = ctx.template_values().get(name)
+            v = ctx.template_values().get(name if arg is None else "%s:%s" % (name, arg))
             return m.group(0) if v is None else str(v)
         return _PLACEHOLDER.sub(sub, value)
     if isinstance(value, list):

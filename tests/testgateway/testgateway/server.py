@@ -4,6 +4,7 @@ record of every connection, handshake and request."""
 
 import asyncio
 import base64
+import contextlib
 import itertools
 import ssl
 import time
@@ -13,10 +14,13 @@ from .handshake import HandshakeEnded, ServerHandshake
 from .http import BadRequest, Response, read_request
 from .directory import Directory
 from .login import LoginEngine
+from .origin import Origins
 from .registry import RequestContext, handler_for, streams_body
+from .relay import PlainRelays
 from .scenario import deep_merge, expand
 from .settings import default_settings
 from .state import State
+from .tunnels import TunnelBook
 from .wire import ChannelClosed, ChannelProtocol, LateClientError, keep_freed_memory
 
 
@@ -74,6 +78,12 @@ class Gateway:
         self.server = None
         self.port = None
         self.tls = False
+        self.endpoints = []               # every listener of the gateway: [{"host", "port"}]
+        self._endpoint_servers = []
+        self.tunnels = TunnelBook(self)
+        self.access_log = []              # access-log records of "/auditInfo.htm", in order
+        self.origins = Origins(self)
+        self.plain_relays = PlainRelays(self)
         self.connections = {}
         self.conn_records = []
         self.handshakes = []
@@ -115,11 +125,25 @@ class Gateway:
                                                self.host, self.requested_port, ssl=ctx,
                                                backlog=512)
         self.port = self.server.sockets[0].getsockname()[1]
+        self.endpoints = [{"host": self.host, "port": self.port}]
+        # More access endpoints of the same gateway (other loopback addresses, such as
+        # 127.0.0.2): tunnel channels pick their endpoint from the access-server list.
+        for e in self.scenario.config.get("access_endpoints") or []:
+            host, port = (e, 0) if isinstance(e, str) else (e["host"], int(e.get("port", 0)))
+            srv = await loop.create_server(lambda: ChannelProtocol(self._on_channel), host,
+                                           port, ssl=ctx, backlog=512)
+            self._endpoint_servers.append(srv)
+            self.endpoints.append({"host": host, "port": srv.sockets[0].getsockname()[1]})
+        await self.origins.start_all()
         return self.port
 
     async def stop(self):
         if self.server is not None:
             self.server.close()
+        for srv in self._endpoint_servers:
+            srv.close()
+        self.origins.close()
+        self.plain_relays.close()
         for conn in list(self.connections.values()):
             conn.channel.abort(reset=False)
         for task in list(self._tasks):
@@ -146,24 +170,22 @@ class Gateway:
         await asyncio.wait_for(waiter(), timeout)
 
     # ---- one connection
-    async def _on_channel(self, ch):
+    @contextlib.asynccontextmanager
+    async def tracked(self, ch, **fields):
+        """Registers a connection (its record in `connections`, its task for stop) for the
+        time of the block and records its end."""
         task = asyncio.current_task()
         self._tasks.add(task)
         conn_id = next(self._ids)
         ch.conn_id = conn_id
-        rec = {"conn": conn_id, "peer": ch.peer, "tls": ch.tls, "tls_version": ch.tls_version,
-               "client_cert": ch.client_cert_subject, "opened": time.time(), "closed": None,
-               "handshake": None, "requests": 0}
+        rec = {"conn": conn_id, "peer": ch.peer, "local": ch.local, "tls": ch.tls}
+        rec.update(fields)
+        rec.update({"opened": time.time(), "closed": None, "handshake": None, "requests": 0})
         conn = Connection(conn_id, ch, rec)
         self.connections[conn_id] = conn
         self.conn_records.append(rec)
         try:
-            await self._serve(conn)
-        except asyncio.CancelledError:
-            pass
-        except Exception as exc:  # a fault in the gateway itself: keep it for the test to see
-            self.events.append({"time": time.time(), "conn": conn_id,
-                                "message": "connection failed", "exception": repr(exc)})
+            yield conn
         finally:
             ch.close()
             rec["closed"] = time.time()
@@ -171,6 +193,17 @@ class Gateway:
             self.connections.pop(conn_id, None)
             self._tasks.discard(task)
             await self._notify()
+
+    async def _on_channel(self, ch):
+        async with self.tracked(ch, tls_version=ch.tls_version,
+                                client_cert=ch.client_cert_subject) as conn:
+            try:
+                await self._serve(conn)
+            except asyncio.CancelledError:
+                pass
+            except Exception as exc:  # a fault in the gateway itself: keep it for the test
+                self.events.append({"time": time.time(), "conn": conn.conn_id,
+                                    "message": "connection failed", "exception": repr(exc)})
 
     async def _serve(self, conn):
         ch = conn.channel
@@ -357,6 +390,13 @@ class Gateway:
             resp.split_delay_ms = int(spec.get("split_delay_ms", 50))
         if spec.get("close_after"):
             resp.close_after = True
+        if "after_bytes" in spec or "after_bytes_b64" in spec:
+            # Bytes behind the response in the same write: for a tunnel, the first bytes of
+            # the service's stream arriving together with the grant.
+            if "after_bytes_b64" in spec:
+                resp.after_bytes = base64.b64decode(spec["after_bytes_b64"])
+            else:
+                resp.after_bytes = expand(spec["after_bytes"], ctx).encode("latin-1")
         for push in spec.get("push_after", []):
             resp.after.append(lambda conn, p=push: self.push_on(conn, p))
 
@@ -367,6 +407,8 @@ class Gateway:
                 "headers": [[n, v] for n, v in headers], "body_len": len(resp.body)}
         if len(resp.body) <= 65536 and resp.stream is None:
             info["body"] = resp.body.decode("utf-8", "replace")
+        if resp.after_bytes:
+            info["after_bytes"] = len(resp.after_bytes)
         rec["response"] = info
         try:
             async with conn.write_lock:

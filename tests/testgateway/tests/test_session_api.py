@@ -2,7 +2,6 @@
 scripted replies change exactly what they say."""
 
 import json
-import os
 import time
 import unittest
 
@@ -27,11 +26,8 @@ def make_csr(cn):
 class ServiceList(unittest.TestCase):
     def test_both_session_replies_carry_the_tunnelled_services(self):
         fx = common.fixtures()
-        path = os.path.join(common.GATEWAY_DIR, "scenarios", "services.json")
-        with TestGateway(scenario=path, fixtures=fx) as gw:
-            c = common.client(gw)
-            init = common.create_session(c, gw, fx)
-            s = common.Session(gw, fx, init, c.server_name)
+        with TestGateway(scenario=common.scenario_file("services.json"), fixtures=fx) as gw:
+            s, init = common.app_session(gw, fx)
             s.user_id = "alice"
             r = s.channel(use_user=False).request(
                 "/createUserSession.htm", s.headers(),
@@ -46,6 +42,11 @@ class ServiceList(unittest.TestCase):
                                  [{"access_hnip": "127.0.0.1", "access_port": str(gw.port)}])
                 self.assertEqual([t["service_type"] for t in access["tunnel_list"][:3]],
                                  ["portf", "proxy", "rest"])
+                # A tunnel channel's handshake presents the token named like its access
+                # server: the tickets must carry one.
+                ticket = json.loads(doc["session_ticket"])
+                self.assertIn(access["access_name"],
+                              [t["gw_name"] for t in ticket["ssntoken"]])
 
 
 class SessionApi(unittest.TestCase):
