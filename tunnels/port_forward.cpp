@@ -378,10 +378,11 @@ int portf_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
     core_log(CORE_LOG_NETWORK, "PORTF: tunnel cleanup triggered on accepted channel %s", desc_of(channel));
     t->local_alive = false;
     t->local = nullptr;
-    // The gateway side reports its own end (its cleaner stays): sent bytes go out first.
+    // The gateway side reports its own end (its cleaner stays): what the local program sent goes
+    // out first, then the service reads the end of the stream.
     if (t->gateway) {
       vunt_channel_set_activity_handler(t->gateway, nullptr, nullptr);
-      vunt_channel_shutdown(t->gateway, 0);
+      vunt_channel_shutdown(t->gateway, VUNT_SHUTDOWN_HALF_CLOSE);
     }
     release_if_done(t);
     return 0;
@@ -401,9 +402,9 @@ int portf_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
     t->gateway = nullptr;
     vunt_channel_set_cleanerup(local, nullptr, nullptr);
     vunt_channel_set_activity_handler(local, nullptr, nullptr);
-    // A refused tunnel or a failed connection ends the local connection at once; what the
-    // service sent before its end is delivered first.
-    vunt_channel_shutdown(local, t->granted ? 0 : 1);
+    // A refused tunnel or a failed connection ends the local connection at once; otherwise what
+    // the service sent before its end is delivered first, then the local program reads the end.
+    vunt_channel_shutdown(local, t->granted ? VUNT_SHUTDOWN_HALF_CLOSE : 1);
   }
   t->gateway = nullptr;
   release_if_done(t);

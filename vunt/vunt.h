@@ -204,7 +204,10 @@ int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, si
 // Asks for the write buffer to be flushed; arg must not be NULL (its value is not used).
 int vunt_channel_write_from_buffer(vunt_channel_t* channel, void* arg);                           // (-)
 // 602 becomes the channel's error unless one is set; immediate 1 removes it now, 0 sends what
-// is queued and reads until the peer closes. 615 for NULL, 610 invalid.
+// is queued and reads until the peer closes, VUNT_SHUTDOWN_HALF_CLOSE (2) does the same and, once
+// everything queued is sent, closes the sending direction so that the peer reads the end of the
+// stream (a relay passing on its other side's end). 615 for NULL, 610 invalid.
+enum { VUNT_SHUTDOWN_HALF_CLOSE = 2 };
 int vunt_channel_shutdown(vunt_channel_t* channel, int immediate);
 // 0 while usable, else the channel's error; 610 for NULL.
 int vunt_channel_is_valid(vunt_channel_t* channel);
