@@ -186,6 +186,40 @@ TEST_F(VuntChannel, GracefulShutdownFlushesThenWaitsForEof) {
   EXPECT_EQ(0u, channel_count());
 }
 
+// A half-closing shut-down sends what is queued, then ends the sending direction: the peer reads
+// the end of the stream while the channel still waits for the peer's own end.
+TEST_F(VuntChannel, HalfClosingShutdownEndsTheStreamOnceFlushed) {
+  start_runtime();
+  const std::string payload = random_bytes(2 * 1024 * 1024, 11);
+  ChannelProbe& probe = make_probe();
+  auto respond = [](vunt_channel_t* ch, void* ctx) -> int {
+    const std::string* data = static_cast<const std::string*>(ctx);
+    vunt_channel_drain_from_buffer(ch, static_cast<size_t>(vunt_channel_read_buffer_length(ch)));
+    if (vunt_channel_write_into_buffer(ch, data->data(), data->size()) != 0) return -1;
+    vunt_channel_write_from_buffer(ch, ch);
+    vunt_channel_set_activity_handler(ch, nullptr, nullptr);
+    return vunt_channel_shutdown(ch, VUNT_SHUTDOWN_HALF_CLOSE) == 0 ? 0 : -1;
+  };
+  uint16_t port = listen([&](vunt_channel_t* ch, int error) {
+    if (!ch) return error;
+    vunt_channel_set_activity_handler(ch, respond, const_cast<std::string*>(&payload));
+    vunt_channel_set_cleanerup(ch, probe_cleaner, &probe);
+    return 0;
+  });
+  int peer = track(connect_tcp("127.0.0.1", port));
+  ASSERT_TRUE(write_all(peer, "go", 2));
+  std::string got = read_exact(peer, payload.size(), milliseconds(30000));
+  EXPECT_TRUE(got == payload);
+  EXPECT_TRUE(wait_eof(peer)) << "the end of the stream did not follow the data";
+  EXPECT_TRUE(probe.cleaned_copy().empty()) << "removed before the peer ended its side";
+  // The peer may still send; then it ends its side too.
+  ASSERT_TRUE(write_all(peer, "late", 4));
+  shutdown(peer, SHUT_WR);
+  ASSERT_TRUE(probe.wait_cleaned());
+  EXPECT_EQ(std::vector<int>{VUNT_ERR_SHUTDOWN_REQUESTED}, probe.cleaned_copy());
+  EXPECT_EQ(0u, channel_count());
+}
+
 // The read-write time-out ends a silent connected channel with 613; traffic keeps it alive.
 TEST_F(VuntChannel, ReadWriteTimeoutEndsSilentChannel) {
   SettingsOverride settings({{"vunt_req_resp_timeout_ms", "150"}});
