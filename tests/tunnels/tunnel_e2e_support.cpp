@@ -68,7 +68,7 @@ Session::Session(const Options& options) {
   host_.set_app_value(QORA_APP_DATA_DIR, dir_);
   q_ = QORAEx::GetInstance();
   if (q_->initialize("127.0.0.1", gw_->port(), inittest::fixture_agent_info(gw_->fixtures()), "", "", {},
-                     options.proxy, nullptr, QORA_LOG_DEBUG, &host_, nullptr)
+                     options.proxy, nullptr, options.log_level, &host_, nullptr)
           .errorCode != 0 ||
       !host_.wait_for("onInitialized") || !host_.wait_for("getUser")) {
     return;

@@ -42,6 +42,7 @@ class Session {
     std::vector<std::pair<std::string, std::string>> add_services;
     bool login = true;
     const QORAProxySettings_s* proxy = nullptr;
+    QORALoggingLevel log_level = QORA_LOG_DEBUG;
   };
   explicit Session(const Options& options);
   Session() : Session(Options{}) {}
