@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <strings.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -136,6 +137,8 @@ TEST_F(HttpE2E, ResponsesOfEveryFramingOverHttpAndHttps) {
        "{\"a\":1}"},
       {"https to the name the certificate bears", QORA_HTTP_GET, "https://secure.example.test/length", {}, "", 200,
        "sealed"},
+      {"the caller's own agent", QORA_HTTP_GET, "http://api.example.test:8080/length?agent", {{"User-Agent", "bank/2"}},
+       "", 200, "0123456789"},
   };
   std::vector<QORAHTTPRequest_s> requests(cases.size());
   std::vector<int> ids(cases.size());
@@ -194,6 +197,23 @@ TEST_F(HttpE2E, ResponsesOfEveryFramingOverHttpAndHttps) {
     EXPECT_EQ(headers[3], std::make_pair(std::string("Content-Length"), std::string("7")));
   }
   EXPECT_TRUE(seen_post);
+  // A caller's "User-Agent" stays the only one.
+  bool seen_agent = false;
+  for (size_t i = 0; i < json_object_array_length(list); ++i) {
+    gwt::Json record(json_object_get(json_object_array_get_idx(list, i)));
+    if (record.str("target").find("?agent") == std::string::npos) continue;
+    seen_agent = true;
+    json_object* pairs = record.get("headers");
+    std::vector<std::string> agents;
+    for (size_t k = 0; pairs && k < json_object_array_length(pairs); ++k) {
+      json_object* pair = json_object_array_get_idx(pairs, k);
+      if (strcasecmp(json_object_get_string(json_object_array_get_idx(pair, 0)), "User-Agent") == 0) {
+        agents.push_back(json_object_get_string(json_object_array_get_idx(pair, 1)));
+      }
+    }
+    EXPECT_EQ(agents, std::vector<std::string>{"bank/2"});
+  }
+  EXPECT_TRUE(seen_agent);
 
   // A certificate for another name fails the request; nothing reaches the host as a body.
   QORAHTTPRequest_s wrong;

@@ -9,6 +9,7 @@
 
 #include "support/test_context.h"
 #include "tunnels/tunnel_request.h"
+#include "tunnels/tunnels.h"
 #include "vunt/vunt_channel_fixture.h"
 
 namespace {
@@ -34,6 +35,65 @@ TEST(TunnelRequest, NamesTheTargetAndKeepsSecretsOutOfTheLog) {
   EXPECT_NE(logged.find("x-source-host: intranet.example.test"), std::string::npos) << logged;
   for (const char* secret : {"user-token", "user-ssn", "puid-1", "alice", kTestAppUuid}) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
+  }
+}
+
+// The gateway endpoint of a tunnel: port forwards take any server's endpoint on the gateway's own
+// host first, HTTP requests stay with their service's server.
+TEST(TunnelEndpoint, PortForwardsAndRequestsChooseAsTheyShould) {
+  core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_PRIMARY);  // gateway gw.example.test
+  struct Case {
+    const char* what;
+    const char* servers;  // the "tunnel_access" entries (each with one service so the list reads)
+    const char* access;   // the service's access server
+    const char* portf;    // "host:port" chosen for a port forward ("" none)
+    const char* rest;     // ... for an HTTP request
+  } cases[] = {
+      {"the second server holds the only endpoint on the gateway's host",
+       R"([{"access_name": "A", "access_hnip_port": [{"access_hnip": "a1", "access_port": "1"},
+            {"access_hnip": "a2", "access_port": "2"}, {"access_hnip": "a3", "access_port": "3"}]},
+           {"access_name": "B", "access_hnip_port": [{"access_hnip": "b1", "access_port": "4"},
+            {"access_hnip": "gw.example.test", "access_port": "5"}]}])",
+       "A", "gw.example.test:5", "a1:1"},
+      {"an endpoint on the gateway's host with port 0 is not preferred",
+       R"([{"access_name": "A", "access_hnip_port": [{"access_hnip": "gw.example.test", "access_port": "0"},
+            {"access_hnip": "a2", "access_port": "2"}]}])",
+       "A", "gw.example.test:0", "gw.example.test:0"},
+      {"the service's own server otherwise",
+       R"([{"access_name": "A", "access_hnip_port": [{"access_hnip": "a1", "access_port": "1"}]},
+           {"access_name": "B", "access_hnip_port": [{"access_hnip": "b1", "access_port": "2"},
+            {"access_hnip": "b2", "access_port": "3"}]}])",
+       "B", "b1:2", "b1:2"},
+      {"a request prefers its server's endpoint on the gateway's host",
+       R"([{"access_name": "B", "access_hnip_port": [{"access_hnip": "b1", "access_port": "2"},
+            {"access_hnip": "gw.example.test", "access_port": "9"}]}])",
+       "B", "gw.example.test:9", "gw.example.test:9"},
+      {"no server of that name", R"([{"access_name": "A", "access_hnip_port": [{"access_hnip": "a1", "access_port": "1"}]}])",
+       "C", "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    core_service_t** services = nullptr;
+    core_access_server_t** servers = nullptr;
+    core_local_proxy_t proxy = {};
+    std::string config = std::string(R"({"tunnel_access": )") + k.servers + "}";
+    // Each server lists one service so that the configuration reads.
+    for (size_t at = config.find("\"access_name\""); at != std::string::npos; at = config.find("\"access_name\"", at + 1)) {
+      const std::string service = R"("tunnel_list": [{"service_name": "s)" + std::to_string(at) +
+                                  R"(", "masked_hnip": "h)" + std::to_string(at) + R"(", "masked_port": "1"}], )";
+      config.insert(at, service);
+      at += service.size();
+    }
+    ASSERT_EQ(deserialize_tunnel_config(config.c_str(), &services, &servers, &proxy), 0) << config;
+    auto text = [](const core_access_endpoint_t* e) {
+      return e ? std::string(e->host) + ":" + std::to_string(e->port) : std::string();
+    };
+    {
+      core_ctx_lock_t guard(ctx.get());
+      EXPECT_EQ(text(portf_gateway_endpoint(ctx.get(), servers, k.access)), k.portf);
+      EXPECT_EQ(text(rest_gateway_endpoint(ctx.get(), servers, k.access)), k.rest);
+    }
+    clean_tunnel_config(&services, &servers);
   }
 }
 
