@@ -65,42 +65,6 @@ LoopClock loop_clock(vunt_runtime_t* runtime) {
   return clock;
 }
 
-// A one-connection-at-a-time echo server on its own thread.
-class Echo {
- public:
-  Echo() {
-    fd_ = bench::listen_loopback(&port_);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1) continue;
-        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        char buf[4096];
-        for (;;) {
-          const ssize_t n = ::recv(c, buf, sizeof(buf), 0);
-          if (n <= 0 || !bench::write_all(c, buf, static_cast<size_t>(n))) break;
-        }
-        bench::close_fd(c);
-      }
-    });
-  }
-  ~Echo() {
-    stop_ = true;
-    thread_.join();
-    bench::close_fd(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // p50 (µs) of `count` 64-byte exchanges on one connection to the port. With a loop clock, the
 // client's loop-thread CPU over the timed exchanges goes to *loop_cpu.
 double exchange_p50(uint16_t port, int count, const LoopClock* loop = nullptr, double* loop_cpu = nullptr) {
@@ -245,7 +209,7 @@ int main(int argc, char** argv) {
   bench::note(setup_line);
 
   // ---- round trips -------------------------------------------------------------------------------------
-  Echo echo;
+  tunneltest::EchoServer echo(false);
   session.target(kTarget, echo.port());
   const std::string echo_relay = plain_relay(session);
   bench::Child socat_echo;

@@ -250,18 +250,14 @@ int nt_access_log_handler(vunt_channel_t* channel, void* arg) {
 int nt_access_log_response_handler(vunt_channel_t* channel, void* arg) {
   core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
   if (!ctx || !channel) return -1;
-  if (vunt_channel_read_buffer_length(channel) <= 0) return 0;
-  int return_code = 0;
-  long content_length = -1;
-  char* body = nullptr;
-  int error = 0;
-  const long got = parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
-  std::free(body);
-  if (got >= 0 && error == 0 && (content_length < 0 || got != content_length)) return 0;  // more to come
+  lifecycle::reply_head_t head;
+  const lifecycle::reply_read_t state = lifecycle::read_reply_head(channel, ctx, &head);
+  std::free(head.body);
+  if (state == lifecycle::reply_read_t::wait) return 0;
   // The gateway has answered: the batch is delivered (or refused for good) either way.
   delete detach(channel);
   vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-  if (error == kErrSessionExpired) time_out(ctx);
+  if (state == lifecycle::reply_read_t::failed && head.error == kErrSessionExpired) time_out(ctx);
   return -1;
 }
 

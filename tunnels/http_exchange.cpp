@@ -161,7 +161,8 @@ int handle_open_http_connection_request(core_ctx_t* ctx, void* arg) {
     return fail_early(r, word(CORE_ERR_LAYER_CORE, CORE_API_OPEN_HTTP_CONNECTION, operation, error));
   };
   if (!ctx) return fail(HTTP_OP_CONNECT, CTX_ERR_NO_CONTEXT);
-  tunnel_connect_t way;
+  std::string endpoint_host;
+  uint32_t endpoint_port = 0;
   bool via_proxy = false;
   std::string proxy_host;
   uint32_t proxy_port = 0;
@@ -193,12 +194,12 @@ int handle_open_http_connection_request(core_ctx_t* ctx, void* arg) {
       return fail(HTTP_OP_CONNECT, rc);
     }
     if (endpoint && endpoint->host) {
-      way.endpoint_host = endpoint->host;
-      way.endpoint_port = static_cast<uint32_t>(endpoint->port);
+      endpoint_host = endpoint->host;
+      endpoint_port = static_cast<uint32_t>(endpoint->port);
     }
   }
   if (via_proxy && proxy_host.empty()) return fail(HTTP_OP_CONNECT, HTTP_REQ_ERR_NO_ENDPOINT);
-  if (way.endpoint_host.empty()) return fail(HTTP_OP_CONNECT, HTTP_REQ_ERR_NO_ENDPOINT);
+  if (endpoint_host.empty()) return fail(HTTP_OP_CONNECT, HTTP_REQ_ERR_NO_ENDPOINT);
   r->via_proxy = via_proxy ? 1 : 0;
   if (via_proxy) {
     core_log(CORE_LOG_NETWORK, "OPENHTTP: request ID - %d, connection via proxy - %s:%u", r->request_id,
@@ -207,15 +208,10 @@ int handle_open_http_connection_request(core_ctx_t* ctx, void* arg) {
     core_log(CORE_LOG_NETWORK, "OPENHTTP: request ID - %d, connection direct (NOT via proxy)", r->request_id);
   }
   core_log(CORE_LOG_NETWORK, "OPENHTTP: request ID - %d connecting to server - %s:%u", r->request_id,
-           via_proxy ? proxy_host.c_str() : way.endpoint_host.c_str(), via_proxy ? proxy_port : way.endpoint_port);
-  way.ctx = ctx;
-  way.server_name = r->access_name;
-  way.on_connected = http_tunnel_complete_cb;
-  way.on_ready = http_tunnel_request_to_connect;
-  way.on_end = http_request_complete;
-  way.arg = r;
-  way.api_id = CORE_API_OPEN_HTTP_CONNECTION;
-  const int rc = tunnel_connect_gateway(way);
+           via_proxy ? proxy_host.c_str() : endpoint_host.c_str(), via_proxy ? proxy_port : endpoint_port);
+  static const tunnel_hooks_t kHooks = {http_tunnel_complete_cb, http_tunnel_request_to_connect, http_request_complete};
+  const int rc = tunnel_connect_gateway(
+      {ctx, endpoint_host, endpoint_port, r->access_name, kHooks, r, CORE_API_OPEN_HTTP_CONNECTION});
   if (rc != 0) return fail(4, rc);
   return 0;
 }
@@ -432,16 +428,12 @@ int http_request_complete(vunt_channel_t* channel, void* arg, int error) {
   if (!r) return kErrNoRecord;
   core_ctx_t* ctx = r->ctx;
   if (error != 0 && r->error_word == 0) {
-    const int status = error == VUNT_ERR_AUTH_FAILED && channel ? auther_get_error(channel) : 0;
-    if (status == CORE_GATEWAY_STATUS_BASE + 35 || status == CORE_GATEWAY_STATUS_BASE + 59) {
-      r->session_over = true;
-    } else if (status == 8004 || status == 8031) {
-      r->terminate_error = status;
-    } else if (r->has_head && r->body_reader.framing() == http_body_reader::kNone && error == VUNT_ERR_PEER_CLOSED) {
-      // A body without framing ends where the connection ends.
-    } else {
-      r->error_word = word(CORE_ERR_LAYER_NETWORK, CORE_API_OPEN_HTTP_CONNECTION, HTTP_OP_CHANNEL_CLOSED,
-                           status != 0 ? status : error);
+    const int status = tunnel_gateway_verdict(channel, error, &r->session_over, &r->terminate_error);
+    const bool close_delimited =
+        r->has_head && r->body_reader.framing() == http_body_reader::kNone && error == VUNT_ERR_PEER_CLOSED;
+    // A body without framing ends where the connection ends.
+    if (!r->session_over && r->terminate_error == 0 && !close_delimited) {
+      r->error_word = word(CORE_ERR_LAYER_NETWORK, CORE_API_OPEN_HTTP_CONNECTION, HTTP_OP_CHANNEL_CLOSED, status);
     }
   }
   if (channel && vunt_channel_is_valid(channel) == 0) {
@@ -452,15 +444,7 @@ int http_request_complete(vunt_channel_t* channel, void* arg, int error) {
   const bool session_over = r->session_over;
   const int terminate_error = r->terminate_error;
   free_open_http_request(&r);
-  if (session_over) {
-    if (ctx && !core_ctx_is_destroyed(ctx)) lifecycle::end_on_time_out(ctx);
-  } else if (terminate_error != 0) {
-    auto* record = static_cast<core_terminate_record_t*>(std::calloc(1, sizeof(core_terminate_record_t)));
-    if (record) {
-      record->error = core_generate_error(CORE_ERR_LAYER_SERVER, CORE_API_TUNNEL_CLEANUP, 4, terminate_error);
-      if (!ctx || queue_req_onto_vunt_channel(coreTerminateSession, ctx, record) != 0) std::free(record);
-    }
-  }
+  tunnel_end_session(ctx, session_over, terminate_error);
   if (channel && error == 0) {
     // Called directly: the exchange is over and its channel goes (not reused).
     vunt_channel_set_cleanerup(channel, nullptr, nullptr);

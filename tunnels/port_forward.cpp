@@ -77,21 +77,6 @@ core_session_t* session_by_state(core_ctx_t* ctx) {
   return nullptr;
 }
 
-// What the session says after the record went: a session that is over times out; a gateway that
-// refused the identity ends it.
-void after_end(core_ctx_t* ctx, bool session_over, int terminate_error) {
-  if (!ctx || core_ctx_is_destroyed(ctx)) return;
-  if (session_over) {
-    lifecycle::end_on_time_out(ctx);
-    return;
-  }
-  if (terminate_error == 0) return;
-  auto* record = static_cast<core_terminate_record_t*>(std::calloc(1, sizeof(core_terminate_record_t)));
-  if (!record) return;
-  record->error = core_generate_error(CORE_ERR_LAYER_SERVER, CORE_API_TUNNEL_CLEANUP, 4, terminate_error);
-  if (queue_req_onto_vunt_channel(coreTerminateSession, ctx, record) != 0) std::free(record);
-}
-
 void release_if_done(portf_tunnel_t* t) {
   if (t->local_alive || t->gateway_alive) return;
   core_ctx_t* ctx = t->ctx;
@@ -100,7 +85,7 @@ void release_if_done(portf_tunnel_t* t) {
   OPENSSL_cleanse(t->prefix, sizeof(t->prefix));
   t->valid = 0;
   delete t;
-  after_end(ctx, session_over, terminate_error);
+  tunnel_end_session(ctx, session_over, terminate_error);
 }
 
 // ---- privy framing -----------------------------------------------------------------------------
@@ -209,18 +194,6 @@ int relay(portf_tunnel_t* t, vunt_channel_t* from) {
   return rc;
 }
 
-// The gateway's word on how the channel ended: the gateway status behind an authenticator
-// failure, else the runtime's error.
-int gateway_status(vunt_channel_t* channel, int error) {
-  if (error == VUNT_ERR_AUTH_FAILED && channel) {
-    const int status = auther_get_error(channel);
-    if (status != 0) return status;
-  }
-  return error;
-}
-
-int gateway_connected(vunt_channel_t* channel, void* arg, int error) { return portf_tunnel_complete_cb(channel, arg, error); }
-
 }  // namespace
 
 // ---- accept ---------------------------------------------------------------------------------------
@@ -237,7 +210,8 @@ int portf_tunnel_accept_cb(vunt_channel_t* channel, void* listener_ctx, int erro
   if (!t) return -1;
   t->ctx = ctx;
   t->local = channel;
-  tunnel_connect_t way;
+  std::string endpoint_host;
+  uint32_t endpoint_port = 0;
   {
     core_ctx_lock_t guard(ctx);
     core_session_t* session = ctx->destroyed ? nullptr : session_by_state(ctx);
@@ -254,24 +228,20 @@ int portf_tunnel_accept_cb(vunt_channel_t* channel, void* listener_ctx, int erro
       t->access_name = service->access_server_name ? service->access_server_name : "";
       t->privy = (service->flags & CORE_SERVICE_PRIVY) != 0;
       t->via_proxy = ctx->proxy_ctx.uses_proxy == 1 ? 1 : 0;
-      way.endpoint_host = endpoint->host;
-      way.endpoint_port = static_cast<uint32_t>(endpoint->port);
+      endpoint_host = endpoint->host;
+      endpoint_port = static_cast<uint32_t>(endpoint->port);
     }
   }
-  if (way.endpoint_host.empty()) {
+  if (endpoint_host.empty()) {
     core_log(CORE_LOG_NETWORK, "PORTF: no session, service or gateway endpoint for %s", listener->service_name);
     delete t;
     return -1;
   }
-  way.ctx = ctx;
-  way.server_name = t->access_name;
-  way.on_connected = gateway_connected;
-  way.on_ready = portf_tunnel_request_to_connect;
-  way.on_end = portf_tunnel_cleanup_cb;
-  way.arg = t;
-  way.api_id = CORE_API_TUNNEL_CLEANUP;
   core_log(CORE_LOG_NETWORK, "PORTF: connect to server");
-  const int rc = tunnel_connect_gateway(way);
+  static const tunnel_hooks_t kHooks = {portf_tunnel_complete_cb, portf_tunnel_request_to_connect,
+                                        portf_tunnel_cleanup_cb};
+  const int rc =
+      tunnel_connect_gateway({ctx, endpoint_host, endpoint_port, t->access_name, kHooks, t, CORE_API_TUNNEL_CLEANUP});
   if (rc != 0) {
     core_log(CORE_LOG_NETWORK, "PORTF: connect to server failed - %d", rc);
     delete t;
@@ -390,9 +360,7 @@ int portf_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
 
   // The gateway side: its channel, its authenticator chain or its connection ended.
   t->gateway_alive = false;
-  const int status = gateway_status(channel, error);
-  if (status == CORE_GATEWAY_STATUS_BASE + 35 || status == CORE_GATEWAY_STATUS_BASE + 59) t->session_over = true;
-  if (status == 8004 || status == 8031) t->terminate_error = status;
+  tunnel_gateway_verdict(channel, error, &t->session_over, &t->terminate_error);
   if (t->local_alive) {
     core_log(CORE_LOG_NETWORK, "PORTF: tunnel cleanup triggered on connected channel %s", desc_of(channel));
     if (t->granted && channel && channel == t->gateway) relay(t, channel);

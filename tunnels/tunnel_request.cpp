@@ -9,11 +9,16 @@
 #include <new>
 
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_internal.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
+#include "core/context/session_end.h"
 #include "core/context/standard_headers.h"
+#include "core/errors/api_numbers.h"
+#include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"
+#include "gateway/auther.h"
 
 namespace {
 
@@ -98,12 +103,12 @@ int tunnel_connect_gateway(const tunnel_connect_t& request) {
   if (request.endpoint_host.empty() || request.endpoint_port == 0) return REQ_ERR_INVALID_ARGUMENTS;
   auto* record = static_cast<tunnel_connect_record_t*>(std::calloc(1, sizeof(tunnel_connect_record_t)));
   if (!record) return REQ_ERR_NO_MEMORY;
-  record->on_connected = request.on_connected;
+  record->on_connected = request.hooks.on_connected;
   core_connect_request_t* base = &record->base;
   base->ctx = request.ctx;
-  base->activity_handler = request.on_ready;
+  base->activity_handler = request.hooks.on_ready;
   base->activity_arg = request.arg;
-  base->cleanup_handler = request.on_end;
+  base->cleanup_handler = request.hooks.on_end;
   base->cleanup_arg = request.arg;
   base->api_id = request.api_id;
   base->own_endpoint = 1;
@@ -187,6 +192,32 @@ void tunnel_apply_timeout(vunt_channel_t* channel, core_ctx_t* ctx, const char* 
     core_log(CORE_LOG_NETWORK, "%sDisabling idle timeout of C %s", prefix, desc ? desc : "");
     vunt_set_is_kesp_chan_on_channel(1, channel);
   }
+}
+
+// ---- the end of a tunnel's gateway channel -----------------------------------------------------------------
+
+int tunnel_gateway_verdict(vunt_channel_t* channel, int error, bool* session_over, int* terminate_error) {
+  int status = error;
+  if (error == VUNT_ERR_AUTH_FAILED && channel) {
+    const int parameter = auther_get_error(channel);
+    if (parameter != 0) status = parameter;
+  }
+  if (status == CORE_GATEWAY_STATUS_BASE + 35 || status == CORE_GATEWAY_STATUS_BASE + 59) *session_over = true;
+  if (status == 8004 || status == 8031) *terminate_error = status;
+  return status;
+}
+
+void tunnel_end_session(core_ctx_t* ctx, bool session_over, int terminate_error) {
+  if (!ctx || core_ctx_is_destroyed(ctx)) return;
+  if (session_over) {
+    lifecycle::end_on_time_out(ctx);
+    return;
+  }
+  if (terminate_error == 0) return;
+  auto* record = static_cast<core_terminate_record_t*>(std::calloc(1, sizeof(core_terminate_record_t)));
+  if (!record) return;
+  record->error = core_generate_error(CORE_ERR_LAYER_SERVER, CORE_API_TUNNEL_CLEANUP, 4, terminate_error);
+  if (queue_req_onto_vunt_channel(coreTerminateSession, ctx, record) != 0) std::free(record);
 }
 
 // ---- heads ----------------------------------------------------------------------------------------------

@@ -33,19 +33,24 @@ const core_access_endpoint_t* rest_gateway_endpoint(core_ctx_t* ctx, core_access
 
 // ---- the gateway channel of a tunnel --------------------------------------------------------------
 
-// What a tunnel's gateway channel is connected with. Texts are copied.
-struct tunnel_connect_t {
-  core_ctx_t* ctx = nullptr;
-  std::string endpoint_host;  // the access server's endpoint (the proxy's CONNECT target through one)
-  uint32_t endpoint_port = 0;
-  std::string server_name;    // "SERVERNAME" of the gateway handshake: the service's access server
+// The hooks of a tunnel's gateway channel (all get the tunnel's own record as their argument).
+struct tunnel_hooks_t {
   // Optional: told of the connection's outcome before the authenticator chain is built (channel
   // and 0, or NULL and the error); a negative result gives the channel up (on_end follows).
-  int (*on_connected)(vunt_channel_t* channel, void* arg, int error) = nullptr;
-  vunt_activity_handler_fn on_ready = nullptr;  // first activity once the chain is done
-  vunt_cleaner_fn on_end = nullptr;  // (channel or NULL, arg, error) once, when the way ends before on_ready
-  void* arg = nullptr;
-  uint16_t api_id = 0;       // for the road's logs
+  int (*on_connected)(vunt_channel_t* channel, void* arg, int error);
+  vunt_activity_handler_fn on_ready;  // first activity once the chain is done
+  vunt_cleaner_fn on_end;  // (channel or NULL, arg, error) once, when the way ends before on_ready
+};
+
+// What a tunnel's gateway channel is connected with. Texts are copied.
+struct tunnel_connect_t {
+  core_ctx_t* ctx;
+  std::string endpoint_host;  // the access server's endpoint (the proxy's CONNECT target through one)
+  uint32_t endpoint_port;
+  std::string server_name;    // "SERVERNAME" of the gateway handshake: the service's access server
+  tunnel_hooks_t hooks;
+  void* arg;
+  uint16_t api_id;            // for the road's logs
 };
 
 // Connects a new gateway channel for a tunnel: to the upstream proxy when the context uses one,
@@ -91,6 +96,20 @@ int tunnel_reply_read(vunt_channel_t* channel, tunnel_reply_t* out);
 
 // True for the return codes that end the session (35, 59).
 bool tunnel_reply_session_over(int return_code);
+
+// ---- the end of a tunnel's gateway channel -----------------------------------------------------------
+
+// The gateway's word on how a tunnel's gateway channel ended: for the runtime's authenticator
+// failure (600) the gateway status the handshake left in the channel's "error" parameter, else the
+// runtime's error. Sets *session_over for 7035 and 7059 (the session is over) and
+// *terminate_error for 8004 and 8031 (the gateway refused the identity or the user's or device's
+// state): the caller ends the session that way once it let go of its record.
+int tunnel_gateway_verdict(vunt_channel_t* channel, int error, bool* session_over, int* terminate_error);
+
+// Loop thread, without locks, after the tunnel's record went: a session that is over times out
+// (the context is gone after); a refused identity queues the session's end (error word of layer
+// 3, API 81, operation 4 and the gateway's status). Nothing for a context that ended already.
+void tunnel_end_session(core_ctx_t* ctx, bool session_over, int terminate_error);
 
 // ---- heads on a channel (shared with the responses read through a tunnel) ------------------------------
 

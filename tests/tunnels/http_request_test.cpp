@@ -21,21 +21,13 @@
 #include "core/errors/api_numbers.h"
 #include "core/errors/core_error.h"
 #include "tunnels/http_request.h"
+#include "tunnels/loopback.h"
 #include "tunnels/tunnels.h"
 
 namespace {
 
-uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using tunneltest::closed_port;
+
 
 std::string rest_config() {
   return R"({"tunnel_access": [{"access_name": "A",

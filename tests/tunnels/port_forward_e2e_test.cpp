@@ -173,17 +173,20 @@ TEST(PortForwardE2E, PrivyPacketsAcrossReads) {
   ASSERT_EQ(s.start("vault", &vault).errorCode, 0);
   core_ctx_t* core = s.q()->currentCoreContext();
 
-  auto seal = [&](const std::string& plain) {
+  // The core's packet functions under the session key, as the local program uses them.
+  auto packet_op = [&](bool seal, const std::string& in) {
     unsigned char* out = nullptr;
     int32_t len = 0;
-    EXPECT_EQ(coreEncryptDataPacket(core, CORE_SCOPE_SESSION, nullptr, nullptr,
-                                    reinterpret_cast<const unsigned char*>(plain.data()),
-                                    static_cast<int32_t>(plain.size()), &out, &len),
-              0);
-    std::string packet(reinterpret_cast<char*>(out), static_cast<size_t>(len));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+    const int32_t n = static_cast<int32_t>(in.size());
+    const int rc = seal ? coreEncryptDataPacket(core, CORE_SCOPE_SESSION, nullptr, nullptr, bytes, n, &out, &len)
+                        : coreDecryptDataPacket(core, CORE_SCOPE_SESSION, nullptr, nullptr, bytes, n, &out, &len);
+    EXPECT_EQ(rc, 0);
+    std::string result(out ? reinterpret_cast<char*>(out) : "", out ? static_cast<size_t>(len) : 0);
     std::free(out);
-    return packet;
+    return result;
   };
+  auto seal = [&](const std::string& plain) { return packet_op(true, plain); };
   const std::string a(96, 'a');  // sealed into 128 bytes: the prefix 00 00 00 80
   const std::string b = "second packet";
   const std::string c = "third packet";
@@ -212,14 +215,7 @@ TEST(PortForwardE2E, PrivyPacketsAcrossReads) {
                        static_cast<uint32_t>(static_cast<unsigned char>(head[3]));
     const std::string packet = head + recv_bytes(fd, n);
     ASSERT_EQ(packet.size(), n + 4u);
-    unsigned char* out = nullptr;
-    int32_t len = 0;
-    ASSERT_EQ(coreDecryptDataPacket(core, CORE_SCOPE_SESSION, nullptr, nullptr,
-                                    reinterpret_cast<const unsigned char*>(packet.data()),
-                                    static_cast<int32_t>(packet.size()), &out, &len),
-              0);
-    opened.append(reinterpret_cast<char*>(out), static_cast<size_t>(len));
-    std::free(out);
+    opened += packet_op(false, packet);
   }
   EXPECT_EQ(opened, plain);
   EXPECT_EQ(echo.received(), plain);

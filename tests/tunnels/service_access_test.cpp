@@ -24,23 +24,17 @@
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
 #include "tunnels/service_access.h"
+#include "tunnels/loopback.h"
 #include "tunnels/tunnels.h"
 
 namespace {
 
+using tunneltest::closed_by_peer;
+using tunneltest::closed_port;
+using tunneltest::connect_local;
+
 // A port nothing listens on: the gateway endpoint of the services, so that accepted connections
 // fail their gateway connection at once.
-uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string services_config() {
   return R"({"proxy_port": "0", "proxy_localhost_only": "true", "tunnel_access": [{"access_name": "A",
@@ -54,41 +48,10 @@ std::string services_config() {
     {"service_name": "api", "masked_hnip": "api.example.test", "masked_port": "8080", "service_type": "rest"}]}]})";
 }
 
-// Connects to address:port; the descriptor (the caller closes it) or -1.
-int connect_to(const char* address, uint16_t port, const char* from = nullptr) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (from) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, address, &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool listening(const char* address, uint16_t port) {
-  const int fd = connect_to(address, port);
+  const int fd = connect_local(port, address);
   if (fd >= 0) close(fd);
   return fd >= 0;
-}
-
-// True when the peer closes the connection within the time.
-bool closed_by_peer(int fd, int timeout_ms = 5000) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) != 1) return false;
-  char c;
-  return read(fd, &c, 1) <= 0;
 }
 
 int error_of(int word) {
@@ -420,7 +383,7 @@ TEST_F(ServiceAccess, OtherMachinesAreRefusedUnlessAllowed) {
     SCOPED_TRACE(allowed ? "allowed by the settings" : "by default");
     core_settings_override("tunnel_allow_remote_peers", allowed ? "true" : "false");
     LogCapture log;
-    const int fd = connect_to(outside.c_str(), port, outside.c_str());
+    const int fd = connect_local(port, outside.c_str(), outside.c_str());
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(closed_by_peer(fd));  // refused, or (allowed) its gateway connection failed
     close(fd);
@@ -430,7 +393,7 @@ TEST_F(ServiceAccess, OtherMachinesAreRefusedUnlessAllowed) {
   core_settings_reset();
   // A local program on the same listener is served.
   LogCapture log;
-  const int fd = connect_to("127.0.0.1", port);
+  const int fd = connect_local(port);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(closed_by_peer(fd));
   close(fd);

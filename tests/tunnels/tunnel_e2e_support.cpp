@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,7 +86,8 @@ Session::Session(const Options& options) {
 Session::~Session() {
   if (q_) {
     // A session that ended by itself (time-out, termination) has no core left to terminate.
-    if (q_->currentCoreContext() && q_->terminate().errorCode == 0) host_.wait_for("onTerminate");
+    const bool ended = host_.count("onSessionTimeout") > 0 || host_.count("onSessionTerminated") > 0;
+    if (!ended && q_->currentCoreContext() && q_->terminate().errorCode == 0) host_.wait_for("onTerminate");
     QORAEx::DestroyInstance();
   }
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -157,19 +159,6 @@ void Session::log_off() {
 
 // ---- loopback programs ----------------------------------------------------------------------------
 
-int connect_local(uint16_t port, const char* host) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, host, &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool send_all(int fd, const std::string& data) {
   size_t sent = 0;
   while (sent < data.size()) {
@@ -196,19 +185,6 @@ std::string recv_bytes(int fd, size_t n, milliseconds timeout) {
   return out;
 }
 
-bool closed_by_peer(int fd, milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) != 1) return false;
-    const ssize_t got = ::recv(fd, buf, sizeof(buf), 0);
-    if (got <= 0) return true;
-  }
-}
-
 std::string run(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -221,7 +197,7 @@ std::string run(const std::string& command, int* status) {
   return out;
 }
 
-EchoServer::EchoServer() {
+EchoServer::EchoServer(bool record) : record_(record) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -237,6 +213,8 @@ EchoServer::EchoServer() {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++connections_;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       std::lock_guard<std::mutex> guard(lock_);
       threads_.emplace_back([this, fd] {
         char buf[65536];
@@ -245,7 +223,7 @@ EchoServer::EchoServer() {
           if (poll(&q, 1, 100) != 1) continue;
           const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
           if (n <= 0) break;
-          {
+          if (record_) {
             std::lock_guard<std::mutex> g(lock_);
             received_.append(buf, static_cast<size_t>(n));
           }

@@ -16,6 +16,7 @@
 #include "gateway/gateway_test_support.h"
 #include "sdk/qora_ex.h"
 #include "sdk/recording_callbacks.h"
+#include "tunnels/loopback.h"
 
 namespace tunneltest {
 
@@ -82,20 +83,18 @@ class Session {
 
 // ---- loopback programs ----------------------------------------------------------------------------
 
-int connect_local(uint16_t port, const char* host = "127.0.0.1");
 bool send_all(int fd, const std::string& data);
 // Reads until `n` bytes came, the peer closed or the time ran out.
 std::string recv_bytes(int fd, size_t n, milliseconds timeout = milliseconds(10000));
-// True when the peer closed the connection (EOF or reset) within the time.
-bool closed_by_peer(int fd, milliseconds timeout = milliseconds(10000));
 
 // Runs a command through the shell; its standard output (and the exit status).
 std::string run(const std::string& command, int* status = nullptr);
 
-// A loopback server that echoes every byte back and keeps what it received.
+// A loopback server that echoes every byte back and keeps what it received (unless told not to:
+// a benchmark's round trips take no lock on the way).
 class EchoServer {
  public:
-  EchoServer();
+  explicit EchoServer(bool record = true);
   ~EchoServer();
   uint16_t port() const { return port_; }
   std::string received();
@@ -104,6 +103,7 @@ class EchoServer {
  private:
   int listen_fd_ = -1;
   uint16_t port_ = 0;
+  bool record_ = true;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::mutex lock_;
