@@ -2,6 +2,7 @@
 // answers back.
 #include "sdk/qora_ex.h"
 
+#include "core/context/core_context.h"
 #include "core/errors/api_numbers.h"
 #include "core/errors/core_error.h"
 #include "tunnels/http_request.h"
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <new>
 
@@ -22,6 +25,25 @@ struct http_response_ctx_t {
   QORAHttpResponseCallback callback;
   void* app_context;
 };
+
+// Contexts of accepted requests whose answer has not come, by the host context of their core. A
+// request whose session ends on the way gets no answer: its context goes when its core does.
+std::mutex gOutstandingLock;
+std::map<http_response_ctx_t*, const void*> gOutstanding;
+
+void track(http_response_ctx_t* ctx, const void* host) {
+  std::lock_guard<std::mutex> guard(gOutstandingLock);
+  try {
+    gOutstanding[ctx] = host;
+  } catch (const std::bad_alloc&) {
+    // Untracked, it is only lost when no answer comes.
+  }
+}
+
+void untrack(http_response_ctx_t* ctx) {
+  std::lock_guard<std::mutex> guard(gOutstandingLock);
+  gOutstanding.erase(ctx);
+}
 
 char* copy_text(const std::string& text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
@@ -92,6 +114,12 @@ int qora_open_http_connection(core_ctx_t* core, QORAHTTPRequest_s* request, QORA
     qora_free_http_response_ctx(response_ctx);
     return result;
   }
+  const void* host = nullptr;
+  {
+    core_ctx_lock_t guard(core);
+    host = core->app_context;
+  }
+  track(static_cast<http_response_ctx_t*>(response_ctx), host);
   requestID = id;
   return 0;
 }
@@ -112,6 +140,7 @@ void on_Vunt_Http_Response_cb(void* response_ctx, int request_id, int status_cod
                               size_t body_len, int error) {
   if (!response_ctx) return;
   std::unique_ptr<http_response_ctx_t> context(static_cast<http_response_ctx_t*>(response_ctx));
+  untrack(context.get());
   qora_contain("HTTP response callback", [&] {
     QORAHTTPResponse_s response;
     response.httpVersion = "1.1";
@@ -131,4 +160,20 @@ void on_Vunt_Http_Response_cb(void* response_ctx, int request_id, int status_cod
     status.appContext = context->app_context;
     if (context->callback) context->callback(&status);
   });
+}
+
+void qora_release_http_response_ctxs(const void* host) {
+  std::vector<http_response_ctx_t*> gone;
+  {
+    std::lock_guard<std::mutex> guard(gOutstandingLock);
+    for (auto it = gOutstanding.begin(); it != gOutstanding.end();) {
+      if (it->second == host) {
+        gone.push_back(it->first);
+        it = gOutstanding.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (http_response_ctx_t* ctx : gone) delete ctx;
 }

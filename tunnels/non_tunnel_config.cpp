@@ -35,14 +35,15 @@ int32_t decimal_of(json_object* value) {
 }
 
 // Copies a JSON array into a NULL-terminated list of the same length: strings, numbers and
-// booleans as their text; objects and arrays leave their slot empty (which ends the list).
+// booleans as their text; objects and arrays leave their slot empty, which ends the list, so
+// nothing behind them is copied (it could never be read, nor freed with the list).
 int copy_list(json_object* array, char*** out) {
   const size_t n = json_object_array_length(array);
   char** list = static_cast<char**>(std::calloc(n + 1, sizeof(char*)));
   if (!list) return kErrNoMemory;
   for (size_t i = 0; i < n; ++i) {
     json_object* item = json_object_array_get_idx(array, i);
-    if (!item || json_object_is_type(item, json_type_object) || json_object_is_type(item, json_type_array)) continue;
+    if (!item || json_object_is_type(item, json_type_object) || json_object_is_type(item, json_type_array)) break;
     list[i] = core_strdup(json_object_get_string(item));
     if (!list[i]) {
       for (size_t j = 0; j < i; ++j) std::free(list[j]);

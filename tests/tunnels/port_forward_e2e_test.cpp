@@ -313,8 +313,20 @@ TEST(PortForwardE2E, ApplicationAndLoopThreadsAtOnce) {
       ++rounds;
     }
   });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop = true;
+      thread.join();
+    }
+  } joiner{stop, app};
   for (int i = 0; i < 2; ++i) {
-    s.log_off();
+    const QORAError_s off = s.q()->logOff("alice");
+    ASSERT_EQ(off.errorCode, 0) << off.errorString;
+    ASSERT_TRUE(s.host().wait_for("onUserLoggedOff", i + 1));
+    // The application session's services start by themselves once the switch is done.
+    ASSERT_TRUE(s.host().wait_for("getUser", i + 2));
     ASSERT_EQ(s.q()->setUser("alice").errorCode, 0);
     ASSERT_TRUE(s.host().wait_for("getPassword", i + 2));
     const auto mode = static_cast<QORAChallengeOpMode>(s.host().last("getPassword").op_mode);
@@ -322,7 +334,6 @@ TEST(PortForwardE2E, ApplicationAndLoopThreadsAtOnce) {
     ASSERT_TRUE(s.host().wait_for("onUserLoggedIn", i + 2));
   }
   stop = true;
-  app.join();
   EXPECT_GT(rounds.load(), 0);
   // The session still serves: the port forward starts and carries a request.
   QORAService_s intranet;

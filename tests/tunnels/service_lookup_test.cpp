@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,7 @@ TEST_F(ServiceLookup, TargetHostsMeetIgnoringCaseAndTrailingDot) {
     const int rc = core_get_service_by_target_coordinate_and_port_type(c(), k.host, k.port, k.type, &one);
     core_service_t** list = nullptr;
     const int word = coreGetServiceByTargetCoordinate(c(), k.host, k.port, &list);
+    std::unique_ptr<core_service_t*, decltype(&std::free)> owned(list, &std::free);
     if (!k.found) {
       EXPECT_EQ(rc, 69);
       EXPECT_EQ(one, nullptr);
@@ -272,7 +274,6 @@ TEST_F(ServiceLookup, TargetHostsMeetIgnoringCaseAndTrailingDot) {
     ASSERT_EQ(word, 0);
     const std::vector<std::string> listed = names(list);
     EXPECT_NE(std::find(listed.begin(), listed.end(), std::string(k.found)), listed.end());
-    std::free(list);
   }
 }
 
