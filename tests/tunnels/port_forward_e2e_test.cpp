@@ -304,36 +304,37 @@ TEST(PortForwardE2E, ApplicationAndLoopThreadsAtOnce) {
   ASSERT_TRUE(s.ready());
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
-  std::thread app([&] {
-    QORAService_s key;
-    key.serviceName = "intranet";
-    while (!stop) {
-      s.q()->serviceAccessStart(key);
-      s.q()->serviceAccessStop(key);
-      ++rounds;
+  {
+    std::thread app([&] {
+      QORAService_s key;
+      key.serviceName = "intranet";
+      while (!stop) {
+        s.q()->serviceAccessStart(key);
+        s.q()->serviceAccessStop(key);
+        ++rounds;
+      }
+    });
+    struct Joiner {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~Joiner() {
+        stop = true;
+        thread.join();
+      }
+    } joiner{stop, app};
+    for (int i = 0; i < 2; ++i) {
+      const QORAError_s off = s.q()->logOff("alice");
+      ASSERT_EQ(off.errorCode, 0) << off.errorString;
+      ASSERT_TRUE(s.host().wait_for("onUserLoggedOff", i + 1));
+      // The application session's services start by themselves once the switch is done.
+      ASSERT_TRUE(s.host().wait_for("getUser", i + 2));
+      ASSERT_EQ(s.q()->setUser("alice").errorCode, 0);
+      ASSERT_TRUE(s.host().wait_for("getPassword", i + 2));
+      const auto mode = static_cast<QORAChallengeOpMode>(s.host().last("getPassword").op_mode);
+      ASSERT_EQ(s.q()->setPassword(kAlicePassword, mode).errorCode, 0);
+      ASSERT_TRUE(s.host().wait_for("onUserLoggedIn", i + 2));
     }
-  });
-  struct Joiner {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Joiner() {
-      stop = true;
-      thread.join();
-    }
-  } joiner{stop, app};
-  for (int i = 0; i < 2; ++i) {
-    const QORAError_s off = s.q()->logOff("alice");
-    ASSERT_EQ(off.errorCode, 0) << off.errorString;
-    ASSERT_TRUE(s.host().wait_for("onUserLoggedOff", i + 1));
-    // The application session's services start by themselves once the switch is done.
-    ASSERT_TRUE(s.host().wait_for("getUser", i + 2));
-    ASSERT_EQ(s.q()->setUser("alice").errorCode, 0);
-    ASSERT_TRUE(s.host().wait_for("getPassword", i + 2));
-    const auto mode = static_cast<QORAChallengeOpMode>(s.host().last("getPassword").op_mode);
-    ASSERT_EQ(s.q()->setPassword(kAlicePassword, mode).errorCode, 0);
-    ASSERT_TRUE(s.host().wait_for("onUserLoggedIn", i + 2));
-  }
-  stop = true;
+  }  // the application's thread has stopped and joined
   EXPECT_GT(rounds.load(), 0);
   // The session still serves: the port forward starts and carries a request.
   QORAService_s intranet;
