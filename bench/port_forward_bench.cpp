@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/crypto/crypto_cipher.h"
 #include "tunnels/tunnel_e2e_support.h"
 #include "vunt/vunt.h"
 
@@ -116,6 +117,30 @@ double setup_cpu(const LoopClock& loop, uint16_t port, int sink) {
   return loop.seconds() - cpu0;
 }
 
+// CPU seconds of this thread to run the channel cipher (the one every gateway channel of the
+// client speaks) over `bytes` bytes in place, in the chunks a relay moves: the part of the client's
+// per-byte work that the reference path has no counterpart for.
+double channel_cipher_cpu(size_t bytes) {
+  std::vector<unsigned char> key(32, 0x5a);
+  int32_t iv_len = 0;
+  if (cipher_blocksize("CHACHA20_POLY1305", 32, 0, &iv_len) != 0 || iv_len <= 0) return 0;
+  std::vector<unsigned char> iv(static_cast<size_t>(iv_len), 0x3c);
+  cipher_ctx_t* cipher = nullptr;
+  if (cipher_init_ex("CHACHA20_POLY1305", 32, 0, 0, 2, CIPHER_DIRECTION_ENCRYPT, key.data(), iv.data(), &cipher) != 0) {
+    return 0;
+  }
+  std::vector<unsigned char> chunk(bench::chunk_bytes(), bench::chunk_bytes() + bench::kChunk);
+  const double cpu0 = bench::thread_cpu_seconds();
+  for (size_t done = 0; done < bytes; done += chunk.size()) {
+    unsigned char* out = chunk.data();
+    int32_t out_len = 0;
+    cipher_encrypt(cipher, chunk.data(), static_cast<int32_t>(chunk.size()), &out, &out_len);
+  }
+  const double cpu = bench::thread_cpu_seconds() - cpu0;
+  cipher_free(&cipher);
+  return cpu;
+}
+
 std::string plain_relay(tunneltest::Session& s) {
   gwt::Json answer = s.cmd(std::string(R"({"cmd": "plain_relay", "target": ")") + kTarget + R"("})");
   return answer.flag("ok") ? std::to_string(answer.num("port")) : std::string();
@@ -180,7 +205,8 @@ int main(int argc, char** argv) {
   }
 
   const size_t bytes = mib * 1024 * 1024;
-  std::vector<double> forward, reference, forward_cpu, reference_cpu;
+  std::vector<double> forward, reference, forward_cpu, reference_cpu, without_cipher_cpu;
+  const double cipher_cpu = channel_cipher_cpu(mib * 1024 * 1024);
   std::vector<double> setups;
   for (int r = 0; r < runs; ++r) setups.push_back(setup_cpu(loop, intranet.localPort, sink));
   const double setup = bench::median(setups);
@@ -189,6 +215,9 @@ int main(int argc, char** argv) {
     forward.push_back(bench::transfer_mbps(sink, intranet.localPort, bytes, 1));
     const double loop1 = loop.seconds() - setup;
     if (loop1 > loop0) forward_cpu.push_back(bench::cpu_bound_mbps(static_cast<double>(bytes), loop1 - loop0));
+    if (loop1 - loop0 > cipher_cpu) {
+      without_cipher_cpu.push_back(bench::cpu_bound_mbps(static_cast<double>(bytes), loop1 - loop0 - cipher_cpu));
+    }
     const double socat0 = socat.cpu_seconds();
     reference.push_back(bench::transfer_mbps(sink, socat_port, bytes, 1));
     if (socat0 >= 0 && socat.wait_childless(std::chrono::seconds(5))) {
@@ -201,6 +230,14 @@ int main(int argc, char** argv) {
                 true);
   bench::report("port forward per CPU s of the client's loop thread", bench::summarize(forward_cpu),
                 "socat per CPU s of its processes", bench::summarize(reference_cpu), "MB/s", 1.0, true);
+  bench::report("  the same without the channel cipher's share", bench::summarize(without_cipher_cpu),
+                "socat per CPU s of its processes", bench::summarize(reference_cpu), "MB/s", 0, true);
+  char cipher_line[256];
+  std::snprintf(cipher_line, sizeof(cipher_line),
+                "(the channel cipher alone: %.1f ms of CPU for the stream, %.0f MB/s -- every gateway channel's "
+                "bytes pass it; the reference path carries none)",
+                cipher_cpu * 1e3, cipher_cpu > 0 ? static_cast<double>(bytes) / 1e6 / cipher_cpu : 0.0);
+  bench::note(cipher_line);
   char setup_line[256];
   std::snprintf(setup_line, sizeof(setup_line),
                 "(the loop thread's %.1f ms to open and close one tunnel -- connection, handshake, tunnel request -- "
