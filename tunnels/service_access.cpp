@@ -260,40 +260,49 @@ int start_kesp_step(void* arg) {
 
 // ---- public functions ----------------------------------------------------------------------------------
 
-int coreServiceAccessStart(core_ctx_t* ctx, core_service_t* service) {
+namespace {
+
+// The entry line of a call on one named service.
+void log_named_call(const char* function, int api, core_ctx_t* ctx, core_service_t* service) {
   core_log(CORE_LOG_REQRESP,
-           "coreServiceAccessStart api(%d) invoked with following parameters - core context - %p, service object - %p "
-           "{service name - %s}",
-           CORE_API_SERVICE_ACCESS_START, static_cast<void*>(ctx), static_cast<void*>(service),
+           "%s api(%d) invoked with following parameters - core context - %p, service object - %p {service name - %s}",
+           function, api, static_cast<void*>(ctx), static_cast<void*>(service),
            service && service->service_name ? service->service_name : "NULL");
-  if (!ctx) return pack(CORE_API_SERVICE_ACCESS_START, CTX_ERR_NO_CONTEXT);
+}
+
+void log_context_call(const char* function, int api, core_ctx_t* ctx) {
+  core_log(CORE_LOG_REQRESP, "%s api(%d) invoked with following parameters - core context - %p", function, api,
+           static_cast<void*>(ctx));
+}
+
+// A public call's step on the loop thread, packed with the call's API number.
+int on_loop(int api, core_ctx_t* ctx, int (*step)(void*), void* arg, int failure) {
+  if (!ctx) return pack(api, CTX_ERR_NO_CONTEXT);
+  return pack(api, tunnel_run_on_loop(ctx, step, arg, failure));
+}
+
+}  // namespace
+
+int coreServiceAccessStart(core_ctx_t* ctx, core_service_t* service) {
+  log_named_call(__func__, CORE_API_SERVICE_ACCESS_START, ctx, service);
   service_step_t step{ctx, service};
-  return pack(CORE_API_SERVICE_ACCESS_START, tunnel_run_on_loop(ctx, start_step, &step, kErrNotStarted));
+  return on_loop(CORE_API_SERVICE_ACCESS_START, ctx, start_step, &step, kErrNotStarted);
 }
 
 int coreServiceAccessStartAll(core_ctx_t* ctx) {
-  core_log(CORE_LOG_REQRESP, "coreServiceAccessStartAll api(%d) invoked with following parameters - core context - %p",
-           CORE_API_SERVICE_ACCESS_START_ALL, static_cast<void*>(ctx));
-  if (!ctx) return pack(CORE_API_SERVICE_ACCESS_START_ALL, CTX_ERR_NO_CONTEXT);
-  return pack(CORE_API_SERVICE_ACCESS_START_ALL, tunnel_run_on_loop(ctx, start_all_step, ctx, kErrNotStarted));
+  log_context_call(__func__, CORE_API_SERVICE_ACCESS_START_ALL, ctx);
+  return on_loop(CORE_API_SERVICE_ACCESS_START_ALL, ctx, start_all_step, ctx, kErrNotStarted);
 }
 
 int coreServiceAccessStop(core_ctx_t* ctx, core_service_t* service) {
-  core_log(CORE_LOG_REQRESP,
-           "coreServiceAccessStop api(%d) invoked with following parameters - core context - %p, service object - %p "
-           "{service name - %s}",
-           CORE_API_SERVICE_ACCESS_STOP, static_cast<void*>(ctx), static_cast<void*>(service),
-           service && service->service_name ? service->service_name : "NULL");
-  if (!ctx) return pack(CORE_API_SERVICE_ACCESS_STOP, CTX_ERR_NO_CONTEXT);
+  log_named_call(__func__, CORE_API_SERVICE_ACCESS_STOP, ctx, service);
   service_step_t step{ctx, service};
-  return pack(CORE_API_SERVICE_ACCESS_STOP, tunnel_run_on_loop(ctx, stop_step, &step, kErrNotStopped));
+  return on_loop(CORE_API_SERVICE_ACCESS_STOP, ctx, stop_step, &step, kErrNotStopped);
 }
 
 int coreServiceAccessStopAll(core_ctx_t* ctx) {
-  core_log(CORE_LOG_REQRESP, "coreServiceAccessStopAll api(%d) invoked with following parameters - core context - %p",
-           CORE_API_SERVICE_ACCESS_STOP_ALL, static_cast<void*>(ctx));
-  if (!ctx) return pack(CORE_API_SERVICE_ACCESS_STOP_ALL, CTX_ERR_NO_CONTEXT);
-  return pack(CORE_API_SERVICE_ACCESS_STOP_ALL, tunnel_run_on_loop(ctx, stop_all_step, ctx, kErrNotStopped));
+  log_context_call(__func__, CORE_API_SERVICE_ACCESS_STOP_ALL, ctx);
+  return on_loop(CORE_API_SERVICE_ACCESS_STOP_ALL, ctx, stop_all_step, ctx, kErrNotStopped);
 }
 
 // ---- what the session code calls -------------------------------------------------------------------------

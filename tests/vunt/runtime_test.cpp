@@ -19,6 +19,32 @@ using namespace vt;
 
 namespace {
 
+// Keeps the loop thread busy in a step of its own and queues the runtime's shut-down behind it:
+// whatever a test queues meanwhile lands behind the shut-down. release() lets the loop go on.
+class LoopHeldAtShutdown {
+ public:
+  explicit LoopHeldAtShutdown(Runtime& rt) {
+    std::shared_future<void> gate = go_.get_future().share();
+    std::future<void> running = blocked_.get_future();
+    rt.post([gate, this] {
+      blocked_.set_value();
+      gate.wait();
+    });
+    running.wait();
+    rt.shutdown_async();
+  }
+  ~LoopHeldAtShutdown() { release(); }
+  void release() {
+    if (!released_) go_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> go_;
+  std::promise<void> blocked_;
+  bool released_ = false;
+};
+
 TEST(VuntRuntime, StartsWithoutTlsAndReleasesItsContextOnce) {
   void* seen_ctx = nullptr;
   {
@@ -224,15 +250,7 @@ TEST(VuntRuntime, ShutdownFreesQueuedWorkAndRunsCleanersFirst) {
       return n == 1;
     }));
 
-    std::promise<void> go;
-    std::shared_future<void> gate = go.get_future().share();
-    std::promise<void> blocked;
-    rt.post([&] {
-      blocked.set_value();
-      gate.wait();
-    });
-    blocked.get_future().wait();
-    rt.shutdown_async();
+    LoopHeldAtShutdown held(rt);
     // The runtime owns the record, not what its arguments point to.
     vunt_core_request_t* late = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
     late->function = [](void* s, void*) {
@@ -243,7 +261,7 @@ TEST(VuntRuntime, ShutdownFreesQueuedWorkAndRunsCleanersFirst) {
     ASSERT_EQ(0, vunt_queue_core_request(r, late));
     ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 0));
     ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 1));
-    go.set_value();
+    held.release();
     EXPECT_TRUE(wait_until([&] { return rt.released(); }));
     state.add("released");
     rt.shutdown_and_wait();
@@ -344,15 +362,7 @@ TEST(VuntLoopCall, RunsOnTheLoopThreadAndNestsThere) {
 TEST(VuntLoopCall, CallerIsReleasedWhenTheRuntimeEndsFirst) {
   Runtime rt;
   vunt_runtime_t* r = rt.get();
-  std::promise<void> go;
-  std::shared_future<void> gate = go.get_future().share();
-  std::promise<void> blocked;
-  rt.post([&] {
-    blocked.set_value();
-    gate.wait();
-  });
-  blocked.get_future().wait();
-  rt.shutdown_async();
+  LoopHeldAtShutdown held(rt);
 
   static std::atomic<int> ran{0};
   static std::atomic<int> dropped{0};
@@ -369,7 +379,7 @@ TEST(VuntLoopCall, CallerIsReleasedWhenTheRuntimeEndsFirst) {
   int rc = -1;
   std::thread caller([&] { rc = vunt_call_on_loop(r, [](void*) { return ++ran; }, nullptr, nullptr); });
   ASSERT_TRUE(wait_until([&] { return count_queued(r) == 3; }));  // shut-down, request, call
-  go.set_value();
+  held.release();
   caller.join();
   EXPECT_EQ(VUNT_ERR_SHUTDOWN_REQUESTED, rc);
   EXPECT_EQ(0, ran.load());
