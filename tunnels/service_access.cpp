@@ -168,18 +168,25 @@ int start_step(void* arg) {
   return start_service(step->ctx, step->service);
 }
 
+// The service list a whole-list call works on (start: the start session's; stop: the state's),
+// read under the lock; the list is replaced on the loop thread only, where the steps run. The
+// state's error, 50 without list, 51 for an empty one (when `entries` asks for one).
+int list_for(core_ctx_t* ctx, bool start, bool entries, core_service_t*** out) {
+  core_ctx_lock_t guard(ctx);
+  const int rc = state_error(ctx);
+  if (rc != 0) return rc;
+  core_session_t* session = start ? start_session(ctx) : state_session(ctx);
+  if (!session || !session->services) return kErrNoServiceList;
+  if (entries && !session->services[0]) return kErrEmptyServiceList;
+  *out = session->services;
+  return 0;
+}
+
 int start_all_step(void* arg) {
   core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
   core_service_t** services = nullptr;
-  {
-    core_ctx_lock_t guard(ctx);
-    const int rc = state_error(ctx);
-    if (rc != 0) return rc;
-    core_session_t* session = start_session(ctx);
-    if (!session || !session->services) return kErrNoServiceList;
-    if (!session->services[0]) return kErrEmptyServiceList;
-    services = session->services;  // replaced on this thread only
-  }
+  const int rc = list_for(ctx, true, true, &services);
+  if (rc != 0) return rc;
   bool any = false;
   for (core_service_t** s = services; *s; ++s) any = start_service(ctx, *s) == 0 || any;
   return any ? 0 : kErrNotStarted;
@@ -187,31 +194,21 @@ int start_all_step(void* arg) {
 
 int stop_step(void* arg) {
   auto* step = static_cast<service_step_t*>(arg);
-  core_service_t** services = nullptr;
   {
     core_ctx_lock_t guard(step->ctx);
     const int rc = state_error(step->ctx);
     if (rc != 0) return rc;
     if (!step->service) return kErrNoService;
-    core_session_t* session = state_session(step->ctx);
-    if (!session || !session->services) return kErrNoServiceList;
-    services = session->services;
   }
-  return stop_service(services, step->service);
+  core_service_t** services = nullptr;
+  const int rc = list_for(step->ctx, false, false, &services);
+  return rc != 0 ? rc : stop_service(services, step->service);
 }
 
 int stop_all_step(void* arg) {
-  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
   core_service_t** services = nullptr;
-  {
-    core_ctx_lock_t guard(ctx);
-    const int rc = state_error(ctx);
-    if (rc != 0) return rc;
-    core_session_t* session = state_session(ctx);
-    if (!session || !session->services) return kErrNoServiceList;
-    if (!session->services[0]) return kErrEmptyServiceList;
-    services = session->services;
-  }
+  const int rc = list_for(static_cast<core_ctx_t*>(arg), false, true, &services);
+  if (rc != 0) return rc;
   return stop_started(services) > 0 ? 0 : kErrNotStopped;
 }
 
