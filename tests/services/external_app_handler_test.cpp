@@ -120,65 +120,70 @@ class Launcher : public ::testing::Test {
 
 TEST_F(Launcher, Rows) {
   enum Call { Open, Locate };
+  // The INI file as the row finds it; without a usable file the allow-list comes from the
+  // gateway's buttons.
+  enum Ini { Usable, Missing, Unreadable };
   struct Row {
     const char* label;
     Call call;
     QString name, path, args;  // for Locate: path is the chosen file
     QString remembered;        // folder under "ExternalApplications" (empty: none)
-    bool iniMissing;           // the INI file's folder is gone; the allow-list comes from the buttons
+    Ini ini;
     bool result;
     std::vector<Report> reports;
     std::string started;  // the script expected to run ("" none)
     std::vector<std::string> argv;
     QString cwd;  // its working folder ("" not checked)
   } rows[] = {
-      {"A: no name", Open, "", "system", "", {}, false, false,
+      {"A: no name", Open, "", "system", "", {}, Usable, false,
        {logged("", "Could not start External Application, as application name is empty")}, "", {}, {}},
-      {"not on the allow-list", Open, "evil", "${dir}/bin", "", {}, false, false, {logged("evil", kNotAllowed)}, "",
+      {"not on the allow-list", Open, "evil", "${dir}/bin", "", {}, Usable, false, {logged("evil", kNotAllowed)}, "",
        {}, {}},
-      {"program search", Open, " tool ", "EXECUTE", "a;;b", {}, false, true, {}, "bin/tool", {"a", "b"}, {}},
-      {"B: program search fails, nothing remembered", Open, "qora-no-such-tool", "system", "x", {}, false, false,
+      {"program search", Open, " tool ", "EXECUTE", "a;;b", {}, Usable, true, {}, "bin/tool", {"a", "b"}, {}},
+      {"B: program search fails, nothing remembered", Open, "qora-no-such-tool", "system", "x", {}, Usable, false,
        {logged("qora-no-such-tool", "Could not start External App %s (System Path)"), locate("qora-no-such-tool", "x")},
        "", {}, {}},
-      {"C: a bundle after a failed candidate", Open, "Foo.app", "C:\\Apps;${dir}/apps", "", {}, false, true,
+      {"C: a bundle after a failed candidate", Open, "Foo.app", "C:\\Apps;${dir}/apps", "", {}, Usable, true,
        {logged("Foo.app", kCandidateFailed, "C:/Apps/Foo.app/Contents/MacOS/Foo")},
        "apps/Foo.app/Contents/MacOS/Foo", {}, "${dir}/apps"},
       {"C: the bundle's own program gets the suffix again", Open, "Foo.app", "${dir}/apps/Foo.app/Contents/MacOS/Foo",
-       "", {}, false, false,
+       "", {}, Usable, false,
        {logged("Foo.app", kCandidateFailed, "${dir}/apps/Foo.app/Contents/MacOS/Foo/Contents/MacOS/Foo"),
         locate("Foo.app")},
        "", {}, {}},
-      {"C: no candidate in the path", Open, "tool", ";;", "", {}, false, false,
+      {"C: no candidate in the path", Open, "tool", ";;", "", {}, Usable, false,
        {logged("tool", kCandidateFailed, ";;"), locate("tool")}, "", {}, {}},
       {"C: an unknown variable fails its candidate", Open, "tool", "%QORANOSUCHVARIABLE%/bin;${dir}/bin", "", {},
-       false, true, {logged("tool", kCandidateFailed, "%QORANOSUCHVARIABLE%/bin")}, "bin/tool", {}, "${dir}/bin"},
-      {"a %USER% segment is the invoking user's name", Open, "tool", "${dir}/%USER%", "", {}, false, true, {},
+       Usable, true, {logged("tool", kCandidateFailed, "%QORANOSUCHVARIABLE%/bin")}, "bin/tool", {}, "${dir}/bin"},
+      {"a %USER% segment is the invoking user's name", Open, "tool", "${dir}/%USER%", "", {}, Usable, true, {},
        invokingName() + "/tool", {}, "${dir}/" + QString::fromStdString(invokingName())},
-      {"the argument $(touch x) arrives literally", Open, "tool", "${dir}/bin", " $(touch x);second; ", {}, false, true,
+      {"the argument $(touch x) arrives literally", Open, "tool", "${dir}/bin", " $(touch x);second; ", {}, Usable, true,
        {}, "bin/tool", {"$(touch x)", "second"}, "${dir}/bin"},
-      {"an empty path goes to the remembered folder", Open, "tool", "", "", "${dir}/bin", false, true, {}, "bin/tool",
+      {"an empty path goes to the remembered folder", Open, "tool", "", "", "${dir}/bin", Usable, true, {}, "bin/tool",
        {}, "${dir}/bin"},
-      {"D: the remembered folder is gone", Open, "tool", "", "", "${dir}/gone", false, false,
+      {"D: the remembered folder is gone", Open, "tool", "", "", "${dir}/gone", Usable, false,
        {logged("${dir}/gone/tool", "Application path nor the executable does not exists at %s", "${dir}/gone/tool"),
         locate("tool")},
        "", {}, {}},
-      {"E: the remembered program does not start", Open, "tool", "", "q", "${dir}/broken", false, false,
+      {"E: the remembered program does not start", Open, "tool", "", "q", "${dir}/broken", Usable, false,
        {logged("tool", "Could not start External App %s (From INI)"), locate("tool", "q")}, "", {}, {}},
-      {"G: the chosen file has another name", Locate, "tool", "${dir}/bin/other", "", {}, false, false,
+      {"G: the chosen file has another name", Locate, "tool", "${dir}/bin/other", "", {}, Usable, false,
        {logged("other", "Wrong Exe name: %s selected instead of %s", "tool")}, "", {}, {}},
-      {"a chosen folder path has an empty name", Locate, "tool", "${dir}/bin/", "", {}, false, false,
+      {"a chosen folder path has an empty name", Locate, "tool", "${dir}/bin/", "", {}, Usable, false,
        {logged("", "Wrong Exe name: %s selected instead of %s", "tool")}, "", {}, {}},
-      {"H: the chosen file does not start", Locate, "tool", "${dir}/broken/tool", "", {}, false, false,
+      {"H: the chosen file does not start", Locate, "tool", "${dir}/broken/tool", "", {}, Usable, false,
        {logged("", "Could not open the application. Please try again")}, "", {}, {}},
-      {"the dialog was cancelled", Locate, "tool", "", "", {}, false, false, {}, "", {}, {}},
-      {"a chosen file not on the allow-list", Locate, "evil", "${dir}/bin/evil", "", {}, false, false,
+      {"the dialog was cancelled", Locate, "tool", "", "", {}, Usable, false, {}, "", {}, {}},
+      {"a chosen file not on the allow-list", Locate, "evil", "${dir}/bin/evil", "", {}, Usable, false,
        {logged("evil", kNotAllowed)}, "", {}, {}},
-      {"the allow-list compares names exactly", Locate, "TOOL", "${dir}/bin/tool", "x;y", {}, false, false,
+      {"the allow-list compares names exactly", Locate, "TOOL", "${dir}/bin/tool", "x;y", {}, Usable, false,
        {logged("TOOL", kNotAllowed)}, "", {}, {}},
-      {"the chosen file starts, its name compared ignoring case", Locate, "tool", "${dir}/bin/Tool", "x;y", {}, false,
+      {"the chosen file starts, its name compared ignoring case", Locate, "tool", "${dir}/bin/Tool", "x;y", {}, Usable,
        true, {}, "bin/Tool", {"x", "y"}, "${dir}/bin"},
-      {"I: the INI folder is gone", Open, "tool", "", "", {}, true, false,
+      {"I: the INI folder is gone", Open, "tool", "", "", {}, Missing, false,
        {logged("", "INI file not found."), locate("tool")}, "", {}, {}},
+      {"J: the INI file cannot be read", Open, "tool", "", "", {}, Unreadable, false,
+       {logged("", "Load ExternalApplications Setting failed: status=1"), locate("tool")}, "", {}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -187,11 +192,14 @@ TEST_F(Launcher, Rows) {
     if (!row.remembered.isEmpty())
       QSettings(ini.path(), QSettings::IniFormat).setValue("ExternalApplications/" + row.name.trimmed(),
                                                            programs.expand(row.remembered));
-    if (row.iniMissing) {
-      AppStateMgr::SetIniFile(ini.folder() + "/gone/client.ini");
-      AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_BUTTON_PANEL,
-                                       R"([{"name":"Tool","action":" btn_ext_app ","exe":" tool "}])");
+    if (row.ini == Missing) AppStateMgr::SetIniFile(ini.folder() + "/gone/client.ini");
+    if (row.ini == Unreadable) {  // a folder where the file should be
+      QFile::remove(ini.path());
+      QDir().mkpath(ini.path());
     }
+    AppStateMgr::SetControlPanelInfo(
+        row.ini == Usable ? AppTypes::CP_MODE_NONE : AppTypes::CP_MODE_BUTTON_PANEL,
+        row.ini == Usable ? QString() : R"([{"name":"Tool","action":" btn_ext_app ","exe":" tool "}])");
     ScopedEnv path("PATH", (programs.path() + "/bin:" + std::getenv("PATH")).c_str());
     reports_.clear();
 
@@ -226,21 +234,6 @@ TEST_F(Launcher, Rows) {
       EXPECT_EQ(ini.value("ExternalApplications/" + row.name), row.result ? programs.expand("${dir}/bin") : QString());
     }
   }
-}
-
-TEST_F(Launcher, AnUnreadableIniCountsAsNothingRemembered) {
-  Programs programs;
-  TempIni ini;
-  // A folder where the file should be: it can be neither read nor written.
-  QFile::remove(ini.path());
-  QDir().mkpath(ini.path());
-  AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_BUTTON_PANEL, R"([{"name":"T","action":"BTN_EXT_APP","exe":"tool"}])");
-  EXPECT_FALSE(handler_.OpenExtApp("tool", "", ""));
-  ASSERT_EQ(reports_.size(), 2u);
-  EXPECT_TRUE(reports_[0].message.startsWith("Load ExternalApplications Setting failed: status="))
-      << reports_[0].message.toStdString();
-  EXPECT_TRUE(reports_[1] == locate("tool"));
-  EXPECT_FALSE(handler_.SetExePath("tool", programs.expand("${dir}/bin")));
 }
 
 // The main window's side of the exchange, as the launcher expects it: log-only reports are

@@ -132,6 +132,25 @@ TEST_F(ProxySettings, SystemModeWithoutADesktopProxyStoresAnEmptyHost) {
   }
 }
 
+TEST_F(ProxySettings, SystemModeTakesTheDesktopsCredentialsOnlyWhenItAsksForThem) {
+  for (bool asks : {true, false}) {
+    SCOPED_TRACE(asks ? "authentication on" : "authentication off");
+    SystemProxyState desktop = desktopWebProxy();
+    desktop.use_authentication = asks;
+    desktop.authentication_user = "CORP\\ann";
+    desktop_.set_current(desktop, "desk-secret");
+    TempIni ini;
+    AppProxy_s record;
+    ASSERT_TRUE(ProxyMgr().LoadProxySettingFromDatabase(&record));
+    EXPECT_EQ(record.user, asks ? "CORP\\ann" : "");
+    EXPECT_EQ(record.password, asks ? "desk-secret" : "");
+    EXPECT_EQ(ini.value("Proxy/ProxyUser"), record.user);
+    EXPECT_EQ(ini.value("Proxy/ProxyPassword"), "");
+    EXPECT_FALSE(ini.text().contains("desk-secret"));
+    EXPECT_EQ(storedPassword(ini.path()), asks ? QString("desk-secret") : QString("<none>"));
+  }
+}
+
 TEST_F(ProxySettings, TheSecondLoadAnswersFromTheStateStore) {
   TempIni ini("[Proxy]\nProxyMode=MANUAL\nProxyIP=p.example\nProxyPort=3128\nProxyUser=ann\n");
   AppProxy_s first;
