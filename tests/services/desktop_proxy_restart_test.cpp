@@ -106,9 +106,3 @@ TEST(DesktopProxyAcrossRuns, TheNextStartPutsBackWhatAKilledRunLeft) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

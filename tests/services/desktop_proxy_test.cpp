@@ -14,7 +14,6 @@
 #include "services/services_test_support.h"
 #include "services/session_backends.h"
 
-#include <QCoreApplication>
 #include <QNetworkProxy>
 
 #include <gtest/gtest.h>
@@ -354,9 +353,3 @@ TEST(DesktopProxyFileBackend, RecordsWhatWouldBeSet) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -325,10 +325,4 @@ TEST_F(Launcher, TheUserLocatesTheProgramOnceAndItIsRememberedForTheNextTime) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
-
 #include "external_app_handler_test.moc"

@@ -10,7 +10,6 @@
 #include "services/proxy_password.h"
 #include "services/services_test_support.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QNetworkProxy>
 
@@ -303,9 +302,3 @@ TEST(ApplicationProxy, SetsTheProcessWideProxy) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
