@@ -10,14 +10,17 @@ namespace {
 std::atomic<MessageBox*> g_box{nullptr};
 std::atomic<Toast*> g_toast{nullptr};
 std::atomic<IwaPrompt*> g_iwa{nullptr};
+std::atomic<FileDialog*> g_fileDialog{nullptr};
 }  // namespace
 
 void SetMessageBox(MessageBox* box) { g_box.store(box); }
 void SetToast(Toast* toast) { g_toast.store(toast); }
 void SetIwaPrompt(IwaPrompt* prompt) { g_iwa.store(prompt); }
+void SetFileDialog(FileDialog* dialog) { g_fileDialog.store(dialog); }
 MessageBox* GetMessageBox() { return g_box.load(); }
 Toast* GetToast() { return g_toast.load(); }
 IwaPrompt* GetIwaPrompt() { return g_iwa.load(); }
+FileDialog* GetFileDialog() { return g_fileDialog.load(); }
 
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) {
   if (MessageBox* box = g_box.load()) return box->showMessage(icon, text, code, waitForPermit);
@@ -37,6 +40,12 @@ bool RequestIwaCreds(const QString& target, QString& user, QString& password) {
   if (IwaPrompt* prompt = g_iwa.load()) return prompt->requestIwaCreds(target, user, password);
   TSLOG_WARN("No Windows-login prompt; request for %s refused", target.toUtf8().constData());
   return false;
+}
+
+QString GetOpenFileName(const QString& caption, const QString& folder, const QString& filter, bool readOnly) {
+  if (FileDialog* dialog = g_fileDialog.load()) return dialog->getOpenFileName(caption, folder, filter, readOnly);
+  TSLOG_WARN("No file dialog to show: %s", caption.toUtf8().constData());
+  return QString();
 }
 
 }  // namespace uiseam

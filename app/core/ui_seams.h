@@ -1,8 +1,9 @@
-// The seams through which code shows a message box, a toast or the Windows-login prompt. Each
-// is a small interface with one process-wide instance: the program installs the widget
-// presenters of ui/challenges at start-up (ChallengeDialogs::Install), tests install recording
-// fakes. Without an installed instance a box answers false, a toast is dropped and the prompt
-// is refused, each with a log record, so headless code never blocks on a dialog.
+// The seams through which code shows a message box, a toast, the Windows-login prompt or a
+// file-open dialog. Each is a small interface with one process-wide instance: the program
+// installs the widget presenters of ui/challenges at start-up (ChallengeDialogs::Install), tests
+// install recording fakes. Without an installed instance a box answers false, a toast is dropped, the prompt is
+// refused and the file dialog is cancelled, each with a log record, so headless code never
+// blocks on a dialog.
 #pragma once
 
 #include "app/core/app_types.h"
@@ -32,17 +33,29 @@ class IwaPrompt {
   virtual bool requestIwaCreds(const QString& target, QString& user, QString& password) = 0;
 };
 
+class FileDialog {
+ public:
+  virtual ~FileDialog() = default;
+  // Asks for one existing file to open, starting in folder and offering the one filter
+  // ("Name (pattern)"); readOnly opens the dialog read-only. Empty when the user cancelled.
+  virtual QString getOpenFileName(const QString& caption, const QString& folder, const QString& filter,
+                                  bool readOnly) = 0;
+};
+
 // Install (null removes). The caller keeps ownership; uninstall before deleting.
 void SetMessageBox(MessageBox* box);
 void SetToast(Toast* toast);
 void SetIwaPrompt(IwaPrompt* prompt);
+void SetFileDialog(FileDialog* dialog);
 MessageBox* GetMessageBox();
 Toast* GetToast();
 IwaPrompt* GetIwaPrompt();
+FileDialog* GetFileDialog();
 
 // What callers use.
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit = true);
 void ShowToast(const QString& header, const QString& text);
 bool RequestIwaCreds(const QString& target, QString& user, QString& password);
+QString GetOpenFileName(const QString& caption, const QString& folder, const QString& filter, bool readOnly);
 
 }  // namespace uiseam

@@ -7,6 +7,7 @@
 #include "ui/challenges/mbox.h"
 #include "ui/challenges/toast_message.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace {
@@ -54,9 +55,19 @@ class IwaPresenter : public uiseam::IwaPrompt {
   }
 };
 
+class FileDialogPresenter : public uiseam::FileDialog {
+ public:
+  QString getOpenFileName(const QString& caption, const QString& folder, const QString& filter,
+                          bool readOnly) override {
+    return QFileDialog::getOpenFileName(AppStateMgr::GetAppWidget(), caption, folder, filter, nullptr,
+                                        readOnly ? QFileDialog::ReadOnly : QFileDialog::Options());
+  }
+};
+
 MessageBoxPresenter g_box;
 ToastPresenter g_toast;
 IwaPresenter g_iwa;
+FileDialogPresenter g_fileDialog;
 
 }  // namespace
 
@@ -66,12 +77,14 @@ void Install() {
   uiseam::SetMessageBox(&g_box);
   uiseam::SetToast(&g_toast);
   uiseam::SetIwaPrompt(&g_iwa);
+  uiseam::SetFileDialog(&g_fileDialog);
 }
 
 void Uninstall() {
   if (uiseam::GetMessageBox() == &g_box) uiseam::SetMessageBox(nullptr);
   if (uiseam::GetToast() == &g_toast) uiseam::SetToast(nullptr);
   if (uiseam::GetIwaPrompt() == &g_iwa) uiseam::SetIwaPrompt(nullptr);
+  if (uiseam::GetFileDialog() == &g_fileDialog) uiseam::SetFileDialog(nullptr);
 }
 
 }  // namespace ChallengeDialogs

@@ -1,5 +1,6 @@
 // Recording fakes for the application's dialog seams: a message box that answers as told and
-// records what it was asked, a toast and a Windows-login prompt that record. Each installs
+// records what it was asked, a toast and a Windows-login prompt that record, and a file dialog
+// that answers a chosen file (empty: cancelled) and records what it was asked. Each installs
 // itself for its lifetime and restores what was there before.
 #pragma once
 
@@ -87,4 +88,40 @@ class RecordingIwaPrompt : public uiseam::IwaPrompt {
   QString user_;
   QString password_;
   uiseam::IwaPrompt* previous_;
+};
+
+struct RecordedFileDialog {
+  QString caption;
+  QString folder;
+  QString filter;
+  bool readOnly;
+};
+
+class RecordingFileDialog : public uiseam::FileDialog {
+ public:
+  explicit RecordingFileDialog(QString answer = QString())
+      : answer_(std::move(answer)), previous_(uiseam::GetFileDialog()) {
+    uiseam::SetFileDialog(this);
+  }
+  ~RecordingFileDialog() override { uiseam::SetFileDialog(previous_); }
+  QString getOpenFileName(const QString& caption, const QString& folder, const QString& filter,
+                          bool readOnly) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    dialogs_.push_back({caption, folder, filter, readOnly});
+    return answer_;
+  }
+  void answer(const QString& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    answer_ = path;
+  }
+  std::vector<RecordedFileDialog> dialogs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dialogs_;
+  }
+
+ private:
+  std::mutex lock_;
+  QString answer_;
+  uiseam::FileDialog* previous_;
+  std::vector<RecordedFileDialog> dialogs_;
 };
