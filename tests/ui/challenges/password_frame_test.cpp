@@ -325,6 +325,11 @@ class PasswordFrameTest : public QObject {
       QVERIFY(!s.field("lePassword")->isReadOnly());
       QVERIFY(s.frame.findChild<QPushButton*>("btnSubmit")->isEnabled());
       QVERIFY(s.record.answer.isEmpty());
+      // Unlocked for real: typing and Return work again.
+      QTest::keyClicks(s.field("lePassword"), "Typed9");
+      QCOMPARE(s.field("lePassword")->text(), QString("Typed9"));
+      QTest::keyClick(s.field("lePassword"), Qt::Key_Return);
+      QCOMPARE(int(boxes.boxes().size()) + answers.count(), 2);
     }
   }
 
