@@ -1,18 +1,58 @@
-// The application controller: builds and wires the application, runs start-up and exit and
-// handles every result the SDK reports. Its logging members open the two log files and carry
-// the SDK's lines into the SDK log.
+// The application controller: the application object of the running client. It builds and
+// wires the application, runs start-up and the two ways out (at once, or through the SDK's
+// termination), owns the main window, the SDK controller and the updater with their threads,
+// the single-instance guard and the tray icon, and handles every result the SDK reports.
+// Everything here runs on the GUI thread.
 #pragma once
 
+#include "app/core/app_types.h"
+#include "app/core/qora_meta_types.h"
+#include "app/core/sdk_result_records.h"
 #include "sdk/qora_enums.h"
 
-#include <QObject>
+#include <QApplication>
+#include <QClipboard>
+#include <QIcon>
+#include <QMap>
 #include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QVector>
 
-class AppController : public QObject {
+class AppWidget;
+class QFrame;
+class QoraController;
+class QThread;
+class SingleInstanceGuard;
+class Updater;
+
+class AppController : public QApplication {
   Q_OBJECT
 
  public:
-  explicit AppController(QObject* parent = nullptr);
+  AppController(int& argc, char** argv);
+  ~AppController() override;
+
+  // The whole life of the running client: the controller, the GPU probe, the style, the start
+  // message, the single-instance check, Initialize and the event loop, then the clean-up.
+  static void InitiateApplication(int& argc, char** argv);
+
+  // Builds and wires the application; false when it cannot run (no usable application
+  // directory: the user has been told).
+  bool Initialize();
+
+  static bool isGPUAvailable();
+  // The application directory (see app/core/app_directory.h); empty when there is none usable.
+  static QString AppAccessibleDir();
+  void loadStyleSheet(QString path);
+
+  // Releases the owned objects and stops the threads (the destructor calls it).
+  void CleanUp();
+  // Begins the exit: through the SDK's termination when it is initialised, else at once.
+  void InitiateExitSequence();
+  void ResetCoreState();
+
+  SingleInstanceGuard* GetInstanceChecker();
 
   // Creates "logs/" in the application directory and opens the application log (named after
   // the application) and the SDK log.
@@ -21,7 +61,117 @@ class AppController : public QObject {
   // state store; an unreadable file keeps the earlier level.
   void ReadLoggingLevel();
 
+  // The start-up settings of the INI file: the default group ("CACHE"/"DEFAULTGRP") is
+  // forgotten, automatic start ("GENERALSETTINGS"/"AUTOINIT") is on unless the value is
+  // "false" in any letter case, and asking before downloads ("AskBeforeDownload") is on unless
+  // the value is missing or "false" in any letter case.
+  void ReadStartupSettings();
+
+  // ---- wiring (app_controller_wiring.cpp); every connection unique and automatic
+  // The main window's requests to this controller and the relays between the two (once).
+  void SetupConnections();
+  // The updater's results and this controller's requests to it (once).
+  void SetupUpdaterConnections();
+  // The names under which records travel in queued signals; before any SDK controller exists.
+  void registerQoraDataTypes();
+  // Creates the SDK controller, wires it to the main window and this controller and starts it
+  // on the SDK worker thread. Again after a session expired, once the previous one is deleted.
+  void instantiateQoraController();
+  // The download folder from the INI file.
+  void SetDownloadLocationFromIni();
+
+  // Set when the exit sequence begins and never reset: the termination handler tells a
+  // termination for exit from one after a cancelled challenge by it.
+  static bool mExitApplication;
+
  public slots:
   // One line of the SDK, written literally to the SDK log (the level is not used).
   void WriteLogsToFile(QORALoggingLevel level, QString line);
+
+  void MainWidgetCloseRequested();
+  void HandleChallengeCancelRequest();
+  void HandleSwitchUser();
+  void HandleDuplicateInstance();
+  void OnSystemTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+  void OnSystemTrayMessageClicked();
+  void StartMonitoringClipBoard();
+  void StopMonitoringClipBoard();
+  void ClipBoardChanged(QClipboard::Mode mode);
+  void ClipBoardDataChanged();
+
+  // The main window's service switch.
+  void ToggleService(QFrame* rSenderObj, QString pSvc, bool bState);
+
+  // The updater's results.
+  void OnUpdateProcessed(bool available, bool forced, QString version, QString message);
+  void OnUpdateDownloadInstallFinished(bool success, QString message);
+  void OnUpdateDownloadedAndReadyToInstall();
+
+  // The SDK controller's results.
+  void OnSdkInitialized(QORAChallengeResponse response);
+  void OnInitializedFailure(QORAError error);
+  void OnUserLoggedIn(QORAChallengeResponse response);
+  void OnUserLoggedOff(QORAChallengeResponse response, QORAError error);
+  void OnCredsForUpdate(QString userId, QVector<QString> credentials);
+  void handleBlockedUser(QORAAuthResponse* response);
+  void OnUpdateResponse(QString userId, QString credentialType, QORARequestStatus status, QORAError error);
+  void OnTerminated(QoraStatus* status);
+  void OnLoggedOff(QoraStatus* status);
+  void OnConfigReceived(QoraStatus* status);
+  void OnSessionTimedOutWithError(QORARequestStatus status, QORAError error);
+  void OnGetRegisteredDeviceDetails(QoraStatus* status);
+  void OnDeviceDetailsUpdated(QoraStatus* status);
+  void OnGetIwaCreds(QString url);
+  void OnQoraGetNotifications(QoraNotfDetails* details);
+  void OnNotificationPollReceived(QoraNotfDetails* details);
+  void OnQoraGetNotificationHistory(QoraNotfDetails* details);
+  void OnQoraNotificationUpdated(QoraNotfDetails* details);
+  void OnForgotLoginIdStatus(QORARequestStatus status, QORAError error);
+  void OnLoginIdUpdateStatus(QORARequestStatus status, QORAError error);
+  void OnActivateDeviceFallBackStatus(QORAError error);
+  void OnNewJWTTokenResponseReceived(QString json, QORARequestStatus status, QORAError error);
+  void closeActiveModalDialog();
+  void OnTotpGenerated(QString userName, QString code, int validitySeconds, QORAError error);
+  void OnTotpRegistrationStatusReceived(QORAError error);
+  void OnHandleSDKError(QORAError error, QString message);
+  // The SDK controller's tray notice of an ended session, relayed as ShowBalloonMessage with
+  // the icon made from its resource path.
+  void RelaySysTrayMessage(QString title, QString message, QString iconPath, int msecs);
+
+ signals:
+  void QoraTerminate();
+  void QoraLogOff();
+  void ServiceToggleHandled(QFrame* sender, int status);
+  void RequestGetConfig(QString configKey);
+  void UpdateDeviceDetails(QORADeviceDetails* device);
+  void ProvideIwaCreds(bool status, QString user, QString password, QString url);
+  void InitiateUpgrade();
+  void InstallUpdates();
+  void ResetSDKAuthState();
+  void ShowBalloonMessage(QString title, QString message, QIcon icon, int msecs);
+  void ResetBlockedUserAccount();
+  void HandleDeviceMgmtFrameOnError();
+
+ private:
+  // Ends the application without the SDK: the keyboard goes, the window hides, a downloaded
+  // update is handed to the updater, and the event loop is left with 0.
+  void LeaveAtOnce();
+  // The keyboard, the download manager and the browser, before the SDK is terminated.
+  void DestroyWebSingletons();
+
+  SingleInstanceGuard* instanceChecker = nullptr;
+
+ protected:
+  // What the wiring connects (its test looks at them through a subclass).
+  AppWidget* mainWidget = nullptr;
+  QoraController* qoraController = nullptr;  // the SDK controller, made by instantiateQoraController
+  Updater* updater = nullptr;
+  QThread* sdkThread = nullptr;
+  QThread* updaterThread = nullptr;
+
+ private:
+  QMap<QString, int> iwaUrlsAnswered;
+  QSystemTrayIcon* trayIcon = nullptr;
+  QStringList pendingNotificationIds;
+  QClipboard* clipboard = nullptr;
 };

@@ -1,20 +1,17 @@
-// Starting a program for the desktop user: links the application opens (and, later, external
-// applications and opened downloads). The process may run as root; what it starts for the user
-// never does: on Linux the program runs detached as the invoking user (PKEXEC_UID, SUDO_UID or
-// the owner of LOGNAME) with an argument vector, never through a shell. Tests install a
-// recording fake (tests/platform/fakes/recording_user_launcher.h).
+// Starting a program for the desktop user: external applications, links and opened downloads.
+// On Linux the program runs detached as the invoking user (platform/invoking_user.h) with an
+// argument vector, never through a shell; the result says whether it started or why not.
+// Tests install a recording fake (tests/platform/fakes/recording_user_launcher.h) that keeps
+// every request and answers what it is told.
 #pragma once
+
+#include "platform/user_process.h"
 
 #include <string>
 #include <vector>
 
-struct StartResult {
-  bool started = false;
-  std::string error;  // why it did not start
-};
-
 struct LaunchRequest {
-  std::string program;                 // a path, or a name looked up on the search path
+  std::string program;                 // a path, or a name looked up on the user's PATH
   std::vector<std::string> arguments;  // handed over as they are, one argument each
   std::string working_dir;             // empty: the user's home when switching, else ours
 };
@@ -25,11 +22,15 @@ class UserLauncher {
   virtual StartResult start(const LaunchRequest& request) = 0;
 };
 
-// Resolves the invoking user at every start. Running as root without a known invoking user
-// (or with root as that user) it refuses rather than start anything as root.
+// Resolves the invoking user at every start and starts the program as that user.
+// extra_env: NAME=VALUE entries added to the program's environment.
 class LinuxUserLauncher : public UserLauncher {
  public:
+  explicit LinuxUserLauncher(EnvEntries extra_env = {});
   StartResult start(const LaunchRequest& request) override;
+
+ private:
+  EnvEntries extra_env_;
 };
 
 // The process-wide launcher (a LinuxUserLauncher unless a test installed another); installing

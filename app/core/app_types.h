@@ -115,6 +115,19 @@ enum UpgradeStatus_e : int {
   UPGRADE_DOWNLOADED = 3,  // a package is ready and is installed when the application exits
 };
 
+// The application's proxy settings: what the proxy manager keeps in the INI group "Proxy" and
+// in the state store. Empty texts, port 0 and no automatic detection by default.
+struct AppProxy_s {
+  QString host;
+  int port = 0;
+  QString user;
+  QString password;
+  QString exceptions;
+  QString mode;  // "SYSTEM", "MANUAL", "NONE" or empty
+  QString pacUrl;
+  bool autoDetect = false;
+};
+
 // The view state of the main window.
 enum AppState : int {
   APP_STATE_START = 0,

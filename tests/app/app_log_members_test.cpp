@@ -1,6 +1,7 @@
 // The application controller's logging members: the folder and files named after the
 // application, the SDK's level read from the INI file, and SDK lines written literally.
 #include "app/app_controller.h"
+#include "app/support/controller_test_main.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/zv_logging.h"
 
@@ -15,7 +16,7 @@ class AppLogMembersTest : public QObject {
   void logsOpenAndSdkLinesStayLiteral() {
     QTemporaryDir dir;
     AppStateMgr::SetAppDirPath(dir.path());
-    AppController controller;
+    AppController& controller = *TheController();
     controller.SetupLoggingFramework("  qora-client ");
     TSLOG_NOTIFY("started %d", 1);
     controller.WriteLogsToFile(QORA_LOG_DEBUG, "  [core] 50% of %s done  ");
@@ -50,10 +51,10 @@ class AppLogMembersTest : public QObject {
     f.close();
     AppStateMgr::SetIniFile(f.fileName());
     AppStateMgr::SetLoggingLevel(QORA_LOG_WARN);
-    AppController().ReadLoggingLevel();
+    TheController()->ReadLoggingLevel();
     QCOMPARE(int(AppStateMgr::GetLoggingLevel()), level);
   }
 };
 
-QTEST_MAIN(AppLogMembersTest)
+QORA_CONTROLLER_TEST_MAIN(AppLogMembersTest)
 #include "app_log_members_test.moc"

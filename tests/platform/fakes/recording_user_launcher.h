@@ -2,37 +2,14 @@
 // was given). Installed as the process-wide launcher for its lifetime.
 #pragma once
 
+#include "platform/fakes/fake_failure.h"
 #include "platform/user_launcher.h"
 
-#include <mutex>
-#include <vector>
-
-class RecordingUserLauncher : public UserLauncher {
+class RecordingUserLauncher : public UserLauncher, public RecordedStarts<LaunchRequest> {
  public:
   RecordingUserLauncher() { platform_set_user_launcher(this); }
   ~RecordingUserLauncher() override { platform_set_user_launcher(nullptr); }
 
-  StartResult start(const LaunchRequest& request) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    StartResult result;
-    result.started = error_.empty();
-    result.error = error_;
-    return result;
-  }
-
-  // Later starts fail with this reason (empty: they succeed again).
-  void fail_with(const std::string& error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    error_ = error;
-  }
-  std::vector<LaunchRequest> requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LaunchRequest> requests_;
-  std::string error_;
+  StartResult start(const LaunchRequest& request) override { return record(request); }
+  std::vector<LaunchRequest> requests() const { return recorded(); }
 };

@@ -50,6 +50,10 @@ class Commands:
     def requests(self, path=None, since=0):
         return self.ok({"cmd": "requests", "path": path, "since": since})["requests"]
 
+    def problems(self, path=None, since=0):
+        """What the gateway found wrong in the requests: [{"index", "path", "problem"}]."""
+        return self.ok({"cmd": "problems", "path": path, "since": since})["problems"]
+
     def handshakes(self, since=0):
         return self.ok({"cmd": "handshakes", "since": since})["handshakes"]
 

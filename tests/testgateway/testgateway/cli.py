@@ -27,7 +27,6 @@ import time
 
 from . import agent_info, fixtures as fixtures_mod
 from .control import ControlServer, execute
-from .http import BadRequest
 from .scenario import Scenario
 from .server import Connection, Gateway
 from .settings import Settings, default_settings
@@ -60,11 +59,8 @@ async def _serve_plain(gw, ch):
     conn = Connection(conn_id, ch, rec)
     gw.conn_records.append(rec)
     try:
-        while not ch.closed:
-            req = await gw._read(conn)
-            if req is None or not await gw._dispatch(conn, req):
-                return
-    except (ChannelClosed, BadRequest):
+        await gw.serve_requests(conn)
+    except ChannelClosed:
         pass
     finally:
         ch.close()

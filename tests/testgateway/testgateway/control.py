@@ -117,6 +117,13 @@ async def _execute(gw, doc, on_shutdown):
         if doc.get("path"):
             items = [r for r in items if r["path"] == doc["path"]]
         return {"requests": items, "next": len(gw.requests)}
+    if cmd == "problems":
+        items = _since(gw.requests, doc)
+        if doc.get("path"):
+            items = [r for r in items if r["path"] == doc["path"]]
+        return {"problems": [{"index": r["index"], "path": r["path"], "problem": p}
+                             for r in items for p in r["problems"]],
+                "next": len(gw.requests)}
     if cmd == "handshakes":
         return {"handshakes": _since(gw.handshakes, doc), "next": len(gw.handshakes)}
     if cmd == "connections":

@@ -9,6 +9,7 @@ import itertools
 import ssl
 import time
 
+from .check_only import check_only
 from .endpoints import __all__ as ENDPOINT_MODULES  # importing registers the handlers
 from .handshake import HandshakeEnded, ServerHandshake
 from .http import BadRequest, Response, read_request
@@ -38,6 +39,11 @@ class Connection:
     @property
     def closed(self):
         return self.channel.ended
+
+    def __deepcopy__(self, memo):
+        # A connection is the gateway's plumbing, not what it knows: copies of the gateway's
+        # state (a check-only run of a handler) keep pointing at the live one.
+        return self
 
 
 class _RecordingSSLObject(ssl.SSLObject):
@@ -225,6 +231,12 @@ class Gateway:
             await self._notify()
             return
         await self._notify()
+        await self.serve_requests(conn)
+
+    async def serve_requests(self, conn):
+        """HTTP/1.1 keep-alive on an open connection until either side ends it. A request
+        that does not parse is recorded with the reason as its problem and answered 400."""
+        ch = conn.channel
         idle = self.scenario.config.get("idle_close_s")
         while not ch.closed:
             try:
@@ -237,7 +249,9 @@ class Gateway:
                                     "message": "closed idle connection"})
                 return
             except BadRequest as exc:
-                await self._write(conn, Response(400, b"", None), {"problems": [str(exc)]})
+                rec = self._record_bad_request(conn, exc)
+                await self._notify()
+                await self._write(conn, Response(400, b"", None), rec)
                 return
             except LateClientError as exc:
                 conn.handshake["outcome"] = "client_error"
@@ -271,6 +285,8 @@ class Gateway:
                "body_len": req.body_len, "handshake_form": conn.handshake.get("form"),
                "channel_session": conn.session.ssnid if conn.session else None,
                "problems": []}
+        if conn.record.get("plain"):
+            rec["plain"] = True
         try:
             rec["body"] = body.decode("utf-8")
         except UnicodeDecodeError:
@@ -278,6 +294,25 @@ class Gateway:
             rec["body_b64"] = base64.b64encode(body).decode("ascii")
         if len(body) < len(req.body):
             rec["body_truncated"] = True
+        self.requests.append(rec)
+        conn.requests += 1
+        conn.record["requests"] = conn.requests
+        return rec
+
+    def _record_bad_request(self, conn, exc):
+        """A request that does not parse: what was read of it, and the reason as its problem."""
+        req = exc.request
+        rec = {"index": len(self.requests), "conn": conn.conn_id, "time": time.time(),
+               "method": req.method if req else None, "path": req.path if req else None,
+               "target": req.target if req else None, "version": req.version if req else None,
+               "headers": [[n, v] for n, v in req.headers] if req else [],
+               "body": None, "body_len": 0, "handshake_form": conn.handshake.get("form"),
+               "channel_session": conn.session.ssnid if conn.session else None,
+               "session": None, "session_kind": None, "rule": None,
+               "parse_error": str(exc), "head": exc.head[:4096].decode("latin-1"),
+               "problems": ["request does not parse: %s" % exc]}
+        if conn.record.get("plain"):
+            rec["plain"] = True
         self.requests.append(rec)
         conn.requests += 1
         conn.record["requests"] = conn.requests
@@ -292,6 +327,12 @@ class Gateway:
         rule = self.scenario.match_reply(req, rec["session_kind"])
         spec = rule.spec if rule else {}
         rec["rule"] = rule.id if rule else None
+        canned = ("body" in spec or "body_b64" in spec) and not spec.get("use_handler", False)
+        if canned or "raw" in spec or "raw_b64" in spec or \
+                spec.get("action", "respond") != "respond":
+            # The handler does not answer, yet the request must still pass its checks: on
+            # the state the request found, before the rule ends a session or time passes.
+            check_only(self, conn, req, rec)
         await self._notify()
 
         if spec.get("delay_ms"):
@@ -332,7 +373,6 @@ class Gateway:
                 await conn.channel.reset_after_flush()
                 return False
             return not spec.get("close_after") and not req.wants_close()
-        canned = ("body" in spec or "body_b64" in spec) and not spec.get("use_handler", False)
         if canned:
             if "body_b64" in spec:
                 body = base64.b64decode(spec["body_b64"])

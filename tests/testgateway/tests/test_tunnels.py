@@ -218,6 +218,30 @@ class Tunnels(common.GatewayCase):
                 else:
                     self.assertTrue(any(problem in p for p in problems), problems)
 
+    def test_a_scripted_answer_checks_the_request_without_reaching_the_service(self):
+        received = len(self.peer.received)
+        cases = [  # service, extra headers, what the gateway finds wrong
+            (SVC, [("HOST", "127.0.0.1:1")], "tunnel request with a HOST header"),
+            (("svc.example.test", "84x3"), (),
+             "x-source-host 'svc.example.test' / x-source-port '84x3' do not name a service"),
+        ]
+        for service, extra, problem in cases:
+            self.gw.reply(path="/createTunnel.htm", times=1, return_code=7, body="")
+            c, r = common.open_tunnel(
+                self.s, service[0], service[1],
+                request=common.tunnel_request(self.s, service[0], service[1], extra=extra))
+            self.assertEqual(r.return_code, 7)
+            c.close()
+        self.assertEqual([p["problem"] for p in self.gw.problems()], [p for _, _, p in cases])
+        # A tunnel the gateway grants itself: the service sees that connection, and none for
+        # the checks before it; only that tunnel has a record.
+        c, r = self.tunnel()
+        c.send(b"ping")
+        self.assertEqual(c.recv(4), b"ping")
+        self.assertEqual(len(self.peer.received), received + 1)
+        self.closed(c)
+        self.assertEqual(len(self.gw.tunnels()[0]), 1)
+
     def test_a_session_that_ended_on_an_open_channel_gets_35(self):
         s, _ = common.app_session(self.gw, self.fx)
         c = s.channel()
