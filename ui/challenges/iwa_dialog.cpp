@@ -7,13 +7,11 @@
 #include "ui/challenges/mbox.h"
 #include "ui_iwa_dialog.h"
 
-#include <QCloseEvent>
-#include <QKeyEvent>
 #include <QPointer>
 
-IWADialog::IWADialog(QWidget* parent) : QDialog(parent, Qt::Dialog), ui(new Ui::IWADialog) {
+IWADialog::IWADialog(QWidget* parent) : ApplicationDialog(parent), ui(new Ui::IWADialog) {
   ui->setupUi(this);
-  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  setDialogButtons(ui->btnSubmit, ui->btnCancel);
   ui->leUsername->setPlaceHolderMsg(zvui::PH_USER_NAME.text());
   ui->lePassword->setPlaceHolderMsg(zvui::PH_PASSWORD.text());
   connect(ui->leUsername, SIGNAL(returnPressed()), this, SLOT(on_btnSubmit_clicked()), Qt::UniqueConnection);
@@ -66,19 +64,10 @@ void IWADialog::on_btnCancel_clicked() {
   reject();
 }
 
-void IWADialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (ui->btnCancel->hasFocus()) {
-      reject();
-    } else if (ui->btnSubmit->hasFocus()) {
-      on_btnSubmit_clicked();
-    }
-  }
-  // Every key ends here: Escape must not close the dialog.
-  event->accept();
+void IWADialog::submitByKey() {
+  on_btnSubmit_clicked();
 }
 
-void IWADialog::closeEvent(QCloseEvent* event) {
-  event->ignore();
+void IWADialog::cancelByKey() {
   reject();
 }

@@ -1,17 +1,18 @@
 // The modal dialog that asks for a user name and password when a protected web resource
-// demands Windows-integrated authentication for a target. It drops the title bar's help button,
-// answers only Return and Enter itself (Escape does not close it) and takes the window's close
-// button as Cancel. Both entries are trimmed (the password too), as the gateway's own forms do.
+// demands Windows-integrated authentication for a target. Keys and the close button as for every
+// application dialog (application_dialog.h). Both entries are trimmed (the password too), as
+// the gateway's own forms do.
 #pragma once
 
-#include <QDialog>
+#include "ui/challenges/application_dialog.h"
+
 #include <QString>
 
 namespace Ui {
 class IWADialog;
 }
 
-class IWADialog : public QDialog {
+class IWADialog : public ApplicationDialog {
   Q_OBJECT
 
  public:
@@ -28,8 +29,8 @@ class IWADialog : public QDialog {
   bool submitted() const { return mbSubmitted; }
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  void submitByKey() override;
+  void cancelByKey() override;
 
  private slots:
   void on_btnSubmit_clicked();

@@ -9,7 +9,6 @@
 #include "ui_mbox.h"
 
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QPointer>
 #include <QThread>
 
@@ -86,9 +85,9 @@ bool MBox::RunBox(AppTypes::MBIcon aIcon, const QString& qszStatusMsg, int nStat
   return answer;
 }
 
-MBox::MBox(QWidget* parent) : QDialog(parent, Qt::Dialog), ui(new Ui::MBox) {
+MBox::MBox(QWidget* parent) : ApplicationDialog(parent), ui(new Ui::MBox) {
   ui->setupUi(this);
-  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  setDialogButtons(ui->btnSubmit, ui->btnCancel);
   setWindowTitle(QStringLiteral("%1 | V%2 : %3")
                      .arg(AppStateMgr::GetAppName(), AppStateMgr::GetAppVersion(), AppStateMgr::GetSdkVersion()));
   connect(ui->cbRememberUserChoice, &QCheckBox::stateChanged, this, &MBox::ToggleCancelButtonState,
@@ -159,22 +158,15 @@ void MBox::on_btnCancel_clicked() {
   reject();
 }
 
-void MBox::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (ui->btnCancel->hasFocus()) {
-      mbAnswer = false;
-      reject();
-    } else if (ui->btnSubmit->hasFocus()) {
-      mbAnswer = true;
-      accept();
-    }
-  }
-  // Every key ends here: Escape must not close the box.
-  event->accept();
+void MBox::submitByKey() {
+  on_btnSubmit_clicked();
 }
 
-void MBox::closeEvent(QCloseEvent* event) {
-  event->ignore();
+void MBox::cancelByKey() {
+  on_btnCancel_clicked();
+}
+
+void MBox::closeByButton() {
   mbAnswer = false;
   ui->cbRememberUserChoice->setChecked(false);
   reject();

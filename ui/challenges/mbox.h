@@ -9,20 +9,20 @@
 // session end while the user has not answered yet) opens over it instead of waiting for a
 // permit that only this thread could give back.
 //
-// The box drops the title bar's help button, answers only Return and Enter itself (Escape does
-// not close it) and takes the window's close button as "No".
+// Keys and the close button as for every application dialog (application_dialog.h): the close
+// button answers "No" and unticks the remember-choice checkbox.
 #pragma once
 
 #include "app/core/app_types.h"
+#include "ui/challenges/application_dialog.h"
 
-#include <QDialog>
 #include <QString>
 
 namespace Ui {
 class MBox;
 }
 
-class MBox : public QDialog {
+class MBox : public ApplicationDialog {
   Q_OBJECT
 
  public:
@@ -55,8 +55,9 @@ class MBox : public QDialog {
   bool rememberChoice() const { return mbRememberChoice; }
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  void submitByKey() override;
+  void cancelByKey() override;
+  void closeByButton() override;
 
  private slots:
   void on_btnSubmit_clicked();

@@ -3,8 +3,7 @@
 // relay, Escape, the link labels, hosting and unhosting, and the answer paths.
 #include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
-#include "ui/challenges/chlng_handler_frame.h"
-#include "ui/challenges/password_frame.h"
+#include "hosted_password.h"
 #include "ui_test_support.h"
 
 #include <QAction>
@@ -12,8 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-
-Q_DECLARE_METATYPE(std::vector<QORAChallengeInfo_s>)
 
 namespace {
 
@@ -23,7 +20,6 @@ QORAAuthResponse_s record(int type, int opMode, Info info = {}) {
   QORAAuthResponse_s r;
   r.challengeType = AppTypes::Challenge(type);
   r.opMode = opMode;
-  r.attemptsLeft = 3;
   r.challengeResponse.challengeInfo = std::move(info);
   return r;
 }
@@ -32,34 +28,13 @@ QString withLineBreaks(QString text) {
   return text.replace(QRegularExpression("<br>", QRegularExpression::CaseInsensitiveOption), "\n");
 }
 
-// The main window's order: host the frame, mode, information text, then fill.
-struct Hosted {
-  ChlngHandlerFrame host;
-  PasswordFrame frame;
-  Hosted() { host.resize(635, 455); }
-  void show(QORAAuthResponse_s* response, int mode) {
-    host.addChallengeFrame(&frame);
-    host.SetMode(mode);
-    host.SetAdditionalInfo(response);
-    frame.SetQoraChallenge(nullptr, response);
-  }
-  template <class T>
-  T* child(const char* name) {
-    return frame.findChild<T*>(name);
-  }
-  QLabel* header() { return host.findChild<QLabel*>("lblHeader"); }
-};
-
 }  // namespace
 
 class HostFrameTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    uitest::InitApplication();
-    qRegisterMetaType<Info>();
-  }
+  void initTestCase() { uitest::InitApplication(); }
   void init() { uitest::ResetStore(); }
 
   void modeAndInformation_data() {
@@ -121,16 +96,15 @@ class HostFrameTest : public QObject {
     QFETCH(bool, headerShown);
     QFETCH(QString, text);
 
-    Hosted h;
+    HostedPassword h;
     QORAAuthResponse_s r = record(type, opMode, info);
-    h.host.addChallengeFrame(&h.frame);
     QSignalSpy infoSpy(&h.host, &ChlngHandlerFrame::updateAdditionalInfo);
     h.host.SetMode(mode);
     h.host.SetAdditionalInfo(&r);
     QCOMPARE(infoSpy.count(), 1);
 
     QCOMPARE(h.child<QPushButton>("btnSubmit")->isVisibleTo(&h.host), submitShown);
-    QCOMPARE(h.header()->isVisibleTo(&h.host), headerShown);
+    QCOMPARE(h.headerLabel()->isVisibleTo(&h.host), headerShown);
     auto* infoLabel = h.child<QLabel>("lblInfo");
     QCOMPARE(infoLabel->isVisibleTo(&h.host), !text.isNull());
     QCOMPARE(infoLabel->text(), text.isNull() ? QString() : text);
@@ -139,12 +113,11 @@ class HostFrameTest : public QObject {
     // Every call first shows both again.
     h.host.SetMode(4);
     QVERIFY(h.child<QPushButton>("btnSubmit")->isVisibleTo(&h.host));
-    QVERIFY(h.header()->isVisibleTo(&h.host));
+    QVERIFY(h.headerLabel()->isVisibleTo(&h.host));
   }
 
   void blankAndLineFeedOnlyTextHidesTheArea() {
-    Hosted h;
-    h.host.addChallengeFrame(&h.frame);
+    HostedPassword h;
     emit h.host.updateAdditionalInfo("shown");
     QVERIFY(h.child<QLabel>("lblInfo")->isVisibleTo(&h.host));
     emit h.host.updateAdditionalInfo(" \n \t\n ");
@@ -153,8 +126,7 @@ class HostFrameTest : public QObject {
   }
 
   void forgotLoginIdNamesTheApplicationWhereTheTextAsks() {
-    Hosted h;
-    h.host.addChallengeFrame(&h.frame);
+    HostedPassword h;
     const QString builtIn = zvui::FORGOT_LOGIN_ID_LBLINFO.text();
     zvui::FORGOT_LOGIN_ID_LBLINFO.setText("Your %1 user id is on its way");
     QORAAuthResponse_s r = record(20, 0);
@@ -201,13 +173,10 @@ class HostFrameTest : public QObject {
   }
 
   void escapeCancelsOnTheHostButNotInsideTheScreen() {
-    Hosted h;
-    QORAAuthResponse_s r = record(4, 0);
-    h.show(&r, 4);
+    HostedPassword h;
+    h.fill(4, 0);
     QSignalSpy cancel(&h.host, &ChlngHandlerFrame::ChallengeCancelRequested);
-    h.host.show();
-    QApplication::setActiveWindow(&h.host);
-    QVERIFY(QTest::qWaitForWindowActive(&h.host));
+    h.showActive();
 
     h.child<QPushButton>("btnCancel")->setFocus();
     QTest::keyClick(h.child<QPushButton>("btnCancel"), Qt::Key_Escape);
@@ -226,15 +195,12 @@ class HostFrameTest : public QObject {
   }
 
   void returnSubmitsOrCancelsByFocus() {
-    Hosted h;
-    QORAAuthResponse_s r = record(4, 0);
-    h.show(&r, 4);
+    HostedPassword h;
+    h.fill(4, 0);
     RecordingMessageBox boxes;
     QSignalSpy answers(&h.frame, &ChallengeFrame::handleAuthResponse);
     QSignalSpy cancel(&h.host, &ChlngHandlerFrame::ChallengeCancelRequested);
-    h.host.show();
-    QApplication::setActiveWindow(&h.host);
-    QVERIFY(QTest::qWaitForWindowActive(&h.host));
+    h.showActive();
 
     h.child<QPushButton>("btnCancel")->setFocus();
     QTest::keyClick(h.child<QPushButton>("btnCancel"), Qt::Key_Return);
@@ -245,7 +211,7 @@ class HostFrameTest : public QObject {
     h.child<QPushButton>("btnSubmit")->setFocus();
     QTest::keyClick(h.child<QPushButton>("btnSubmit"), Qt::Key_Enter);
     QCOMPARE(answers.count(), 1);
-    QCOMPARE(r.answer, QString("secret"));
+    QCOMPARE(h.record.answer, QString("secret"));
     QVERIFY(boxes.boxes().empty());
   }
 
@@ -264,14 +230,11 @@ class HostFrameTest : public QObject {
   void linksActivateOnceByLeftPressOrReturn() {
     QFETCH(QString, how);
     QFETCH(int, activations);
-    Hosted h;
-    QORAAuthResponse_s r = record(4, 0);
-    h.show(&r, 4);
+    HostedPassword h;
+    h.fill(4, 0);
     QSignalSpy switchUser(&h.host, &ChlngHandlerFrame::SwitchUser);
     QSignalSpy answers(&h.frame, &ChallengeFrame::handleAuthResponse);
-    h.host.show();
-    QApplication::setActiveWindow(&h.host);
-    QVERIFY(QTest::qWaitForWindowActive(&h.host));
+    h.showActive();
     auto* link = h.child<QLabel>("lblSwitchUser");
     QVERIFY(link->isEnabled());
     QCOMPARE(link->accessibleName(), zvui::SWITCH_USER_LINK.text());
@@ -293,14 +256,11 @@ class HostFrameTest : public QObject {
   }
 
   void returnOnALinkPressesNothingElse() {
-    Hosted h;
-    QORAAuthResponse_s r = record(4, 0);
-    h.show(&r, 4);
+    HostedPassword h;
+    h.fill(4, 0);
     QSignalSpy switchUser(&h.host, &ChlngHandlerFrame::SwitchUser);
     QSignalSpy answers(&h.frame, &ChallengeFrame::handleAuthResponse);
-    h.host.show();
-    QApplication::setActiveWindow(&h.host);
-    QVERIFY(QTest::qWaitForWindowActive(&h.host));
+    h.showActive();
     // Submit takes the focus from the link as the link disables itself.
     QWidget::setTabOrder(h.child<QLabel>("lblSwitchUser"), h.child<QPushButton>("btnSubmit"));
     h.child<QLineEdit>("lePassword")->setText("typed");
@@ -312,9 +272,8 @@ class HostFrameTest : public QObject {
   }
 
   void forgotLinkLocksTheScreenAndAsksOnce() {
-    Hosted h;
-    QORAAuthResponse_s r = record(4, 0);
-    h.show(&r, 4);
+    HostedPassword h;
+    h.fill(4, 0);
     QStringList seen;
     connect(&h.frame, &PasswordFrame::RequestProgressFrame, [&] { seen << "progress"; });
     connect(&h.frame, &PasswordFrame::ForgotPassword, [&] { seen << "forgot"; });
@@ -330,18 +289,14 @@ class HostFrameTest : public QObject {
     QVERIFY(!h.child<QPushButton>("btnSubmit")->isEnabled());
 
     // The next fill enables it again.
-    QORAAuthResponse_s again = record(4, 0);
-    h.frame.SetQoraChallenge(nullptr, &again);
+    h.fill(4, 0);
     QVERIFY(link->isEnabled());
   }
 
   void linkShowsAFocusBorderOnlyWhileFocused() {
-    Hosted h;
-    QORAAuthResponse_s r = record(4, 0);
-    h.show(&r, 4);
-    h.host.show();
-    QApplication::setActiveWindow(&h.host);
-    QVERIFY(QTest::qWaitForWindowActive(&h.host));
+    HostedPassword h;
+    h.fill(4, 0);
+    h.showActive();
     auto* link = h.child<QLabel>("lblForgotPswd");
     h.child<QLineEdit>("lePassword")->setFocus();
     QTest::keyClick(h.child<QLineEdit>("lePassword"), Qt::Key_Tab);
@@ -397,8 +352,7 @@ class HostFrameTest : public QObject {
   }
 
   void olderPathWritesTheChallengeAndContinues() {
-    Hosted h;
-    h.host.addChallengeFrame(&h.frame);
+    HostedPassword h;
     QORAChallenge_s challenge;
     challenge.opMode = 0;
     challenge.attempts_left = 2;
@@ -416,9 +370,8 @@ class HostFrameTest : public QObject {
 
   void virtualKeyboardActionClearsTheFieldAndOpensThePasswordKeyboard() {
     RecordingVirtualKeyboard keyboard;
-    Hosted h;
-    QORAAuthResponse_s r = record(4, 0);
-    h.show(&r, 4);
+    HostedPassword h;
+    h.fill(4, 0);
     auto* field = h.child<QLineEdit>("lePassword");
     QCOMPARE(field->actions().size(), 1);
     field->setText("half typed");

@@ -4,9 +4,8 @@
 #include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
 #include "app/support/platform_fakes.h"
-#include "ui/challenges/chlng_handler_frame.h"
+#include "hosted_password.h"
 #include "ui/challenges/custom_line_edit.h"
-#include "ui/challenges/password_frame.h"
 #include "ui_test_support.h"
 
 #include <QLabel>
@@ -15,8 +14,6 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 
-Q_DECLARE_METATYPE(std::vector<QORAChallengeInfo_s>)
-
 namespace {
 
 using Info = std::vector<QORAChallengeInfo_s>;
@@ -24,26 +21,9 @@ using Info = std::vector<QORAChallengeInfo_s>;
 const char kFixedSixAuto[] = R"({"minL":6,"maxL":6,"AutoSubmitPassword":"true"})";
 const char kStrict[] = R"({"minL":8,"maxL":12,"minDg":1,"minUc":1})";
 
-struct Screen {
-  ChlngHandlerFrame host;
-  PasswordFrame frame;
-  QORAAuthResponse_s record;
-  Screen() { host.addChallengeFrame(&frame); }
-  void fill(int type, int opMode, Info info = {}, int attempts = 3) {
-    record = QORAAuthResponse_s();
-    record.challengeType = AppTypes::Challenge(type);
-    record.opMode = opMode;
-    record.attemptsLeft = attempts;
-    record.challengeResponse.challengeInfo = std::move(info);
-    host.SetMode(type);
-    host.SetAdditionalInfo(&record);
-    frame.SetQoraChallenge(nullptr, &record);
-  }
+struct Screen : HostedPassword {
   CustomLineEdit* field(const char* name) { return frame.findChild<CustomLineEdit*>(name); }
   QLabel* label(const char* name) { return frame.findChild<QLabel*>(name); }
-  QWidget* widget(const char* name) { return frame.findChild<QWidget*>(name); }
-  bool shown(const char* name) { return widget(name)->isVisibleTo(&host); }
-  QString header() { return host.findChild<QLabel*>("lblHeader")->text(); }
   QStringList visibleFields() {
     QStringList out;
     for (const char* name : {"leCurrentPassword", "lePassword", "leConfirmNewPassword"}) {
@@ -64,10 +44,7 @@ class PasswordFrameTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    uitest::InitApplication();
-    qRegisterMetaType<Info>();
-  }
+  void initTestCase() { uitest::InitApplication(); }
   void init() { uitest::ResetStore(); }
 
   void modeByOperationStateAndUser_data() {

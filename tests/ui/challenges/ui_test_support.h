@@ -22,8 +22,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(QORAAuthResponse*)
+Q_DECLARE_METATYPE(std::vector<QORAChallengeInfo_s>)
 
 namespace uitest {
 
@@ -31,6 +33,7 @@ namespace uitest {
 inline void InitApplication() {
   Resource::GetInstance();
   qRegisterMetaType<QORAAuthResponse*>();
+  qRegisterMetaType<std::vector<QORAChallengeInfo_s>>();
   AppStateMgr::SetAppName(QStringLiteral("Trevana"));
   AppStateMgr::SetAppVersion(QStringLiteral("25.10.03"));
   AppStateMgr::SetSdkVersion(QStringLiteral("4.2.1"));
