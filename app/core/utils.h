@@ -47,6 +47,12 @@ QString getUserDnsDomain();
 // the zones UTC, IST, EDT and EST; "NA" for an empty stamp; any other stamp unchanged.
 QString ConvertToLocalDateTime(QString timestamp, QString other);
 
+// ---- text shown in widgets ----
+// Text that comes from the gateway, the SDK or a peer (status and error messages, targets),
+// made into rich text that a label shows literally: markup characters escaped, blanks kept,
+// line feeds as line breaks. Built-in texts keep their markup and are not passed through here.
+QString PlainTextToRichText(const QString& text);
+
 // ---- caps lock ----
 // Shows the toast "CapsLock is on" (no header) when the caps-lock indicator is on.
 void CheckCapsLockState();

@@ -206,4 +206,17 @@ TEST(CapsLock, ToastsOnlyWhenTheIndicatorIsOn) {
   EXPECT_EQ(toast.headers(), QStringList{QString()});
 }
 
+TEST(DisplayText, OutsideTextIsEscapedAndKeepsItsLines) {
+  struct {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"", "<span style=\"white-space:pre-wrap;\"></span>"},
+      {"Session <b>ended</b> & more", "<span style=\"white-space:pre-wrap;\">Session &lt;b&gt;ended&lt;/b&gt; &amp; more</span>"},
+      {"line one\nline \"two\"\r\n3", "<span style=\"white-space:pre-wrap;\">line one<br>line &quot;two&quot;<br>3</span>"},
+      {"<a href=\"http://x\">x</a>", "<span style=\"white-space:pre-wrap;\">&lt;a href=&quot;http://x&quot;&gt;x&lt;/a&gt;</span>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utils::PlainTextToRichText(QString::fromUtf8(c.text)), QString::fromUtf8(c.html));
+}
+
 }  // namespace
