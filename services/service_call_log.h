@@ -1,5 +1,6 @@
 // What the application asked of the platform services, in order, one line per call ("Class::
-// Method(arguments)"). The services record here until their real bodies exist; tests read it.
+// Method(arguments)"). The services that are still stand-ins record every call here, the updater
+// what the application hands it and asks of it; tests of the application read it.
 #pragma once
 
 #include <QString>
