@@ -266,6 +266,40 @@ class UpdaterNetworkTest : public QObject {
     }
   }
 
+  // The download's own failures after an offer: the package is missing on the server, the
+  // download folder cannot be made, the package file cannot be written.
+  void downloadFailures_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("message");  // %1: the package URL
+    QTest::newRow("package not found") << "not found"
+                                       << "Failed to download update - Error transferring %1 - server replied: Not Found";
+    QTest::newRow("download folder is a file") << "folder" << "Failed to create directory for update download";
+    QTest::newRow("package path is a folder") << "package" << "Could not open directory for writing - Is a directory";
+  }
+  void downloadFailures() {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, message);
+    auto s = setup();
+    const QString zip = scratch_.path() + QStringLiteral("/package-%1.zip").arg(++serial_);
+    QVERIFY(updatetest::WriteZip(zip, {{"bin/client", "new"}}));
+    const QByteArray package = updatetest::ReadFile(zip);
+    QString packageUrl = serve("package", package);
+    if (obstacle == "not found") {
+      updatetest::WriteFile(www_ + "/" + QUrl(packageUrl).path(),
+                            "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+    }
+    checkOffers(s->updater, serve("config", config(packageUrl, updatetest::Sha256Hex(package), true)));
+    if (obstacle == "folder") QVERIFY(updatetest::WriteFile(s->app.path() + "/Downloads", "a file"));
+    if (obstacle == "package") QVERIFY(QDir().mkpath(s->app.path() + "/Downloads/App.zip"));
+    QSignalSpy finished(&s->updater, &Updater::UpdateDownloadInstallFinished);
+    s->updater.DownloadAndInstallUpdates();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0), (QVariantList{false, message.contains("%1") ? message.arg(packageUrl) : message}));
+    QVERIFY(!QFileInfo::exists(s->app.path() + "/Downloads/App"));
+    QTest::qWait(100);
+    QVERIFY(updatetest::FakeToolCalls(s->tools.path()).isEmpty());
+  }
+
   // A package server that stops sending ends the download at the limit of the settings; a check
   // made while the download waits leaves the download folder alone.
   void stalledPackage() {
