@@ -86,7 +86,9 @@ class QORAEx {
   QORAError_s resendActivationCode();
   QORAError_s resetBlockedUserAccount();
   QORAError_s addAlternateLoginId(const std::string& loginID);
-  QORAError_s forgotLoginId(const std::string& requestData, int requestDataType);
+  // The search value, then its criterion (the search type's key, e.g. "EMAILID"), both as text:
+  // the gateway takes the type as text.
+  QORAError_s forgotLoginId(const std::string& requestData, const std::string& requestDataType);
   QORAError_s requestNewJWTToken(const std::string& reason);
   QORAError_s updateBiometric(bool flag);
   QORAError_s enrollUserInZAVRID(const std::string& userID, const std::string& firstName,

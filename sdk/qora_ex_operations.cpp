@@ -136,7 +136,7 @@ QORAError_s QORAEx::forgotPasswordByUserID(const std::string& userID) {
 QORAError_s QORAEx::resendActivationCode() { return GetErrorInfo(ResendActivationCode(core())); }
 QORAError_s QORAEx::resetBlockedUserAccount() { return GetErrorInfo(ResetBlockedUserAccount(core())); }
 QORAError_s QORAEx::addAlternateLoginId(const std::string&) { return not_built("AddAlternateLoginID"); }
-QORAError_s QORAEx::forgotLoginId(const std::string&, int) { return not_built("ForgotLoginID"); }
+QORAError_s QORAEx::forgotLoginId(const std::string&, const std::string&) { return not_built("ForgotLoginID"); }
 QORAError_s QORAEx::requestNewJWTToken(const std::string& reason) {
   return GetErrorInfo(RequestNewJWTToken(core(), reason.c_str()));
 }
