@@ -37,41 +37,62 @@ Updater::Updater() : QObject(nullptr), platformName_(AppSettings::Text("updater_
 }
 
 void Updater::SetProxySettings(QString host, int port) {
-  proxyHost_ = host.trimmed();
-  proxyPort_ = port;
-  ServiceCallLog::Record(QStringLiteral("Updater::SetProxySettings(%1,%2)").arg(proxyHost_).arg(port));
+  {
+    QMutexLocker lock(&detailsLock_);
+    details_.proxyHost = host.trimmed();
+    details_.proxyPort = port;
+  }
+  ServiceCallLog::Record(QStringLiteral("Updater::SetProxySettings(%1,%2)").arg(host.trimmed()).arg(port));
 }
 
 void Updater::SetUpgradeCheckUrl(QString url) {
-  upgradeCheckUrl_ = url.trimmed();
-  ServiceCallLog::Record(QStringLiteral("Updater::SetUpgradeCheckUrl(%1)").arg(upgradeCheckUrl_));
+  {
+    QMutexLocker lock(&detailsLock_);
+    details_.upgradeCheckUrl = url.trimmed();
+  }
+  ServiceCallLog::Record(QStringLiteral("Updater::SetUpgradeCheckUrl(%1)").arg(url.trimmed()));
 }
 
 void Updater::SetAppDetails(QString appName, QString appVersion, QString appDir, QString platform, QString ipv4,
                             QString userName, QString primaryGroup, QStringList secondaryGroups, QString toolPrefix) {
-  appName_ = appName.trimmed();
-  appVersion_ = appVersion.trimmed();
-  appDir_ = appDir.trimmed();
-  localIp_ = ipv4.trimmed();
-  userName_ = userName.trimmed();
-  primaryGroup_ = primaryGroup.trimmed();
-  secondaryGroups_ = secondaryGroups;
-  toolPrefix_ = toolPrefix.trimmed();
+  {
+    QMutexLocker lock(&detailsLock_);
+    details_.appName = appName.trimmed();
+    details_.appVersion = appVersion.trimmed();
+    details_.appDir = appDir.trimmed();
+    details_.localIp = ipv4.trimmed();
+    details_.userName = userName.trimmed();
+    details_.primaryGroup = primaryGroup.trimmed();
+    details_.secondaryGroups = secondaryGroups;
+    details_.toolPrefix = toolPrefix.trimmed();
+  }
   ServiceCallLog::Record(QStringLiteral("Updater::SetAppDetails(%1,%2,%3,%4,%5,%6,%7,%8,%9)")
-                             .arg(appName_, appVersion_, appDir_, platform.trimmed(), localIp_, userName_,
-                                  primaryGroup_, secondaryGroups_.join(QLatin1Char(';')), toolPrefix_));
+                             .arg(appName.trimmed(), appVersion.trimmed(), appDir.trimmed(), platform.trimmed(),
+                                  ipv4.trimmed(), userName.trimmed(), primaryGroup.trimmed(),
+                                  secondaryGroups.join(QLatin1Char(';')), toolPrefix.trimmed()));
+}
+
+void Updater::SetMaintenanceToolFolder(QString folder) {
+  QMutexLocker lock(&detailsLock_);
+  details_.toolFolder = folder.trimmed();
+}
+
+Updater::Details Updater::details() const {
+  QMutexLocker lock(&detailsLock_);
+  return details_;
 }
 
 void Updater::CheckForUpdates() {
   ServiceCallLog::Record(QStringLiteral("Updater::CheckForUpdates()"));
+  const Details d = details();
   forced_ = false;
   QString message;
   // Left-overs of an earlier download go, but never the folder of a download that is running
   // (the check may run inside its wait) or of a downloaded update that waits for its install.
-  if (!appDir_.isEmpty() && !downloading_ && !packageReady_) QDir(DownloadFolder()).removeRecursively();
+  if (!d.appDir.isEmpty() && !downloading_ && !packageReady_) QDir(DownloadFolder(d)).removeRecursively();
 
   bool result = false;
-  if (upgradeCheckUrl_.isEmpty()) {
+  if (d.upgradeCheckUrl.isEmpty()) {
     message = UpdaterText::kEmptyUpgradeUrl;
   } else {
     QString config;
@@ -86,13 +107,14 @@ void Updater::CheckForUpdates() {
 }
 
 bool Updater::GetUpdateConf(QString& message) {
+  const Details d = details();
   message.clear();
   lastConfigOverTls_ = false;
-  if (upgradeCheckUrl_.trimmed().isEmpty()) {
+  if (d.upgradeCheckUrl.isEmpty()) {
     message = UpdaterText::kFetchConfigFailed.arg(UpdaterText::kEmptyUpdateUrl);
     return false;
   }
-  const Fetched fetched = Fetch(QUrl::fromUserInput(upgradeCheckUrl_.trimmed()),
+  const Fetched fetched = Fetch(d, QUrl::fromUserInput(d.upgradeCheckUrl),
                                 AppSettings::Integer("updater_config_timeout_ms"), false);
   if (!fetched.ok) {
     message = UpdaterText::kFetchConfigFailed.arg(fetched.error);
@@ -121,8 +143,9 @@ bool Updater::ParseUpdateConfig(QString configData, QString& message) {
   }
   const QJsonObject root = doc.isObject() ? doc.object() : QJsonObject();
   upgradeTo_ = memberText(root, "upgrade_to");
-  if (upgradeTo_.isEmpty() || appVersion_.isEmpty()) return notAvailable(UpdaterText::kVersionsEmpty);
-  if (QVersionNumber::compare(QVersionNumber::fromString(appVersion_), QVersionNumber::fromString(upgradeTo_)) >= 0) {
+  const QString appVersion = details().appVersion;
+  if (upgradeTo_.isEmpty() || appVersion.isEmpty()) return notAvailable(UpdaterText::kVersionsEmpty);
+  if (QVersionNumber::compare(QVersionNumber::fromString(appVersion), QVersionNumber::fromString(upgradeTo_)) >= 0) {
     return notAvailable(UpdaterText::kUpToDate);
   }
 
@@ -151,24 +174,25 @@ bool Updater::ValidateRegEx(QString patternKey, QString pattern) {
   const QString rule = pattern.trimmed();
   if (kind.isEmpty() || rule.isEmpty()) return true;
 
-  if (sameKind(kind, kKindIp)) return utils::RegExpExactMatch(localIp_, rule);
-  if (sameKind(kind, kKindUserIdRegex)) return utils::RegExpExactMatch(userName_, rule);
+  const Details d = details();
+  if (sameKind(kind, kKindIp)) return utils::RegExpExactMatch(d.localIp, rule);
+  if (sameKind(kind, kKindUserIdRegex)) return utils::RegExpExactMatch(d.userName, rule);
 
   const QStringList parts = rule.split(QLatin1Char(';'), Qt::SkipEmptyParts);
   if (sameKind(kind, kKindAppVersions) || sameKind(kind, kKindUserName)) {
     // The parts are compared as written: blanks around ";" belong to the names.
-    const QString& own = sameKind(kind, kKindAppVersions) ? appVersion_ : userName_;
+    const QString& own = sameKind(kind, kKindAppVersions) ? d.appVersion : d.userName;
     return parts.contains(own, Qt::CaseSensitive);
   }
   if (sameKind(kind, kKindUserGroup)) {
     for (const QString& part : parts) {
       const QStringList pieces = part.trimmed().split(QStringLiteral("::"), Qt::SkipEmptyParts);
-      if (pieces.isEmpty() || pieces.first().trimmed() != primaryGroup_) continue;
-      if (pieces.size() < 2 || secondaryGroups_.contains(pieces.at(1).trimmed(), Qt::CaseSensitive)) return true;
+      if (pieces.isEmpty() || pieces.first().trimmed() != d.primaryGroup) continue;
+      if (pieces.size() < 2 || d.secondaryGroups.contains(pieces.at(1).trimmed(), Qt::CaseSensitive)) return true;
     }
     return false;
   }
   return false;
 }
 
-QString Updater::DownloadFolder() const { return appDir_ + QStringLiteral("/Downloads/"); }
+QString Updater::DownloadFolder(const Details& d) { return d.appDir + QStringLiteral("/Downloads/"); }

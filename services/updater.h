@@ -4,9 +4,9 @@
 // update or when the application closes for an optional one.
 //
 // The application controller moves the updater to a thread of its own; its slots run there,
-// reached through queued calls, and wait in local event loops. The settings it is given and
-// what a check finds are read by the download later on the same thread; only the two flags that
-// guard the download folder are read across threads.
+// reached through queued calls, and wait in local event loops. What a check finds is read by the
+// download later on the same thread; the details the application hands it from its own thread
+// are kept under a lock, and the two flags that guard the download folder are atomic.
 //
 // What the application hands the updater is also recorded in services/service_call_log.h, so
 // the application's handlers can be tested against it.
@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSslError>
 #include <QString>
@@ -85,27 +86,36 @@ class Updater : public QObject {
     QByteArray body;
     QString error;  // the network error text when !ok
   };
-  // GET through the configured proxy. limitMs bounds the whole transfer, or with stallLimit
+  // What the application hands the updater through the setters (on its own thread); each slot
+  // works on a copy taken at its start.
+  struct Details {
+    QString proxyHost;
+    int proxyPort = 0;
+    QString upgradeCheckUrl;
+    QString appDir;
+    QString appName;
+    QString appVersion;
+    QString localIp;
+    QString userName;
+    QString primaryGroup;
+    QStringList secondaryGroups;
+    QString toolPrefix;
+    QString toolFolder;
+  };
+  Details details() const;
+  static QString DownloadFolder(const Details& d);
+  static QString ToolPath(const Details& d);
+
+  // GET through the proxy of the details. limitMs bounds the whole transfer, or with stallLimit
   // the time without any data.
-  Fetched Fetch(const QUrl& url, qint64 limitMs, bool stallLimit);
+  Fetched Fetch(const Details& d, const QUrl& url, qint64 limitMs, bool stallLimit);
   // The checks of the written package file: true when it may be unpacked, else false with the
   // reason (empty when there is none more precise than "unknown").
   bool VerifyPackage(const QString& zipPath, QString& refusal) const;
-  QString DownloadFolder() const;
 
-  // Settings (SetProxySettings, SetUpgradeCheckUrl, SetAppDetails).
-  QString proxyHost_;
-  int proxyPort_ = 0;
-  QString upgradeCheckUrl_;
-  QString platformName_;
-  QString appDir_;
-  QString appName_;
-  QString appVersion_;
-  QString localIp_;
-  QString userName_;
-  QString primaryGroup_;
-  QStringList secondaryGroups_;
-  QString toolPrefix_;
+  mutable QMutex detailsLock_;
+  Details details_;
+  const QString platformName_;
   // What the last check found.
   QString upgradeTo_;
   QString patternValue_;
@@ -122,7 +132,6 @@ class Updater : public QObject {
   QString packageDigestHex_;
   bool packageDigestOverTls_ = false;
   bool lastConfigOverTls_ = false;  // of the last configuration fetched
-  QString toolFolder_;
   // A check leaves the download folder alone while a download runs or a downloaded update waits
   // for its install.
   std::atomic<bool> downloading_{false};

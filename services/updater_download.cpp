@@ -33,11 +33,11 @@ class FlagScope {
 
 }  // namespace
 
-void Updater::SetMaintenanceToolFolder(QString folder) { toolFolder_ = folder.trimmed(); }
+QString Updater::MaintenanceToolPath() const { return ToolPath(details()); }
 
-QString Updater::MaintenanceToolPath() const {
-  const QString folder = toolFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : toolFolder_;
-  return folder + QLatin1Char('/') + toolPrefix_ + QStringLiteral("MaintenanceTool");
+QString Updater::ToolPath(const Details& d) {
+  const QString folder = d.toolFolder.isEmpty() ? QCoreApplication::applicationDirPath() : d.toolFolder;
+  return folder + QLatin1Char('/') + d.toolPrefix + QStringLiteral("MaintenanceTool");
 }
 
 void Updater::DownloadAndInstallUpdates() {
@@ -65,6 +65,7 @@ void Updater::DownloadAndInstallUpdates() {
 }
 
 bool Updater::DownloadUpdate(QString& message) {
+  const Details d = details();
   message.clear();
   FlagScope running(downloading_);
   // A package that could not be verified afterwards is not fetched at all.
@@ -77,17 +78,18 @@ bool Updater::DownloadUpdate(QString& message) {
     return false;
   }
 
-  const Fetched fetched = Fetch(QUrl::fromUserInput(packageUrl_), AppSettings::Integer("updater_package_stall_timeout_ms"), true);
+  const Fetched fetched =
+      Fetch(d, QUrl::fromUserInput(packageUrl_), AppSettings::Integer("updater_package_stall_timeout_ms"), true);
   if (!fetched.ok) {
     message = UpdaterText::kDownloadFailedPrefix + fetched.error;
     return false;
   }
-  const QString folder = DownloadFolder();
+  const QString folder = DownloadFolder(d);
   if (!QDir().mkpath(folder)) {
     message = UpdaterText::kCannotCreateDownloadDir;
     return false;
   }
-  unpackedFolder_ = folder + appName_;
+  unpackedFolder_ = folder + d.appName;
   packageFile_ = unpackedFolder_ + QStringLiteral(".zip");
   QFile package(packageFile_);
   if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -146,11 +148,12 @@ bool Updater::InstallUpdate() {
     TSLOG_ERROR("No checked update package to install");
     return false;
   }
+  const Details d = details();
   QStringList arguments{QStringLiteral("--updater"), QStringLiteral("--add-repository=file:///") + unpackedFolder_};
-  const QString script = DownloadFolder() + appName_ + QStringLiteral("/auto_update.qs");
+  const QString script = DownloadFolder(d) + d.appName + QStringLiteral("/auto_update.qs");
   if (QFile::exists(script)) arguments << QStringLiteral("--script") << script;
-  const QString tool = MaintenanceToolPath();
-  const bool started = QProcess::startDetached(tool, arguments, appDir_);
+  const QString tool = ToolPath(d);
+  const bool started = QProcess::startDetached(tool, arguments, d.appDir);
   if (!started) TSLOG_ERROR("Failed to start the maintenance tool %s", tool.toUtf8().constData());
   return started;
 }

@@ -15,13 +15,12 @@
 #include <QTimer>
 #include <QUrl>
 
-Updater::Fetched Updater::Fetch(const QUrl& url, qint64 limitMs, bool stallLimit) {
+Updater::Fetched Updater::Fetch(const Details& d, const QUrl& url, qint64 limitMs, bool stallLimit) {
   Fetched result;
   // The manager and the reply it owns end with this call.
   QNetworkAccessManager manager;
-  const QString host = proxyHost_.trimmed();
-  if (!host.isEmpty() && proxyPort_ > 0 && proxyPort_ <= 65535) {
-    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(proxyPort_)));
+  if (!d.proxyHost.isEmpty() && d.proxyPort > 0 && d.proxyPort <= 65535) {
+    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, d.proxyHost, static_cast<quint16>(d.proxyPort)));
   }
   QEventLoop loop;
   connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
