@@ -50,6 +50,19 @@ class UpdaterNetworkTest : public QObject {
     return https_->url(name);
   }
 
+  // A URL of the HTTPS server that answers 404.
+  QString serveNotFound() {
+    const QString name = QStringLiteral("absent-%1").arg(++serial_);
+    updatetest::WriteFile(www_ + "/" + name, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+    return https_->url(name);
+  }
+
+  // The bytes of a zip archive with these entries.
+  QByteArray zipOf(const QList<ZipEntry>& entries) {
+    const QString zip = scratch_.path() + QStringLiteral("/package-%1.zip").arg(++serial_);
+    return updatetest::WriteZip(zip, entries) ? updatetest::ReadFile(zip) : QByteArray();
+  }
+
   // A fresh application folder and tool folder with the fake tool, and an updater for them
   // that fetches through tinyproxy.
   struct Setup {
@@ -150,11 +163,7 @@ class UpdaterNetworkTest : public QObject {
     QString url = serve("config", config("https://127.0.0.1:1/p.zip", QString(64, 'b'), false));
     if (kind == "untrusted") useSettings(false);
     if (kind == "silent") useSettings(true, kShortLimitMs);
-    if (kind == "not found") {
-      url = https_->url(QStringLiteral("absent-%1").arg(++serial_));
-      updatetest::WriteFile(www_ + "/" + QUrl(url).path(),
-                            "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
-    }
+    if (kind == "not found") url = serveNotFound();
     if (kind == "silent") url = QStringLiteral("https://127.0.0.1:%1/config.json").arg(silent.port());
     s->updater.SetUpgradeCheckUrl(url);
     QSignalSpy processed(&s->updater, &Updater::UpdateProcessed);
@@ -224,9 +233,8 @@ class UpdaterNetworkTest : public QObject {
     QFETCH(QString, outcome);
     QFETCH(QStringList, left);
     auto s = setup(tool);
-    const QString zip = scratch_.path() + QStringLiteral("/package-%1.zip").arg(++serial_);
-    QVERIFY(updatetest::WriteZip(zip, entries));
-    const QByteArray package = updatetest::ReadFile(zip);
+    const QByteArray package = zipOf(entries);
+    QVERIFY(!package.isEmpty());
     const QString packageUrl = serve("package", package);
     QString sha = digest == "none" ? QString() : updatetest::Sha256Hex(package);
     if (digest == "wrong") sha = updatetest::Sha256Hex(package + "tampered");
@@ -280,14 +288,9 @@ class UpdaterNetworkTest : public QObject {
     QFETCH(QString, obstacle);
     QFETCH(QString, message);
     auto s = setup();
-    const QString zip = scratch_.path() + QStringLiteral("/package-%1.zip").arg(++serial_);
-    QVERIFY(updatetest::WriteZip(zip, {{"bin/client", "new"}}));
-    const QByteArray package = updatetest::ReadFile(zip);
-    QString packageUrl = serve("package", package);
-    if (obstacle == "not found") {
-      updatetest::WriteFile(www_ + "/" + QUrl(packageUrl).path(),
-                            "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
-    }
+    const QByteArray package = zipOf({{"bin/client", "new"}});
+    QVERIFY(!package.isEmpty());
+    const QString packageUrl = obstacle == "not found" ? serveNotFound() : serve("package", package);
     checkOffers(s->updater, serve("config", config(packageUrl, updatetest::Sha256Hex(package), true)));
     if (obstacle == "folder") QVERIFY(updatetest::WriteFile(s->app.path() + "/Downloads", "a file"));
     if (obstacle == "package") QVERIFY(QDir().mkpath(s->app.path() + "/Downloads/App.zip"));
@@ -329,9 +332,8 @@ class UpdaterNetworkTest : public QObject {
   // A downloaded optional update waits: a later check leaves its repository in place.
   void waitingUpdateSurvivesACheck() {
     auto s = setup();
-    const QString zip = scratch_.path() + "/waiting.zip";
-    QVERIFY(updatetest::WriteZip(zip, {{"bin/client", "new"}}));
-    const QByteArray package = updatetest::ReadFile(zip);
+    const QByteArray package = zipOf({{"bin/client", "new"}});
+    QVERIFY(!package.isEmpty());
     const QString configUrl = serve("config", config(serve("package", package), updatetest::Sha256Hex(package), false));
     checkOffers(s->updater, configUrl);
     QSignalSpy ready(&s->updater, &Updater::UpdateDownloadedReadyToInstall);
@@ -346,9 +348,8 @@ class UpdaterNetworkTest : public QObject {
   // right after the request.
   void installAtExitBeforeTheThreadStops() {
     auto s = setup();
-    const QString zip = scratch_.path() + "/threaded.zip";
-    QVERIFY(updatetest::WriteZip(zip, {{"bin/client", "new"}}));
-    const QByteArray package = updatetest::ReadFile(zip);
+    const QByteArray package = zipOf({{"bin/client", "new"}});
+    QVERIFY(!package.isEmpty());
     s->updater.SetUpgradeCheckUrl(
         serve("config", config(serve("package", package), updatetest::Sha256Hex(package), false)));
     QThread thread;
