@@ -109,9 +109,9 @@ class Updater : public QObject {
   // GET through the proxy of the details. limitMs bounds the whole transfer, or with stallLimit
   // the time without any data.
   Fetched Fetch(const Details& d, const QUrl& url, qint64 limitMs, bool stallLimit);
-  // The checks of the written package file: true when it may be unpacked, else false with the
-  // reason (empty when there is none more precise than "unknown").
-  bool VerifyPackage(const QString& zipPath, QString& refusal) const;
+  // The checks of the written package file against the digest: true when it may be unpacked,
+  // else false with the reason (empty when there is none more precise than "unknown").
+  static bool VerifyPackage(const QString& zipPath, const QByteArray& digest, QString& refusal);
 
   mutable QMutex detailsLock_;
   Details details_;

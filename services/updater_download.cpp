@@ -68,12 +68,14 @@ bool Updater::DownloadUpdate(QString& message) {
   const Details d = details();
   message.clear();
   FlagScope running(downloading_);
-  // A package that could not be verified afterwards is not fetched at all.
+  // A package that could not be verified afterwards is not fetched at all. The URL and the
+  // digest are taken now: a check that runs during the wait may find another offer.
   if (!packageDigestOverTls_) {
     message = UpdaterText::kConfigNotOverTls;
     return false;
   }
-  if (UpdatePackage::DigestFromHex(packageDigestHex_).isEmpty()) {
+  const QByteArray digest = UpdatePackage::DigestFromHex(packageDigestHex_);
+  if (digest.isEmpty()) {
     message = UpdaterText::kNoDigest;
     return false;
   }
@@ -106,7 +108,7 @@ bool Updater::DownloadUpdate(QString& message) {
   }
 
   QString refusal;
-  if (!VerifyPackage(packageFile_, refusal)) {
+  if (!VerifyPackage(packageFile_, digest, refusal)) {
     QFile::remove(packageFile_);
     message = refusal;
     return false;
@@ -121,9 +123,9 @@ bool Updater::DownloadUpdate(QString& message) {
   return true;
 }
 
-bool Updater::VerifyPackage(const QString& zipPath, QString& refusal) const {
+bool Updater::VerifyPackage(const QString& zipPath, const QByteArray& digest, QString& refusal) {
   refusal.clear();
-  if (!UpdatePackage::FileMatchesDigest(zipPath, UpdatePackage::DigestFromHex(packageDigestHex_))) {
+  if (!UpdatePackage::FileMatchesDigest(zipPath, digest)) {
     refusal = UpdaterText::kDigestMismatch;
     return false;
   }
