@@ -8,6 +8,12 @@
 
 namespace utils {
 
+// ---- patterns ----
+// True when the whole trimmed value matches the pattern as a regular expression; false when the
+// trimmed value or the trimmed pattern is empty, or the pattern is not a valid expression. The
+// pattern is anchored as a group, so every alternative of "a|b" must match the whole value.
+bool RegExpExactMatch(QString value, QString pattern);
+
 // ---- names and numbers ----
 // The SDK log level by name ("VERBOSE" 6, "NETWORK" 3, "NOTIFY" 2, "WARN" 1, "DEBUG" 5,
 // "REQRESP" 7), ignoring case, untrimmed; any other text 0.
