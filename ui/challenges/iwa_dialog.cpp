@@ -20,7 +20,7 @@ IWADialog::IWADialog(QWidget* parent) : ApplicationDialog(parent), ui(new Ui::IW
 }
 
 IWADialog::~IWADialog() {
-  SecretText::wipe(mqszPassword);
+  SecretQString::wipe(mqszPassword);
   delete ui;
 }
 
@@ -37,14 +37,14 @@ bool IWADialog::RequestIwaCreds(const QString& target, QString& user, QString& p
   if (!self || !mbSubmitted) return false;
   user = mqszUserName;
   password = mqszPassword;
-  SecretText::wipe(mqszPassword);
+  SecretQString::wipe(mqszPassword);
   ui->lePassword->clear();
   return true;
 }
 
 void IWADialog::on_btnSubmit_clicked() {
   mqszUserName = ui->leUsername->text().trimmed();
-  SecretText::wipe(mqszPassword);
+  SecretQString::wipe(mqszPassword);
   mqszPassword = ui->lePassword->text().trimmed();
   if (mqszUserName.isEmpty()) {
     QString message = QStringLiteral("Username field cannot be empty.");

@@ -334,9 +334,9 @@ void PasswordFrame::on_btnSubmit_clicked() {
   }
 
   if (!failure.isEmpty()) {
-    SecretText::wipe(newPassword);
-    SecretText::wipe(currentPassword);
-    SecretText::wipe(confirmation);
+    SecretQString::wipe(newPassword);
+    SecretQString::wipe(currentPassword);
+    SecretQString::wipe(confirmation);
     reportFailedCheck(failure);
     return;
   }
@@ -351,7 +351,7 @@ void PasswordFrame::on_btnSubmit_clicked() {
     AppStateMgr::SetNotificationFrameActive(true);
     AppStateMgr::SetStepUpFrameActive(false);
   }
-  SecretText::wipe(newPassword);
-  SecretText::wipe(currentPassword);
-  SecretText::wipe(confirmation);
+  SecretQString::wipe(newPassword);
+  SecretQString::wipe(currentPassword);
+  SecretQString::wipe(confirmation);
 }
