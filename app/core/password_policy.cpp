@@ -146,17 +146,6 @@ int countSpecialCharacters(QString& text) {
   return text.length() - countMatches(text, pattern);
 }
 
-bool RegExpExactMatch(QString text, QString pattern) {
-  const QString trimmedText = text.trimmed();
-  if (trimmedText.isEmpty() || pattern.trimmed().isEmpty()) return false;
-  const QRegularExpression expression(QStringLiteral("^") + pattern + QStringLiteral("$"));
-  if (!expression.isValid()) {
-    TSLOG_ERROR("Invalid regular expression: %s", expression.errorString().toUtf8().constData());
-    return false;
-  }
-  return expression.match(trimmedText).hasMatch();
-}
-
 bool checkForSequence(QString& text, int mode) {
   if (text.trimmed().isEmpty()) return false;
   const int c0 = text.at(0).unicode();

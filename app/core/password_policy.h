@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "app/core/utils.h"  // RegExpExactMatch
+
 namespace utils {
 
 // True when the entry meets every rule of the policy. An entry that trims to nothing fails; an
@@ -24,9 +26,6 @@ bool autoSubmitPassword(QString& policy);
 // The wrapping form {"policyType": ..., "policyText": ...}; an output whose key is missing keeps
 // its value.
 void getPoilcyTypeAndPolicyData(QString& json, QString& policyType, QString& policyText);
-// False when the text or the pattern trims to nothing (or the pattern is not a valid
-// expression); otherwise whether the whole trimmed text matches "^" + pattern + "$".
-bool RegExpExactMatch(QString text, QString pattern);
 // Whether the text (untrimmed, by UTF-16 units) is one run of consecutive characters: mode 0
 // either direction, 1 ascending, 2 descending. A text that trims to nothing, or of one
 // character, is no run.
