@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QJsonDocument>
 
 using challengeinfo::KeyIs;
@@ -37,11 +38,17 @@ BiometricAuthenticationFrame::BiometricAuthenticationFrame(QWidget* parent)
   ui->lblDeviceStatus->setTextFormat(Qt::PlainText);
   ui->lblDeviceStatus->setText(QLatin1String(kInitialising));
   ui->lblDeviceIcon->setStyleSheet(QStringLiteral("image: url(%1);").arg(zvui::FINGER_AUTHENTICATION_ICON.text()));
-  if (QFontDatabase::addApplicationFont(QStringLiteral(":/FontAwesome")) < 0) {
-    qDebug() << "FontAwesome cannot be loaded !";
-  }
+  const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/FontAwesome"));
+  if (font < 0) qDebug() << "FontAwesome cannot be loaded !";
   ui->btnRetry->hide();
-  ui->lblFingerImage->setText(QString(kFingerprint));
+  // The symbol only where the icon font has it: an older icon font would show an empty box.
+  const QStringList families = font < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(font);
+  if (!families.isEmpty()) {
+    QFont symbolFont = ui->lblFingerImage->font();
+    symbolFont.setFamily(families.first());
+    ui->lblFingerImage->setFont(symbolFont);
+    if (QFontMetrics(symbolFont).inFontUcs4(kFingerprint.unicode())) ui->lblFingerImage->setText(QString(kFingerprint));
+  }
   ui->lblFingerImage->setStyleSheet(QLatin1String(kGrey));
   connect(ui->btnRetry, SIGNAL(clicked()), this, SIGNAL(InitScanner()), Qt::UniqueConnection);
 

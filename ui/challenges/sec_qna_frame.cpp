@@ -15,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QIcon>
 #include <QListView>
+#include <QTextDocument>
 
 using challengeinfo::KeyIs;
 using challengeinfo::Value;
@@ -200,7 +201,12 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     ui->lblQuestion->setAlignment(Qt::AlignCenter);
     ui->lblQuestion->setFixedWidth(370);
     const int lineHeight = ui->leConfirmAnswer->height();
-    ui->lblQuestion->setFixedHeight(question.size() < kShortQuestion ? lineHeight : int(lineHeight * 1.3));
+    const int height = question.size() < kShortQuestion ? lineHeight : int(lineHeight * 1.3);
+    // Never shorter than the wrapped question itself: a long one would otherwise be cut off
+    // behind a scroll bar.
+    ui->lblQuestion->document()->setTextWidth(ui->lblQuestion->viewport()->width());
+    const int needed = int(ui->lblQuestion->document()->size().height()) + 2 * ui->lblQuestion->frameWidth();
+    ui->lblQuestion->setFixedHeight(qMax(height, needed));
     ui->lblQuestion->show();
     setFocusProxy(ui->leAnswer);
   }

@@ -225,8 +225,7 @@ class CredentialFramesTest : public QObject {
     QCOMPARE(older.header(), QString("Answer it"));
     QCOMPARE(older.child<QTextEdit>("lblQuestion")->toPlainText(), QString::fromStdString(challenge.challenge));
     QCOMPARE(older.child<QLabel>("lblAttempts")->text(), QString("Attempts Left : 2"));
-    QCOMPARE(older.child<QTextEdit>("lblQuestion")->height(),
-             int(older.field("leConfirmAnswer")->height() * 1.3));
+    QVERIFY(older.child<QTextEdit>("lblQuestion")->height() >= int(older.field("leConfirmAnswer")->height() * 1.3));
     QSignalSpy next(&older.frame, SIGNAL(handleNextChlng()));
     older.field("leAnswer")->setText(" Hill ");
     older.frame.on_btnSubmit_clicked();
