@@ -29,27 +29,12 @@ const char kGenerateFailed[] = "Failed to generate access code, error : %1";
 
 }  // namespace
 
-AccessCodeFrame::AccessCodeFrame(QWidget* parent) : ChallengeFrame(parent), ui(new Ui::AccessCodeFrame) {
+AccessCodeFrame::AccessCodeFrame(QWidget* parent) : CodeChallengeFrame(parent), ui(new Ui::AccessCodeFrame) {
   ui->setupUi(this);
-  setFamilyWidgets({ui->btnSubmit, ui->btnCancel, ui->fraAdditionalInfo, ui->lblInfo});
-  setWarnsOfCapsLock(true);
-  challengeinfo::SetDisplayLetterCase(ui->leAccessCodeValue, AppStateMgr::getActCodeOtpDisplayCase());
-  ui->leAccessCodeValue->setPlaceHolderMsg(zvui::PH_ACCESS_CODE.text());
+  setCodeWidgets({ui->btnSubmit, ui->btnCancel, ui->fraAdditionalInfo, ui->lblInfo},
+                 {ui->leAccessCodeValue, ui->lblSwitchUser, ui->lblResendActCode}, zvui::PH_ACCESS_CODE.text());
   ui->leValidity->setPlaceHolderMsg(zvui::PH_ACCESS_VALIDITY.text());
-  addVirtualKeyboardAction(ui->leAccessCodeValue, QStringLiteral("password"));
   setFocusProxy(ui->leValidity);
-
-  LinkOptions options;
-  options.ignoreWhenDisabled = true;
-  registerLink(ui->lblSwitchUser, [this] { emit switchUserLinkClicked(); }, options);
-  registerLink(ui->lblResendActCode,
-               [this] {
-                 EnableDisableLineEdit(false);
-                 ui->lblResendActCode->setEnabled(false);
-                 // The host's resend request serves the activation, e-mail and SMS codes alike.
-                 emit resendActCodeLinkClicked(QStringLiteral("ACTCODE"));
-               },
-               options);
   ui->lblAccessCodeKey->setTextFormat(Qt::PlainText);
   ui->lblAccessCodeValue->setTextFormat(Qt::PlainText);
   ui->lblAccessCodeValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -63,11 +48,6 @@ void AccessCodeFrame::ClearChallengeFrame() {
   ui->lblAccessCodeKey->clear();
   ui->lblAccessCodeValue->clear();
   ui->leAccessCodeValue->clear();
-}
-
-void AccessCodeFrame::EnableDisableLineEdit(bool enable) {
-  setInputsEnabled(enable, {ui->leAccessCodeValue});
-  ui->leAccessCodeValue->setFocus(Qt::OtherFocusReason);
 }
 
 void AccessCodeFrame::UpdateChallengeFrame() {
@@ -135,41 +115,15 @@ void AccessCodeFrame::UpdateFrame() {
 }
 
 void AccessCodeFrame::manageLinkVisibility() {
-  ui->lblSwitchUser->setEnabled(false);
-  ui->lblSwitchUser->hide();
-  ui->lblResendActCode->setEnabled(false);
-  ui->lblResendActCode->hide();
-  if (mnViewMode == CHALLENGE_VIEW) {
-    ui->lblSwitchUser->setEnabled(true);
-    ui->lblSwitchUser->show();
-    if (AppStateMgr::IsResendActCodeLinkVisible()) {
-      ui->lblResendActCode->setEnabled(true);
-      ui->lblResendActCode->show();
-    }
-  }
-  setLinkCaption(ui->lblSwitchUser, zvui::SWITCH_USER_LINK.text());
-  setLinkCaption(ui->lblResendActCode, zvui::RESEND_ACCESS_CODE_LINK.text());
+  showLinks(mnViewMode == CHALLENGE_VIEW, zvui::RESEND_ACCESS_CODE_LINK.text());
 }
 
 void AccessCodeFrame::on_btnSubmit_clicked() {
   if (mnViewMode == CHALLENGE_VIEW) {
-    submitCode();
+    submitCode(zvui::EMPTY_ACCESS_CODE_VALUE.text());
   } else {
     generateAccessCode();
   }
-}
-
-void AccessCodeFrame::submitCode() {
-  EnableDisableLineEdit(false);
-  const QString code = ui->leAccessCodeValue->text().trimmed();
-  if (code.isEmpty()) {
-    QString message = zvui::EMPTY_ACCESS_CODE_VALUE.text();
-    MBox::ShowMessage(AppTypes::MBICON_ERROR, message, 0);
-    ui->leAccessCodeValue->clear();
-    EnableDisableLineEdit(true);
-    return;
-  }
-  handOnAnswer(challengeinfo::ApplyLetterCase(code, AppStateMgr::getActCodeOtpResponseCase()));
 }
 
 void AccessCodeFrame::generateAccessCode() {

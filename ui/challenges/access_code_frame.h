@@ -4,13 +4,13 @@
 // for a code, which the view then shows.
 #pragma once
 
-#include "ui/challenges/challenge_frame.h"
+#include "ui/challenges/code_challenge_frame.h"
 
 namespace Ui {
 class AccessCodeFrame;
 }
 
-class AccessCodeFrame : public ChallengeFrame {
+class AccessCodeFrame : public CodeChallengeFrame {
   Q_OBJECT
 
  public:
@@ -22,13 +22,9 @@ class AccessCodeFrame : public ChallengeFrame {
   // Challenge view with a challenge or a record, generate view with neither.
   void UpdateChallengeFrame() override;
   void ClearChallengeFrame() override;
-  void EnableDisableLineEdit(bool enable) override;
   void UpdateFrame();
   void manageLinkVisibility();
   int viewMode() const { return mnViewMode; }
-
- signals:
-  void resendActCodeLinkClicked(QString qszChlngType);
 
  public slots:
   void on_btnSubmit_clicked() override;
@@ -36,7 +32,6 @@ class AccessCodeFrame : public ChallengeFrame {
  private:
   Q_DISABLE_COPY(AccessCodeFrame)
 
-  void submitCode();
   void generateAccessCode();
 
   Ui::AccessCodeFrame* ui;

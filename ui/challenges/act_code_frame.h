@@ -3,13 +3,13 @@
 // field and answers with it. Its links switch the user or ask the gateway to send the code again.
 #pragma once
 
-#include "ui/challenges/challenge_frame.h"
+#include "ui/challenges/code_challenge_frame.h"
 
 namespace Ui {
 class ActCodeFrame;
 }
 
-class ActCodeFrame : public ChallengeFrame {
+class ActCodeFrame : public CodeChallengeFrame {
   Q_OBJECT
 
  public:
@@ -18,12 +18,8 @@ class ActCodeFrame : public ChallengeFrame {
 
   void UpdateChallengeFrame() override;
   void ClearChallengeFrame() override;
-  void EnableDisableLineEdit(bool enable) override;
   // Switch-user link always; the resend link only when the dispatch allowed it.
   void manageLinkVisibility();
-
- signals:
-  void resendActCodeLinkClicked(QString qszChlngType);
 
  public slots:
   void on_btnSubmit_clicked() override;
