@@ -31,7 +31,8 @@ void SetDisplayLetterCase(QWidget* widget, int letterCase) {
   } else if (letterCase == LETTER_CASE_LOWER) {
     font.setCapitalization(QFont::AllLowercase);
   } else {
-    return;
+    // As typed: also undoes the case of an earlier fill of a reused screen.
+    font.setCapitalization(QFont::MixedCase);
   }
   widget->setFont(font);
 }

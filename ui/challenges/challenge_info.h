@@ -21,7 +21,8 @@ QString Value(const std::string& value);
 const std::vector<QORAChallengeInfo_s>& List(const QORAAuthResponse_s* response);
 // Upper case (0), lower case (1) or unchanged (any other value).
 QString ApplyLetterCase(const QString& text, int letterCase);
-// The widget's font shows every letter in that case (typed text is left as it is).
+// The widget's font shows every letter in that case, or as typed for any other value (the text
+// itself is left as it is).
 void SetDisplayLetterCase(QWidget* widget, int letterCase);
 
 }  // namespace challengeinfo
