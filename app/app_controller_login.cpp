@@ -186,7 +186,7 @@ void AppController::OnUserLoggedIn(QORAChallengeResponse response) {
     AppStateMgr::SetSessionPassword(updated);
     AppStateMgr::SetUpdatedPassword(QString());
   }
-  SecretText::wipe(updated);
+  SecretQString::wipe(updated);
 
   AppStateMgr::SetNotfTimeInterval(0);
   ApplyUserSettings(SessionResponse::SettingsText(response));

@@ -412,17 +412,24 @@ class AppLoginHandlersTest : public QObject {
   }
 
   void rememberingWithoutAUsableFile_data() {
-    QTest::addColumn<bool>("folderMissing");
+    QTest::addColumn<bool>("fileMissing");
     QTest::addColumn<QString>("logLine");
-    QTest::newRow("no folder") << true << "Unable to save user list";
+    // The proxy settings are written to the INI file before the user is remembered, so a file
+    // that does not exist yet is one whose folder cannot be made: a plain file stands in its way.
+    QTest::newRow("no file") << true << "Unable to save user list";
     QTest::newRow("cannot be written") << false << "Unable to store user name.";
   }
   void rememberingWithoutAUsableFile() {
-    QFETCH(bool, folderMissing);
+    QFETCH(bool, fileMissing);
     QFETCH(QString, logLine);
     const QString saved = IniPath();
-    const QString path = folderMissing ? AppDir() + "/missing-folder/app.ini" : AppDir() + "/ini-is-a-folder";
-    if (!folderMissing) QDir().mkpath(path);
+    const QString path = fileMissing ? AppDir() + "/a-plain-file/app.ini" : AppDir() + "/ini-is-a-folder";
+    if (fileMissing) {
+      QFile blocker(AppDir() + "/a-plain-file");
+      QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+      QDir().mkpath(path);
+    }
     AppStateMgr::SetIniFile(path);
     AppStateMgr::UsernameToBeRemembered(true);
     AppStateMgr::SetGroupDetails({"Ops", "", "alice", 1, 1});
