@@ -211,11 +211,16 @@ class AppDashboardE2eTest : public QObject {
     QCOMPARE(ini.value(record + "SEPARATOR").toString(), QString("#"));
     QVERIFY(!AppStateMgr::IsUsernameRemembered());
     QCOMPARE(requestsTo("/getConfig.htm"), 0);
+    // Nothing went wrong on the way: no box was shown.
+    QCOMPARE(boxes_.texts, QStringList());
     shot("03_logged_in");
   }
 
   void logOffReturnsToTheFirstChallenge() {
     emit App()->mainWidget->LogOff();
+    QVERIFY(gw_.command(QJsonObject{{"cmd", "wait"}, {"what", "requests"}, {"path", "/invalidateUserSession.htm"}})
+                .value("ok")
+                .toBool());
     const QORAAuthResponse_s* first = window_->waitForChallenge(20000);
     QVERIFY(first);
     QCOMPARE(first->challengeType, AppTypes::CHLNG_CHECK_USER);
@@ -255,8 +260,9 @@ class AppDashboardE2eTest : public QObject {
     QVERIFY(!pushed.value("pushed").toArray().isEmpty());
     QVERIFY(waitFor([&] { return boxes_.texts.size() > boxesBefore && App()->qoraController != old; }, 30000));
     QVERIFY(old.isNull());
-    QVERIFY2(boxes_.texts.last().contains(zvui::SESSION_TIMEOUT.text()) || boxes_.texts.last().contains("session"),
-             qPrintable(boxes_.texts.last()));
+    // The gateway's push carries neither an error nor a status of its own: the built-in text.
+    QCOMPARE(boxes_.texts.size(), boxesBefore + 1);
+    QCOMPARE(boxes_.texts.last(), zvui::SESSION_TIMEOUT.text());
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_START);
     QVERIFY(!AppStateMgr::IsSdkInitialized());
     QCOMPARE(AppStateMgr::GetSessionUsername(), QString());
