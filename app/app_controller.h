@@ -206,6 +206,8 @@ class AppController : public QApplication {
   // Forgets a half-received login: a session that ends between the two reports must not carry
   // one into the next login.
   void ClearDashboardFlags();
+  // The user session is gone: the state store's log-off reset and the logged-off view.
+  void ShowLoggedOffView();
 
   SingleInstanceGuard* instanceChecker = nullptr;
 

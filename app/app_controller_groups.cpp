@@ -26,6 +26,13 @@ QString trimmedValue(QSettings& settings, const QString& key, const QString& fal
 
 QString unscrambled(QString text) { return utils::Unscramble(text); }
 
+// The group details are written only into an INI file that exists.
+bool groupIniExists() {
+  if (utils::checkFileExists(AppStateMgr::GetIniFile())) return true;
+  TSLOG_NOTIFY("Unable to save group details");
+  return false;
+}
+
 // The log texts of one remembered list.
 struct ListTexts {
   const char* removed;      // with the number of earlier entries removed
@@ -114,12 +121,8 @@ void AppController::GetGroupDetailsFromIni() {
 }
 
 void AppController::SetGroupDetailsInIni() {
-  const QString ini = AppStateMgr::GetIniFile();
-  if (!utils::checkFileExists(ini)) {
-    TSLOG_NOTIFY("Unable to save group details");
-    return;
-  }
-  QSettings settings(ini, QSettings::IniFormat);
+  if (!groupIniExists()) return;
+  QSettings settings(AppStateMgr::GetIniFile(), QSettings::IniFormat);
   settings.sync();
   if (settings.status() == QSettings::NoError) {
     AppIni::WriteGroupDetails(settings, AppStateMgr::GetAgentId(), AppStateMgr::GetGroupDetails());
@@ -129,12 +132,8 @@ void AppController::SetGroupDetailsInIni() {
 }
 
 void AppController::SetEncryptedGroupDetailsInIni(QString agentId, AppTypes::GroupDetails_s details) {
-  const QString ini = AppStateMgr::GetIniFile();
-  if (!utils::checkFileExists(ini)) {
-    TSLOG_NOTIFY("Unable to save group details");
-    return;
-  }
-  QSettings settings(ini, QSettings::IniFormat);
+  if (!groupIniExists()) return;
+  QSettings settings(AppStateMgr::GetIniFile(), QSettings::IniFormat);
   settings.sync();
   if (settings.status() == QSettings::NoError) {
     AppIni::WriteGroupDetails(settings, agentId, details);

@@ -21,12 +21,7 @@
 void AppController::OnUserLoggedOff(QORAChallengeResponse response, QORAError error) {
   if (mainWidget) mainWidget->DoPreLogOutHouseKeeping();
   AppStateMgr::SetTotpMode(TOTP_MODE_OFF);
-  AppStateMgr::ResetAppStateOnLogOff();
-  ClearDashboardFlags();
-  if (mainWidget) mainWidget->HideProgressFrame();
-  AppStateMgr::SetAppState(APP_STATE_LOGGED_OFF);
-  if (mainWidget) mainWidget->respectAppState();
-  iwaUrlsAnswered.clear();
+  ShowLoggedOffView();
   pendingNotificationIds.clear();
   if (error.errorCode != 0) return;
   // Back on the application session: the first challenge of the next login follows.
@@ -34,13 +29,17 @@ void AppController::OnUserLoggedOff(QORAChallengeResponse response, QORAError er
   ModifyAppStateDetails(response);
 }
 
-void AppController::OnLoggedOff(QoraStatus* status) {
+void AppController::ShowLoggedOffView() {
   AppStateMgr::ResetAppStateOnLogOff();
   ClearDashboardFlags();
   if (mainWidget) mainWidget->HideProgressFrame();
   AppStateMgr::SetAppState(APP_STATE_LOGGED_OFF);
   if (mainWidget) mainWidget->respectAppState();
   iwaUrlsAnswered.clear();
+}
+
+void AppController::OnLoggedOff(QoraStatus* status) {
+  ShowLoggedOffView();
   TSLOG_ERROR("Error occurred while logoff - %d, terminating session", status ? status->errorCode : 0);
   ReleaseCallBackStatus(status);
   // A session that could not be closed is not left half open: the SDK ends.

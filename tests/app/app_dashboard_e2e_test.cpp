@@ -18,6 +18,7 @@
 #include "tests/app/support/boundary_window.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
+#include "tests/app/support/wait_for.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QAbstractButton>
@@ -96,17 +97,6 @@ class BoxWatcher : public QObject {
   QPointer<QWidget> seen_;
 };
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
 QString unscrambled(QString text) { return utils::Unscramble(text); }
 
 }  // namespace
@@ -157,7 +147,7 @@ class AppDashboardE2eTest : public QObject {
   void initialisationAppliesTheApplicationSettings() {
     window_->attach();
     emit App()->mainWidget->Initialize();
-    QVERIFY(waitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
+    QVERIFY(WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);
     QVERIFY(AppStateMgr::IsServiceFrameEnabled());
     QVERIFY(AppStateMgr::ShowUrl());
@@ -258,7 +248,7 @@ class AppDashboardE2eTest : public QObject {
     const QJsonObject pushed = gw_.command(QJsonObject{
         {"cmd", "push"}, {"ssnid", session}, {"message", QJsonObject{{"body", QJsonObject{{"req_type", "cache_cleanup"}}}}}});
     QVERIFY(!pushed.value("pushed").toArray().isEmpty());
-    QVERIFY(waitFor([&] { return boxes_.texts.size() > boxesBefore && App()->qoraController != old; }, 30000));
+    QVERIFY(WaitFor([&] { return boxes_.texts.size() > boxesBefore && App()->qoraController != old; }, 30000));
     QVERIFY(old.isNull());
     // The gateway's push carries neither an error nor a status of its own: the built-in text.
     QCOMPARE(boxes_.texts.size(), boxesBefore + 1);
@@ -270,7 +260,7 @@ class AppDashboardE2eTest : public QObject {
 
     window_->attach();
     emit App()->mainWidget->Initialize();
-    QVERIFY(waitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
+    QVERIFY(WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
     logIn();
     QVERIFY(loggedIn());
     QCOMPARE(AppStateMgr::GetSessionUsername(), QString("alice"));
@@ -282,7 +272,7 @@ class AppDashboardE2eTest : public QObject {
 
   void cleanupTestCase() {
     emit App()->QoraTerminate();
-    waitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); }, 20000);
+    WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); }, 20000);
   }
 };
 

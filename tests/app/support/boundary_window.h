@@ -65,7 +65,7 @@ class BoundaryWindow : public QObject, public LoginWindow {
         r->secretAnswer = a.secretAnswer.toStdString();
         break;
       case AppTypes::CHLNG_CUSTOM:
-        r->challengeText = customAnswer(r->challengeText, a.custom);
+        r->challengeText = FilledCustomChallenge(r->challengeText, a.custom);
         break;
       default:
         r->answer = a.text;
@@ -117,19 +117,6 @@ class BoundaryWindow : public QObject, public LoginWindow {
 
   static bool isFqdn(const QJsonValue& v) {
     return v.toString().trimmed().compare(QLatin1String("FQDN"), Qt::CaseInsensitive) == 0;
-  }
-
-  // A challenge of the gateway's own, with every response of its pairs filled in.
-  static std::string customAnswer(const std::string& challengeJson, const QString& value) {
-    QJsonObject challenge = QJsonDocument::fromJson(QByteArray::fromStdString(challengeJson)).object();
-    QJsonArray pairs = challenge.value("chlng_resp").toArray();
-    for (int i = 0; i < pairs.size(); ++i) {
-      QJsonObject pair = pairs[i].toObject();
-      pair.insert("response", value);
-      pairs[i] = pair;
-    }
-    challenge.insert("chlng_resp", pairs);
-    return QJsonDocument(challenge).toJson(QJsonDocument::Compact).toStdString();
   }
 
   AppWidget* window_;

@@ -14,6 +14,7 @@
 #include "services/service_call_log.h"
 #include "tests/app/support/fake_qora_sdk.h"
 #include "tests/app/support/recording_seams.h"
+#include "tests/app/support/wait_for.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QElapsedTimer>
@@ -53,18 +54,6 @@ inline RecordingMessageBox& Box() { return *env().box; }
 inline AppWidget* Window() { return App()->mainWidget; }
 inline QString AppDir() { return env().dir.path() + QStringLiteral("/app"); }
 inline QString IniPath() { return AppStateMgr::GetIniFile(); }
-
-// Processes events until the condition holds (false when it did not within the time).
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(200);
-  }
-  return true;
-}
 
 // Runs the callback on the fake SDK's thread, as the SDK's runtime thread would, then delivers
 // the signals it queued for the GUI thread.

@@ -18,7 +18,21 @@
 #include <QThread>
 
 #include <functional>
+#include <string>
 #include <vector>
+
+// A challenge of the gateway's own (its JSON text), with every response of its pairs filled in.
+inline std::string FilledCustomChallenge(const std::string& challengeJson, const QString& value) {
+  QJsonObject challenge = QJsonDocument::fromJson(QByteArray::fromStdString(challengeJson)).object();
+  QJsonArray pairs = challenge.value("chlng_resp").toArray();
+  for (int i = 0; i < pairs.size(); ++i) {
+    QJsonObject pair = pairs[i].toObject();
+    pair.insert("response", value);
+    pairs[i] = pair;
+  }
+  challenge.insert("chlng_resp", pairs);
+  return QJsonDocument(challenge).toJson(QJsonDocument::Compact).toStdString();
+}
 
 // What the user decides on the screen of one challenge.
 struct UserAnswer {
