@@ -104,6 +104,14 @@ class Commands:
             doc["time"] = at
         return self.ok(doc)
 
+    def notify(self, user, **notification):
+        return self.ok({"cmd": "notify", "user": user,
+                        "notification": notification})["notification"]
+
+    def signing_cert(self, user, action="forget", device=None):
+        return self.ok({"cmd": "signing_cert", "user": user, "action": action,
+                        "device": device})["devices"]
+
     def close_connections(self, which="all", reset=False):
         return self.ok({"cmd": "close_connections", "which": which, "reset": reset})["closed"]
 

@@ -190,11 +190,38 @@ async def _execute(gw, doc, on_shutdown):
         cfg.update(u.get("totp"))
         code, left = totp_code_from_config(cfg, doc.get("time", time.time()))
         return {"code": code, "seconds_left": left}
+    if cmd == "notify":
+        from . import notification_store
+        u = _user(gw, doc)
+        n = notification_store.new_notification(doc.get("notification"))
+        notification_store.add(u, n)
+        return {"notification": n}
+    if cmd == "signing_cert":
+        from . import signing
+        u = _user(gw, doc)
+        devices = [doc["device"]] if doc.get("device") else \
+            sorted(set(u.signing_certs) | u.devices)
+        action = doc.get("action", "forget")
+        if action not in ("forget", "replace"):
+            raise CommandError("signing_cert action %r (forget or replace)" % action)
+        for d in devices:
+            if action == "forget":
+                u.signing_certs.pop(d, None)
+            else:
+                u.signing_certs[d] = signing.stranger_certificate(u.primary_user_id)
+        return {"devices": devices}
     if cmd == "shutdown":
         if on_shutdown is not None:
             asyncio.get_running_loop().call_soon(on_shutdown)
         return {}
     raise CommandError("unknown command %r" % cmd)
+
+
+def _user(gw, doc):
+    u = gw.directory.find(doc.get("user", ""))
+    if u is None:
+        raise CommandError("no user %r" % doc.get("user"))
+    return u
 
 
 def _patch_user(u, patch):

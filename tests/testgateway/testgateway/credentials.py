@@ -124,6 +124,22 @@ def update_credentials(engine, ctx, session, user, body):
 
 # ---- post-login authentication ------------------------------------------------------------
 
+POSTLOGIN_ORDER = ["user_id", "user_uuid", "device_id", "app_id", "app_uuid", "session_id",
+                   "timestamp", "version", "use_case", "reason"]
+
+
+def check_postlogin_order(ctx, body):
+    """The standard members come first, in their order; the payload's members follow."""
+    keys = list(body)
+    head = [k for k in keys if k in POSTLOGIN_ORDER]
+    if keys[:len(head)] != head or head != sorted(head, key=POSTLOGIN_ORDER.index):
+        ctx.problem("post-login members %r are not the standard ones in the order %r followed "
+                    "by the payload" % (keys, POSTLOGIN_ORDER))
+    for k in ("user_id", "session_id", "timestamp", "version", "use_case"):
+        if k not in body:
+            ctx.problem("post-login request lacks %s" % k)
+
+
 def check_postlogin_fields(ctx, session, user, body, gw):
     if body.get("user_id") and user is not None and \
             body["user_id"].lower() not in [n.lower() for n in user.names()]:
@@ -147,6 +163,8 @@ def postlogin(engine, ctx, session, user, body):
     gw = engine.gw
     iv = gw.settings.iv_string
     check_postlogin_fields(ctx, session, user, body, gw)
+    if use_case != "manageldaauth":
+        check_postlogin_order(ctx, body)
     ok = engine.status("ok")
     reply = {"status_code": ok, "message": "Success", "use_case": use_case}
     attempts = int(engine.cfg.get("attempts", 3))

@@ -17,7 +17,8 @@ RESPONSE_FIELDS = {"status", "reason", "return_code", "body", "body_b64", "body_
                    "headers", "omit_headers", "content_length", "split", "split_delay_ms",
                    "delay_ms", "action", "close_after", "push_after", "use_handler",
                    "template", "end_session", "raw", "raw_b64", "reset_after"}
-MATCH_FIELDS = {"path", "method", "header", "skip", "times", "id", "session_kind"}
+MATCH_FIELDS = {"path", "method", "header", "match_body", "skip", "times", "id",
+                "session_kind"}
 FAULT_KINDS = {"error", "wrong_m2", "m2_length", "time_skew", "bad_tag", "silence", "close",
                "noise", "split", "cipher_choice", "wrong_mac_e", "beta_plaintext", "tolerance",
                "delay"}
@@ -179,6 +180,8 @@ class Scenario:
             wanted = s.get("header", {})
             if any(request.header(n) != v for n, v in wanted.items()):
                 continue
+            if "match_body" in s and not _body_matches(request, s["match_body"]):
+                continue
             if rule.offer():
                 return rule
         return None
@@ -196,6 +199,22 @@ class Scenario:
             if rule.offer():
                 out.append(rule.spec)
         return out
+
+
+def _body_matches(request, wanted):
+    """Whether the request's JSON body has every member of wanted with that value (texts
+    compared ignoring letter case, as the client compares use cases and reasons)."""
+    body = request.json_body()
+    if body is None:
+        return False
+    for k, v in wanted.items():
+        have = body.get(k)
+        if isinstance(v, str) and isinstance(have, str):
+            if v.lower() != have.lower():
+                return False
+        elif have != v:
+            return False
+    return True
 
 
 _PLACEHOLDER = re.compile(r"\$\{([a-zA-Z_]+)(?::([^}]*))?\}")

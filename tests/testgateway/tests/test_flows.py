@@ -256,8 +256,7 @@ class Periphery(LoginCase):
         facts = {"user_id": "alice", "app_id": self.fx.app_id, "device_uuid": c.init["device_id"],
                  "session_id": c.user_session["ssnid"], "app_uuid": self.fx.agent_uuid,
                  "user_uuid": c.user_uuid()}
-        for path in ("/idvDocAndSelfieMatch.htm", "/optInForIdvSelfieTemplate.htm",
-                     "/idvKyc.htm"):
+        for path in ("/idvDocAndSelfieMatch.htm", "/idvKyc.htm"):
             rc, doc = c.post(path, dict(facts, for_user_id="client-7", selfie="..."), user=True)
             self.assertEqual((doc["status_code"], doc["for_user_id"]), (100, "client-7"))
         self.assertEqual(doc["status_message"], "KYC done")

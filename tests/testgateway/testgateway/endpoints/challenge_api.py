@@ -102,8 +102,16 @@ async def post_login_authentication(ctx):
             ctx.problem("post-login body is not a JSON object")
         return ctx.ok({"status_code": engine.status("invalid_request"), "message": "Bad request"})
     ctx.record["use_case"] = body.get("use_case")
+    if body.get("use_case") != "manageldaauth" and ctx.request.header("DEVICE-DETAILS") is None:
+        ctx.problem("post-login request without DEVICE-DETAILS")
     if body.get("verify_chlng_request") is True:
         # Which challenges a use case asks, not a check of an answer.
         from .postlogin_api import post_login_challenges
         return ctx.ok(post_login_challenges(ctx, s, user, body))
-    return ctx.ok(credentials.postlogin(engine, ctx, s, user, body))
+    reply = credentials.postlogin(engine, ctx, s, user, body)
+    # What the operations that follow a check (a notification answer) may look back on.
+    check = {"use_case": body.get("use_case"), "reason": body.get("reason"),
+             "status_code": reply.get("status_code"), "result": reply.get("result")}
+    s.facts.setdefault("post_login_checks", []).append(check)
+    ctx.record["post_login"] = check
+    return ctx.ok(reply)

@@ -1,7 +1,7 @@
 """Identity verification, digital identity, one-time passwords, security events and SIM
-binding: "/idvDocAndSelfieMatch.htm", "/optInForIdvSelfieTemplate.htm", "/idvKyc.htm",
-"/InitiateDigitalIdentity.htm", "/generateOTP.htm", "/validateOTP.htm", "/logSIEMEvent.htm",
-"/simBindingConsent.htm" and "/initiateSimBinding.htm".
+binding: "/idvDocAndSelfieMatch.htm", "/idvKyc.htm", "/InitiateDigitalIdentity.htm",
+"/generateOTP.htm", "/validateOTP.htm", "/logSIEMEvent.htm", "/simBindingConsent.htm" and
+"/initiateSimBinding.htm".
 
 Replies come from the scenario ("identity", "otp", "sim_binding"); reply rules change them
 further (body_patch) for the failure paths.
@@ -16,7 +16,8 @@ from .. import engine_crypto as ec
 from ..registry import endpoint
 from .session_api import check_standard, live_session
 
-IDV_PATHS = ("/idvDocAndSelfieMatch.htm", "/optInForIdvSelfieTemplate.htm", "/idvKyc.htm")
+# The selfie template's own paths are idv_bio_api's.
+IDV_PATHS = ("/idvDocAndSelfieMatch.htm", "/idvKyc.htm")
 # The texts that go with the device's SIM-binding error codes.
 SIM_ERRORS = {
     0: "Sim binding SMS token sent",

@@ -1,95 +1,22 @@
-"""Requests a logged-in client sends beside the challenge engine: the signing certificate it
-uploads after every login ("/updateCertificate.htm"), the post-login challenges of a use case
-(a "verify_chlng_request" on "/postLoginAuthentication.htm"), the user's device list
-("/getDeviceDetails.htm", "/updateDeviceDetails.htm") and the notification lists
-("/getNotifications.htm", "/getNotificationsNoSessExt.htm", "/getNotificationHistory.htm",
-from the scenario's "notifications"; answering a notification is not served here).
+"""Requests a logged-in client sends beside the challenge engine: the post-login challenges
+of a use case (a "verify_chlng_request" on "/postLoginAuthentication.htm") and the user's
+device list ("/getDeviceDetails.htm", "/updateDeviceDetails.htm").
 
 The device list is the devices on which the user completed a login at this gateway (their
-names from the device-name challenge or a rename), under "Permanent"; the scenario's
-"device_management" adds "Temporary" entries and a cooling period.
+names from the device-name challenge or a rename) and the user's "other_devices" of the
+scenario, under "Permanent"; the scenario's "device_management" adds "Temporary" entries, a
+cooling period and the letter case of the device UUIDs it hands out.
 """
 
-import base64
-import binascii
 import time
-import warnings
-
-from cryptography import x509
-from cryptography.exceptions import InvalidSignature
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import padding, rsa
-from cryptography.x509.oid import NameOID
 
 from .. import challenges as ch
+from .. import checks
 from ..registry import endpoint
-from .session_api import check_standard, live_user_session
 
-CERT_MEMBERS = ["certificate", "sign_data", "timestamp", "version"]
-
-
-def _body(ctx):
-    body = ctx.request.json_body()
-    if body is None:
-        ctx.problem("%s body is not a JSON object" % ctx.request.path)
-    return body
-
-
-# ---- the signing certificate ------------------------------------------------------------
-
-@endpoint("/updateCertificate.htm")
-async def update_certificate(ctx):
-    check_standard(ctx)
-    s, user = live_user_session(ctx)
-    if s is None:
-        return ctx.session_gone()
-    engine = ctx.gateway.login
-    body = _body(ctx) or {}
-    if list(body) != CERT_MEMBERS:
-        ctx.problem("certificate upload members %r, expected %r" % (list(body), CERT_MEMBERS))
-    try:
-        pem = base64.b64decode(body.get("certificate") or "", validate=True)
-        with warnings.catch_warnings():
-            # The client's certificate has serial number 0, which newer python3-cryptography
-            # only warns about for now.
-            warnings.simplefilter("ignore")
-            cert = x509.load_pem_x509_certificate(pem)
-        signature = base64.b64decode(body.get("sign_data") or "", validate=True)
-    except (ValueError, binascii.Error) as exc:
-        ctx.problem("certificate upload does not decode: %s" % exc)
-        return ctx.ok({"status_code": engine.status("invalid_request"),
-                       "message": "Unreadable certificate"})
-    key = cert.public_key()
-    problems = []
-    if not isinstance(key, rsa.RSAPublicKey):
-        problems.append("the signing certificate's key is not RSA")
-    else:
-        try:
-            # The upload proves the key: its signature over the Base64 certificate text.
-            key.verify(signature, body["certificate"].encode("ascii"), padding.PKCS1v15(),
-                       hashes.SHA256())
-        except InvalidSignature:
-            problems.append("sign_data is not the certificate key's signature over the "
-                            "certificate text")
-        try:
-            key.verify(cert.signature, cert.tbs_certificate_bytes, padding.PKCS1v15(),
-                       cert.signature_hash_algorithm)
-        except InvalidSignature:
-            problems.append("the signing certificate is not self-signed by its key")
-    cn = [a.value for a in cert.subject.get_attributes_for_oid(NameOID.COMMON_NAME)]
-    if user is not None and cn != [user.primary_user_id]:
-        problems.append("the signing certificate names %r, not the primary user id %r"
-                        % (cn, user.primary_user_id))
-    for p in problems:
-        ctx.problem(p)
-    ctx.record["signing_certificate"] = {"subject": cn, "serial": cert.serial_number,
-                                         "accepted": not problems}
-    if problems:
-        return ctx.ok({"status_code": engine.status("invalid_request"),
-                       "message": "Certificate refused"})
-    if user is not None:
-        user.signing_certs[s.device_id] = body["certificate"]
-    return ctx.ok({"status_code": engine.status("ok"), "message": "Certificate updated"})
+CHALLENGE_MEMBERS = ["user_id", "use_case", "verify_chlng_request", "timestamp", "version"]
+DEVICE_MEMBERS = ["user_id", "timestamp", "version", "device_details"]
+ENTRY_MEMBERS = ["devName", "createdTs", "devUUID", "lastAccessedTs", "appUuid", "status"]
 
 
 # ---- post-login challenges ---------------------------------------------------------------
@@ -99,9 +26,14 @@ def post_login_challenges(ctx, session, user, body):
     post_login_challenges by use case ("*" for any other), a list of steps as in a flow's
     batch (default: the password)."""
     engine = ctx.gateway.login
-    for k in ("user_id", "use_case", "timestamp", "version"):
-        if not body.get(k):
-            ctx.problem("post-login challenge request lacks %s" % k)
+    checks.members(ctx, body, CHALLENGE_MEMBERS, "post-login challenge request",
+                   required=CHALLENGE_MEMBERS)
+    checks.timestamp(ctx, body, "post-login challenge request", utc=False)
+    if not body.get("use_case"):
+        ctx.problem("post-login challenge request without a use case")
+    if body.get("user_id") and not checks.names_user(user, body["user_id"]):
+        ctx.problem("post-login challenge request for %r, not the session's user"
+                    % body["user_id"])
     table = ctx.config.section("post_login_challenges")
     use_case = body.get("use_case")
     steps = table.get(use_case, table.get("*", ["pass"]))
@@ -120,6 +52,12 @@ def post_login_challenges(ctx, session, user, body):
 
 # ---- the device list ---------------------------------------------------------------------
 
+def _uuid_text(ctx, did):
+    """A device UUID in the letter case the scenario hands them out in."""
+    case = ctx.config.section("device_management").get("uuid_case")
+    return did.upper() if case == "upper" else did.lower() if case == "lower" else did
+
+
 def _device_list(ctx, user):
     devices = ctx.gateway.state.devices
     names = user.doc.setdefault("device_names", {})
@@ -128,9 +66,16 @@ def _device_list(ctx, user):
         dev = devices.get(did, {})
         permanent.append({"devName": names.get(did) or user.get("device_name") or "Device",
                           "createdTs": dev.get("created_ms", 0),
-                          "devUUID": did,
+                          "devUUID": _uuid_text(ctx, did),
                           "lastAccessedTs": dev.get("last_access_ms", 0),
-                          "appUuid": dev.get("agent_uuid", "")})
+                          "appUuid": dev.get("agent_uuid", ""),
+                          "status": "Active"})
+    for other in user.get("other_devices") or []:
+        entry = {"devName": "Device", "createdTs": 0, "lastAccessedTs": 0, "appUuid": "",
+                 "status": "Active"}
+        entry.update(other)
+        entry["devUUID"] = _uuid_text(ctx, entry.get("devUUID", ""))
+        permanent.append(entry)
     temporary = ctx.config.section("device_management").get("temporary") or []
     return {"Permanent": permanent, "Temporary": temporary}
 
@@ -146,32 +91,18 @@ def _cooling(ctx):
             {"device_management": {"cooling_period": {"end_ms": end, "seconds": None}}})
     if end is None or end <= time.time() * 1000:
         return None
-    return int(end), cp.get("message") or "Device management is in a cooling period"
-
-
-def _user_request(ctx, extra_headers=()):
-    """The standard checks, then the live user session, its user and the JSON body. The last
-    member is the reply to give instead (None to go on): session gone, or bad request."""
-    check_standard(ctx, extra_headers)
-    s, user = live_user_session(ctx)
-    if s is None:
-        return None, None, None, ctx.session_gone()
-    body = _body(ctx)
-    if user is None or body is None:
-        return s, user, body, ctx.ok({"status_code": ctx.gateway.login.status("invalid_request"),
-                                      "message": "Bad request"})
-    return s, user, body, None
+    return int(end), cp.get("message") or "Device management is in a cooling period until " \
+        "__TIME__"
 
 
 def _device_request(ctx):
-    s, user, body, refused = _user_request(ctx, ("DEVICE-DETAILS",))
+    what = ctx.request.path.strip("/").split(".")[0]
+    order = DEVICE_MEMBERS if "update" in what else DEVICE_MEMBERS[:3]
+    s, user, body, refused = checks.user_request(ctx, ("DEVICE-DETAILS",), order, what,
+                                                 required=order, utc=False)
     if refused is not None:
         return s, user, body, refused
-    for k in ("user_id", "timestamp", "version"):
-        if not body.get(k):
-            ctx.problem("device request lacks %s" % k)
-    if body.get("user_id") and body["user_id"].lower() not in \
-            [n.lower() for n in user.names() + [user.primary_user_id]]:
+    if body.get("user_id") and not checks.names_user(user, body["user_id"]):
         ctx.problem("device request for %r, not the session's user" % body["user_id"])
     return s, user, body, None
 
@@ -190,6 +121,20 @@ async def get_device_details(ctx):
         reply["dev_mgmt_cooling_period_status_message"] = cooling[1]
         reply["devMgmtCoolingPeriodEndTs"] = cooling[0]
     return ctx.ok(reply)
+
+
+def _find_device(user, did):
+    """The user's device with that UUID in any letter case: ("login", id) for a device that
+    logged in here, ("other", entry) for one of the scenario's other devices, else None."""
+    if not isinstance(did, str) or not did:
+        return None
+    for d in user.devices:
+        if d.lower() == did.lower():
+            return "login", d
+    for entry in user.get("other_devices") or []:
+        if str(entry.get("devUUID", "")).lower() == did.lower():
+            return "other", entry
+    return None
 
 
 @endpoint("/updateDeviceDetails.htm")
@@ -213,75 +158,28 @@ async def update_device_details(ctx):
         if not isinstance(entry, dict):
             ctx.problem("a Permanent entry is not an object")
             continue
-        did, status = entry.get("devUUID"), entry.get("status")
-        if did not in user.devices:
-            ctx.problem("device %r is not one of the user's devices" % did)
+        checks.members(ctx, entry, ENTRY_MEMBERS, "a device entry")
+        status = entry.get("status")
+        found = _find_device(user, entry.get("devUUID"))
+        if found is None:
+            ctx.problem("device %r is not one of the user's devices" % entry.get("devUUID"))
             continue
+        kind, dev = found
+        did = dev if kind == "login" else dev.get("devUUID")
         if status == "Update":
-            names[did] = entry.get("devName") or names.get(did)
-            changes.append({"device": did, "renamed": names[did]})
+            if kind == "login":
+                names[did] = entry.get("devName") or names.get(did)
+            else:
+                dev["devName"] = entry.get("devName") or dev.get("devName")
+            changes.append({"device": did, "renamed": entry.get("devName")})
         elif status == "Delete":
-            user.forget_device(did)
-            names.pop(did, None)
+            if kind == "login":
+                user.forget_device(did)
+                names.pop(did, None)
+            else:
+                user.doc["other_devices"].remove(dev)
             changes.append({"device": did, "deleted": True})
         elif status is not None:
             ctx.problem("device status %r is neither Update nor Delete" % status)
     ctx.record["device_changes"] = changes
     return ctx.ok({"status_code": engine.status("ok"), "message": "Device details updated"})
-
-
-# ---- notifications -----------------------------------------------------------------------
-
-def _page(items, start, count):
-    """Records start (1-based) onwards, at most count of them (count 0: all)."""
-    begin = max(int(start or 1), 1) - 1
-    return items[begin:begin + int(count)] if count else items[begin:]
-
-
-async def _notifications(ctx):
-    s, user, body, refused = _user_request(ctx)
-    if refused is not None:
-        return refused
-    engine = ctx.gateway.login
-    for k in ("timestamp", "version", "count", "start"):
-        if k not in body:
-            ctx.problem("notification request lacks %s" % k)
-    if not isinstance(body.get("count", 0), int) or not isinstance(body.get("start", 1), int):
-        ctx.problem("count and start of a notification request are not integers")
-    cfg = ctx.config.section("notifications")
-    items = [n for n in cfg.get("pending") or []
-             if not body.get("enterprise_id") or n.get("enterprise_id") == body["enterprise_id"]]
-    page = _page(items, body.get("start", 1), body.get("count", 0))
-    ctx.record["notifications"] = [n.get("notification_uuid") for n in page]
-    return ctx.ok({"status_code": engine.status("ok"), "message": "Success",
-                   "notification_details": {"start": body.get("start", 1), "total": len(items),
-                                            "count": len(page), "notifications": page}})
-
-
-endpoint("/getNotifications.htm")(_notifications)
-endpoint("/getNotificationsNoSessExt.htm")(_notifications)
-
-
-@endpoint("/getNotificationHistory.htm")
-async def notification_history(ctx):
-    s, user, body, refused = _user_request(ctx)
-    if refused is not None:
-        return refused
-    engine = ctx.gateway.login
-    for k in ("timestamp", "version"):
-        if k not in body:
-            ctx.problem("history request lacks %s" % k)
-    items = ctx.config.section("notifications").get("history") or []
-    for key, field in (("enterprise_id", "enterprise_id"), ("status", "status"),
-                       ("action", "action_performed"), ("device_uuid", "action_device_uuid")):
-        if body.get(key):
-            items = [h for h in items if h.get(field) == body[key]]
-    if body.get("keyword"):
-        items = [h for h in items if any(body["keyword"] in (b.get("subject", "") +
-                                                             b.get("message", ""))
-                                         for b in h.get("body") or [])]
-    # The client sends "start" from 0 on; 0 and 1 both mean the first record.
-    page = _page(items, body.get("start") or 1, body.get("count", 0))
-    return ctx.ok({"status_code": engine.status("ok"), "message": "Success",
-                   "notification_history_details": {"total_count": len(page),
-                                                    "history": page}})

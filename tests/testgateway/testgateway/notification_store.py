@@ -1,0 +1,86 @@
+"""The notifications the gateway keeps for each user: what waits for an answer and what was
+answered.
+
+Pending notifications are the scenario's "notifications.pending" (for every user) followed by
+the user's own "notifications" (scenario users section, or added during a session with the
+control command "notify"), less those the user answered. An answered notification moves to the
+top of the user's history, ahead of the scenario's "notifications.history". The scenario's
+lists are read at each request, so "configure" changes them at run time.
+"""
+
+import copy
+import time
+import uuid
+
+
+def _answered(user):
+    return user.doc.setdefault("notifications_answered", [])
+
+
+def _uuid(n):
+    return str(n.get("notification_uuid", ""))
+
+
+def pending(config, user):
+    done = {_uuid(h).lower() for h in _answered(user)}
+    items = list(config.section("notifications").get("pending") or []) + \
+        copy.deepcopy(user.get("notifications") or [])
+    return [n for n in items if _uuid(n).lower() not in done]
+
+
+def history(config, user):
+    return list(reversed(copy.deepcopy(_answered(user)))) + \
+        list(config.section("notifications").get("history") or [])
+
+
+def find_pending(config, user, notification_uuid):
+    """The pending notification with that uuid (exact, else in another letter case)."""
+    items = pending(config, user)
+    for n in items:
+        if _uuid(n) == notification_uuid:
+            return n
+    for n in items:
+        if _uuid(n).lower() == str(notification_uuid).lower():
+            return n
+    return None
+
+
+def is_true(value):
+    """A "ds_required" value: the boolean true or the text "true" in any letter case."""
+    return value is True or (isinstance(value, str) and value.lower() == "true")
+
+
+def new_notification(doc=None):
+    """A notification for "notify": the given members over an answerable default (a fresh
+    uuid, one day to answer, ACCEPT and REJECT without step-up, no signature)."""
+    now = time.time()
+    n = {"notification_uuid": str(uuid.uuid4()),
+         "expiry_timestamp": time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(now + 86400)),
+         "enterprise_id": "", "ds_required": False,
+         "body": [{"lng": "en", "subject": "Approval needed", "message": "Approve the request?",
+                   "label": {"ACCEPT": "Accept", "REJECT": "Reject"}}],
+         "actions": [{"label": "Accept", "action": "ACCEPT", "authlevel": 0},
+                     {"label": "Reject", "action": "REJECT", "authlevel": 0}]}
+    n.update(copy.deepcopy(doc or {}))
+    return n
+
+
+def add(user, notification):
+    user.doc.setdefault("notifications", []).append(notification)
+
+
+def answer(config, user, notification, action, device_id, device_name, signing_status):
+    """Moves an answered notification to the user's history."""
+    now_ms = int(time.time() * 1000)
+    entry = {"notification_uuid": _uuid(notification),
+             "status": config.section("notifications").get("answered_status") or "COMPLETED",
+             "action_performed": action, "device_alias": device_name,
+             "action_device_uuid": device_id,
+             "create_ts": now_ms, "update_ts": now_ms,
+             "expiry_timestamp": notification.get("expiry_timestamp", ""),
+             "enterprise_id": notification.get("enterprise_id", ""),
+             "signing_status": signing_status, "delivery_status": "DELIVERED",
+             "body": [{k: b.get(k, "") for k in ("lng", "subject", "message")}
+                      for b in notification.get("body") or [] if isinstance(b, dict)]}
+    _answered(user).append(entry)
+    return entry
