@@ -56,6 +56,7 @@ void PostLoginCore::start(const Identity& identity) {
   host_->enable_lda_entries();
   host_->enable_postlogin_entries();
   host_->set_lda_capabilities(identity.device_capabilities);
+  host_->set_accept_secure(true);
   const core_callbacks_t table = host_->newer_table();
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
   ASSERT_EQ(coreInitializeEx(&ctx_, nullptr, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
