@@ -20,8 +20,8 @@ namespace pltest {
 
 const char* const kPassword = "Pw-alice-4711";
 const char* const kPassChallenge =
-    R"({"chlng_name": "pass", "sub_chlng_count": 1, "chlngs_per_batch": 1, "attempts_left": 4,
-        "chlng_prompt": [["Password"]], "chlng_resp": [{"challenge": "Password", "response": ""}]})";
+    R"({"chlng_name": "pass", "sub_chlng_count": 1, "chlngs_per_batch": 1, "attempts_left": 4, )"
+    R"("chlng_prompt": [["Password"]], "chlng_resp": [{"challenge": "Password", "response": ""}]})";
 
 gwt::TestGateway* PostLoginCore::gateway_ = nullptr;
 
