@@ -184,15 +184,17 @@ TEST_F(Transactions, RecordAfterLogin) {
 TEST_F(Transactions, RecordThatFailsDuringTheLoginRestartsIt) {
   start();
   set(&core_ctx_t::core_state, static_cast<int32_t>(CORE_CTX_STATE_PRIMARY));
+  settle();
+  const size_t prompts = calls("get_user").size();  // the first one came with the initialisation
   ASSERT_TRUE(reply_once(kRecord, R"({"status_code": 400, "status_message": "Refused"})"));
   ASSERT_EQ(RecordTransactionIDForUsecase(ctx_, R"({"scan": 1})"), 0);
   Call call;
-  ASSERT_TRUE(wait_call("get_user", 1, &call));
+  ASSERT_TRUE(wait_call("get_user", prompts + 1, &call));
   EXPECT_TRUE(calls("idv_transaction_record").empty());
   // Refused before queueing, still during the login: restarted too, and 0.
   EXPECT_EQ(RecordTransactionIDForUsecase(ctx_, ""), 0);
   Call again;
-  ASSERT_TRUE(wait_call("get_user", 2, &again));
+  ASSERT_TRUE(wait_call("get_user", prompts + 2, &again));
   EXPECT_EQ(decode(again.error).error, 27);
   // A record that goes well during the login is reported.
   ASSERT_TRUE(reply_once(kRecord, R"({"status_code": 100, "status_message": "ok"})"));
