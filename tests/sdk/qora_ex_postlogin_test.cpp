@@ -65,7 +65,7 @@ class QoraExPostLogin : public ::testing::Test {
  protected:
   void TearDown() override {
     if (gw_) {
-      EXPECT_EQ(problems(), "");
+      EXPECT_EQ(gw_->problems(), "");
     }
     QORAEx::DestroyInstance();
     EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
@@ -99,21 +99,6 @@ class QoraExPostLogin : public ::testing::Test {
     gwt::Json answer = gw_->command(R"({"cmd": "requests", "path": ")" + path + R"("})");
     json_object* list = answer.get("requests");
     return list ? static_cast<int>(json_object_array_length(list)) : 0;
-  }
-  std::string problems() {
-    gwt::Json answer = gw_->command(R"({"cmd": "requests"})");
-    json_object* list = answer.get("requests");
-    std::string out;
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-      json_object* request = json_object_array_get_idx(list, i);
-      json_object* p = nullptr;
-      json_object* path = nullptr;
-      json_object_object_get_ex(request, "path", &path);
-      if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
-        out += std::string(json_object_get_string(path)) + ": " + json_object_to_json_string(p) + "\n";
-      }
-    }
-    return out;
   }
   gwt::Json user(const std::string& name) {
     gwt::Json answer = gw_->command(R"({"cmd": "users", "user": ")" + name + R"("})");

@@ -125,21 +125,7 @@ class LdaTotpE2e : public ::testing::Test {
     return inittest::wait_until([&] { return calls(host, entry).size() >= n; }, milliseconds(60000));
   }
 
-  std::string problems() {
-    gwt::Json answer = gateway_->command(R"({"cmd": "requests"})");
-    json_object* list = answer.get("requests");
-    std::string out;
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-      json_object* request = json_object_array_get_idx(list, i);
-      json_object* p = nullptr;
-      json_object* path = nullptr;
-      json_object_object_get_ex(request, "path", &path);
-      if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
-        out += std::string(json_object_get_string(path)) + ": " + json_object_to_json_string(p) + "\n";
-      }
-    }
-    return out;
-  }
+  std::string problems() { return gateway_->problems(); }
   // The bodies the gateway received on a path, in order.
   std::vector<std::string> bodies(const char* path) {
     gwt::Json answer = gateway_->command(std::string(R"({"cmd": "requests", "path": ")") + path + "\"}");
@@ -201,6 +187,12 @@ Script alice() {
   s.passwords = {"Pw-alice-4711"};
   return s;
 }
+
+// dave, passwordless: he activates with a code and a password on a device with no authenticator.
+const char kPasswordlessDave[] = R"({"users": {"dave": {"state": "inactive", "password": null,
+                                                       "new_password": "Activ8ted", "activation_code": "135790"}},
+  "login": {"auth_type": "ZAVRID_PASSWORDLESS",
+            "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})";
 
 // An inactive user who activates with a code and sets the password "Activ8ted".
 Script dave() {
@@ -362,10 +354,7 @@ TEST_F(LdaTotpE2e, FingerprintRegisteredAtActivationAnswersTheNextLogins) {
 // ---- a passwordless user's device authenticator ---------------------------------------------------------------
 
 TEST_F(LdaTotpE2e, DeviceAuthenticatorRegisteredWithTheGatewayThenUsedAndRemoved) {
-  start_gateway(R"({"users": {"dave": {"state": "inactive", "password": null, "new_password": "Activ8ted",
-                                       "activation_code": "135790"}},
-                    "login": {"auth_type": "ZAVRID_PASSWORDLESS",
-                              "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})");
+  start_gateway(kPasswordlessDave);
   ASSERT_TRUE(gateway_->running());
   const Script script = dave();
   const std::vector<std::string> caps = {"FingerPrint", "Password"};
@@ -481,10 +470,7 @@ TEST_F(LdaTotpE2e, DeviceAuthenticatorRegisteredWithTheGatewayThenUsedAndRemoved
 // gateway first confirms that the user has a password, the user proves it, and the registration
 // follows; the gateway's own handlers answer every step.
 TEST_F(LdaTotpE2e, PasswordlessUserEnablesTheDeviceAuthenticator) {
-  start_gateway(R"({"users": {"dave": {"state": "inactive", "password": null, "new_password": "Activ8ted",
-                                       "activation_code": "135790"}},
-                    "login": {"auth_type": "ZAVRID_PASSWORDLESS",
-                              "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})");
+  start_gateway(kPasswordlessDave);
   ASSERT_TRUE(gateway_->running());
   LdaHost& host = login(dave(), {"Password"}, true);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);

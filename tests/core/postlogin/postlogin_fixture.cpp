@@ -139,19 +139,6 @@ bool PostLoginCore::wait_requests(const std::string& path, int n) {
       .flag("ok");
 }
 
-std::string PostLoginCore::problems(const std::string& path) {
-  std::string out;
-  gwt::Json list = requests(path);
-  for (size_t i = 0; i < json_object_array_length(list.obj); ++i) {
-    json_object* problems = nullptr;
-    if (json_object_object_get_ex(json_object_array_get_idx(list.obj, i), "problems", &problems) &&
-        json_object_array_length(problems) > 0) {
-      out += std::string(json_object_to_json_string(problems)) + "\n";
-    }
-  }
-  return out;
-}
-
 std::vector<HostEvent> PostLoginCore::statuses(int type) const {
   std::vector<HostEvent> out;
   for (const HostEvent& e : host_->events()) {

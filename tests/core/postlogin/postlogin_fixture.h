@@ -55,8 +55,6 @@ class PostLoginCore : public ::testing::Test {
   std::vector<gwt::Json> bodies(const std::string& path);
   // Waits until the gateway has n requests to the path.
   bool wait_requests(const std::string& path, int n = 1);
-  // What the gateway found wrong, one line per request to the path ("" when nothing).
-  std::string problems(const std::string& path);
 
   // Status records of a type that reached the host, in order.
   std::vector<HostEvent> statuses(int type) const;
