@@ -156,12 +156,12 @@ int AddAlternateLoginID(core_ctx_t* ctx, const char* login_id) {
   const int admitted = admit(ctx, CORE_CTX_STATE_SECONDARY);
   if (admitted != 0) return pl_core_word(kApiAdd, 0, admitted);
   if (!login_id || !*login_id || !header_safe(login_id)) return pl_core_word(kApiAdd, 0, PL_ERR_ARGS);
+  bool primary = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (equals_any_case(login_id, ctx->primary_user_id) || equals_any_case(login_id, ctx->primary_user_name)) {
-      return pl_core_word(kApiAdd, 0, kErrSameAsPrimary);
-    }
+    primary = equals_any_case(login_id, ctx->primary_user_id) || equals_any_case(login_id, ctx->primary_user_name);
   }
+  if (primary) return pl_core_word(kApiAdd, 0, kErrSameAsPrimary);
   login_id_request_t* request = new_request(kApiAdd, login_id);
   if (!request) return pl_core_word(kApiAdd, 0, PL_ERR_NO_MEMORY);
   return queue(ctx, request);
@@ -190,10 +190,12 @@ int DeleteLoginID(core_ctx_t* ctx, const char* login_id) {
   const int admitted = admit(ctx, CORE_CTX_STATE_SECONDARY);
   if (admitted != 0) return pl_core_word(kApiDelete, 0, admitted);
   if (!login_id || !*login_id || !header_safe(login_id)) return pl_core_word(kApiDelete, 0, PL_ERR_ARGS);
+  bool primary = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (equals_any_case(login_id, ctx->primary_user_id)) return pl_core_word(kApiDelete, 0, kErrPrimaryId);
+    primary = equals_any_case(login_id, ctx->primary_user_id);
   }
+  if (primary) return pl_core_word(kApiDelete, 0, kErrPrimaryId);
   login_id_request_t* request = new_request(kApiDelete, login_id);
   if (!request) return pl_core_word(kApiDelete, 0, PL_ERR_NO_MEMORY);
   return queue(ctx, request);

@@ -120,23 +120,31 @@ int FetchTransactionIDForUsecase(core_ctx_t* ctx, int idv_error, const char* idv
   if (admitted != 0) return pl_core_word(kApiFetch, 0, admitted);
   if (!use_case || !*use_case) return pl_core_word(kApiFetch, 0, PL_ERR_ARGS);
   const int op_mode = op_mode_of(use_case);
+  int refusal = 0;
   {
     core_ctx_lock_t guard(ctx);
     const bool opt_in_out = strcasecmp(use_case, "QORA_IDV_POSTLOGIN_OPTIN") == 0 ||
                             strcasecmp(use_case, "QORA_IDV_POSTLOGIN_OPTOUT") == 0;
     if (opt_in_out && ctx->authenticated_with_type == CORE_LDA_IDV_SERVER_BIOMETRIC) {
-      return pl_core_word(kApiFetch, 0, kErrNotAvailable);
-    }
-    if (op_mode == 10) {
-      if (!for_user_id || !*for_user_id) return pl_core_word(kApiFetch, 0, PL_ERR_ARGS);
-      if (!same_any_case(ctx->user_role, "IDV_AGENT")) return pl_core_word(kApiFetch, 0, kErrNotAgent);
+      refusal = kErrNotAvailable;
+    } else if (op_mode == 10) {
       // An agent may not run the check on himself, under any of his names.
-      bool self = same_any_case(for_user_id, ctx->user_id) || same_any_case(for_user_id, ctx->primary_user_name) ||
-                  same_any_case(for_user_id, ctx->primary_user_id);
-      for (char** id = ctx->login_ids; id && *id && !self; ++id) self = std::strcmp(*id, for_user_id) == 0;
-      if (self) return pl_core_word(kApiFetch, 0, kErrAgentSelf);
+      bool self = for_user_id &&
+                  (same_any_case(for_user_id, ctx->user_id) || same_any_case(for_user_id, ctx->primary_user_name) ||
+                   same_any_case(for_user_id, ctx->primary_user_id));
+      for (char** id = ctx->login_ids; for_user_id && id && *id && !self; ++id) {
+        self = std::strcmp(*id, for_user_id) == 0;
+      }
+      if (!for_user_id || !*for_user_id) {
+        refusal = PL_ERR_ARGS;
+      } else if (!same_any_case(ctx->user_role, "IDV_AGENT")) {
+        refusal = kErrNotAgent;
+      } else if (self) {
+        refusal = kErrAgentSelf;
+      }
     }
   }
+  if (refusal != 0) return pl_core_word(kApiFetch, 0, refusal);
   if (idv_error != 0) return intern_get_idv_error(idv_error);
 
   pl_json_t doc(identity_body(ctx));

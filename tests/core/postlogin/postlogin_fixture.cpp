@@ -102,6 +102,11 @@ void PostLoginCore::end() {
   }
   EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
   runtime_ = nullptr;
+  if (host_) {
+    // No host entry may be called while the core holds a context's lock.
+    for (const std::string& entry : host_->locked_entries()) ADD_FAILURE() << "called under a context lock: " << entry;
+    EXPECT_EQ(host_->locked_calls(), 0);
+  }
   host_.reset();
   core_log_clear();
 }
