@@ -224,7 +224,9 @@ TEST_F(PostLoginCheck, ReplyContinuesTheOperationThatAsked) {
         EXPECT_EQ(call.text2, "transfer 10");
         EXPECT_EQ(call.count, 1);
         if (!row.logoff) {
-          EXPECT_FALSE(has_stepup()) << "the step-up record stays after its end";
+          // Dropped right after the host was told.
+          EXPECT_TRUE(inittest::wait_until([&] { return !has_stepup(); }))
+              << "the step-up record stays after its end";
         }
       }
     }

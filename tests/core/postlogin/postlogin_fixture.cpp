@@ -64,6 +64,10 @@ void PostLoginCore::start(const Identity& identity) {
             0);
   ASSERT_TRUE(inittest::wait_until([&] { return inittest::state_of(ctx_) == CORE_CTX_STATE_PRIMARY; }));
   runtime_ = inittest::runtime_of(ctx_);
+  // The first challenge has reached the host and its dispatch is over before the context is
+  // changed under it.
+  ASSERT_TRUE(wait_call("get_user"));
+  settle();
   {
     core_ctx_lock_t guard(ctx_);
     if (ctx_->app_uuid) app_uuid_ = ctx_->app_uuid;
