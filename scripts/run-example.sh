@@ -28,39 +28,16 @@ if [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then
 fi
 
 work=$(mktemp -d)
-gateway_pid=""
-stop_gateway() {
-  if [ -n "$gateway_pid" ] && kill -0 "$gateway_pid" 2>/dev/null; then
-    kill -TERM "$gateway_pid" 2>/dev/null || true
-    wait "$gateway_pid" 2>/dev/null || true
-  fi
-  gateway_pid=""
-  rm -rf "$work"
-}
-trap stop_gateway EXIT
+. scripts/demo-gateway.sh
+trap 'stop_demo_gateway; rm -rf "$work"' EXIT
 
 user=${QORA_DEMO_USER:-alice}
-/usr/bin/python3 tests/testgateway/run_gateway.py serve --scenario examples/demo_scenario.json \
-  --users "$user" --profile-out "$work/profile.json" --ignore-stdin \
-  >"$work/gateway.out" 2>"$work/gateway.err" &
-gateway_pid=$!
-
-# The gateway prints one line once it listens (its fixtures first: slow on a busy machine).
-for _ in $(seq 1 1200); do
-  if [ -s "$work/gateway.out" ] || ! kill -0 "$gateway_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if ! [ -s "$work/gateway.out" ]; then
-  echo "run-example.sh: the test gateway did not start:" >&2
-  cat "$work/gateway.err" >&2
-  exit 1
-fi
+start_demo_gateway "$work" "$user"
 
 # The demo user's answers, from the fixtures the gateway generated for it.
-/usr/bin/python3 - "$work/gateway.out" "$work/answers.json" "$user" <<'PY'
+/usr/bin/python3 - "$demo_fixtures" "$work/answers.json" "$user" <<'PY'
 import json, os, sys
-listening = json.loads(open(sys.argv[1]).readline())
-users = json.load(open(os.path.join(listening["fixtures"], "users.json")))
+users = json.load(open(os.path.join(sys.argv[1], "users.json")))
 me = users[sys.argv[3]]
 answers = {
     "user": sys.argv[3],
@@ -70,12 +47,12 @@ answers = {
     "secret_answers": {qa["question"]: qa["answer"] for qa in me.get("secqa", [])},
 }
 json.dump(answers, open(sys.argv[2], "w"))
-print("run-example.sh: test gateway on %s:%s, demo user %s" % (listening["host"], listening["port"], sys.argv[3]))
 PY
+echo "run-example.sh: test gateway on $demo_host:$demo_port, demo user $user"
 
 mkdir -p "$work/data"
 set +e
-"$host" --profile "$work/profile.json" --answers "$work/answers.json" --data-dir "$work/data" "$@"
+"$host" --profile "$demo_profile" --answers "$work/answers.json" --data-dir "$work/data" "$@"
 rc=$?
 set -e
 exit $rc

@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the client against a local test gateway with a
-# demo profile when no profile is given: run.sh [profile.json]
+# Installs what is missing, builds, and starts the client:
+#
+#   run.sh                  against a local test gateway (demo scenario, demo user printed)
+#   run.sh PROFILE.json     against the gateway that the connection profile names
+#
+# Further arguments go to qora-client. The client runs without elevation (--no-elevation) in a
+# fresh application folder; without a display it runs on a virtual one (xvfb-run). It runs
+# until its window is closed, or Ctrl-C. To run it elevated, see the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 
-host=build/examples/qora_example_host
-if [ ! -x "$host" ]; then
-  echo "run.sh: the client program is not part of the build yet; only the core libraries and"
-  echo "their tests are built so far (bash scripts/test.sh runs them)."
-  exit 0
+client=build/app/qora-client
+if [ ! -x "$client" ]; then
+  echo "run.sh: $client was not built" >&2
+  exit 1
 fi
-exec bash scripts/run-example.sh "$@"
+
+work=$(mktemp -d)
+. scripts/demo-gateway.sh
+trap 'stop_demo_gateway; rm -rf "$work"' EXIT
+
+if [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then
+  profile=$(realpath "$1")
+  shift
+else
+  user=${QORA_DEMO_USER:-alice}
+  start_demo_gateway "$work" "$user"
+  profile=$demo_profile
+  echo "run.sh: test gateway on $demo_host:$demo_port"
+  echo "run.sh: demo user: $user   password: $(demo_user_secret "$user" password)"
+fi
+
+app_dir="$work/app"
+display=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  display=(xvfb-run -a)
+  echo "run.sh: no display: the client runs on a virtual one (xvfb-run)"
+fi
+echo "run.sh: application folder $app_dir (logs in $app_dir/logs/)"
+# In the foreground, so that Ctrl-C reaches the client; the gateway stops when the script ends.
+set +e
+"${display[@]}" "$client" --no-elevation --app-dir "$app_dir" --profile "$profile" "$@"
+rc=$?
+set -e
+exit $rc

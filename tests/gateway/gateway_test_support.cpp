@@ -26,6 +26,7 @@
 #include "core/context/protected_text.h"
 #include "core/context/session_records.h"
 #include "gateway/auther.h"
+#include "support/peers.h"
 
 namespace gwt {
 
@@ -301,8 +302,9 @@ bool TestGateway::wait_handshakes(int count, int timeout_s) {
 // ---- squid -----------------------------------------------------------------------------------------
 
 Squid::Squid(const std::vector<std::string>& schemes, const std::string& user, const std::string& password) {
-  if (access("/usr/sbin/squid", X_OK) != 0) {
-    why_not_ = "squid is not installed (scripts/install-deps.sh installs it)";
+  const std::string squid = qora_peers::find_program("squid");
+  if (squid.empty()) {
+    why_not_ = "squid is not on PATH (scripts/install-deps.sh installs it in /usr/sbin)";
     return;
   }
   dir_ = make_temp_dir("qora-squid");
@@ -364,7 +366,7 @@ Squid::Squid(const std::vector<std::string>& schemes, const std::string& user, c
       dup2(devnull, 1);
       dup2(devnull, 2);
       const std::string conf_path = dir_ + "/squid.conf";
-      execl("/usr/sbin/squid", "squid", "-N", "-f", conf_path.c_str(), "-n", name.c_str(), static_cast<char*>(nullptr));
+      execl(squid.c_str(), "squid", "-N", "-f", conf_path.c_str(), "-n", name.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     // Ready once it accepts connections; gone when it exits.

@@ -13,6 +13,7 @@
 #include "gateway/gateway_test_support.h"
 #include "gateway/proxy_auther.h"
 #include "gateway/split_key.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -122,8 +123,8 @@ class SquidChain : public ::testing::Test {
 gwt::TestGateway* SquidChain::plain_ = nullptr;
 gwt::TestGateway* SquidChain::tls_ = nullptr;
 
-#define START_SQUID(...)                                                                   \
-  if (!start_squid(__VA_ARGS__)) GTEST_SKIP() << "squid cannot run here: " << squid_->why_not()
+#define START_SQUID(...) \
+  if (!start_squid(__VA_ARGS__)) QORA_SKIP_WITHOUT_PEER("squid", squid_->why_not())
 
 TEST_F(SquidChain, BasicThenGateway) {
   START_SQUID({"basic"});

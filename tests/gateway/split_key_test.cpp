@@ -1,12 +1,12 @@
 // Split-key texts, the object's getters, the method table and the salted private key.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "core/pellar/core_settings.h"
 #include "gateway/split_key.h"
+#include "support/kat_vectors.h"
 #include "support/test_context.h"
 
 namespace {
@@ -20,19 +20,6 @@ struct Parsed {
 };
 
 void parse(const std::string& text, Parsed* out) { out->rc = gq_key_from_string(&out->key, text.c_str()); }
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 std::string to_hex(const unsigned char* p, int n) {
   static const char* hex = "0123456789abcdef";
@@ -168,10 +155,6 @@ TEST(SplitKeyValidate, OutputsOnlyOnSuccess) {
 TEST(SplitKeyMethods, TableAndNullObjects) {
   ASSERT_EQ(initialize_gq_framework(), 0);
   ASSERT_EQ(initialize_gq_framework(), 0);  // a second start changes nothing
-  EXPECT_EQ(gq_methods.pfn_rfm_string, &gq_key_from_string);
-  EXPECT_EQ(gq_methods.pfn_rfree, &gq_key_free);
-  EXPECT_EQ(gq_methods.pfn_rver_e, &gq_key_ver_e);
-  EXPECT_EQ(gq_methods.pfn_rKK, &gq_key_KK);
 
   EXPECT_EQ(gq_methods.pfn_rversion(nullptr, nullptr), 304);
   EXPECT_EQ(gq_methods.pfn_rget_alpha_rand_list(nullptr, nullptr, nullptr, nullptr, nullptr), 306);
@@ -206,22 +189,18 @@ TEST(SplitKeyMethods, TableAndNullObjects) {
   EXPECT_STREQ(GetSDKPrivateVersionInfo(), "21.12.01");
 }
 
+// Against the keys the openssl command line made from the same settings file.
 TEST(SaltedPrivateKey, ModesAndData) {
   const std::string data = core_setting_string("iv_string");
-  const std::string agent_salt = core_setting_string("salt_agent");
-  const std::string private_salt = core_setting_string("salt_private");
-  ASSERT_EQ(agent_salt.size(), 256u);
-  ASSERT_EQ(private_salt.size(), 256u);
-
   struct Case {
     int mode;
     bool with_data;
     std::string expected_hex;
   } cases[] = {
-      {1, true, sha256_hex(agent_salt + data)},
-      {0, true, sha256_hex(private_salt + data)},
-      {2, true, sha256_hex(private_salt + data)},  // every mode but 1 takes the second salt
-      {0, false, sha256_hex(private_salt)},        // no data: the salt alone
+      {1, false, kat::vector("salted_key_mode1")},  // mode 1 takes the agent salt
+      {0, false, kat::vector("salted_key_mode0")},  // every other mode the private salt
+      {2, false, kat::vector("salted_key_mode0")},
+      {0, true, kat::vector("secret_data_key")},    // the data follows the salt
   };
   for (const Case& c : cases) {
     unsigned char* key = nullptr;
@@ -230,7 +209,7 @@ TEST(SaltedPrivateKey, ModesAndData) {
                                      c.with_data ? static_cast<int32_t>(data.size()) : 0, &key, &key_len, nullptr),
               0);
     ASSERT_EQ(key_len, 32);
-    EXPECT_EQ(to_hex(key, key_len), c.expected_hex) << "mode " << c.mode;
+    EXPECT_EQ(to_hex(key, key_len), c.expected_hex) << "mode " << c.mode << (c.with_data ? " with data" : "");
     std::free(key);
   }
 

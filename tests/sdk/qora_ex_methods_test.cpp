@@ -1,12 +1,13 @@
-// Every public operation of QORAEx, one row each: the identifier it answers, with the text the
-// core's table holds for it. Operations whose core function is not built yet must say so with
-// an error; none may answer "Success" for work it did not do. Also the argument checks and the
-// callback table's layout.
+// Every public operation of QORAEx, one row each: the core function it reaches with the arguments
+// that reach it (as a recording core sees the call), and the identifier it answers. Operations
+// whose core function is not built yet must say so with an error; none may answer "Success" for
+// work it did not do. Also the argument checks and the callback table's layout.
 #include "sdk/qora_ex.h"
 
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
+#include "sdk/core_call_log.h"
 #include "sdk/qora_callback_table.h"
 #include "sdk/qora_challenge_bridge.h"
 #include "sdk/qora_error_info.h"
@@ -28,16 +29,23 @@
 namespace {
 
 using Op = std::function<QORAError_s(QORAEx&)>;
+using sdktest::calls_of;
+using sdktest::core;
+using sdktest::CoreCall;
+using sdktest::CoreCallLog;
+using sdktest::kCoreAnswer;
+using sdktest::not_built;
+using sdktest::nothing_behind;
+using sdktest::Reach;
 
 struct Row {
   const char* name;
   Op op;
-  int expected;  // the identifier; kCore: whatever the core answers without a context (not 0)
+  Reach reach;
 };
 
-constexpr int kCore = -1;
-const int kNotBuilt = QORA_ERR_FEATURE_NOT_SUPPORTED;
-
+// The QORAEx object is never initialised, so the core context (and the time-based-code context)
+// is null in every call; the arguments after it are the operation's.
 std::vector<Row> every_operation() {
   static std::string out_text;
   static std::vector<std::string> out_list;
@@ -56,81 +64,136 @@ std::vector<Row> every_operation() {
   auto http_cb = [](QORAHttpStatus_s*) { return 0; };
 
   return {
-      {"setUser", [](QORAEx& q) { return q.setUser("alice"); }, kCore},
-      {"setActivationCode", [](QORAEx& q) { return q.setActivationCode("123456"); }, kCore},
-      {"activateUsing", [](QORAEx& q) { return q.activateUsing("ActivationCode"); }, kCore},
-      {"setDeviceName", [](QORAEx& q) { return q.setDeviceName("Laptop"); }, kCore},
-      {"setPassword", [](QORAEx& q) { return q.setPassword("pw", 0); }, kCore},
-      {"setEmailAccessCode", [](QORAEx& q) { return q.setEmailAccessCode("1234"); }, kCore},
-      {"setSMSAccessCode", [](QORAEx& q) { return q.setSMSAccessCode("1234", 0); }, kCore},
-      {"setSecretQuestionAnswer", [](QORAEx& q) { return q.setSecretQuestionAnswer({{"Pet?", "Rex"}}, 0); }, kCore},
-      {"activateDeviceUsingVerifyAuth", [](QORAEx& q) { return q.activateDeviceUsingVerifyAuth("approved"); }, kCore},
-      {"setUserBiometric", [](QORAEx& q) { return q.setUserBiometric("tpl", 0); }, kCore},
-      {"submitCustomChallengeResponse", [](QORAEx& q) { return q.submitCustomChallengeResponse("{}"); }, kCore},
-      {"updatePassword", [](QORAEx& q) { return q.updatePassword("old", "new", 2); }, kCore},
-      {"generateTOTP", [](QORAEx& q) { return q.generateTOTP("alice"); }, kCore},
-      {"setTOTPPassword", [](QORAEx& q) { return q.setTOTPPassword("pw"); }, kCore},
-      {"fetchRegisteredTOTPUsers", [](QORAEx& q) { return q.fetchRegisteredTOTPUsers(out_list); }, kCore},
+      // Answers to challenges: the op modes are passed on as given.
+      {"setUser", [](QORAEx& q) { return q.setUser("alice"); }, core("SetUser(null, 'alice')")},
+      {"setActivationCode", [](QORAEx& q) { return q.setActivationCode("123456"); },
+       core("SetActivationCode(null, '123456')")},
+      {"activateUsing", [](QORAEx& q) { return q.activateUsing("ActivationCode"); },
+       core("ActivateUsing(null, 'ActivationCode')")},
+      {"setDeviceName", [](QORAEx& q) { return q.setDeviceName("Laptop"); }, core("SetDeviceName(null, 'Laptop')")},
+      {"setPassword", [](QORAEx& q) { return q.setPassword("pw", 14); }, core("SetPassword(null, 'pw', 14)")},
+      {"setEmailAccessCode", [](QORAEx& q) { return q.setEmailAccessCode("1234"); },
+       core("SetEmailAccessCode(null, '1234')")},
+      {"setSMSAccessCode", [](QORAEx& q) { return q.setSMSAccessCode("5678", 23); },
+       core("SetSMSAccessCode(null, '5678', 23)")},
+      {"setSecretQuestionAnswer",
+       [](QORAEx& q) { return q.setSecretQuestionAnswer({{"Pet?", "Rex"}, {"City?", "Oslo"}}, 2); },
+       core("SetSecretQuestionAnswer(null, [{'Pet?', 'Rex'}, {'City?', 'Oslo'}], 2)")},
+      {"activateDeviceUsingVerifyAuth", [](QORAEx& q) { return q.activateDeviceUsingVerifyAuth("approved"); },
+       core("AddDeviceUsingVerifyAuth(null, 'approved')")},
+      {"setUserBiometric", [](QORAEx& q) { return q.setUserBiometric("tpl", 6); },
+       core("SetUserBiometric(null, 'tpl', 6)")},
+      {"submitCustomChallengeResponse", [](QORAEx& q) { return q.submitCustomChallengeResponse(R"({"a":1})"); },
+       core(R"(SubmitCustomChallengeResponse(null, '{"a":1}'))")},
+      {"updatePassword", [](QORAEx& q) { return q.updatePassword("old", "new", 4); },
+       core("UpdatePassword(null, 'old', 'new', 4)")},
+      // Time-based codes: the core context, then the time-based-code context.
+      {"generateTOTP", [](QORAEx& q) { return q.generateTOTP("alice"); }, core("GenerateTOTP(null, null, 'alice')")},
+      {"setTOTPPassword", [](QORAEx& q) { return q.setTOTPPassword("pw"); },
+       core("SetTOTPPassword(null, null, 'pw')")},
+      {"fetchRegisteredTOTPUsers", [](QORAEx& q) { return q.fetchRegisteredTOTPUsers(out_list); },
+       core("FetchRegisteredTOTPUsers(null, null, ptr)")},
+      // Flows.
       {"initiateUpdateFlowForCredential", [](QORAEx& q) { return q.initiateUpdateFlowForCredential("Password"); },
-       kCore},
-      {"resetChallenge", [](QORAEx& q) { return q.resetChallenge(); }, kCore},
-      {"fallbackNewDeviceActivationFlow", [](QORAEx& q) { return q.fallbackNewDeviceActivationFlow(); }, kCore},
-      {"forgotPassword", [](QORAEx& q) { return q.forgotPassword(); }, kCore},
-      {"forgotPasswordByUserID", [](QORAEx& q) { return q.forgotPasswordByUserID("alice"); }, kCore},
-      {"resendActivationCode", [](QORAEx& q) { return q.resendActivationCode(); }, kCore},
-      {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); }, kCore},
-      {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, kCore},
-      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, kCore},
-      {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); }, kCore},
-      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, kNotBuilt},
-      {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); }, kCore},
-      {"resetUserInZAVRID", [](QORAEx& q) { return q.resetUserInZAVRID("alice"); }, kNotBuilt},
-      {"getServiceByServiceName", [](QORAEx& q) { return q.getServiceByServiceName(" mail ", service); }, kCore},
+       core("InitiateUpdateFlowForCredential(null, 'Password')")},
+      {"resetChallenge", [](QORAEx& q) { return q.resetChallenge(); }, core("ResetSDKAuthState(null)")},
+      {"fallbackNewDeviceActivationFlow", [](QORAEx& q) { return q.fallbackNewDeviceActivationFlow(); },
+       core("FallbackNewDeviceActivationFlow(null)")},
+      {"forgotPassword", [](QORAEx& q) { return q.forgotPassword(); }, core("ForgotPassword(null)")},
+      {"forgotPasswordByUserID", [](QORAEx& q) { return q.forgotPasswordByUserID("alice"); },
+       core("ForgotPasswordByUserID(null, 'alice')")},
+      {"resendActivationCode", [](QORAEx& q) { return q.resendActivationCode(); }, core("ResendActivationCode(null)")},
+      {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); },
+       core("ResetBlockedUserAccount(null)")},
+      {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, core("AddAlternateLoginID(null, 'al')")},
+      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, core("ForgotLoginID(null, 'a@example.test', '1')")},
+      {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); },
+       core("RequestNewJWTToken(null, 'expired')")},
+      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, nothing_behind()},
+      {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); },
+       core("enrollUser(null, 'u', 'F', 'L', 'e', 'm', 'g')")},
+      {"resetUserInZAVRID", [](QORAEx& q) { return q.resetUserInZAVRID("alice"); }, nothing_behind()},
+      // Services: names and hosts reach the core without the blanks around them.
+      {"getServiceByServiceName", [](QORAEx& q) { return q.getServiceByServiceName(" mail ", service); },
+       core("coreGetServiceByServiceName(null, 'mail', ptr)")},
       {"getServiceByTargetCoordinate",
-       [](QORAEx& q) { return q.getServiceByTargetCoordinate("10.0.0.1", 25, services); }, kCore},
-      {"getAllServices", [](QORAEx& q) { return q.getAllServices(&all_services); }, kCore},
-      {"serviceAccessStart", [svc](QORAEx& q) { return q.serviceAccessStart(svc); }, kNotBuilt},
-      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); }, kNotBuilt},
-      {"serviceAccessStartAll", [](QORAEx& q) { return q.serviceAccessStartAll(); }, kNotBuilt},
-      {"serviceAccessStopAll", [](QORAEx& q) { return q.serviceAccessStopAll(); }, kNotBuilt},
-      {"getDefaultCipherSpec", [](QORAEx& q) { return q.getDefaultCipherSpec(out_text); }, kCore},
-      {"getDefaultCipherSalt", [](QORAEx& q) { return q.getDefaultCipherSalt(out_text); }, kCore},
-      {"getSessionID", [](QORAEx& q) { return q.getSessionID(out_text); }, kCore},
-      {"getAgentID", [](QORAEx& q) { return q.getAgentID(out_text); }, kCore},
-      {"getDeviceID", [](QORAEx& q) { return q.getDeviceID(out_text); }, kCore},
+       [](QORAEx& q) { return q.getServiceByTargetCoordinate("\t10.0.0.1 ", 25, services); },
+       core("coreGetServiceByTargetCoordinate(null, '10.0.0.1', 25, ptr)")},
+      {"getAllServices", [](QORAEx& q) { return q.getAllServices(&all_services); }, core("coreGetAllServices(null, ptr)")},
+      {"serviceAccessStart", [svc](QORAEx& q) { return q.serviceAccessStart(svc); },
+       not_built("coreServiceAccessStart")},
+      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); }, not_built("coreServiceAccessStop")},
+      {"serviceAccessStartAll", [](QORAEx& q) { return q.serviceAccessStartAll(); },
+       not_built("coreServiceAccessStartAll")},
+      {"serviceAccessStopAll", [](QORAEx& q) { return q.serviceAccessStopAll(); },
+       not_built("coreServiceAccessStopAll")},
+      // Session facts and local encryption: the privacy scope, cipher and lengths as given.
+      {"getDefaultCipherSpec", [](QORAEx& q) { return q.getDefaultCipherSpec(out_text); },
+       core("coreGetDefaultCipherSpec(null, ptr)")},
+      {"getDefaultCipherSalt", [](QORAEx& q) { return q.getDefaultCipherSalt(out_text); },
+       core("coreGetDefaultCipherSalt(null, ptr)")},
+      {"getSessionID", [](QORAEx& q) { return q.getSessionID(out_text); }, core("coreGetSessionID(null, ptr)")},
+      {"getAgentID", [](QORAEx& q) { return q.getAgentID(out_text); }, core("coreGetAgentID(null, ptr)")},
+      {"getDeviceID", [](QORAEx& q) { return q.getDeviceID(out_text); }, core("coreGetDeviceID(null, ptr)")},
       {"encryptDataPacket",
-       [](QORAEx& q) { return q.encryptDataPacket(1, "", "", bytes, 3, &buffer, &length); }, kCore},
+       [](QORAEx& q) { return q.encryptDataPacket(2, "AES-256", "salt-e", bytes, 3, &buffer, &length); },
+       core("coreEncryptDataPacket(null, 2, 'AES-256', 'salt-e', ptr, 3, ptr, ptr)")},
       {"decryptDataPacket",
-       [](QORAEx& q) { return q.decryptDataPacket(1, "", "", bytes, 3, &buffer, &length); }, kCore},
-      {"terminate", [](QORAEx& q) { return q.terminate(); }, kCore},
-      {"getConfig", [](QORAEx& q) { return q.getConfig("alice"); }, kCore},
-      {"getAllChallenges", [](QORAEx& q) { return q.getAllChallenges("alice"); }, kCore},
-      {"logOff", [](QORAEx& q) { return q.logOff("alice"); }, kCore},
-      {"getNotifications", [](QORAEx& q) { return q.getNotifications(10, 0, "", "", ""); }, kNotBuilt},
-      {"getNotificationsEx", [](QORAEx& q) { return q.getNotificationsEx(10, 0, "bank", "", ""); }, kNotBuilt},
-      {"updateNotification", [](QORAEx& q) { return q.updateNotification("n-1", "ACCEPT"); }, kNotBuilt},
+       [](QORAEx& q) { return q.decryptDataPacket(8, "AES-128", "salt-d", bytes, 2, &buffer, &length); },
+       core("coreDecryptDataPacket(null, 8, 'AES-128', 'salt-d', ptr, 2, ptr, ptr)")},
+      // Gateway requests: the configuration request carries the user id as the core's JSON.
+      {"terminate", [](QORAEx& q) { return q.terminate(); }, core("coreTerminate(null)")},
+      {"getConfig", [](QORAEx& q) { return q.getConfig("alice"); },
+       core(R"(coreGetConfig(null, '{"chlng" : "alice"}', 19))")},
+      {"getAllChallenges", [](QORAEx& q) { return q.getAllChallenges(" alice\t"); },
+       core("coreGetAllChallenges(null, 'alice', 5)")},
+      {"logOff", [](QORAEx& q) { return q.logOff("\talice "); }, core("coreLogOff(null, 'alice', 5)")},
+      {"getNotifications", [](QORAEx& q) { return q.getNotifications(10, 0, "", "", ""); },
+       not_built("coreGetNotifications")},
+      {"getNotificationsEx", [](QORAEx& q) { return q.getNotificationsEx(10, 0, "bank", "", ""); },
+       not_built("coreGetNotificationsEx")},
+      {"updateNotification", [](QORAEx& q) { return q.updateNotification("n-1", "ACCEPT"); },
+       not_built("coreUpdateNotification")},
       {"getNotificationHistory",
-       [](QORAEx& q) { return q.getNotificationHistory(10, "", 0, "", "", "", "", "", ""); }, kNotBuilt},
-      {"getRegisteredDeviceDetails", [](QORAEx& q) { return q.getRegisteredDeviceDetails("alice"); }, kCore},
-      {"updateDeviceDetails", [devices](QORAEx& q) { return q.updateDeviceDetails("alice", devices); }, kCore},
-      {"setIWACredentials", [](QORAEx& q) { return q.setIWACredentials("http://x/", QORAIWACreds_s{}); }, kNotBuilt},
+       [](QORAEx& q) { return q.getNotificationHistory(10, "", 0, "", "", "", "", "", ""); },
+       not_built("coreGetNotificationHistory")},
+      {"getRegisteredDeviceDetails", [](QORAEx& q) { return q.getRegisteredDeviceDetails("alice"); },
+       core("coreGetRegistredDeviceDetails(null, 'alice')")},
+      {"updateDeviceDetails", [devices](QORAEx& q) { return q.updateDeviceDetails("alice", devices); },
+       core(R"(coreUpdateDeviceDetails(null, 'alice', '{ "Permanent": [ { "devName": "old", "createdTs": "", )"
+            R"("devUUID": "dev-1", "lastAccessedTs": "", "appUuid": "app", "status": "Delete" } ], "Temporary": [ ] }'))")},
+      {"setIWACredentials", [](QORAEx& q) { return q.setIWACredentials("http://x/", QORAIWACreds_s{}); },
+       not_built("coreSetIWACredentials")},
       {"openHttpConnection",
-       [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); }, kNotBuilt},
+       [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); },
+       not_built("coreOpenHttpConnection")},
   };
 }
 
-TEST(QoraExMethods, EveryOperationAnswersAnErrorWithItsTableText) {
+// Each operation reaches its own core function with its arguments and answers what that call
+// answered (an error here: there is no context); a wrapper that called another function, dropped
+// an argument or answered a constant of its own fails its row.
+TEST(QoraExMethods, EveryOperationReachesItsCoreFunction) {
   QORAEx* q = QORAEx::GetInstance();  // never initialised: the core has no context
+  CoreCallLog::instance().take();
   std::set<std::string> names;
   for (const Row& row : every_operation()) {
     SCOPED_TRACE(row.name);
     names.insert(row.name);
     QORAError_s e = row.op(*q);
+    const std::vector<CoreCall> calls = CoreCallLog::instance().take();
+    const std::vector<std::string> expected =
+        row.reach.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.reach.call};
+    EXPECT_EQ(calls_of(calls), expected);
     EXPECT_NE(e.errorCode, QORA_ERR_NONE);
     EXPECT_NE(e.errorString, "Success");
-    if (row.expected != kCore) {
-      EXPECT_EQ(e.errorCode, row.expected);
-      EXPECT_EQ(e.longErrorCode, row.expected);
+    if (row.reach.answer == kCoreAnswer) {
+      ASSERT_EQ(calls.size(), 1u);
+      ASSERT_TRUE(calls[0].answered);
+      EXPECT_EQ(e.longErrorCode, calls[0].answer) << "the core's answer, handed on";
+    } else {
+      EXPECT_EQ(e.errorCode, row.reach.answer);
+      EXPECT_EQ(e.longErrorCode, row.reach.answer);
     }
     EXPECT_EQ(e.errorString, QORAErrorText(e.errorCode));
     EXPECT_EQ(e.errorCode, QORAErrorFromCode(e.longErrorCode).errorCode);
@@ -161,6 +224,7 @@ TEST(QoraExMethods, ArgumentChecksComeFirstAndInOrder) {
     const char* name;
     std::function<QORAError_s()> op;
     int expected;
+    const char* core_call = nullptr;  // the checks refuse before the core is reached, but for this
   } checks[] = {
       // initialize: agent information before callbacks before host before port.
       {"initialize: nothing", [&] { return q->initialize("", 0, "", "", "", {}, nullptr, nullptr, QORA_LOG_NONE, nullptr, nullptr); }, 10},
@@ -172,7 +236,8 @@ TEST(QoraExMethods, ArgumentChecksComeFirstAndInOrder) {
       {"getConfig: empty", [&] { return q->getConfig(""); }, 42},
       // The blank reaches the core, which has no context to send it with.
       {"getConfig: a blank is a user id", [&] { return q->getConfig(" "); },
-       QORAErrorFromCode(core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_GET_CONFIG, 0, 48)).errorCode},
+       QORAErrorFromCode(core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_GET_CONFIG, 0, 48)).errorCode,
+       R"(coreGetConfig(null, '{"chlng" : " "}', 15))"},
       {"getServiceByServiceName: blanks", [&] { return q->getServiceByServiceName(" \t", list[0]); }, 17},
       {"getServiceByTargetCoordinate: blank host", [&] { return q->getServiceByTargetCoordinate(" ", 1, list); }, 8},
       {"getServiceByTargetCoordinate: port 0", [&] { return q->getServiceByTargetCoordinate("h", 0, list); }, 9},
@@ -187,10 +252,14 @@ TEST(QoraExMethods, ArgumentChecksComeFirstAndInOrder) {
       {"decryptDataPacket: no input", [&] { return q->decryptDataPacket(1, "", "", nullptr, 1, &buffer, &length); }, 76},
       {"decryptDataPacket: length -1", [&] { return q->decryptDataPacket(1, "", "", bytes, -1, &buffer, &length); }, 75},
   };
+  CoreCallLog::instance().take();
   for (const Check& c : checks) {
+    SCOPED_TRACE(c.name);
     QORAError_s e = c.op();
-    EXPECT_EQ(e.errorCode, c.expected) << c.name;
-    EXPECT_EQ(e.errorString, QORAErrorText(c.expected)) << c.name;
+    EXPECT_EQ(e.errorCode, c.expected);
+    EXPECT_EQ(e.errorString, QORAErrorText(c.expected));
+    EXPECT_EQ(calls_of(CoreCallLog::instance().take()),
+              c.core_call ? std::vector<std::string>{c.core_call} : std::vector<std::string>{});
   }
   // A failed check leaves the outputs alone; port 0 keeps the list.
   EXPECT_EQ(list.size(), 1u);

@@ -6,6 +6,7 @@
 #include "core/context/init_host.h"
 #include "core/context/session_records.h"
 #include "core/errors/core_error.h"
+#include "sdk/core_call_log.h"
 #include "sdk/host/host_context.h"
 #include "sdk/host/host_services.h"
 #include "sdk/host/sqlite_handler.h"
@@ -37,10 +38,22 @@
 namespace {
 
 using inittest::decode;
+using sdktest::calls_of;
+using sdktest::core;
+using sdktest::CoreCall;
+using sdktest::CoreCallLog;
+using sdktest::kCoreAnswer;
+using sdktest::not_built;
+using sdktest::Reach;
 using sdktest::OlderCall;
 using sdktest::RecordingOlderCallbacks;
 
 core_ctx_t* fake_core(uintptr_t n) { return reinterpret_cast<core_ctx_t*>(n); }
+
+// one_answer() as the core receives it.
+const char kOneAnswerJson[] =
+    R"({ "chlng": [ { "chlng_type": 4, "chlng_idx": 1, "attempts_left": 0, "chlng_name": "checkuser", )"
+    R"("chlng_response_validation": false, "chlng_resp": [ { "challenge": "checkuser", "response": "alice" } ] } ] })";
 
 std::vector<QORAChallenge_s> one_answer() {
   std::vector<QORAChallenge_s> list(1);
@@ -130,8 +143,9 @@ TEST(QoraCreation, ErrorInfoAndVersion) {
 // ---- operations ------------------------------------------------------------------------------------
 
 // An object without a core context (made by the application, or a copy of one) does nothing and
-// says so: no operation answers success, and out values are emptied.
-TEST(QoraOperations, AnObjectWithoutACoreAnswersEveryCallWithAnError) {
+// says so: each operation reaches its own core function with its arguments (and a null context),
+// answers what that call answered (an error: there is no context), and empties its out values.
+TEST(QoraOperations, AnObjectWithoutACoreReachesEachCoreFunctionAndAnswersItsError) {
   QORA made;
   QORA copy(made);
   copy = made;
@@ -148,49 +162,85 @@ TEST(QoraOperations, AnObjectWithoutACoreAnswersEveryCallWithAnError) {
     QORAHTTPRequest_s http;
     http.url = "http://intranet/";
     QORAIWACreds_s creds;
-    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
-        {"pauseRuntime", [&] { return q->pauseRuntime(text); }},
-        {"terminate", [&] { return q->terminate(); }},
-        {"getServiceByServiceName", [&] { return q->getServiceByServiceName("svc", service); }},
-        {"getServiceByTargetCoordinate", [&] { return q->getServiceByTargetCoordinate("h", 80, services); }},
-        {"getAllServices", [&] { return q->getAllServices(services); }},
-        {"serviceAccessStart", [&] { return q->serviceAccessStart(service); }},
-        {"serviceAccessStop", [&] { return q->serviceAccessStop(service); }},
-        {"serviceAccessStartAll", [&] { return q->serviceAccessStartAll(); }},
-        {"serviceAccessStopAll", [&] { return q->serviceAccessStopAll(); }},
-        {"getDefaultCipherSpec", [&] { return q->getDefaultCipherSpec(text); }},
-        {"getDefaultCipherSalt", [&] { return q->getDefaultCipherSalt(text); }},
-        {"getSessionID", [&] { return q->getSessionID(text); }},
-        {"getAgentID", [&] { return q->getAgentID(text); }},
-        {"getDeviceID", [&] { return q->getDeviceID(text); }},
-        {"encryptDataPacket", [&] { return q->encryptDataPacket(1, "", "", data, 4, &bytes, &length); }},
-        {"decryptDataPacket", [&] { return q->decryptDataPacket(1, "", "", data, 4, &bytes, &length); }},
-        {"encryptHttpRequest",
-         [&] { return q->encryptHttpRequest(1, "", "", request, sizeof(request) - 1, &chars, &length); }},
-        {"decryptHttpResponse",
-         [&] { return q->decryptHttpResponse(1, "", "", request, sizeof(request) - 1, &chars, &length); }},
-        {"getConfig", [&] { return q->getConfig("alice"); }},
-        {"getAllChallenges", [&] { return q->getAllChallenges("alice"); }},
-        {"checkChallengeResponse", [&] { return q->checkChallengeResponse(one_answer(), "alice"); }},
-        {"updateChallenges", [&] { return q->updateChallenges(one_answer(), "alice"); }},
-        {"logOff", [&] { return q->logOff("alice"); }},
-        {"getPostLoginChallenges", [&] { return q->getPostLoginChallenges("alice", "StepUp"); }},
-        {"getRegisteredDeviceDetails", [&] { return q->getRegisteredDeviceDetails("alice"); }},
-        {"updateDeviceDetails",
-         [&] { return q->updateDeviceDetails("alice", {QORADeviceDetails(0, 2, "mac", "", "", "d1", "a1", true)}); }},
-        {"getNotifications", [&] { return q->getNotifications(10, 1, "", "", ""); }},
-        {"updateNotification", [&] { return q->updateNotification("n-1", "Accept"); }},
-        {"getNotificationHistory", [&] { return q->getNotificationHistory(10, "", 1, "", "", "", "", "", ""); }},
-        {"resetChallenge", [&] { return q->resetChallenge(); }},
-        {"openHttpConnection",
-         [&] { return q->openHttpConnection(&http, [](QORAHttpStatus_s*) { return 0; }, nullptr, id); }},
-        {"setIWACredentials", [&] { return q->setIWACredentials("http://intranet/", creds); }},
+    struct Call {
+      const char* name;
+      std::function<int()> op;
+      Reach reach;
     };
-    for (const auto& call : calls) {
-      SCOPED_TRACE(call.first);
+    const std::vector<Call> calls = {
+        {"pauseRuntime", [&] { return q->pauseRuntime(text); }, core("corePauseRuntime(null, ptr, ptr)")},
+        {"terminate", [&] { return q->terminate(); }, core("coreTerminate(null)")},
+        {"getServiceByServiceName", [&] { return q->getServiceByServiceName(" svc\t", service); },
+         core("coreGetServiceByServiceName(null, 'svc', ptr)")},
+        {"getServiceByTargetCoordinate", [&] { return q->getServiceByTargetCoordinate("h ", 80, services); },
+         core("coreGetServiceByTargetCoordinate(null, 'h', 80, ptr)")},
+        {"getAllServices", [&] { return q->getAllServices(services); }, core("coreGetAllServices(null, ptr)")},
+        {"serviceAccessStart", [&] { return q->serviceAccessStart(service); }, not_built("coreServiceAccessStart")},
+        {"serviceAccessStop", [&] { return q->serviceAccessStop(service); }, not_built("coreServiceAccessStop")},
+        {"serviceAccessStartAll", [&] { return q->serviceAccessStartAll(); }, not_built("coreServiceAccessStartAll")},
+        {"serviceAccessStopAll", [&] { return q->serviceAccessStopAll(); }, not_built("coreServiceAccessStopAll")},
+        {"getDefaultCipherSpec", [&] { return q->getDefaultCipherSpec(text); },
+         core("coreGetDefaultCipherSpec(null, ptr)")},
+        {"getDefaultCipherSalt", [&] { return q->getDefaultCipherSalt(text); },
+         core("coreGetDefaultCipherSalt(null, ptr)")},
+        {"getSessionID", [&] { return q->getSessionID(text); }, core("coreGetSessionID(null, ptr)")},
+        {"getAgentID", [&] { return q->getAgentID(text); }, core("coreGetAgentID(null, ptr)")},
+        {"getDeviceID", [&] { return q->getDeviceID(text); }, core("coreGetDeviceID(null, ptr)")},
+        {"encryptDataPacket", [&] { return q->encryptDataPacket(2, "AES-256", "s1", data, 4, &bytes, &length); },
+         core("coreEncryptDataPacket(null, 2, 'AES-256', 's1', ptr, 4, ptr, ptr)")},
+        {"decryptDataPacket", [&] { return q->decryptDataPacket(8, "AES-128", "s2", data, 3, &bytes, &length); },
+         core("coreDecryptDataPacket(null, 8, 'AES-128', 's2', ptr, 3, ptr, ptr)")},
+        // An unknown privacy scope reaches the core as the session's (1).
+        {"encryptHttpRequest",
+         [&] { return q->encryptHttpRequest(7, "", "", request, sizeof(request) - 1, &chars, &length); },
+         core("coreEncryptHttpRequest(null, 1, '', '', 'GET / HTTP/1.1\r\nHost: a\r\n\r\n', 27, ptr, ptr)")},
+        {"decryptHttpResponse",
+         [&] { return q->decryptHttpResponse(4, "", "", request, sizeof(request) - 1, &chars, &length); },
+         core("coreDecryptHttpResponse(null, 4, '', '', 'GET / HTTP/1.1\r\nHost: a\r\n\r\n', 27, ptr, ptr)")},
+        {"getConfig", [&] { return q->getConfig("alice"); }, not_built("coreGetConfig")},
+        {"getAllChallenges", [&] { return q->getAllChallenges(" alice"); }, core("coreGetAllChallenges(null, 'alice', 5)")},
+        {"checkChallengeResponse", [&] { return q->checkChallengeResponse(one_answer(), "alice "); },
+         core("coreCheckChallenge(null, 'alice', 5, '" + std::string(kOneAnswerJson) + "')")},
+        // The older entry of the credential update sends the answers in plain form (0).
+        {"updateChallenges", [&] { return q->updateChallenges(one_answer(), "\talice"); },
+         core("coreUpdateChallengeEx(null, 'alice', 5, '" + std::string(kOneAnswerJson) + "', 0)")},
+        {"logOff", [&] { return q->logOff("alice"); }, core("coreLogOff(null, 'alice', 5)")},
+        {"getPostLoginChallenges", [&] { return q->getPostLoginChallenges(" alice", "StepUp"); },
+         core("coreGetPostLoginChallenges(null, 'alice', 'StepUp')")},
+        {"getRegisteredDeviceDetails", [&] { return q->getRegisteredDeviceDetails("alice\t"); },
+         core("coreGetRegistredDeviceDetails(null, 'alice')")},
+        {"updateDeviceDetails",
+         [&] { return q->updateDeviceDetails("alice", {QORADeviceDetails(0, 2, "mac", "", "", "d1", "a1", true)}); },
+         core(R"(coreUpdateDeviceDetails(null, 'alice', '{ "Permanent": [ { "devName": "mac", "createdTs": "", )"
+              R"("devUUID": "d1", "lastAccessedTs": "", "appUuid": "a1", "status": "Update" } ], "Temporary": [ ] }'))")},
+        {"getNotifications", [&] { return q->getNotifications(10, 1, "", "", ""); }, not_built("coreGetNotifications")},
+        {"updateNotification", [&] { return q->updateNotification("n-1", "Accept"); },
+         not_built("coreUpdateNotification")},
+        {"getNotificationHistory", [&] { return q->getNotificationHistory(10, "", 1, "", "", "", "", "", ""); },
+         not_built("coreGetNotificationHistory")},
+        {"resetChallenge", [&] { return q->resetChallenge(); }, core("coreResetChallenge(null)")},
+        {"openHttpConnection",
+         [&] { return q->openHttpConnection(&http, [](QORAHttpStatus_s*) { return 0; }, nullptr, id); },
+         not_built("coreOpenHttpConnection")},
+        {"setIWACredentials", [&] { return q->setIWACredentials("http://intranet/", creds); },
+         not_built("coreSetIWACredentials")},
+    };
+    CoreCallLog::instance().take();
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.name);
       text = "stale";
       services.assign(1, QORAService_s{});
-      EXPECT_NE(call.second(), 0);
+      const int answer = call.op();
+      const std::vector<CoreCall> seen = CoreCallLog::instance().take();
+      EXPECT_EQ(calls_of(seen), std::vector<std::string>{call.reach.call});
+      EXPECT_NE(answer, 0);
+      if (call.reach.answer == kCoreAnswer) {
+        ASSERT_EQ(seen.size(), 1u);
+        ASSERT_TRUE(seen[0].answered);
+        EXPECT_EQ(answer, seen[0].answer) << "the core's answer, handed on";
+      } else {
+        EXPECT_EQ(answer, call.reach.answer);
+      }
     }
     // The out values of the last calls that had them were emptied.
     std::string out = "stale";
@@ -269,9 +319,18 @@ TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
       {"URL of blanks", [&] { return q.openHttpConnection(&blank_url, callback, nullptr, id); },
        QORA_ERR_INVALID_HTTP_URL},
   };
+  CoreCallLog::instance().take();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::get<0>(c));
     EXPECT_EQ(std::get<1>(c)(), std::get<2>(c));
+    // Refused before the core; the two that pass their checks reach functions not built yet.
+    const std::vector<std::string> seen = calls_of(CoreCallLog::instance().take());
+    if (std::get<2>(c) == QORA_ERR_FEATURE_NOT_SUPPORTED) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].rfind("core_log_not_available(", 0), 0u) << seen[0];
+    } else {
+      EXPECT_TRUE(seen.empty()) << seen[0];
+    }
   }
   // Past the checks, the core answers that there is no context, and no list is left behind.
   EXPECT_EQ(decode(q.getServiceByTargetCoordinate("h", 80, services)).error, CORE_ERR_NO_CONTEXT);

@@ -22,16 +22,19 @@ class VuntBufferPool : public ChannelFixture {
   }
 };
 
-// A block given back, or released by the buffer that held it once its bytes are drained, is the
-// next one handed out; the pool keeps a bounded number of idle blocks.
+// A block given back, or released by the buffer that held it once its bytes are drained, waits
+// warm in the pool; the pool keeps a bounded number of idle blocks.
 TEST_F(VuntBufferPool, BlocksComeBackWarmAndTheIdleSetIsBounded) {
   start_runtime();
   rt().run([&] {
     vunt_block_pool_t* pool = rt().get()->block_pool;
     unsigned char* a = intern_block_take(pool);
     ASSERT_NE(nullptr, a);
+    const size_t idle = intern_block_pool_idle(pool);
     intern_block_give(pool, a);
-    EXPECT_EQ(a, intern_block_take(pool));
+    EXPECT_EQ(idle + 1, intern_block_pool_idle(pool));
+    a = intern_block_take(pool);
+    EXPECT_EQ(idle, intern_block_pool_idle(pool)) << "a warm block is handed out before a new one";
 
     struct evbuffer* buffer = evbuffer_new();
     std::memset(a, 'x', 1000);
@@ -41,9 +44,9 @@ TEST_F(VuntBufferPool, BlocksComeBackWarmAndTheIdleSetIsBounded) {
     EXPECT_EQ(1u, intern_block_pool_outstanding(pool)) << "the rest of its bytes are still queued";
     char rest[600];
     EXPECT_EQ(600, evbuffer_remove(buffer, rest, sizeof(rest)));
+    EXPECT_TRUE(std::string(rest, sizeof(rest)) == std::string(600, 'x'));
     EXPECT_EQ(0u, intern_block_pool_outstanding(pool));
-    EXPECT_EQ(a, intern_block_take(pool));
-    intern_block_give(pool, a);
+    EXPECT_EQ(idle + 1, intern_block_pool_idle(pool)) << "the drained block came back";
     evbuffer_free(buffer);
 
     std::vector<unsigned char*> many;

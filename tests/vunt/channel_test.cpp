@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -186,33 +187,53 @@ TEST_F(VuntChannel, GracefulShutdownFlushesThenWaitsForEof) {
   EXPECT_EQ(0u, channel_count());
 }
 
-// The read-write time-out ends a silent connected channel with 613; traffic keeps it alive.
+// The cleaner of a probe that also notes when it ran (on the loop thread).
+struct TimedCleaner {
+  ChannelProbe* probe;
+  std::atomic<Clock::rep> at{0};
+  static int clean(vunt_channel_t* channel, void* ctx, int error) {
+    TimedCleaner* self = static_cast<TimedCleaner*>(ctx);
+    self->at.store(Clock::now().time_since_epoch().count());
+    return probe_cleaner(channel, self->probe, error);
+  }
+  Clock::time_point when() const { return Clock::time_point(Clock::duration(at.load())); }
+};
+
+// The read-write time-out ends a silent connected channel with 613, never sooner than the
+// time-out after the last byte; bytes coming faster than that keep it alive. A byte comes ten
+// times per time-out, so a test thread held up for most of a time-out still keeps the channel
+// busy; the loop cannot end it early, only late.
 TEST_F(VuntChannel, ReadWriteTimeoutEndsSilentChannel) {
-  SettingsOverride settings({{"vunt_req_resp_timeout_ms", "150"}});
+  const milliseconds timeout(300);
+  SettingsOverride settings({{"vunt_req_resp_timeout_ms", "300"}});
   start_runtime();
   ChannelProbe& probe = make_probe();
-  auto started = Clock::now();
+  TimedCleaner cleaner{&probe};
   int peer = connect_peer([&](vunt_channel_t* ch, int error) {
     if (!ch) return error;
     vunt_channel_set_activity_handler(ch, probe_read_all_handler, &probe);
-    vunt_channel_set_cleanerup(ch, probe_cleaner, &probe);
+    vunt_channel_set_cleanerup(ch, TimedCleaner::clean, &cleaner);
     return 0;
   });
   ASSERT_GE(peer, 0);
-  // Busy for 600 ms: a byte every 50 ms. The time-out counts from the last byte, not from the
-  // end of the pause after it.
-  auto last_write = Clock::now();
-  for (int i = 0; i < 12; ++i) {
+  // Busy for two time-outs. Each byte's time is taken before it is sent: the channel receives it
+  // later, so its time-out cannot end before that time plus the time-out.
+  std::vector<Clock::time_point> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back(Clock::now());
     ASSERT_TRUE(write_all(peer, "x", 1));
-    last_write = Clock::now();
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(timeout / 10);
   }
-  EXPECT_TRUE(probe.cleaned_copy().empty()) << "a busy channel timed out";
+  milliseconds longest_pause(0);
+  for (size_t i = 1; i < sent.size(); ++i) {
+    longest_pause = std::max(longest_pause, std::chrono::duration_cast<milliseconds>(sent[i] - sent[i - 1]));
+  }
+  EXPECT_TRUE(probe.cleaned_copy().empty())
+      << "a busy channel timed out; longest pause between bytes " << longest_pause.count() << " ms";
   ASSERT_TRUE(probe.wait_cleaned());
-  auto ended = Clock::now();
   EXPECT_EQ(std::vector<int>{VUNT_ERR_RW_TIMEOUT}, probe.cleaned_copy());
-  EXPECT_GE(ended - last_write, milliseconds(100));
-  EXPECT_GE(ended - started, milliseconds(700));
+  // The loop's clock may be coarse by a few milliseconds.
+  EXPECT_GE(cleaner.when() - sent.back(), timeout - milliseconds(10)) << "the time-out counts from the last byte";
   EXPECT_TRUE(wait_eof(peer));
 }
 
@@ -255,7 +276,7 @@ TEST_P(VuntChannelTtl, PoolTimeToLive) {
     EXPECT_EQ(std::vector<int>{0}, probe.cleaned_copy());
     EXPECT_TRUE(wait_eof(peer));
   } else {
-    std::this_thread::sleep_for(milliseconds(400));
+    rt().quiet_period(milliseconds(400));
     EXPECT_TRUE(probe.cleaned_copy().empty());
     EXPECT_EQ(1u, channel_count());
   }

@@ -49,7 +49,7 @@ TEST_F(VuntConnect, RefusedPortGetsFourTries) {
   Completion done;
   ASSERT_EQ(0, vunt_connect_to_server(rt().get(), "127.0.0.1", port, Completion::on_connect, &done, 0));
   ASSERT_TRUE(done.wait());
-  std::this_thread::sleep_for(milliseconds(50));
+  rt().quiet_period(milliseconds(50));
   EXPECT_EQ(std::vector<int>{VUNT_ERR_CONNREFUSED}, done.copy());
   EXPECT_EQ(4, tries());
 }
@@ -111,7 +111,7 @@ TEST_F(VuntConnect, CachedNamesAndTheirRemoval) {
   int before = tries();
   ASSERT_EQ(0, vunt_connect_to_server(rt().get(), "gw.example", closed_port, Completion::on_connect, &failed, 0));
   ASSERT_TRUE(failed.wait());
-  std::this_thread::sleep_for(milliseconds(50));
+  rt().quiet_period(milliseconds(50));
   ASSERT_EQ(1u, failed.copy().size());
   EXPECT_NE(0, failed.copy()[0]);
   EXPECT_EQ(1, tries() - before) << "only the cached address is a literal to try";
@@ -133,7 +133,7 @@ TEST_F(VuntConnect, RefusesBadArguments) {
   EXPECT_EQ(VUNT_ERR_ARGUMENT, vunt_connect_to_server(rt().get(), nullptr, 1, Completion::on_connect, &c, 0));
   EXPECT_EQ(VUNT_ERR_ARGUMENT, vunt_connect_to_server(rt().get(), "127.0.0.1", 0, Completion::on_connect, &c, 0));
   EXPECT_EQ(VUNT_ERR_ARGUMENT, vunt_connect_to_server(rt().get(), "127.0.0.1", 1, nullptr, &c, 0));
-  std::this_thread::sleep_for(milliseconds(50));
+  rt().quiet_period(milliseconds(50));
   EXPECT_TRUE(c.copy().empty());
 }
 
@@ -199,7 +199,7 @@ TEST_P(VuntConnectHandOver, Sequence) {
     EXPECT_EQ(std::vector<int>{c.cleaner_error}, probe.cleaned_copy());
     EXPECT_TRUE(wait_eof(peer));
   } else {
-    std::this_thread::sleep_for(milliseconds(100));
+    rt().quiet_period(milliseconds(100));
     EXPECT_TRUE(probe.cleaned_copy().empty());
   }
   EXPECT_EQ(c.calls, state.copy());
@@ -248,7 +248,7 @@ TEST(VuntConnectUnreachable, EndsTheSeriesAtOnce) {
     Completion done;
     ASSERT_EQ(0, vunt_connect_to_server(rt.get(), c.address, 443, Completion::on_connect, &done, 0));
     ASSERT_TRUE(done.wait(milliseconds(5000))) << c.address;
-    std::this_thread::sleep_for(milliseconds(50));
+    rt.quiet_period(milliseconds(50));
     EXPECT_EQ(std::vector<int>{c.error}, done.copy()) << c.address;
     EXPECT_EQ(1, LogRecorder::instance().count("Invoking connect call")) << c.address;
   }

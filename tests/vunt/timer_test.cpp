@@ -134,9 +134,9 @@ TEST_F(VuntTimer, ResetAndRemoveByType) {
 
   rt().run([&] { vunt_remove_timer_event(rt().get(), 3); });
   fires_.clear();
-  sleep_units(25);
+  // A and B share their period: had A stayed, it would have fired before B's third time.
+  ASSERT_TRUE(wait_until([&] { return fires_.count("B") >= 3; }));
   EXPECT_EQ(0, fires_.count("A"));
-  EXPECT_GE(fires_.count("B"), 2);
 
   int first = -1, again = -1;
   rt().run([&] {
@@ -146,7 +146,7 @@ TEST_F(VuntTimer, ResetAndRemoveByType) {
   EXPECT_EQ(1, first);
   EXPECT_EQ(0, again);
   fires_.clear();
-  sleep_units(15);
+  rt().quiet_period(milliseconds(15 * kUnitMs));
   EXPECT_TRUE(fires_.tags().empty());
 
   // A fresh list after everything was removed starts with the new entry.
@@ -171,9 +171,10 @@ TEST_F(VuntTimer, SuspendStopsTheMatchingEntry) {
     vunt_suspend_timeout_notification_events(rt().get(), 9, 4);  // no such period: nothing
     vunt_suspend_timeout_notification_events(rt().get(), 6, 4);
   });
-  sleep_units(20);
+  // Four periods of the short entry outlast one of the long: had the long one run, it would have
+  // fired before the short one's fourth time.
+  ASSERT_TRUE(wait_until([&] { return fires_.count("short") >= 4; }));
   EXPECT_EQ(0, fires_.count("long"));
-  EXPECT_GE(fires_.count("short"), 3);
   rt().run([&] { vunt_reset_all_timeout_notification_events(rt().get(), 4); });
   EXPECT_TRUE(wait_until([&] { return fires_.count("long") >= 1; }));
 }
@@ -200,32 +201,40 @@ TEST_F(VuntTimer, ChannelTrafficRestartsIdleTimers) {
     });
   };
 
-  ASSERT_EQ(0, add("idle", 6, VUNT_TIMER_IDLE));
+  // The idle timer and the control timer share a period of many sending intervals: the test
+  // thread may be held up for most of a period without the traffic stopping.
+  constexpr int kPeriod = 15;
+  ASSERT_EQ(0, add("idle", kPeriod, VUNT_TIMER_IDLE));
   ASSERT_EQ(0, add("notice", 4, VUNT_TIMER_IDLE_NOTICE));
-  ASSERT_EQ(0, add("control", 6, VUNT_TIMER_SESSION));
+  ASSERT_EQ(0, add("control", kPeriod, VUNT_TIMER_SESSION));
   rt().run([&] { vunt_suspend_timeout_notification_events(rt().get(), 4, VUNT_TIMER_IDLE_NOTICE); });
 
-  // System traffic: the idle timer fires, the suspended notice stays silent.
-  for (int i = 0; i < 8; ++i) {
-    send_from_channel(true);
-    sleep_units(2);
-  }
+  // System traffic every unit: the idle timer fires all the same, the suspended notice stays
+  // silent.
+  int sent = 0;
+  auto send_until = [&](bool system_traffic, const std::function<bool()>& done) {
+    for (int i = 0; i < 40 * kPeriod && !done(); ++i) {
+      send_from_channel(system_traffic);
+      ++sent;
+      sleep_units(1);
+    }
+  };
+  send_until(true, [&] { return fires_.count("idle") >= 1; });
   EXPECT_GE(fires_.count("idle"), 1);
   EXPECT_EQ(0, fires_.count("notice"));
 
-  // User traffic every 2 units: the idle timer (6) never comes due, the notice comes back.
+  // User traffic every unit: the idle timer never comes due while the control timer, which the
+  // traffic does not touch, fires three times (two full periods between the first and the last).
   fires_.clear();
-  for (int i = 0; i < 12; ++i) {
-    send_from_channel(false);
-    sleep_units(2);
-  }
+  send_until(false, [&] { return fires_.count("control") >= 3; });
+  EXPECT_GE(fires_.count("control"), 3);
   EXPECT_EQ(0, fires_.count("idle"));
-  EXPECT_GE(fires_.count("control"), 2);
   rt().run([&] { vunt_suspend_timeout_notification_events(rt().get(), 4, VUNT_TIMER_IDLE_NOTICE); });
   fires_.clear();
   send_from_channel(false);
+  ++sent;
   EXPECT_TRUE(wait_until([&] { return fires_.count("notice") >= 1; }, milliseconds(2000)));
-  EXPECT_EQ(4u * 21, read_exact(peer, 4 * 21, milliseconds(3000)).size());
+  EXPECT_EQ(4u * sent, read_exact(peer, 4 * sent, milliseconds(3000)).size());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
+#include "support/peers.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -172,7 +173,7 @@ class SServer {
   std::string out_, trace_;
 };
 
-bool have_openssl_cli() { return std::system("openssl version >/dev/null 2>&1") == 0; }
+bool have_openssl_cli() { return !qora_peers::find_program("openssl").empty(); }
 
 // ---- the TLS step of a channel ----------------------------------------------------------------------
 
@@ -236,7 +237,7 @@ int tls_on_connect(vunt_channel_t* channel, void* ctx, int error) {
 class VuntTls : public ChannelFixture {
  protected:
   void SetUp() override {
-    if (!have_openssl_cli()) GTEST_SKIP() << "no openssl command";
+    if (!have_openssl_cli()) QORA_SKIP_WITHOUT_PEER("openssl", "no openssl command on PATH");
     LogRecorder::instance().clear();
   }
 

@@ -212,6 +212,12 @@ void Runtime::run(const std::function<void()>& fn) {
   ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(20))) << "loop thread did not run the task";
 }
 
+void Runtime::quiet_period(milliseconds window) {
+  std::this_thread::sleep_for(window);
+  // The first round handles what was ready when it began; the second what that round deferred.
+  for (int round = 0; round < 2; ++round) run([] {});
+}
+
 void Runtime::shutdown_async() {
   if (shutdown_sent_ || !runtime_) return;
   shutdown_sent_ = true;

@@ -78,6 +78,10 @@ class Runtime {
   void run(const std::function<void()>& fn);
   // Queues fn without waiting.
   void post(const std::function<void()>& fn);
+  // The end of a window in which nothing more may happen: sleeps for it, then waits until the
+  // loop has finished two rounds, so that whatever came due or arrived during the window has
+  // been handled (also by a loop that was held up meanwhile) before the test looks.
+  void quiet_period(milliseconds window);
   // Queues the shut-down without waiting; shutdown_and_wait then only waits.
   void shutdown_async();
   void shutdown_and_wait();

@@ -1,7 +1,18 @@
 // The core context: allocation and defaults, proxy settings, getters by state, the ticket
 // look-up, destruction, protected text and the lock.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+
+// The leak checker of the AddressSanitizer build is the only witness of memory left behind.
+#if defined(__SANITIZE_ADDRESS__)
+#define QORA_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QORA_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef QORA_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +31,7 @@
 #include "core/pellar/core_settings.h"
 #include "core/pellar/pellar.h"
 #include "support/fake_host.h"
+#include "support/kat_vectors.h"
 #include "support/test_context.h"
 #include "vunt/vunt.h"
 
@@ -326,50 +338,48 @@ TEST(ContextDestroy, RuntimeReleasesTheContextOnItsThread) {
   EXPECT_EQ(host.locked_calls(), 0);
 }
 
+#ifdef QORA_LEAK_CHECKER
+// Filled user level and user session: destroying the context releases every field (only the
+// leak checker can see that, so the test is built with it alone).
 TEST(ContextDestroy, ReleasesEveryLevel) {
-  // Filled user level and user session: released without leaks (the sanitizer build checks).
-  core_ctx_ptr ctx = make_test_context(nullptr, 4);
-  core_ctx_lock_t guard(ctx.get());
-  ctx->response_json = core_strdup("{\"a\":1}");
-  ctx->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
-  ctx->login_ids[0] = core_strdup("alias");
-  ctx->jwt_tokens = static_cast<core_jwt_tokens_t*>(std::calloc(1, sizeof(core_jwt_tokens_t)));
-  ctx->jwt_tokens->access_token = core_strdup("at");
-  ctx->idle_notice_intervals = static_cast<int*>(std::calloc(2, sizeof(int)));
-  ctx->saved_dns_servers = static_cast<char**>(std::calloc(2, sizeof(char*)));
-  ctx->saved_dns_servers[0] = core_strdup("9.9.9.9");
-  guard.unlock();
+  {
+    core_ctx_ptr ctx = make_test_context(nullptr, 4);
+    core_ctx_lock_t guard(ctx.get());
+    ctx->response_json = core_strdup("{\"a\":1}");
+    ctx->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx->login_ids[0] = core_strdup("alias");
+    ctx->jwt_tokens = static_cast<core_jwt_tokens_t*>(std::calloc(1, sizeof(core_jwt_tokens_t)));
+    ctx->jwt_tokens->access_token = core_strdup("at");
+    ctx->idle_notice_intervals = static_cast<int*>(std::calloc(2, sizeof(int)));
+    ctx->saved_dns_servers = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx->saved_dns_servers[0] = core_strdup("9.9.9.9");
+    guard.unlock();
+  }  // destroyed here
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory left behind (the leak report above says where)";
 }
+#endif
 
-TEST(ProtectedText, MatchesIndependentComputation) {
-  const std::string iv = core_setting_string("iv_string");
-  const std::string salt = core_setting_string("salt_private");
-  unsigned char key[32];
-  unsigned int key_len = 0;
-  const std::string key_input = salt + iv;
-  EVP_Digest(key_input.data(), key_input.size(), key, &key_len, EVP_sha256(), nullptr);
-
-  const std::string plain = "the agent's split key\nwith lines";
-  std::vector<unsigned char> expected(plain.size());
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  int n = 0;
-  EVP_EncryptInit_ex(c, EVP_aes_256_cfb128(), nullptr, key, reinterpret_cast<const unsigned char*>(iv.data()));
-  EVP_EncryptUpdate(c, expected.data(), &n, reinterpret_cast<const unsigned char*>(plain.data()),
-                    static_cast<int>(plain.size()));
-  EVP_CIPHER_CTX_free(c);
-  size_t b64_len = 0;
-  char* expected_b64 = base64_encode(&b64_len, expected.data(), expected.size());
-
+// Against the text the openssl command line sealed with the same settings file.
+TEST(ProtectedText, MatchesTheKnownAnswer) {
+  const std::string plain = kat::vector("engine_secret");
   char* out = nullptr;
   ASSERT_EQ(intern_encrypt_secret_data(plain.c_str(), &out), 0);
-  EXPECT_STREQ(out, expected_b64);
+  EXPECT_STREQ(out, kat::vector("secret_data_sealed").c_str());
+  std::free(out);
+
   char* back = nullptr;
   int32_t back_len = 0;
-  ASSERT_EQ(intern_decrypt_secret_data(out, &back, &back_len), 0);
+  ASSERT_EQ(intern_decrypt_secret_data(kat::vector("secret_data_sealed").c_str(), &back, &back_len), 0);
   EXPECT_EQ(plain, back);
   EXPECT_EQ(back_len, static_cast<int32_t>(plain.size()));
+  core_free_secret(&back);
+
+  // A longer text over several lines comes back as it went in.
+  const std::string lines = "the agent's split key\nwith lines and more than one cipher block";
+  ASSERT_EQ(intern_encrypt_secret_data(lines.c_str(), &out), 0);
+  ASSERT_EQ(intern_decrypt_secret_data(out, &back, &back_len), 0);
+  EXPECT_EQ(lines, back);
   std::free(out);
-  std::free(expected_b64);
   core_free_secret(&back);
 }
 

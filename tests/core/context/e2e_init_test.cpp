@@ -23,6 +23,7 @@
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
 #include "gateway/gateway_test_support.h"
+#include "support/peers.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -509,7 +510,7 @@ void initialise_and_wait(InitHost& host, core_ctx_t** ctx, const std::string& ag
 
 TEST_F(E2eInit, ThroughSquidWithBasicAuthentication) {
   gwt::Squid squid({"basic"}, "proxyuser", "proxy-secret-7");
-  if (!squid.running()) GTEST_SKIP() << squid.why_not();
+  if (!squid.running()) QORA_SKIP_WITHOUT_PEER("squid", squid.why_not());
   Gateway& g = start_gateway({false, "none", kSessionScenario});
   ASSERT_TRUE(g.gw.running());
   char proxy_host[] = "127.0.0.1";
@@ -556,7 +557,7 @@ TEST_F(E2eInit, OverTlsWithAClientCertificate) {
 
 TEST_F(E2eInit, ThroughSquidOverTlsTrustingTheTestCa) {
   gwt::Squid squid({"basic"}, "proxyuser", "proxy-secret-7");
-  if (!squid.running()) GTEST_SKIP() << squid.why_not();
+  if (!squid.running()) QORA_SKIP_WITHOUT_PEER("squid", squid.why_not());
   Gateway& g = start_gateway({true, "none", kSessionScenario});
   ASSERT_TRUE(g.gw.running());
   // Without a client certificate the runtime trusts the platform store.

@@ -1,5 +1,6 @@
 #include "core/context/init_host.h"
 
+#include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <openssl/crypto.h>
 
@@ -289,6 +290,14 @@ void run_on_loop(vunt_runtime_t* runtime, const std::function<void()>& fn) {
     return;
   }
   done.get_future().wait();
+}
+
+void quiet_period(core_ctx_t* ctx, milliseconds window) {
+  std::this_thread::sleep_for(window);
+  vunt_runtime_t* runtime = runtime_of(ctx);
+  ASSERT_NE(runtime, nullptr) << "the context has no runtime to wait for";
+  // The first round handles what was ready when it began; the second what that round deferred.
+  for (int round = 0; round < 2; ++round) run_on_loop(runtime, [] {});
 }
 
 vunt_runtime_t* runtime_of(core_ctx_t* ctx) {

@@ -105,6 +105,11 @@ bool wait_until(const std::function<bool()>& pred, milliseconds timeout = millis
 // Runs fn on the runtime's loop thread and waits for it.
 void run_on_loop(vunt_runtime_t* runtime, const std::function<void()>& fn);
 
+// The end of a window in which nothing more may happen: sleeps for it, then waits until the
+// context's loop has finished two rounds, so that whatever came due or arrived during the window
+// has been handled (also by a loop that was held up meanwhile) before the test looks.
+void quiet_period(core_ctx_t* ctx, milliseconds window);
+
 // The context's runtime and state (under its lock).
 vunt_runtime_t* runtime_of(core_ctx_t* ctx);
 int state_of(core_ctx_t* ctx);

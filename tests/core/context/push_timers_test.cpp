@@ -51,7 +51,7 @@ TEST_F(Push, CacheCleanupEndsTheSessionAsATimeOut) {
   ASSERT_TRUE(gw_->wait_push_channels(1));
   // A pushed message without a known request type changes nothing.
   ASSERT_EQ(gw_->push(R"({"body": {"status_code": 100, "message": "hello"}})"), 1);
-  std::this_thread::sleep_for(milliseconds(200));
+  inittest::quiet_period(ctx_, milliseconds(200));
   EXPECT_EQ(inittest::state_of(ctx_), CORE_CTX_STATE_SECONDARY);
   EXPECT_EQ(host_.count_entry("session_timeout"), 0);
 
@@ -80,7 +80,7 @@ TEST_F(Push, SimBindingCleanupTerminatesWith840) {
   ASSERT_EQ(gw_->push(R"({"body": {"req_type": "sb_cache_cleanup"}})"), 1);
   ASSERT_TRUE(host_.wait_entry("session_terminated"));
   expect_ended();
-  std::this_thread::sleep_for(milliseconds(100));
+  // Every runtime is gone: nothing can report any more.
   EXPECT_EQ(host_.count_entry("session_terminated"), 1);
   EXPECT_EQ(host_.count_entry("session_timeout"), 0);
   for (const auto& e : host_.events()) {
@@ -155,7 +155,7 @@ TEST_F(Timers, NoticesCarryTheSecondsLeftAndDeviceDetailsRepeat) {
   SettingsScope settings({{"vunt_timer_unit_ms", "50"}});
   ASSERT_TRUE(start(kTimerScenario));
   ASSERT_TRUE(host_.wait_life("notice", -1, 3));
-  std::this_thread::sleep_for(milliseconds(400));
+  inittest::quiet_period(ctx_, milliseconds(400));
   const std::vector<LifeEvent> notices = host_.of("notice");
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_EQ(notices[0].seconds, 4);
@@ -190,8 +190,8 @@ TEST_F(Timers, DeviceDetailsTimedOutEndsTheSession) {
   ASSERT_TRUE(gw_->reply(R"({"path": "/deviceDetails.htm", "return_code": 35})"));
   ASSERT_TRUE(host_.wait_entry("session_timeout"));
   ctx_ = nullptr;
-  EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+  // Every runtime is gone: nothing can report any more.
   EXPECT_EQ(host_.count_entry("session_timeout"), 1);
 }
 

@@ -450,7 +450,7 @@ TEST_F(UserSession, LogOffWhoseChannelFailsStillEndsOnTheApplicationSession) {
   EXPECT_TRUE(e.had_context);
   EXPECT_EQ(inittest::state_of(ctx_), CORE_CTX_STATE_PRIMARY);
   EXPECT_TRUE(app_pool_exists(ctx_));
-  std::this_thread::sleep_for(milliseconds(200));
+  inittest::quiet_period(ctx_, milliseconds(200));
   EXPECT_EQ(host_.of("status", 9).size(), 1u);
 
   ASSERT_TRUE(login(o));

@@ -50,6 +50,10 @@ class Commands:
     def requests(self, path=None, since=0):
         return self.ok({"cmd": "requests", "path": path, "since": since})["requests"]
 
+    def problems(self, path=None, since=0):
+        """What the gateway found wrong in the requests: [{"index", "path", "problem"}]."""
+        return self.ok({"cmd": "problems", "path": path, "since": since})["problems"]
+
     def handshakes(self, since=0):
         return self.ok({"cmd": "handshakes", "since": since})["handshakes"]
 
@@ -115,6 +119,34 @@ class Commands:
     def close_connections(self, which="all", reset=False):
         return self.ok({"cmd": "close_connections", "which": which, "reset": reset})["closed"]
 
+    def tunnels(self, target=None, since=0):
+        """(tunnel records, counts by service)."""
+        out = self.ok({"cmd": "tunnels", "target": target, "since": since})
+        return out["tunnels"], out["counts"]
+
+    def access_log(self, since=0):
+        return self.ok({"cmd": "access_log", "since": since})["records"]
+
+    def origins(self):
+        return self.ok({"cmd": "origins"})["origins"]
+
+    def origin(self, name, **settings):
+        doc = {"cmd": "origin", "name": name}
+        if settings:
+            doc["set"] = settings
+        return self.ok(doc)["origin"]
+
+    def origin_requests(self, origin=None, since=0):
+        return self.ok({"cmd": "origin_requests", "origin": origin, "since": since})["requests"]
+
+    def plain_relay(self, to=None, target=None):
+        doc = {"cmd": "plain_relay"}
+        if target is not None:
+            doc["target"] = target
+        else:
+            doc["to"] = to
+        return self.ok(doc)["port"]
+
 
 def _load_fixtures(fixtures, tmp_holder):
     if isinstance(fixtures, fixtures_mod.Fixtures):
@@ -162,6 +194,10 @@ class TestGateway(Commands):
     @property
     def control_port(self):
         return self.control.port if self.control else None
+
+    @property
+    def endpoints(self):
+        return self.gw.endpoints
 
     def start(self):
         ready = threading.Event()

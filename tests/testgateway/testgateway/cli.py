@@ -2,7 +2,8 @@
 
   serve      starts the gateway on a free loopback port and prints one JSON line once it
              listens: {"event": "listening", "host", "port", "control_port", "tls", "pid",
-             "fixtures", "profile", "agent_uuid", "server_name", "ca_cert", "plain_port"}.
+             "fixtures", "profile", "agent_uuid", "server_name", "ca_cert", "plain_port",
+             "access_endpoints", "origins"}.
              --plain-port (or the scenario's "plain_http": {"port": P}) also serves the same
              HTTP without the channel handshake and ciphers, for benchmarks that compare a
              gateway channel with plain HTTP to the same server.
@@ -26,7 +27,6 @@ import time
 
 from . import agent_info, fixtures as fixtures_mod
 from .control import ControlServer, execute
-from .http import BadRequest
 from .scenario import Scenario
 from .server import Connection, Gateway
 from .settings import Settings, default_settings
@@ -53,16 +53,14 @@ async def _serve_plain(gw, ch):
     HTTP/1.1 keep-alive, without a handshake; its record says "plain": true."""
     conn_id = next(gw._ids)
     ch.conn_id = conn_id
-    rec = {"conn": conn_id, "peer": ch.peer, "tls": False, "plain": True, "opened": time.time(),
+    rec = {"conn": conn_id, "peer": ch.peer, "local": ch.local, "tls": False, "plain": True,
+           "opened": time.time(),
            "closed": None, "handshake": None, "requests": 0}
     conn = Connection(conn_id, ch, rec)
     gw.conn_records.append(rec)
     try:
-        while not ch.closed:
-            req = await gw._read(conn)
-            if req is None or not await gw._dispatch(conn, req):
-                return
-    except (ChannelClosed, BadRequest):
+        await gw.serve_requests(conn)
+    except ChannelClosed:
         pass
     finally:
         ch.close()
@@ -124,7 +122,8 @@ async def _serve(args):
               "pid": os.getpid(), "fixtures": str(fx.dir), "profile": str(profile),
               "agent_uuid": fx.agent_uuid, "agent_info": fx.agent_info,
               "server_name": scenario.config.server_name,
-              "ca_cert": fx.tls_file("ca_cert"), "plain_port": plain_port})
+              "ca_cert": fx.tls_file("ca_cert"), "plain_port": plain_port,
+              "access_endpoints": gw.endpoints[1:], "origins": gw.origins.describe()})
         await stop.wait()
     finally:
         if plain_server is not None:

@@ -11,6 +11,7 @@ import time
 
 from .registry import paths
 from .scenario import ScenarioError
+from .tunnels import TargetError
 
 
 class CommandError(Exception):
@@ -50,6 +51,14 @@ def _measure(gw, doc):
         return len(gw.connections)
     if what == "closed_connections":
         return sum(1 for c in gw.conn_records if c["closed"] is not None)
+    if what in ("tunnels", "closed_tunnels", "open_tunnels"):
+        return gw.tunnels.measure(what, doc.get("target"), doc.get("since", 0))
+    if what == "access_log":
+        return len(gw.access_log[int(doc.get("since", 0)):])
+    if what == "origin_requests":
+        origin = doc.get("origin")
+        return sum(1 for r in gw.origins.requests[int(doc.get("since", 0)):]
+                   if origin is None or r["origin"] == origin)
     raise CommandError("unknown wait target %r" % what)
 
 
@@ -60,7 +69,8 @@ async def execute(gw, doc, on_shutdown=None):
         out = await _execute(gw, doc, on_shutdown)
         out.setdefault("ok", True)
         return out
-    except (CommandError, ScenarioError, KeyError, ValueError, TypeError) as exc:
+    except (CommandError, ScenarioError, TargetError, OSError, KeyError, ValueError,
+            TypeError) as exc:
         return {"ok": False, "error": "%s: %s" % (type(exc).__name__, exc)}
 
 
@@ -73,7 +83,8 @@ async def _execute(gw, doc, on_shutdown):
         return {"host": gw.host, "port": gw.port, "tls": gw.tls,
                 "server_name": sc.config.server_name,
                 "agent_uuid": gw.fixtures.agent_uuid if gw.fixtures else None,
-                "paths": paths()}
+                "paths": paths(), "endpoints": gw.endpoints, "origins": gw.origins.describe(),
+                "plain_relays": gw.plain_relays.ports}
     if cmd == "reply":
         rules = doc.get("rules") or [doc["rule"]]
         return {"ids": [sc.add_reply(r).id for r in rules]}
@@ -92,15 +103,27 @@ async def _execute(gw, doc, on_shutdown):
             gw.handshakes.clear()
             gw.events.clear()
             gw.conn_records[:] = [c for c in gw.conn_records if c["closed"] is None]
+            gw.tunnels.clear()
+            gw.access_log.clear()
+            gw.origins.requests.clear()
         return {}
     if cmd == "configure":
         sc.config.update(doc["set"])
+        for name in (doc["set"].get("origins") or {}):
+            gw.origins.reset_counters(name)      # new responses count from the start
         return {}
     if cmd == "requests":
         items = _since(gw.requests, doc)
         if doc.get("path"):
             items = [r for r in items if r["path"] == doc["path"]]
         return {"requests": items, "next": len(gw.requests)}
+    if cmd == "problems":
+        items = _since(gw.requests, doc)
+        if doc.get("path"):
+            items = [r for r in items if r["path"] == doc["path"]]
+        return {"problems": [{"index": r["index"], "path": r["path"], "problem": p}
+                             for r in items for p in r["problems"]],
+                "next": len(gw.requests)}
     if cmd == "handshakes":
         return {"handshakes": _since(gw.handshakes, doc), "next": len(gw.handshakes)}
     if cmd == "connections":
@@ -109,6 +132,35 @@ async def _execute(gw, doc, on_shutdown):
         return {"events": _since(gw.events, doc)}
     if cmd == "state":
         return gw.state.describe()
+    if cmd == "tunnels":
+        return {"tunnels": gw.tunnels.describe(doc.get("since", 0), doc.get("target")),
+                "counts": gw.tunnels.counts(), "next": len(gw.tunnels.tunnels)}
+    if cmd == "access_log":
+        return {"records": _since(gw.access_log, doc), "next": len(gw.access_log)}
+    if cmd == "origins":
+        return {"origins": gw.origins.describe()}
+    if cmd == "origin":
+        name = doc["name"]
+        if doc.get("set") is not None:
+            sc.config.update({"origins": {name: doc["set"]}})
+        gw.origins.reset_counters(name)
+        entry = await gw.origins.ensure(name)
+        if entry is None:
+            raise CommandError("no origin %r" % name)
+        return {"origin": entry}
+    if cmd == "origin_requests":
+        items = _since(gw.origins.requests, doc)
+        if doc.get("origin"):
+            items = [r for r in items if r["origin"] == doc["origin"]]
+        return {"requests": items, "next": len(gw.origins.requests)}
+    if cmd == "plain_relay":
+        if doc.get("target"):
+            host, _, port = str(doc["target"]).rpartition(":")
+            to_host, to_port, _ = await gw.tunnels.resolve(host, int(port))
+        else:
+            to_host, to_port, _ = await gw.tunnels.peer(doc["to"])
+        return await gw.plain_relays.open(to_host, to_port, doc.get("host", "127.0.0.1"),
+                                          int(doc.get("port", 0)))
     if cmd == "wait":
         count = int(doc.get("count", 1))
         timeout = float(doc.get("timeout_s", 10))

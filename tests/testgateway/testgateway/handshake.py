@@ -155,6 +155,9 @@ class ServerHandshake:
                             "unknown or ended session token")
         self.rec["ssnid"] = session.ssnid
         self.rec["session_kind"] = session.kind
+        # Tunnel channels present the token of their access server's name: the record says
+        # which of the ticket's names the client chose.
+        self.rec["token_name"] = next((n for n, t in session.tokens.items() if t == token), None)
         rnnc = session.rnnc.encode("utf-8")
         key = crypto.sha256(self.prefix, rnnc)
         try:

@@ -10,7 +10,13 @@ REASONS = {200: "OK", 400: "Bad Request", 404: "Not Found", 413: "Payload Too La
 
 
 class BadRequest(Exception):
-    pass
+    """A request that does not parse. It carries what was read of it, so that the gateway can
+    record the request with the reason instead of forgetting it."""
+
+    def __init__(self, reason, head=b"", request=None):
+        super().__init__(reason)
+        self.head = head                  # the bytes of the head read so far
+        self.request = request            # the Request when its head parsed
 
 
 class Request:
@@ -48,46 +54,64 @@ class Request:
         return c == "close" or (self.version == "HTTP/1.0" and c != "keep-alive")
 
 
+HEAD_LIMIT = 256 * 1024
+
+
 async def read_request(ch, max_body, streams=None):
     """Reads one request; None when the peer closed between requests. When streams(path) is
-    true a Content-Length body is left on the channel for the handler (body_left)."""
+    true a Content-Length body is left on the channel for the handler (body_left). A request
+    that does not parse raises BadRequest with what was read of it."""
     try:
-        head = await ch.read_until(b"\r\n\r\n", limit=256 * 1024)
+        head = await ch.read_until(b"\r\n\r\n", limit=HEAD_LIMIT)
     except LateClientError:
         raise
-    except ChannelClosed:
+    except ChannelClosed as exc:
+        if len(ch.buf) > HEAD_LIMIT:
+            raise BadRequest("no end of the request head within %d bytes" % HEAD_LIMIT,
+                             bytes(ch.buf[:4096])) from exc
         if ch.buf:
-            raise BadRequest("connection closed inside a request head")
+            raise BadRequest("connection closed inside a request head", bytes(ch.buf)) from exc
         return None
     lines = head[:-4].split(b"\r\n")
     try:
         method, target, version = lines[0].decode("latin-1").split(" ", 2)
     except ValueError as exc:
-        raise BadRequest("bad request line %r" % lines[0][:200]) from exc
+        raise BadRequest("bad request line %r" % lines[0][:200], head) from exc
     headers = []
     for line in lines[1:]:
         name, sep, value = line.decode("latin-1").partition(":")
         if not sep or not name or name != name.strip():
-            raise BadRequest("bad header line %r" % line[:200])
+            raise BadRequest("bad header line %r" % line[:200], head,
+                             Request(method, target, version.strip(), headers, b""))
         headers.append((name, value.strip()))
     req = Request(method, target, version.strip(), headers, b"")
-    te = (req.header("transfer-encoding") or "").lower()
-    if "chunked" in te:
-        req.body = await _read_chunked(ch, max_body)
-    else:
-        cl = req.header("content-length")
-        n = 0
-        if cl is not None:
-            try:
-                n = int(cl)
-            except ValueError as exc:
-                raise BadRequest("bad content-length %r" % cl) from exc
-        if n < 0 or n > max_body:
-            raise BadRequest("content-length %d outside 0..%d" % (n, max_body))
-        if n and streams is not None and streams(req.path):
-            req.body_left = n
+    try:
+        te = (req.header("transfer-encoding") or "").lower()
+        if "chunked" in te:
+            req.body = await _read_chunked(ch, max_body)
         else:
-            req.body = await ch.read_exact(n) if n else b""
+            cl = req.header("content-length")
+            n = 0
+            if cl is not None:
+                try:
+                    n = int(cl)
+                except ValueError:
+                    raise BadRequest("bad content-length %r" % cl) from None
+            if n < 0 or n > max_body:
+                raise BadRequest("content-length %d outside 0..%d" % (n, max_body))
+            if n and streams is not None and streams(req.path):
+                req.body_left = n
+            else:
+                req.body = await ch.read_exact(n) if n else b""
+    except BadRequest as exc:
+        exc.head, exc.request = head, req
+        raise
+    except LateClientError:
+        raise
+    except ChannelClosed as exc:
+        # The head announced a body that never came whole: a request cut short is one the
+        # gateway cannot take either.
+        raise BadRequest("request body cut short (%s)" % exc, head, req) from exc
     return req
 
 
@@ -95,7 +119,12 @@ async def _read_chunked(ch, max_body):
     body = bytearray()
     while True:
         line = await ch.read_until(b"\r\n", limit=1024)
-        size = int(line.split(b";")[0].strip() or b"0", 16)
+        try:
+            size = int(line.split(b";")[0].strip() or b"0", 16)
+        except ValueError:
+            raise BadRequest("bad chunk size line %r" % line[:100]) from None
+        if size < 0:
+            raise BadRequest("bad chunk size line %r" % line[:100])
         if size == 0:
             while (await ch.read_until(b"\r\n", limit=8192)) != b"\r\n":
                 pass                      # trailer fields are read and dropped
@@ -125,6 +154,7 @@ class Response:
         self.after = []                   # callables run once the response is written
         self.stream = None                # async iterator of body bytes after self.body
         self.takeover = None              # coroutine fn(conn) that owns the connection after
+        self.after_bytes = b""            # written right behind the body, in the same write
 
     def json(self):
         try:
@@ -151,7 +181,7 @@ class Response:
 
     def wire(self):
         head, headers = self.head()
-        return head + self.body, head, headers
+        return head + self.body + self.after_bytes, head, headers
 
     def cut_offsets(self, head_len, total):
         if self.cuts == "head":

@@ -72,6 +72,22 @@ class Txn:
         self.new_password_clear = None   # a new password the gateway could read
         self.dd_asked = False        # "is_device_details_required" was asked once
 
+    def __deepcopy__(self, memo):
+        # A copy of the login (a check-only run of a handler) must not answer or discard the
+        # real login's verification on another device: it waits on a future of its own,
+        # already settled when the real one is.
+        out = Txn.__new__(Txn)
+        memo[id(self)] = out
+        for k, v in self.__dict__.items():
+            if k != "va_future":
+                setattr(out, k, copy.deepcopy(v, memo))
+        out.va_future = None
+        if self.va_future is not None:
+            out.va_future = asyncio.get_running_loop().create_future()
+            if self.va_future.done() and not self.va_future.cancelled():
+                out.va_future.set_result(self.va_future.result())
+        return out
+
     def describe(self):
         return {"stage": self.stage, "login_id": self.login_id, "flow": self.flow,
                 "workflow": self.workflow, "batch": [c.describe() for c in self.batch],

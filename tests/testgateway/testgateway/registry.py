@@ -114,13 +114,19 @@ class RequestContext:
     def template_values(self):
         s = self.session()
         app = self.app_session()
-        return {"ssnid": s.ssnid if s else None, "app_ssnid": app.ssnid if app else None,
-                "user_id": s.user_id if s else None,
-                "device_id": s.device_id if s else None,
-                "agent_uuid": s.agent_uuid if s else None,
-                "server_name": self.config.server_name,
-                "gateway_host": self.gateway.host, "gateway_port": self.gateway.port,
-                "path": self.request.path}
+        out = {"ssnid": s.ssnid if s else None, "app_ssnid": app.ssnid if app else None,
+               "user_id": s.user_id if s else None,
+               "device_id": s.device_id if s else None,
+               "agent_uuid": s.agent_uuid if s else None,
+               "server_name": self.config.server_name,
+               "gateway_host": self.gateway.host, "gateway_port": self.gateway.port,
+               "path": self.request.path}
+        # ${endpoint_host:N} and ${endpoint_port:N}: the gateway's listeners (0 the main one,
+        # then the access endpoints in the scenario's order).
+        for i, e in enumerate(self.gateway.endpoints):
+            out["endpoint_host:%d" % i] = e["host"]
+            out["endpoint_port:%d" % i] = e["port"]
+        return out
 
     # ---- replies
     def ok(self, body, return_code=0):

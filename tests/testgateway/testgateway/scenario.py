@@ -16,7 +16,8 @@ DEFAULT_SCENARIO = Path(__file__).resolve().parents[1] / "scenarios" / "default.
 RESPONSE_FIELDS = {"status", "reason", "return_code", "body", "body_b64", "body_patch",
                    "headers", "omit_headers", "content_length", "split", "split_delay_ms",
                    "delay_ms", "action", "close_after", "push_after", "use_handler",
-                   "template", "end_session", "raw", "raw_b64", "reset_after"}
+                   "template", "end_session", "raw", "raw_b64", "reset_after", "after_bytes",
+                   "after_bytes_b64"}
 MATCH_FIELDS = {"path", "method", "header", "match_body", "skip", "times", "id",
                 "session_kind"}
 FAULT_KINDS = {"error", "wrong_m2", "m2_length", "time_skew", "bad_tag", "silence", "close",
@@ -230,7 +231,7 @@ def expand(value, ctx):
                 return v if v is not None else ""
             if name == "now_ms":
                 return str(int(time.time() * 1000))
-            v = ctx.template_values().get(name)
+            v = ctx.template_values().get(name if arg is None else "%s:%s" % (name, arg))
             return m.group(0) if v is None else str(v)
         return _PLACEHOLDER.sub(sub, value)
     if isinstance(value, list):

@@ -4,19 +4,24 @@ record of every connection, handshake and request."""
 
 import asyncio
 import base64
+import contextlib
 import itertools
 import ssl
 import time
 
+from .check_only import check_only
 from .endpoints import __all__ as ENDPOINT_MODULES  # importing registers the handlers
 from .handshake import HandshakeEnded, ServerHandshake
 from .http import BadRequest, Response, read_request
 from .directory import Directory
 from .login import LoginEngine
+from .origin import Origins
 from .registry import RequestContext, handler_for, streams_body
+from .relay import PlainRelays
 from .scenario import deep_merge, expand
 from .settings import default_settings
 from .state import State
+from .tunnels import TunnelBook
 from .wire import ChannelClosed, ChannelProtocol, LateClientError, keep_freed_memory
 
 
@@ -34,6 +39,11 @@ class Connection:
     @property
     def closed(self):
         return self.channel.ended
+
+    def __deepcopy__(self, memo):
+        # A connection is the gateway's plumbing, not what it knows: copies of the gateway's
+        # state (a check-only run of a handler) keep pointing at the live one.
+        return self
 
 
 class _RecordingSSLObject(ssl.SSLObject):
@@ -74,6 +84,12 @@ class Gateway:
         self.server = None
         self.port = None
         self.tls = False
+        self.endpoints = []               # every listener of the gateway: [{"host", "port"}]
+        self._endpoint_servers = []
+        self.tunnels = TunnelBook(self)
+        self.access_log = []              # access-log records of "/auditInfo.htm", in order
+        self.origins = Origins(self)
+        self.plain_relays = PlainRelays(self)
         self.connections = {}
         self.conn_records = []
         self.handshakes = []
@@ -115,11 +131,25 @@ class Gateway:
                                                self.host, self.requested_port, ssl=ctx,
                                                backlog=512)
         self.port = self.server.sockets[0].getsockname()[1]
+        self.endpoints = [{"host": self.host, "port": self.port}]
+        # More access endpoints of the same gateway (other loopback addresses, such as
+        # 127.0.0.2): tunnel channels pick their endpoint from the access-server list.
+        for e in self.scenario.config.get("access_endpoints") or []:
+            host, port = (e, 0) if isinstance(e, str) else (e["host"], int(e.get("port", 0)))
+            srv = await loop.create_server(lambda: ChannelProtocol(self._on_channel), host,
+                                           port, ssl=ctx, backlog=512)
+            self._endpoint_servers.append(srv)
+            self.endpoints.append({"host": host, "port": srv.sockets[0].getsockname()[1]})
+        await self.origins.start_all()
         return self.port
 
     async def stop(self):
         if self.server is not None:
             self.server.close()
+        for srv in self._endpoint_servers:
+            srv.close()
+        self.origins.close()
+        self.plain_relays.close()
         for conn in list(self.connections.values()):
             conn.channel.abort(reset=False)
         for task in list(self._tasks):
@@ -146,24 +176,22 @@ class Gateway:
         await asyncio.wait_for(waiter(), timeout)
 
     # ---- one connection
-    async def _on_channel(self, ch):
+    @contextlib.asynccontextmanager
+    async def tracked(self, ch, **fields):
+        """Registers a connection (its record in `connections`, its task for stop) for the
+        time of the block and records its end."""
         task = asyncio.current_task()
         self._tasks.add(task)
         conn_id = next(self._ids)
         ch.conn_id = conn_id
-        rec = {"conn": conn_id, "peer": ch.peer, "tls": ch.tls, "tls_version": ch.tls_version,
-               "client_cert": ch.client_cert_subject, "opened": time.time(), "closed": None,
-               "handshake": None, "requests": 0}
+        rec = {"conn": conn_id, "peer": ch.peer, "local": ch.local, "tls": ch.tls}
+        rec.update(fields)
+        rec.update({"opened": time.time(), "closed": None, "handshake": None, "requests": 0})
         conn = Connection(conn_id, ch, rec)
         self.connections[conn_id] = conn
         self.conn_records.append(rec)
         try:
-            await self._serve(conn)
-        except asyncio.CancelledError:
-            pass
-        except Exception as exc:  # a fault in the gateway itself: keep it for the test to see
-            self.events.append({"time": time.time(), "conn": conn_id,
-                                "message": "connection failed", "exception": repr(exc)})
+            yield conn
         finally:
             ch.close()
             rec["closed"] = time.time()
@@ -171,6 +199,17 @@ class Gateway:
             self.connections.pop(conn_id, None)
             self._tasks.discard(task)
             await self._notify()
+
+    async def _on_channel(self, ch):
+        async with self.tracked(ch, tls_version=ch.tls_version,
+                                client_cert=ch.client_cert_subject) as conn:
+            try:
+                await self._serve(conn)
+            except asyncio.CancelledError:
+                pass
+            except Exception as exc:  # a fault in the gateway itself: keep it for the test
+                self.events.append({"time": time.time(), "conn": conn.conn_id,
+                                    "message": "connection failed", "exception": repr(exc)})
 
     async def _serve(self, conn):
         ch = conn.channel
@@ -192,6 +231,12 @@ class Gateway:
             await self._notify()
             return
         await self._notify()
+        await self.serve_requests(conn)
+
+    async def serve_requests(self, conn):
+        """HTTP/1.1 keep-alive on an open connection until either side ends it. A request
+        that does not parse is recorded with the reason as its problem and answered 400."""
+        ch = conn.channel
         idle = self.scenario.config.get("idle_close_s")
         while not ch.closed:
             try:
@@ -204,7 +249,9 @@ class Gateway:
                                     "message": "closed idle connection"})
                 return
             except BadRequest as exc:
-                await self._write(conn, Response(400, b"", None), {"problems": [str(exc)]})
+                rec = self._record_bad_request(conn, exc)
+                await self._notify()
+                await self._write(conn, Response(400, b"", None), rec)
                 return
             except LateClientError as exc:
                 conn.handshake["outcome"] = "client_error"
@@ -238,6 +285,8 @@ class Gateway:
                "body_len": req.body_len, "handshake_form": conn.handshake.get("form"),
                "channel_session": conn.session.ssnid if conn.session else None,
                "problems": []}
+        if conn.record.get("plain"):
+            rec["plain"] = True
         try:
             rec["body"] = body.decode("utf-8")
         except UnicodeDecodeError:
@@ -245,6 +294,25 @@ class Gateway:
             rec["body_b64"] = base64.b64encode(body).decode("ascii")
         if len(body) < len(req.body):
             rec["body_truncated"] = True
+        self.requests.append(rec)
+        conn.requests += 1
+        conn.record["requests"] = conn.requests
+        return rec
+
+    def _record_bad_request(self, conn, exc):
+        """A request that does not parse: what was read of it, and the reason as its problem."""
+        req = exc.request
+        rec = {"index": len(self.requests), "conn": conn.conn_id, "time": time.time(),
+               "method": req.method if req else None, "path": req.path if req else None,
+               "target": req.target if req else None, "version": req.version if req else None,
+               "headers": [[n, v] for n, v in req.headers] if req else [],
+               "body": None, "body_len": 0, "handshake_form": conn.handshake.get("form"),
+               "channel_session": conn.session.ssnid if conn.session else None,
+               "session": None, "session_kind": None, "rule": None,
+               "parse_error": str(exc), "head": exc.head[:4096].decode("latin-1"),
+               "problems": ["request does not parse: %s" % exc]}
+        if conn.record.get("plain"):
+            rec["plain"] = True
         self.requests.append(rec)
         conn.requests += 1
         conn.record["requests"] = conn.requests
@@ -259,6 +327,12 @@ class Gateway:
         rule = self.scenario.match_reply(req, rec["session_kind"])
         spec = rule.spec if rule else {}
         rec["rule"] = rule.id if rule else None
+        canned = ("body" in spec or "body_b64" in spec) and not spec.get("use_handler", False)
+        if canned or "raw" in spec or "raw_b64" in spec or \
+                spec.get("action", "respond") != "respond":
+            # The handler does not answer, yet the request must still pass its checks: on
+            # the state the request found, before the rule ends a session or time passes.
+            check_only(self, conn, req, rec)
         await self._notify()
 
         if spec.get("delay_ms"):
@@ -299,7 +373,6 @@ class Gateway:
                 await conn.channel.reset_after_flush()
                 return False
             return not spec.get("close_after") and not req.wants_close()
-        canned = ("body" in spec or "body_b64" in spec) and not spec.get("use_handler", False)
         if canned:
             if "body_b64" in spec:
                 body = base64.b64decode(spec["body_b64"])
@@ -357,6 +430,13 @@ class Gateway:
             resp.split_delay_ms = int(spec.get("split_delay_ms", 50))
         if spec.get("close_after"):
             resp.close_after = True
+        if "after_bytes" in spec or "after_bytes_b64" in spec:
+            # Bytes behind the response in the same write: for a tunnel, the first bytes of
+            # the service's stream arriving together with the grant.
+            if "after_bytes_b64" in spec:
+                resp.after_bytes = base64.b64decode(spec["after_bytes_b64"])
+            else:
+                resp.after_bytes = expand(spec["after_bytes"], ctx).encode("latin-1")
         for push in spec.get("push_after", []):
             resp.after.append(lambda conn, p=push: self.push_on(conn, p))
 
@@ -367,6 +447,8 @@ class Gateway:
                 "headers": [[n, v] for n, v in headers], "body_len": len(resp.body)}
         if len(resp.body) <= 65536 and resp.stream is None:
             info["body"] = resp.body.decode("utf-8", "replace")
+        if resp.after_bytes:
+            info["after_bytes"] = len(resp.after_bytes)
         rec["response"] = info
         try:
             async with conn.write_lock:

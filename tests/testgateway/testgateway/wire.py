@@ -114,6 +114,8 @@ class Channel:
                 pass
         peer = transport.get_extra_info("peername")
         self.peer = "%s:%s" % (peer[0], peer[1]) if peer else "?"
+        local = transport.get_extra_info("sockname")
+        self.local = "%s:%s" % (local[0], local[1]) if local else "?"   # which listener
         ssl_obj = transport.get_extra_info("ssl_object")
         self.tls = ssl_obj is not None
         self.tls_version = ssl_obj.version() if ssl_obj else None

@@ -8,6 +8,7 @@ import shutil
 import sys
 import tempfile
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GATEWAY_DIR = os.path.dirname(HERE)
@@ -89,3 +90,62 @@ class Session:
         c.handshake_session(self.user if (self.user and use_user) else self.app,
                             self.server_name)
         return c
+
+
+def app_session(gw, fx=None):
+    """A new application session through the reference client: (Session, init reply)."""
+    fx = fx or fixtures()
+    c = client(gw)
+    init = create_session(c, gw, fx)
+    return Session(gw, fx, init, c.server_name), init
+
+
+def scenario_file(name):
+    return os.path.join(GATEWAY_DIR, "scenarios", name)
+
+
+def tunnel_request(s, host, port, use_user=True, extra=()):
+    """The bytes of "/createTunnel.htm" for host:port as the client asks for a tunnel: its
+    standard headers without HOST, "x-source-host" and "x-source-port", no body."""
+    h = [hv for hv in s.headers(use_user) if hv[0] != "HOST"]
+    h += [("x-source-host", host), ("x-source-port", str(port))] + list(extra)
+    return ("POST /createTunnel.htm HTTP/1.1\r\n" + "".join("%s: %s\r\n" % hv for hv in h)
+            + "\r\n").encode("latin-1")
+
+
+def open_tunnel(s, host, port, endpoint=None, token_name=None, early=b"", use_user=True,
+                request=None, read_reply=True):
+    """A session channel to one of the gateway's listeners (endpoint: {"host", "port"}, the
+    main one by default) presenting the token of token_name, with the tunnel request and
+    `early` bytes right behind it. Returns (client, reply or None)."""
+    e = endpoint or {"host": "127.0.0.1", "port": s.gw.port}
+    c = rc.Client(e["host"], e["port"], SETTINGS)
+    c.handshake_session(s.user if (s.user and use_user) else s.app,
+                        token_name or s.server_name)
+    c.send((request if request is not None else tunnel_request(s, host, port, use_user))
+           + early)
+    return c, (c.response() if read_reply else None)
+
+
+class GatewayCase(unittest.TestCase):
+    """One gateway for all tests of a class, its records and rules cleared before each test;
+    a class sets up its scenario in scenario() (a classmethod) and more in prepare()."""
+
+    @classmethod
+    def scenario(cls):
+        return None
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        from testgateway import TestGateway
+        cls.fx = fixtures()
+        cls.gw = TestGateway(scenario=cls.scenario(), fixtures=cls.fx).start()
+        cls.addClassCleanup(cls.gw.stop)
+        cls.prepare()
+
+    def setUp(self):
+        self.gw.clear()

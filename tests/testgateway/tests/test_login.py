@@ -3,9 +3,11 @@ answers until the user is blocked, an expired password through the credential up
 session running out mid-login, the credential upgrade, an activation with a new password, split
 replies and a reply without its return code, and what the gateway says about a bad echo."""
 
+import copy
 import json
 import os
 import threading
+import time
 import unittest
 
 import common
@@ -358,6 +360,54 @@ class EchoChecks(LoginCase):
         self.assertEqual(out.status, 400)
         self.assertIn("answers to a batch that is no longer current",
                       gw.requests(path="/checkChallenges.htm")[-1]["problems"])
+
+    def test_a_scripted_reply_to_an_answer_checks_it_and_leaves_the_login_where_it_was(self):
+        gw = self.gateway()
+        c = ref.EngineClient(gw, self.fx)
+        c.submit({1: "alice"})
+
+        def login_state():
+            app = next(s for s in gw.state()["sessions"] if s["kind"] == "app")
+            return app["login"], gw.users("alice")["attempts"]
+        before = login_state()
+        # The session runs out in the client's eyes; behind the reply the gateway still
+        # names what was wrong with the answer, and a wrong password is not one of those.
+        gw.reply(path="/checkChallenges.htm", times=1, return_code=59,
+                 body={"status_code": 59, "message": "Session timed out"})
+        out = c.submit({1: "wrong"}, extra={"surprise": 1})
+        self.assertEqual((out.kind, out.return_code), ("failed", 59))
+        self.assertEqual(gw.problems(),
+                         [{"index": 2, "path": "/checkChallenges.htm",
+                           "problem": "the submission adds unknown member surprise"}])
+        # Neither the batch nor the attempts moved: the held reply is still the one to answer.
+        self.assertEqual(login_state(), before)
+        out = c.submit({1: self.secrets("alice")["password"]})
+        self.assertEqual(out.kind, "session", out)
+        self.assertEqual(gw.problems(since=3), [])
+
+    def test_a_scripted_reply_to_a_discard_leaves_the_verification_waiting(self):
+        gw = self.gateway(login={"flows": {"login": [["pass"], ["verifyauth"]]}})
+        c = ref.EngineClient(gw, self.fx)
+        c.submit({1: "alice"})
+        c.submit({1: self.secrets("alice")["password"]})
+        waiting = []
+        t = threading.Thread(target=lambda: waiting.append(c.submit({1: "waiting"})))
+        t.start()
+        self.addCleanup(t.join, 15)
+        gw.wait_requests("/checkChallenges.htm", count=3)
+        while not gw.state()["sessions"][0]["login"]["verifyauth_pending"]:
+            time.sleep(0.01)
+        # The same application session discards the verification, on a channel of its own;
+        # a scripted reply answers, so the gateway only checks the discard.
+        gw.reply(path="/checkChallenges.htm", times=1, body={"status_code": 100})
+        other = copy.copy(c)
+        other._channels = {}
+        other.reset("alice", {"discard_verifyauth": True})
+        self.assertEqual(gw.requests()[-1]["checked"], True)
+        gw.verify_auth("alice")         # still waiting: approved on the other device now
+        t.join(15)
+        self.assertEqual(waiting[0].kind, "session", waiting)
+        self.assertNoProblems(gw)
 
 
 if __name__ == "__main__":

@@ -350,6 +350,45 @@ class SelfieTemplate(LoginCase):
                     self.assertEqual(doc["attempts_left"], left)
         self.assertNoProblems(gw)
 
+    def test_consent_use_case_sent_directly(self):
+        # The consent use case shares the opt-in path but comes without a template check: it is
+        # answered from the scenario with its "for_user_id" handed back and leaves the template
+        # alone; while an opt-in check is pending, one for another user does not take the check
+        # from the upload.
+        opt_in = "/optInForIdvSelfieTemplate.htm"
+        gw = self.gateway(identity={opt_in: {"status_code": 100, "status_message": "Kept"}})
+        c = self.logged_in(gw)
+
+        def consent(expect_for_user, req):
+            rc, doc = c.post(opt_in, req, user=True)
+            rec = gw.requests(path=opt_in)[-1]
+            self.assertEqual((doc["status_code"], doc["status_message"], doc.get("for_user_id")),
+                             (100, "Kept", expect_for_user))
+            self.assertNotIn("selfie", rec)
+            self.assertEqual(rec["idv"]["consent"], "true")
+        cases = [
+            ("for the session's user", None, dict({"consent": "true"}, **self.idv(c))),
+            ("for another user", "carol",
+             dict({"consent": "true", "for_user_id": "carol"}, **self.idv(c))),
+            # Identity members the host already sent keep their place when they are set.
+            ("identity ahead of the consent", None, dict(self.idv(c), consent="true")),
+        ]
+        for name, for_user, req in cases:
+            with self.subTest(name):
+                consent(for_user, req)
+        self.assertEqual(self.check(c, "/isUserOptInForIdvSelfieTemplate.htm")["status_code"],
+                         600)
+        self.assertEqual(self.check(c, opt_in)["status_code"], 600)
+        consent("carol", dict({"consent": "true", "for_user_id": "carol"}, **self.idv(c)))
+        self.assertEqual(self.captured(c, opt_in)["status_code"], 100)
+        self.assertEqual(gw.requests(path=opt_in)[-1]["selfie"], {"opt_in": True})
+        self.assertEqual(self.check(c, "/isUserOptInForIdvSelfieTemplate.htm")["status_code"],
+                         100)
+        self.assertNoProblems(gw)
+        consent(None, dict({"consent": "true"}, **self.idv(c, user_id="someone-else")))
+        self.assertIn("user_id is 'someone-else', not 'alice'",
+                      gw.requests(path=opt_in)[-1]["problems"])
+
     def test_attempts_run_out_and_findings(self):
         gw = self.gateway(users={"alice": {"selfie_template": True}},
                           idv_biometrics={"auth_statuses": [500, 500]})

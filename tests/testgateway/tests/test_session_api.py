@@ -2,7 +2,7 @@
 scripted replies change exactly what they say."""
 
 import json
-import os
+import socket
 import time
 import unittest
 
@@ -27,11 +27,8 @@ def make_csr(cn):
 class ServiceList(unittest.TestCase):
     def test_both_session_replies_carry_the_tunnelled_services(self):
         fx = common.fixtures()
-        path = os.path.join(common.GATEWAY_DIR, "scenarios", "services.json")
-        with TestGateway(scenario=path, fixtures=fx) as gw:
-            c = common.client(gw)
-            init = common.create_session(c, gw, fx)
-            s = common.Session(gw, fx, init, c.server_name)
+        with TestGateway(scenario=common.scenario_file("services.json"), fixtures=fx) as gw:
+            s, init = common.app_session(gw, fx)
             s.user_id = "alice"
             r = s.channel(use_user=False).request(
                 "/createUserSession.htm", s.headers(),
@@ -46,6 +43,11 @@ class ServiceList(unittest.TestCase):
                                  [{"access_hnip": "127.0.0.1", "access_port": str(gw.port)}])
                 self.assertEqual([t["service_type"] for t in access["tunnel_list"][:3]],
                                  ["portf", "proxy", "rest"])
+                # A tunnel channel's handshake presents the token named like its access
+                # server: the tickets must carry one.
+                ticket = json.loads(doc["session_ticket"])
+                self.assertIn(access["access_name"],
+                              [t["gw_name"] for t in ticket["ssntoken"]])
 
 
 class SessionApi(unittest.TestCase):
@@ -271,6 +273,96 @@ class SessionApi(unittest.TestCase):
         problems = self.gw.requests(path="/auditInfo.htm")[0]["problems"]
         self.assertIn("missing header CLIENT-TIMESTAMP", problems)
         self.assertIn("SSN-TOKEN is not a token this gateway issued", problems)
+
+
+class EveryRequestIsRecorded(common.GatewayCase):
+    """Requests the handlers never answer still reach the records with what is wrong in them:
+    one that does not parse, and one a scripted reply answers."""
+
+    def setUp(self):
+        super().setUp()
+        self.s, _ = common.app_session(self.gw, self.fx)
+
+    def wrong_headers(self):
+        """The application session's headers with a forged token and no time stamp."""
+        return [(n, "forged" if n == "SSN-TOKEN" else v) for n, v in self.s.headers()
+                if n != "CLIENT-TIMESTAMP"]
+
+    def test_a_request_that_does_not_parse_is_recorded_with_the_reason(self):
+        cases = [  # what the client sends, the path recorded, the reason
+            (b"POST /auditInfo.htm HTTP/1.1\r\nHOST 127.0.0.1\r\n\r\n", "/auditInfo.htm",
+             "bad header line b'HOST 127.0.0.1'"),
+            (b"POST\r\n\r\n", None, "bad request line b'POST'"),
+            (b"POST /getConfig.htm HTTP/1.1\r\nContent-Length: 2x\r\n\r\n{}",
+             "/getConfig.htm", "bad content-length '2x'"),
+            (b"POST /getConfig.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+             "/getConfig.htm", "bad chunk size line b'zz\\r\\n'"),
+        ]
+        for data, path, reason in cases:
+            with self.subTest(reason=reason):
+                self.gw.clear("records")
+                c = self.s.channel()
+                c.send(data)
+                self.assertEqual(c.response().status, 400)
+                self.assertEqual(self.gw.problems(),
+                                 [{"index": 0, "path": path,
+                                   "problem": "request does not parse: " + reason}])
+                rec = self.gw.requests()[0]
+                self.assertEqual((rec["head"].encode("latin-1"), rec["response"]["status"]),
+                                 (data[:len(rec["head"])], 400))
+        # A body that never comes whole: the client ends its side after part of it.
+        self.gw.clear("records")
+        c = self.s.channel()
+        c.send(b"POST /getConfig.htm HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}")
+        c.sock.shutdown(socket.SHUT_WR)
+        self.gw.wait_requests()
+        self.assertEqual(self.gw.problems(),
+                         [{"index": 0, "path": "/getConfig.htm",
+                           "problem": "request does not parse: request body cut short "
+                                      "(peer closed)"}])
+
+    def test_a_request_answered_by_a_scripted_reply_still_passes_the_checks(self):
+        expected = ["missing header CLIENT-TIMESTAMP",
+                    "SSN-TOKEN is not a token this gateway issued"]
+        cases = [  # the rule, whether the request gets an answer, the headers, the problems
+            ({"body": {"status_code": 100, "message": "scripted"}}, True, "wrong", expected),
+            ({"body_b64": "e30="}, True, "wrong", expected),
+            ({"raw": "HTTP/1.1 200 OK\r\nreturn-code: 0\r\ncontent-length: 0\r\n\r\n"},
+             True, "wrong", expected),
+            ({"action": "close"}, False, "wrong", expected),
+            # A request without fault stays without problems behind a scripted reply, also
+            # when the reply ends its session: the checks see the request as it came.
+            ({"body": {"status_code": 100}, "return_code": 59, "end_session": True}, True,
+             "right", []),
+        ]
+        for rule, answered, headers, problems in cases:
+            with self.subTest(rule=rule, headers=headers):
+                self.gw.clear("records")
+                self.gw.reply(path="/auditInfo.htm", times=1, **rule)
+                c = self.s.channel()
+                h = self.wrong_headers() if headers == "wrong" else self.s.headers()
+                if answered:
+                    self.assertEqual(c.request("/auditInfo.htm", h).status, 200)
+                else:
+                    with self.assertRaises((EOFError, ConnectionError)):
+                        c.request("/auditInfo.htm", h)
+                self.assertEqual([p["problem"] for p in self.gw.problems()], problems)
+                self.assertTrue(self.gw.requests()[0]["checked"])
+        self.assertEqual(self.gw.events(), [])
+
+    def test_the_checks_of_a_scripted_reply_change_nothing(self):
+        # The handler would end the session and register the channel for pushes: behind a
+        # scripted reply neither happens.
+        for path, extra in (("/invalidateAppSession.htm", []),
+                            ("/subscribeForServerEvents.htm",
+                             [("REGISTER-CHANNEL", "true"), ("UPDATE-IDLE-TIMEOUT", "false")])):
+            with self.subTest(path=path):
+                self.gw.reply(path=path, times=1, body={"status_code": 100})
+                c = self.s.channel()
+                self.assertEqual(c.request(path, self.s.headers() + extra).status, 200)
+        app = next(x for x in self.gw.state()["sessions"] if x["ssnid"] == self.s.app["ssnid"])
+        self.assertEqual((app["valid"], app["push_channels"]), (True, []))
+        self.assertEqual(self.gw.problems(), [])
 
 
 if __name__ == "__main__":

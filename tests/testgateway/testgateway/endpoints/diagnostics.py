@@ -5,7 +5,7 @@ import asyncio
 
 from ..http import Response
 from ..registry import endpoint
-from ..wire import ChannelClosed
+from ..relay import relay as relay_bytes
 
 CHUNK = 1 << 20
 
@@ -65,39 +65,6 @@ async def relay(ctx):
     resp = ctx.ok(b"")
 
     async def takeover(conn):
-        await pipe(conn.channel, reader, writer)
+        await relay_bytes(conn.channel, reader, writer)
     resp.takeover = takeover
     return resp
-
-
-async def pipe(ch, reader, writer):
-    """Moves bytes both ways between a channel and a plain stream until one side ends."""
-    async def up():
-        try:
-            while True:
-                data = await ch.read_some()
-                writer.write(data)
-                await writer.drain()
-        except (ChannelClosed, ConnectionError, OSError):
-            pass
-        finally:
-            try:
-                writer.write_eof()
-            except (OSError, RuntimeError):
-                pass
-
-    async def down():
-        try:
-            while True:
-                data = await reader.read(CHUNK)
-                if not data:
-                    break
-                ch.write(data)
-                await ch.drain()
-        except (ChannelClosed, ConnectionError, OSError):
-            pass
-        finally:
-            ch.close()
-    tasks = [asyncio.ensure_future(up()), asyncio.ensure_future(down())]
-    await asyncio.gather(*tasks, return_exceptions=True)
-    writer.close()

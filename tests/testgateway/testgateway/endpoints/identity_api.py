@@ -1,5 +1,6 @@
 """Identity verification, digital identity, one-time passwords, security events and SIM
-binding: "/idvDocAndSelfieMatch.htm", "/idvKyc.htm", "/InitiateDigitalIdentity.htm",
+binding: "/idvDocAndSelfieMatch.htm", "/idvKyc.htm" (and the consent use case of
+"/optInForIdvSelfieTemplate.htm"), "/InitiateDigitalIdentity.htm",
 "/generateOTP.htm", "/validateOTP.htm", "/logSIEMEvent.htm", "/simBindingConsent.htm" and
 "/initiateSimBinding.htm".
 
@@ -16,7 +17,8 @@ from .. import engine_crypto as ec
 from ..registry import endpoint
 from .session_api import check_standard, live_session
 
-# The selfie template's own paths are idv_bio_api's.
+# The consent use case shares its path with the selfie-template opt-in: idv_bio_api owns the
+# path and hands the direct requests to idv_use_case.
 IDV_PATHS = ("/idvDocAndSelfieMatch.htm", "/idvKyc.htm")
 # The texts that go with the device's SIM-binding error codes.
 SIM_ERRORS = {
@@ -58,7 +60,10 @@ def _status(ctx, name):
 
 # ---- identity verification -------------------------------------------------------------
 
-async def _idv(ctx):
+async def idv_use_case(ctx):
+    """An identity-verification use case sent directly after login: the host's result with the
+    session's identity members set in it, answered from the scenario, with the request's
+    "for_user_id" handed back so that the client can tell whom the outcome is for."""
     check_standard(ctx, ("DEVICE-DETAILS",))
     s = live_session(ctx)
     if s is None:
@@ -82,7 +87,7 @@ async def _idv(ctx):
 
 
 for _p in IDV_PATHS:
-    endpoint(_p)(_idv)
+    endpoint(_p)(idv_use_case)
 
 
 @endpoint("/InitiateDigitalIdentity.htm")

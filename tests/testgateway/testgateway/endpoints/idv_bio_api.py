@@ -1,6 +1,7 @@
 """The user's selfie template for identity verification: whether the user has one
 ("/isUserOptInForIdvSelfieTemplate.htm", the check that comes before every operation on it),
-opting in with a captured selfie ("/optInForIdvSelfieTemplate.htm"), opting out
+opting in with a captured selfie ("/optInForIdvSelfieTemplate.htm", which also takes the
+identity-verification consent use case: see _template_opt_in), opting out
 ("/optOutIdvSelfieTemplate.htm"), and authenticating the user with a fresh selfie against it
 ("/idvSelfieBiometricAuthentication.htm").
 
@@ -15,6 +16,7 @@ import re
 
 from .. import checks
 from ..registry import endpoint
+from .identity_api import idv_use_case
 from .session_api import check_standard, live_user_session
 
 IDENTITY = ["user_id", "app_id", "device_uuid", "session_id", "app_uuid", "user_uuid"]
@@ -119,8 +121,27 @@ async def template_check(ctx):
                    "purpose": body.get("purpose", "")})
 
 
+def _template_opt_in(ctx):
+    """Whether an opt-in request uploads the selfie captured for the template. The same path
+    also takes the consent use case, which the client sends directly (no template check before
+    it, the host's consent data with the identity members set in it, and for another user its
+    "for_user_id"). Only the upload follows a template check that prepared the opt-in, so a
+    session with such a check pending and a body that names no other user is the upload;
+    anything else is the use case and is answered as one."""
+    s = ctx.session()
+    if s is None or not s.valid:
+        return False
+    check = s.facts.get("selfie_check")
+    if check is None or check["uri"] != OPT_IN_PATH:
+        return False
+    body = ctx.request.json_body()
+    return not (isinstance(body, dict) and "for_user_id" in body)
+
+
 @endpoint(OPT_IN_PATH)
 async def opt_in(ctx):
+    if not _template_opt_in(ctx):
+        return await idv_use_case(ctx)
     s, user, body, refused = _request(ctx, "opt-in", captured=True)
     if refused is not None:
         return refused

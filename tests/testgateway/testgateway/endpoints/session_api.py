@@ -1,5 +1,5 @@
 """The session API: application and user sessions, their end, server push, device details,
-token refresh and audit records."""
+and token refresh (audit records: access_log_api)."""
 
 import base64
 import json
@@ -344,11 +344,3 @@ async def refresh_token(ctx):
     return ctx.ok({"status_code": 100, "message": "Success", "access_token": s.access_token,
                    "refresh_token": s.refresh_token, "token_type": "Bearer",
                    "expires_in": int(ctx.config.get("access_token_lifetime_s", 900))})
-
-
-@endpoint("/auditInfo.htm")
-async def audit_info(ctx):
-    check_standard(ctx)
-    if live_session(ctx) is None:
-        return ctx.session_gone()
-    return ctx.ok({"status_code": 100, "message": "Success"})

@@ -1,0 +1,378 @@
+#include "app/app_controller.h"
+
+#include "app/core/app_directory.h"
+#include "app/core/app_ini.h"
+#include "app/core/app_literals.h"
+#include "app/core/app_state_mgr.h"
+#include "app/core/launch_options.h"
+#include "app/core/resource.h"
+#include "app/core/resource_string.h"
+#include "app/core/ui_seams.h"
+#include "app/core/utils.h"
+#include "app/core/zv_logging.h"
+#include "app/core/zvui_strings.h"
+#include "app/gpu_probe.h"
+#include "app/mac_message_box.h"
+#include "app/single_instance_guard.h"
+#include "browser/browser.h"
+#include "browser/download_manager.h"
+#include "browser/virtual_keyboard.h"
+#include "services/proxy_mgr.h"
+#include "services/updater.h"
+#include "ui/challenges/app_widget.h"
+#include "ui/challenges/challenge_dialogs.h"
+#include "ui/challenges/mbox.h"
+#include "ui/management/connection_profile_mgr.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTextCodec>
+#include <QThread>
+
+#include <unistd.h>
+
+bool AppController::mExitApplication = false;
+
+namespace {
+
+// The framework's application name before Initialize replaces it: the executable's name, after
+// which the INI file and the log are named.
+QString g_defaultAppName;
+
+const char* const kNoFilesystemText =
+    "Unable to access filesystem for application. Kindly install the application in a location where filesystem is "
+    "accessible. If the issue persists, kindly contact admin.";
+
+// Cuts an owned object's connections, deletes it and forgets it.
+template <typename T>
+void release(T*& object) {
+  if (!object) return;
+  object->disconnect();
+  delete object;
+  object = nullptr;
+}
+
+void stopThread(QThread* thread) {
+  if (!thread) return;
+  thread->quit();
+  thread->wait();
+}
+
+}  // namespace
+
+AppController::AppController(int& argc, char** argv) : QApplication(argc, argv) {
+  if (g_defaultAppName.isEmpty()) g_defaultAppName = QCoreApplication::applicationName();
+}
+
+AppController::~AppController() {
+  CleanUp();
+  delete sdkThread;
+  sdkThread = nullptr;
+  delete updaterThread;
+  updaterThread = nullptr;
+}
+
+void AppController::InitiateApplication(int& argc, char** argv) {
+  auto* controller = new AppController(argc, argv);
+  if (!isGPUAvailable()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  {
+    // The start message goes before the controller: a widget must not outlive the application
+    // object.
+    MacMessageBox startMessage(nullptr);
+    startMessage.setText(QStringLiteral("Initializing Application..."));
+    startMessage.setStandardButtons(QMessageBox::Ok);
+    startMessage.mnTimeout = 2;
+    startMessage.mbAutoClose = true;
+    startMessage.exec();
+  }
+  // A relaunched process runs as root with real and effective user alike. A failure leaves the
+  // ids as they were, which is what the process started with: ignored.
+  const bool groupSet = setgid(getgid()) == 0;
+  const bool userSet = setuid(geteuid()) == 0;
+  Q_UNUSED(groupSet);
+  Q_UNUSED(userSet);
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+  if (controller->GetInstanceChecker()->CheckAndCreateSingleInstance() && controller->Initialize()) {
+    controller->mainWidget->respectAppState();
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    QApplication::exec();
+  }
+  delete controller;
+}
+
+bool AppController::isGPUAvailable() {
+  return GpuProbe::ProbeCurrentRenderer();
+}
+
+QString AppController::AppAccessibleDir() {
+  const QString iniName = g_defaultAppName + AppLiterals::INI_EXTENSION;
+  return AppDirectory::Resolve(LaunchOptions::Parse(QCoreApplication::arguments()).appDir,
+                               qEnvironmentVariable(AppDirectory::kAppDirEnv), QCoreApplication::applicationDirPath(),
+                               iniName);
+}
+
+void AppController::loadStyleSheet(QString path) {
+  const QString sheet = utils::ReadDataFromFile(path).trimmed();
+  if (sheet.isEmpty()) {
+    TSLOG_WARN("Failed to set stylesheet : Empty data");
+    return;
+  }
+  qApp->setStyleSheet(sheet);
+}
+
+SingleInstanceGuard* AppController::GetInstanceChecker() {
+  if (!instanceChecker) instanceChecker = new SingleInstanceGuard(QString() + Resource::mqszBuildClient);
+  return instanceChecker;
+}
+
+bool AppController::Initialize() {
+  // The widget dialogs, unless a test put its own presenters in place first.
+  if (!uiseam::GetMessageBox()) ChallengeDialogs::Install();
+
+  // The resource-string file lives in the application directory with the program's other
+  // files; it is read first because it may replace the style sheet's path.
+  const QString appDir = AppAccessibleDir();
+  if (!appDir.isEmpty()) ZvResStr::loadResourceStringsFromFile(appDir + QLatin1Char('/') + AppLiterals::RESOURCE_FILE);
+  Resource::GetInstance()->InitResources();
+  const QString defaultAppName = g_defaultAppName;
+  QCoreApplication::setOrganizationName(AppLiterals::ORGANIZATION_NAME);
+  QCoreApplication::setApplicationName(zvui::APPLICATION_NAME.text());
+  QCoreApplication::setApplicationVersion(Resource::mqszBuildVersion);
+  AppStateMgr::SetAppName(QCoreApplication::applicationName());
+  AppStateMgr::SetAppVersion(QCoreApplication::applicationVersion());
+  loadStyleSheet(zvui::STYLESHEET_FILE.text());
+
+  if (appDir.isEmpty()) {
+    QString text = QString::fromLatin1(kNoFilesystemText);
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, text, 0);
+    return false;
+  }
+  QDir(appDir + QStringLiteral("/Downloads/")).removeRecursively();
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, appDir);
+  AppStateMgr::SetAppDirPath(appDir);
+  AppStateMgr::SetIniFile(appDir + QLatin1Char('/') + defaultAppName + AppLiterals::INI_EXTENSION);
+  // The INI file marks the folder as the client's own, so a later start accepts it again even
+  // when nothing has been saved yet.
+  QFile ini(AppStateMgr::GetIniFile());
+  if (!ini.exists() && !ini.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    TSLOG_WARN("Cannot create the INI file %s", ini.fileName().toUtf8().constData());
+  }
+  ini.close();
+  AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_NONE, QString());
+  QApplication::setWindowIcon(QIcon(zvui::APP_IMAGE_SMALL.text()));
+
+  mainWidget = new AppWidget(nullptr);
+  AppStateMgr::SetAppWidget(mainWidget);
+  MBox::SetParentWidget(mainWidget);
+  mainWidget->setWindowTitle(QCoreApplication::applicationName());
+
+  SetupConnections();
+  SetupLoggingFramework(defaultAppName);
+  ReadLoggingLevel();
+  connect(GetInstanceChecker(), &SingleInstanceGuard::DuplicateInstanceDetected, this,
+          &AppController::HandleDuplicateInstance, Qt::UniqueConnection);
+
+  sdkThread = new QThread(this);
+  updaterThread = new QThread(this);
+  updater = new Updater();
+  SetupUpdaterConnections();
+  registerQoraDataTypes();
+  instantiateQoraController();
+
+  TSLOG_NOTIFY("--------------------------Start of Session V:%s-%s--------------------------",
+               AppStateMgr::GetAppVersion().toLocal8Bit().constData(),
+               AppStateMgr::GetSdkVersion().toLocal8Bit().constData());
+  if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1") {
+    TSLOG_NOTIFY("The web engine's sandbox is turned off%s",
+                 geteuid() == 0 ? " (the client runs as root, where the sandbox cannot start)" : "");
+  }
+
+  ConnectionProfileMgr::GetInstance();
+
+  ProxyMgr proxyMgr;
+  proxyMgr.GetRegistryKey();
+  proxyMgr.CheckAndRevertSystemProxy(false);
+  AppProxy_s proxy;
+  if (proxyMgr.LoadProxySettingFromDatabase(&proxy)) {
+    const QString host = proxy.host.trimmed();
+    if (!host.isEmpty() && proxy.port >= 1 && proxy.port <= 65535) proxyMgr.SetApplicationProxy(host, proxy.port, false);
+  }
+
+  if (!trayIcon) {
+    trayIcon = new QSystemTrayIcon(QIcon(zvui::APP_IMAGE_SMALL.text()), mainWidget);
+    connect(this, &AppController::ShowBalloonMessage, trayIcon,
+            qOverload<const QString&, const QString&, const QIcon&, int>(&QSystemTrayIcon::showMessage),
+            Qt::UniqueConnection);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &AppController::OnSystemTrayIconActivated,
+            Qt::UniqueConnection);
+    connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &AppController::OnSystemTrayMessageClicked,
+            Qt::UniqueConnection);
+    trayIcon->setVisible(true);
+  }
+
+  ReadStartupSettings();
+  SetDownloadLocationFromIni();
+  return true;
+}
+
+void AppController::ReadStartupSettings() {
+  QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+  ini.sync();
+  ini.beginGroup(QStringLiteral("CACHE"));
+  ini.remove(QStringLiteral("DEFAULTGRP"));
+  ini.endGroup();
+  ini.sync();
+
+  ini.beginGroup(QStringLiteral("GENERALSETTINGS"));
+  AppStateMgr::SetAutoInit(true);
+  const QString autoInit = ini.value(QStringLiteral("AUTOINIT"), true).toString();
+  if (autoInit.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) AppStateMgr::SetAutoInit(false);
+  const QString ask = ini.value(QStringLiteral("AskBeforeDownload"), false).toString();
+  AppStateMgr::SetAskBeforeDownload(ask.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) != 0);
+  ini.endGroup();
+  ini.sync();
+}
+
+void AppController::SetupLoggingFramework(QString defaultAppName) {
+  ZvLogging::openLogFiles(AppStateMgr::GetAppDirPath(), defaultAppName);
+}
+
+void AppController::ReadLoggingLevel() {
+  QORALoggingLevel level = AppStateMgr::GetLoggingLevel();
+  if (AppIni::ReadSdkLoggingLevel(AppStateMgr::GetIniFile(), level)) AppStateMgr::SetLoggingLevel(level);
+}
+
+void AppController::WriteLogsToFile(QORALoggingLevel /*level*/, QString line) {
+  ZvLogging::writeSdkLine(line.trimmed());
+}
+
+// ---- exit ---------------------------------------------------------------------------------------
+
+void AppController::MainWidgetCloseRequested() {
+  if (AppStateMgr::IsSdkInitialized()) {
+    if (mainWidget) mainWidget->ShowProgressFrame();
+    InitiateExitSequence();
+    return;
+  }
+  LeaveAtOnce();
+}
+
+void AppController::InitiateExitSequence() {
+  mExitApplication = true;
+  if (!AppStateMgr::IsSdkInitialized()) {
+    LeaveAtOnce();
+    return;
+  }
+  AppStateMgr::ResetAppState();
+  DestroyWebSingletons();
+  StopMonitoringClipBoard();
+  // The SDK controller restores the system proxy and terminates the SDK; the termination
+  // handler then leaves the event loop.
+  emit QoraTerminate();
+}
+
+void AppController::LeaveAtOnce() {
+  VirtualKeyboard::destroyInstance();
+  if (mainWidget) mainWidget->hide();
+  if (AppStateMgr::GetUpgradeStatus() == UPGRADE_DOWNLOADED) emit InstallUpdates();
+  QCoreApplication::exit(0);
+}
+
+void AppController::DestroyWebSingletons() {
+  VirtualKeyboard::destroyInstance();
+  DownloadManager::DestroyInstance();
+  Browser::DestroyInstance();
+}
+
+void AppController::HandleChallengeCancelRequest() {
+  AppStateMgr::SetAppState(APP_STATE_CHALLENGE_CANCELLED);
+  if (mainWidget) mainWidget->respectAppState();
+  AppStateMgr::ResetAppState();
+  if (mainWidget) mainWidget->ShowProgressFrame();
+  DestroyWebSingletons();
+  StopMonitoringClipBoard();
+  emit QoraTerminate();
+}
+
+void AppController::HandleSwitchUser() {
+  AppStateMgr::ClearAppStateOnSwitchUser();
+  emit ResetSDKAuthState();
+}
+
+void AppController::ResetCoreState() {
+  emit ResetSDKAuthState();
+}
+
+void AppController::CleanUp() {
+  pendingNotificationIds.clear();
+  release(instanceChecker);
+  if (trayIcon) trayIcon->hide();
+  release(trayIcon);
+  if (mainWidget) AppStateMgr::SetAppWidget(nullptr);
+  release(mainWidget);
+  ChallengeDialogs::Uninstall();
+  // Both workers are deleted here, once their threads have ended: a deferred deletion posted
+  // to a thread that no longer runs would never happen.
+  stopThread(sdkThread);
+  release(qoraController);
+  stopThread(updaterThread);
+  release(updater);
+}
+
+// ---- single instance, tray and clipboard ---------------------------------------------------------
+
+void AppController::HandleDuplicateInstance() {
+  if (!mainWidget) return;
+  QApplication::alert(mainWidget, 3000);
+  mainWidget->activateWindow();
+  mainWidget->showNormal();
+}
+
+void AppController::OnSystemTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Trigger &&
+      reason != QSystemTrayIcon::MiddleClick) {
+    return;
+  }
+  OnSystemTrayMessageClicked();
+}
+
+void AppController::OnSystemTrayMessageClicked() {
+  if (!mainWidget) return;
+  mainWidget->showNormal();
+  mainWidget->BringToTop();
+}
+
+void AppController::StartMonitoringClipBoard() {
+  clipboard = QGuiApplication::clipboard();
+  // Only this controller's own connections: other parts of the toolkit follow the clipboard too.
+  disconnect(clipboard, nullptr, this, nullptr);
+  clipboard->clear(QClipboard::Clipboard);
+  connect(clipboard, &QClipboard::changed, this, &AppController::ClipBoardChanged, Qt::UniqueConnection);
+}
+
+void AppController::StopMonitoringClipBoard() {
+  if (clipboard) disconnect(clipboard, nullptr, this, nullptr);
+}
+
+void AppController::ClipBoardChanged(QClipboard::Mode /*mode*/) {
+  ClipBoardDataChanged();
+}
+
+void AppController::ClipBoardDataChanged() {
+  QClipboard* board = QGuiApplication::clipboard();
+  // The contents are looked up afresh for each rule: clearing deletes what the first held.
+  const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+  if (AppStateMgr::IsCopyPasteBlocked() && data && data->hasText() && !data->hasImage()) {
+    board->clear(QClipboard::Clipboard);
+    TSLOG_NOTIFY("ClipBoard Text Copy Detected");
+  }
+  data = board->mimeData(QClipboard::Clipboard);
+  if (AppStateMgr::IsPrintScreenBlocked() && data && data->hasImage() && !data->hasText()) {
+    board->clear(QClipboard::Clipboard);
+    TSLOG_NOTIFY("ClipBoard Image Copy Detected");
+  }
+}

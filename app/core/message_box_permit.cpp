@@ -1,0 +1,3 @@
+#include "app/core/message_box_permit.h"
+
+QSemaphore sem(1);

@@ -1,0 +1,33 @@
+#include "app/gpu_probe.h"
+
+#include <QByteArray>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+namespace GpuProbe {
+
+bool IsUsableRenderer(const char* renderer, const char* vendor) {
+  if (!renderer || !vendor) return false;
+  const QByteArray lower = QByteArray(renderer).toLower();
+  for (const char* soft : {"llvmpipe", "microsoft", "software"}) {
+    if (lower.contains(soft)) return false;
+  }
+  return true;
+}
+
+bool ProbeCurrentRenderer() {
+  QOpenGLContext context;
+  if (!context.create()) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!context.makeCurrent(&surface)) return false;
+  QOpenGLFunctions* gl = context.functions();
+  const bool usable = IsUsableRenderer(reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)),
+                                       reinterpret_cast<const char*>(gl->glGetString(GL_VENDOR)));
+  context.doneCurrent();
+  return usable;
+}
+
+}  // namespace GpuProbe

@@ -1,0 +1,104 @@
+#include "app/single_instance_guard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kRuntimeDirEnv = "QORA_RUNTIME_DIR";
+const QLatin1String kFolderName("qora-client");
+
+void complain(const QString& what) {
+  std::fprintf(stderr, "qora-client: single-instance check: %s\n", what.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+SingleInstanceGuard::SingleInstanceGuard(const QString& key, const QString& folder)
+    : QObject(nullptr), key(key), folder_(QDir::cleanPath(folder)) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  if (socket) {
+    socket->disconnectFromServer();
+    delete socket;
+    socket = nullptr;
+  }
+  if (server) {
+    sharedMemory.detach();
+    server->close();
+    delete server;
+    server = nullptr;
+  }
+}
+
+QString SingleInstanceGuard::DefaultFolder() {
+  const QString own = qEnvironmentVariable(kRuntimeDirEnv);
+  if (!own.isEmpty()) return own;
+  if (geteuid() == 0) return QStringLiteral("/run/") + kFolderName;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty()) return runtime + QLatin1Char('/') + kFolderName;
+  return QDir::tempPath() + QLatin1Char('/') + kFolderName + QLatin1Char('-') + QString::number(geteuid());
+}
+
+QString SingleInstanceGuard::SegmentKeyPath() const {
+  return folder_ + QLatin1Char('/') + key + QStringLiteral(".shm");
+}
+
+QString SingleInstanceGuard::ServerPath() const {
+  return folder_ + QLatin1Char('/') + key + QStringLiteral(".sock");
+}
+
+bool SingleInstanceGuard::PrepareFolder() const {
+  const QByteArray path = QFile::encodeName(folder_);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    complain(QStringLiteral("cannot create %1: %2").arg(folder_, QString::fromLocal8Bit(strerror(errno))));
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    complain(QStringLiteral("%1 is not a folder of this user").arg(folder_));
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+    complain(QStringLiteral("cannot make %1 private").arg(folder_));
+    return false;
+  }
+  return true;
+}
+
+bool SingleInstanceGuard::CheckAndCreateSingleInstance() {
+  if (!PrepareFolder()) return false;
+  sharedMemory.setNativeKey(SegmentKeyPath());
+  if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
+    socket = new QLocalSocket();
+    socket->connectToServer(ServerPath(), QIODevice::WriteOnly);
+    if (socket->waitForConnected(1000)) return false;
+    // A segment without a listener is what an instance that was killed leaves behind.
+    sharedMemory.detach();
+  }
+  if (!sharedMemory.create(1, QSharedMemory::ReadWrite)) return false;
+  server = new QLocalServer();
+  QLocalServer::removeServer(ServerPath());
+  if (!server->listen(ServerPath())) {
+    complain(QStringLiteral("cannot listen on %1: %2").arg(ServerPath(), server->errorString()));
+    return false;
+  }
+  // The connection itself is the message. Each one is taken and closed, so that knocks do not
+  // pile up in the server's queue (a full queue would stop it accepting the next).
+  connect(server, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* knock = server->nextPendingConnection()) {
+      knock->abort();
+      knock->deleteLater();
+      emit DuplicateInstanceDetected();
+    }
+  });
+  return true;
+}
