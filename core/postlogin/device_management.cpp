@@ -109,16 +109,8 @@ void add_time_and_version(json_object* doc) {
 }
 
 int queue_ssdm(core_ctx_t* ctx, int api, json_object* doc, int delete_current) {
-  core_task_record_t* task = core_new_task_record(api, chlng::spaced_text(doc));
-  if (!task) return pl_core_word(api, 0, PL_ERR_NO_MEMORY);
-  task->parameter = delete_current;
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
-  const int rc = pl_queue_task(ctx, &intern_handle_ssdm_request, task);
-  if (rc != 0) {
-    core_free_task_record(&task);
-    return pl_core_word(api, PL_OP_QUEUE, rc);
-  }
-  return 0;
+  return pl_queue_body_task(ctx, &intern_handle_ssdm_request, api, chlng::spaced_text(doc), 0, delete_current);
 }
 
 // Marks every "Permanent" entry of the device list with "currentDevice" and reads the cooling
@@ -279,17 +271,10 @@ int coreUpdateDeviceDetails(core_ctx_t* ctx, const char* user_id, const char* de
 }
 
 int intern_handle_ssdm_request(core_ctx_t* ctx, void* arg) {
-  auto* task = static_cast<core_task_record_t*>(arg);
-  if (!ctx) {
-    core_free_task_record(&task);
-    return PL_ERR_NO_CONTEXT;
-  }
-  if (!task) return PL_ERR_NO_RECORD;
+  pl_task_t task;
+  if (const int rc = pl_take_task(ctx, arg, &task)) return rc;
   const int api = task->api;
-  if (api == kApiUpdate && refused_by_cooling_period(ctx)) {
-    core_free_task_record(&task);
-    return 0;
-  }
+  if (api == kApiUpdate && refused_by_cooling_period(ctx)) return 0;
   clear_cooling_period(ctx);
   int operation = 0;
   int rc = task->text ? 0 : PL_ERR_NO_MEMORY;
@@ -304,7 +289,6 @@ int intern_handle_ssdm_request(core_ctx_t* ctx, void* arg) {
     request.extra_value = task->parameter;
     rc = pl_send(ctx, request, &operation);
   }
-  core_free_task_record(&task);
   if (rc != 0) report(ctx, api, pl_core_word(api, operation, rc), false, 0, nullptr, nullptr);
   return rc;
 }

@@ -95,6 +95,24 @@ int pl_queue_task(core_ctx_t* ctx, core_queued_handler_fn task, core_task_record
   return queue_req_onto_vunt_channel(task, ctx, record);
 }
 
+int pl_queue_body_task(core_ctx_t* ctx, core_queued_handler_fn task, int api, const char* body, int op_mode,
+                       int parameter) {
+  core_task_record_t* record = core_new_task_record(api, body);
+  if (!record) return pl_core_word(api, 0, PL_ERR_NO_MEMORY);
+  record->op_mode = op_mode;
+  record->parameter = parameter;
+  const int rc = pl_queue_task(ctx, task, record);
+  if (rc == 0) return 0;
+  core_free_task_record(&record);
+  return pl_core_word(api, PL_OP_QUEUE, rc);
+}
+
+int pl_take_task(core_ctx_t* ctx, void* record, pl_task_t* out) {
+  out->p = static_cast<core_task_record_t*>(record);
+  if (!ctx) return PL_ERR_NO_CONTEXT;
+  return out->p ? 0 : PL_ERR_NO_RECORD;
+}
+
 int pl_send(core_ctx_t* ctx, const pl_request_t& request, int* out_operation) {
   *out_operation = 0;
   if (!ctx) return PL_ERR_NO_CONTEXT;

@@ -91,6 +91,24 @@ bool pl_logged_in(core_ctx_t* ctx);
 // Queues task(ctx, record) onto the loop thread. 0, or the queue's error (the record is then
 // still the caller's).
 int pl_queue_task(core_ctx_t* ctx, core_queued_handler_fn task, core_task_record_t* record);
+// A public function's last step: queues the task with a new record {api, body, op mode,
+// parameter}. The packed word: 0, (1, api, 0, 26) without memory, (1, api, 77, the queue's error).
+int pl_queue_body_task(core_ctx_t* ctx, core_queued_handler_fn task, int api, const char* body, int op_mode,
+                       int parameter);
+
+// A queued task's record, freed with the holder.
+struct pl_task_t {
+  core_task_record_t* p = nullptr;
+  pl_task_t() = default;
+  pl_task_t(const pl_task_t&) = delete;
+  pl_task_t& operator=(const pl_task_t&) = delete;
+  ~pl_task_t() { core_free_task_record(&p); }
+  core_task_record_t* operator->() const { return p; }
+  // The body text ("" without one).
+  std::string body() const { return p && p->text ? p->text : ""; }
+};
+// A task's first step: takes its record over. 0; 48 without a context, 62 without a record.
+int pl_take_task(core_ctx_t* ctx, void* record, pl_task_t* out);
 
 // What a request carries for its handlers besides the body.
 struct pl_request_t {

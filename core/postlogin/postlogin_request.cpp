@@ -292,17 +292,10 @@ void continue_device_auth(core_ctx_t* ctx, int op_mode, reply_t& r, int word) {
       return;
     }
     // A second step-up at the configured level (the server biometric at level 4).
-    core_task_record_t* record =
-        core_new_task_record(kApiDeviceAuth, level == CORE_AUTH_LEVEL_4 && has_authenticator ? authenticator.c_str()
-                                                                                              : nullptr);
-    int rc = record ? 0 : PL_ERR_NO_MEMORY;
-    if (record) {
-      record->parameter = level;
-      record->op_mode = CORE_CHLNG_OP_LDA_MANAGEMENT;
-      rc = pl_queue_task(ctx, &intern_handle_notf_stepup_auth, record);
-      if (rc != 0) core_free_task_record(&record);
-    }
-    if (rc != 0) end_device_auth_management(ctx, nullptr, pl_core_word(kApiDeviceAuth, PL_OP_QUEUE, rc));
+    const char* named = level == CORE_AUTH_LEVEL_4 && has_authenticator ? authenticator.c_str() : nullptr;
+    const int queued = pl_queue_body_task(ctx, &intern_handle_notf_stepup_auth, kApiDeviceAuth, named,
+                                          CORE_CHLNG_OP_LDA_MANAGEMENT, level);
+    if (queued != 0) end_device_auth_management(ctx, nullptr, queued);
     return;
   }
   if (word == 0 && r.status == 156) {
@@ -357,14 +350,11 @@ int continue_auth_and_sign(core_ctx_t* ctx, reply_t& r, int layer, int word) {
     return r.status;
   }
   if (!r.presence) {
-    core_task_record_t* record = core_new_task_record(kApiAuthAndSign, nullptr);
-    if (record) {
-      record->op_mode = CORE_CHLNG_OP_STEPUP_SIGN;
-      if (pl_queue_task(ctx, &intern_handle_signing_request, record) != 0) {
-        core_free_task_record(&record);
-        stepup::report_auth_and_sign(ctx, nullptr, pl_core_word(kApiAuthAndSign, PL_OP_QUEUE, PL_ERR_NO_MEMORY));
-        internClearStepUpAuthState(ctx);
-      }
+    const int queued = pl_queue_body_task(ctx, &intern_handle_signing_request, kApiAuthAndSign, nullptr,
+                                          CORE_CHLNG_OP_STEPUP_SIGN, 0);
+    if (queued != 0) {
+      stepup::report_auth_and_sign(ctx, nullptr, queued);
+      internClearStepUpAuthState(ctx);
     }
     return r.status;
   }
@@ -462,29 +452,27 @@ int intern_handle_postlogin_request(core_ctx_t* ctx, const char* use_case, const
 }
 
 int postlogin_requestor(core_ctx_t* ctx, void* arg) {
-  auto* task = static_cast<core_task_record_t*>(arg);
-  if (!task) return PL_ERR_NO_RECORD;
-  if (!ctx) {
-    core_free_task_record(&task);
-    return PL_ERR_NO_CONTEXT;
+  int api = 0, op_mode = 0, operation = 0;
+  int rc = 0;
+  {
+    pl_task_t task;
+    if (const int taken = pl_take_task(ctx, arg, &task)) return taken;
+    api = task->api;
+    op_mode = task->op_mode;
+    rc = task->text ? 0 : PL_ERR_NO_MEMORY;
+    if (rc == 0) {
+      pl_request_t request;
+      request.api = static_cast<uint16_t>(api);
+      request.path = kPath;
+      request.body = task->text;
+      request.reply_handler = handle_postlogin_authentication_resp_cb;
+      request.cleanup_handler = handle_postlogin_authentication_cleanup_cb;
+      request.op_mode = op_mode;
+      request.attached = task->text;  // the body the reply handler reads back
+      rc = pl_send(ctx, request, &operation);
+      pl_wipe(&request.body);
+    }
   }
-  const int api = task->api;
-  const int op_mode = task->op_mode;
-  int operation = 0;
-  int rc = task->text ? 0 : PL_ERR_NO_MEMORY;
-  if (rc == 0) {
-    pl_request_t request;
-    request.api = static_cast<uint16_t>(api);
-    request.path = kPath;
-    request.body = task->text;
-    request.reply_handler = handle_postlogin_authentication_resp_cb;
-    request.cleanup_handler = handle_postlogin_authentication_cleanup_cb;
-    request.op_mode = op_mode;
-    request.attached = task->text;  // the body the reply handler reads back
-    rc = pl_send(ctx, request, &operation);
-    pl_wipe(&request.body);
-  }
-  core_free_task_record(&task);
   if (rc != 0) {
     core_log(CORE_LOG_DEBUG, "Post login request (api %d) not sent - %d", api, rc);
     dispatch_failure(ctx, api, op_mode, pl_core_word(api, operation, rc), false);

@@ -76,6 +76,22 @@ flow_t flow_of(int op_mode) {
 
 bool named(const char* text, const char* name) { return text && strcasecmp(text, name) == 0; }
 
+// The user's saved password challenge and the result object a step-up prompt hands to the host.
+struct saved_prompt_t {
+  core_challenge_t* challenge = nullptr;
+  core_challenge_response_t* response = nullptr;
+  explicit saved_prompt_t(core_ctx_t* ctx) {
+    core_get_saved_auth_chlng(ctx, &challenge);
+    core_generate_challenge_response_obj(ctx, challenge, nullptr, &response);
+  }
+  saved_prompt_t(const saved_prompt_t&) = delete;
+  saved_prompt_t& operator=(const saved_prompt_t&) = delete;
+  ~saved_prompt_t() {
+    core_free_challenge_response_obj(&response);
+    core_free_single_challenge(&challenge);
+  }
+};
+
 // What the choice reads of the context, copied under its lock.
 struct view_t {
   int activated = 0;   // chlng_auth_type
@@ -223,15 +239,11 @@ void server_bio_subject(core_ctx_t* ctx, const flow_t& flow, const view_t& v, st
 int local_management_password(core_ctx_t* ctx, int op_mode, const view_t& v) {
   const pl_host_t h = pl_host_of(ctx);
   if (!h.cb.pfnGetPassword) return kErrNotConfigured;
-  core_challenge_t* saved = nullptr;
-  core_get_saved_auth_chlng(ctx, &saved);
-  core_challenge_response_t* response = nullptr;
-  core_generate_challenge_response_obj(ctx, saved, nullptr, &response);
+  saved_prompt_t prompt(ctx);
   core_log(CORE_LOG_DEBUG, "Step-up for LDA management - password, mode %d", op_mode);
   core_ctx_assert_unlocked();
-  h.cb.pfnGetPassword(h.host, h.user(), static_cast<e_core_challenge_op_t>(op_mode), v.mgmt_attempts, response, 0);
-  core_free_challenge_response_obj(&response);
-  core_free_single_challenge(&saved);
+  h.cb.pfnGetPassword(h.host, h.user(), static_cast<e_core_challenge_op_t>(op_mode), v.mgmt_attempts, prompt.response,
+                      0);
   return 0;
 }
 
@@ -254,16 +266,12 @@ int raise_local_authenticator(core_ctx_t* ctx, const flow_t& flow, int kind, con
   const pl_host_t h = pl_host_of(ctx);
   // Without the host's prompt nothing could ever answer this step-up.
   if (!h.cb.pfnGetLdaAuth) return kErrNotConfigured;
-  core_challenge_t* saved = nullptr;
-  core_get_saved_auth_chlng(ctx, &saved);
-  core_challenge_response_t* response = nullptr;
-  core_generate_challenge_response_obj(ctx, saved, nullptr, &response);
+  saved_prompt_t prompt(ctx);
   core_ctx_assert_unlocked();
   h.cb.pfnGetLdaAuth(h.host, h.user(), static_cast<e_core_challenge_op_t>(flow.chlng_mode),
-                     static_cast<e_core_lda_type_t>(kind), -1, response ? response->chlng_info : nullptr,
-                     static_cast<e_lda_policy_t>(v.policy), static_cast<e_core_lda_category_t>(v.category), response, 0);
-  core_free_challenge_response_obj(&response);
-  core_free_single_challenge(&saved);
+                     static_cast<e_core_lda_type_t>(kind), -1, prompt.response ? prompt.response->chlng_info : nullptr,
+                     static_cast<e_lda_policy_t>(v.policy), static_cast<e_core_lda_category_t>(v.category),
+                     prompt.response, 0);
   return 0;
 }
 
@@ -275,23 +283,21 @@ namespace stepup {
 
 void raise_password(core_ctx_t* ctx, int op_mode, int attempts_left, int status_code, const char* message, int error,
                     bool add_device_lda) {
-  core_challenge_t* saved = nullptr;
-  core_get_saved_auth_chlng(ctx, &saved);
-  core_challenge_response_t* response = nullptr;
-  core_generate_challenge_response_obj(ctx, saved, nullptr, &response);
+  saved_prompt_t prompt(ctx);
+  core_challenge_response_t* response = prompt.response;
   if (response && status_code != kKeepStatus) {
     response->status_code = status_code;
     std::free(response->status_message);
     response->status_message = message ? core_strdup(message) : nullptr;
   }
-  if (response && add_device_lda) add_data_in_challenge_info(ctx, CORE_CHLNG_OP_SET, saved, response, "DeviceLDA");
+  if (response && add_device_lda) {
+    add_data_in_challenge_info(ctx, CORE_CHLNG_OP_SET, prompt.challenge, response, "DeviceLDA");
+  }
   const pl_host_t h = pl_host_of(ctx);
   if (h.cb.pfnGetPassword) {
     core_ctx_assert_unlocked();
     h.cb.pfnGetPassword(h.host, h.user(), static_cast<e_core_challenge_op_t>(op_mode), attempts_left, response, error);
   }
-  core_free_challenge_response_obj(&response);
-  core_free_single_challenge(&saved);
 }
 
 void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int error, int server_bio) {
@@ -323,17 +329,17 @@ void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int er
 // ---- the choice ----------------------------------------------------------------------------------------
 
 int intern_handle_notf_stepup_auth(core_ctx_t* ctx, void* arg) {
-  auto* record = static_cast<core_task_record_t*>(arg);
-  if (!ctx) {
-    core_free_task_record(&record);
-    return PL_ERR_NO_CONTEXT;
+  int op_mode = 0, level = 0;
+  std::string requested;
+  bool has_requested = false;
+  {
+    pl_task_t record;
+    if (const int rc = pl_take_task(ctx, arg, &record)) return rc;
+    op_mode = record->op_mode;
+    level = record->parameter;
+    has_requested = record->text != nullptr;
+    requested = record.body();
   }
-  if (!record) return PL_ERR_NO_RECORD;
-  const int op_mode = record->op_mode;
-  const int level = record->parameter;
-  const std::string requested = record->text ? record->text : "";
-  const bool has_requested = record->text != nullptr;
-  core_free_task_record(&record);
   const char* authenticator = has_requested ? requested.c_str() : nullptr;
 
   const flow_t flow = flow_of(op_mode);
@@ -632,13 +638,9 @@ int core_authorize_notification_response(core_ctx_t* ctx, const char* secret, in
   }
   if (signing) {
     if (word == 0) {
-      core_task_record_t* record = core_new_task_record(kApiAuthAndSign, nullptr);
-      if (record) {
-        record->op_mode = CORE_CHLNG_OP_STEPUP_SIGN;
-        if (pl_queue_task(ctx, &intern_handle_signing_request, record) == 0) return 0;
-        core_free_task_record(&record);
-      }
-      word = pl_core_word(api, PL_OP_QUEUE, PL_ERR_NO_MEMORY);
+      word = pl_queue_body_task(ctx, &intern_handle_signing_request, kApiAuthAndSign, nullptr,
+                                CORE_CHLNG_OP_STEPUP_SIGN, 0);
+      if (word == 0) return 0;
     }
     if (pending) stepup::report_auth_and_sign(ctx, nullptr, word);
     internClearStepUpAuthState(ctx);

@@ -153,28 +153,16 @@ int FetchTransactionIDForUsecase(core_ctx_t* ctx, int idv_error, const char* idv
   json_object_object_add(doc.doc, "orchestration_use_case", json_object_new_string(use_case));
   if (for_user_id) json_object_object_add(doc.doc, "for_user_id", json_object_new_string(for_user_id));
   json_object_object_add(doc.doc, "additional_info", json_object_new_string(data ? data : ""));
-  core_task_record_t* task = core_new_task_record(kApiFetch, chlng::spaced_text(doc.doc));
-  if (!task) return pl_core_word(kApiFetch, 0, PL_ERR_NO_MEMORY);
-  task->op_mode = op_mode;
   core_log(CORE_LOG_DEBUG, "Fetch Txn ID opmode - %d", op_mode);
-  const int rc = pl_queue_task(ctx, &intern_handle_fetch_transaction_for_usecase, task);
-  if (rc != 0) {
-    core_free_task_record(&task);
-    return pl_core_word(kApiFetch, PL_OP_QUEUE, rc);
-  }
-  return 0;
+  return pl_queue_body_task(ctx, &intern_handle_fetch_transaction_for_usecase, kApiFetch,
+                            chlng::spaced_text(doc.doc), op_mode, 0);
 }
 
 int intern_handle_fetch_transaction_for_usecase(core_ctx_t* ctx, void* arg) {
-  auto* task = static_cast<core_task_record_t*>(arg);
-  if (!ctx) {
-    core_free_task_record(&task);
-    return PL_ERR_NO_CONTEXT;
-  }
-  if (!task) return PL_ERR_NO_RECORD;
+  pl_task_t task;
+  if (const int rc = pl_take_task(ctx, arg, &task)) return rc;
   const int op_mode = task->op_mode;
-  const std::string body = task->text ? task->text : "";
-  core_free_task_record(&task);
+  const std::string body = task.body();
   int operation = 0;
   int rc = 0;
   if (body.empty()) {
@@ -195,7 +183,9 @@ int intern_handle_fetch_transaction_for_usecase(core_ctx_t* ctx, void* arg) {
     rc = pl_send(ctx, request, &operation);
     if (rc != 0 && operation == 0) operation = kOpBody;
   }
-  if (rc != 0) intern_fetch_transaction_id_failed(ctx, op_mode, body.c_str(), nullptr, pl_core_word(kApiFetch, operation, rc));
+  if (rc != 0) {
+    intern_fetch_transaction_id_failed(ctx, op_mode, body.c_str(), nullptr, pl_core_word(kApiFetch, operation, rc));
+  }
   return rc;
 }
 
@@ -286,16 +276,8 @@ int RecordTransactionIDForUsecase(core_ctx_t* ctx, const char* record_info) {
     } else {
       // Information that is not JSON goes out as null.
       json_object_object_add(doc.doc, "idv_audit_info", json_tokener_parse(record_info));
-      core_task_record_t* task = core_new_task_record(kApiRecord, chlng::spaced_text(doc.doc));
-      if (!task) {
-        word = pl_core_word(kApiRecord, 0, PL_ERR_NO_MEMORY);
-      } else {
-        const int rc = pl_queue_task(ctx, &intern_handle_record_transaction_id_request_for_usecase, task);
-        if (rc != 0) {
-          core_free_task_record(&task);
-          word = pl_core_word(kApiRecord, PL_OP_QUEUE, rc);
-        }
-      }
+      word = pl_queue_body_task(ctx, &intern_handle_record_transaction_id_request_for_usecase, kApiRecord,
+                                chlng::spaced_text(doc.doc), 0, 0);
     }
   }
   if (word != 0 && pl_state(ctx) == CORE_CTX_STATE_PRIMARY) {
@@ -306,14 +288,12 @@ int RecordTransactionIDForUsecase(core_ctx_t* ctx, const char* record_info) {
 }
 
 int intern_handle_record_transaction_id_request_for_usecase(core_ctx_t* ctx, void* arg) {
-  auto* task = static_cast<core_task_record_t*>(arg);
-  if (!ctx) {
-    core_free_task_record(&task);
-    return PL_ERR_NO_CONTEXT;
+  std::string body;
+  {
+    pl_task_t task;
+    if (const int rc = pl_take_task(ctx, arg, &task)) return rc;
+    body = task.body();
   }
-  if (!task) return PL_ERR_NO_RECORD;
-  const std::string body = task->text ? task->text : "";
-  core_free_task_record(&task);
   int operation = 0;
   int rc = body.empty() ? PL_ERR_NO_MEMORY : 0;
   if (rc == 0) {
