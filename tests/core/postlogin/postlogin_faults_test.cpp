@@ -95,60 +95,50 @@ class PostLoginFaults : public pltest::PostLoginCore {
   std::string rule(const Op& op, const std::string& extra) {
     return std::string(R"({"path": ")") + op.path + R"(", "times": 1, )" + extra + "}";
   }
+  // Every request kind answered once as the rule says (its members after "path" and "times"):
+  // checks the report's error word, then that it stays the only report and the session goes on.
+  void each_reported_once(const std::function<std::string(const Op&)>& reply,
+                          const std::function<void(const Op&, int)>& check) {
+    for (const Op& op : ops()) {
+      SCOPED_TRACE(op.name);
+      start();
+      if (HasFatalFailure()) return;
+      fire(op, rule(op, reply(op)));
+      ASSERT_TRUE(wait_outcome(op));
+      check(op, outcomes(op).front());
+      settle();
+      EXPECT_EQ(outcomes(op).size(), 1u);
+      EXPECT_FALSE(ended());
+      end();
+    }
+  }
 };
 
 TEST_F(PostLoginFaults, ReplyInPiecesIsReportedOnce) {
-  for (const Op& op : ops()) {
-    SCOPED_TRACE(op.name);
-    start();
-    if (HasFatalFailure()) return;
-    fire(op, rule(op, R"("body": )" + op.body + R"(, "split": 7, "split_delay_ms": 20)"));
-    ASSERT_TRUE(wait_outcome(op));
-    settle();
-    const std::vector<int> seen = outcomes(op);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], 0);
-    EXPECT_FALSE(ended());
-    end();
-  }
+  each_reported_once([](const Op& op) { return R"("body": )" + op.body + R"(, "split": 7, "split_delay_ms": 20)"; },
+                     [](const Op&, int word) { EXPECT_EQ(word, 0); });
 }
 
 TEST_F(PostLoginFaults, BodyThatIsNotJsonIsReportedAtOnceAndItsChannelCloses) {
-  for (const Op& op : ops()) {
-    SCOPED_TRACE(op.name);
-    start();
-    if (HasFatalFailure()) return;
-    fire(op, rule(op, R"("body": "not json at all")"));
-    ASSERT_TRUE(wait_outcome(op));
-    const std::vector<int> seen = outcomes(op);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(decode(seen[0]).error, op.not_json_error);
-    // The connection that carried it goes (the gateway sees it closed); no second report follows.
-    EXPECT_TRUE(gateway_->command(R"({"cmd": "wait", "what": "closed_connections", "count": 1, "timeout_s": 10})")
-                    .flag("ok"));
-    settle();
-    EXPECT_EQ(outcomes(op).size(), 1u);
-    EXPECT_FALSE(ended());
-    end();
-  }
+  each_reported_once([](const Op&) { return std::string(R"("body": "not json at all")"); },
+                     [this](const Op& op, int word) {
+                       EXPECT_EQ(decode(word).error, op.not_json_error);
+                       // The connection that carried it goes: the gateway sees it closed.
+                       EXPECT_TRUE(gateway_
+                                       ->command(R"({"cmd": "wait", "what": "closed_connections", "count": 1, )"
+                                                 R"("timeout_s": 10})")
+                                       .flag("ok"));
+                     });
 }
 
 TEST_F(PostLoginFaults, CloseInTheMiddleOfTheBodyReachesTheCleanUpOnce) {
-  for (const Op& op : ops()) {
-    SCOPED_TRACE(op.name);
-    start();
-    if (HasFatalFailure()) return;
-    fire(op, rule(op, R"("body": )" + op.body + R"(, "content_length": 4096, "reset_after": true)"));
-    ASSERT_TRUE(wait_outcome(op));
-    settle();
-    const std::vector<int> seen = outcomes(op);
-    ASSERT_EQ(seen.size(), 1u);
-    const inittest::Decoded d = decode(seen[0]);
-    EXPECT_NE(d.error, 0);
-    EXPECT_TRUE(d.operation == op.cleanup_operation || d.operation == 14) << d.operation;
-    EXPECT_FALSE(ended());
-    end();
-  }
+  each_reported_once(
+      [](const Op& op) { return R"("body": )" + op.body + R"(, "content_length": 4096, "reset_after": true)"; },
+      [](const Op& op, int word) {
+        const inittest::Decoded d = decode(word);
+        EXPECT_NE(d.error, 0);
+        EXPECT_TRUE(d.operation == op.cleanup_operation || d.operation == 14) << d.operation;
+      });
 }
 
 TEST_F(PostLoginFaults, SessionThatRanOutEndsTheSessionAndNothingElse) {
