@@ -4,6 +4,7 @@
 #include "app/core/app_ini.h"
 #include "app/core/app_literals.h"
 #include "app/core/app_state_mgr.h"
+#include "app/core/qora_controller.h"
 #include "app/core/launch_options.h"
 #include "app/core/resource.h"
 #include "app/core/resource_string.h"

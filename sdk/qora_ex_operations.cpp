@@ -107,16 +107,19 @@ QORAError_s QORAEx::updatePassword(const std::string& currentPassword, const std
 // ---- time-based codes -----------------------------------------------------------------------------
 
 QORAError_s QORAEx::generateTOTP(const std::string& userID) {
-  return GetErrorInfo(GenerateTOTP(core(), currentTotpContext(), userID.c_str()));
+  const CoreUse use = core();
+  return GetErrorInfo(GenerateTOTP(use.core(), use.totp(), userID.c_str()));
 }
 
 QORAError_s QORAEx::setTOTPPassword(const std::string& password) {
-  return GetErrorInfo(SetTOTPPassword(core(), currentTotpContext(), password.c_str()));
+  const CoreUse use = core();
+  return GetErrorInfo(SetTOTPPassword(use.core(), use.totp(), password.c_str()));
 }
 
 QORAError_s QORAEx::fetchRegisteredTOTPUsers(std::vector<std::string>& users) {
   char** list = nullptr;
-  const int result = FetchRegisteredTOTPUsers(core(), currentTotpContext(), &list);
+  const CoreUse use = core();
+  const int result = FetchRegisteredTOTPUsers(use.core(), use.totp(), &list);
   if (list) {
     convertStringArrayToVector(list, users);
     core_free_text_list(&list);
@@ -144,20 +147,20 @@ QORAError_s QORAEx::addAlternateLoginId(const std::string& loginID) {
   }
   return GetErrorInfo(AddAlternateLoginID(core(), loginID.c_str()));
 }
-QORAError_s QORAEx::forgotLoginId(const std::string& requestData, int requestDataType) {
-  if (requestData.find('\0') != std::string::npos) {
+QORAError_s QORAEx::forgotLoginId(const std::string& requestData, const std::string& requestDataType) {
+  if (requestData.find('\0') != std::string::npos || requestDataType.find('\0') != std::string::npos) {
     return GetErrorInfo(core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_FORGOT_LOGIN_ID, 0, 27));
   }
-  // The gateway takes the search type as text.
-  const std::string type = std::to_string(requestDataType);
-  return GetErrorInfo(ForgotLoginID(core(), requestData.c_str(), type.c_str()));
+  return GetErrorInfo(ForgotLoginID(core(), requestData.c_str(), requestDataType.c_str()));
 }
 QORAError_s QORAEx::requestNewJWTToken(const std::string& reason) {
   return GetErrorInfo(RequestNewJWTToken(core(), reason.c_str()));
 }
 
-// Nothing behind it sends anything, so it must not read as done.
-QORAError_s QORAEx::updateBiometric(bool) { return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED); }
+// The biometric of this device is not the gateway's business: there is nothing to send, and the
+// flag is ignored. The answer is a success all the same, so that an application may call it
+// unconditionally.
+QORAError_s QORAEx::updateBiometric(bool) { return GetErrorInfo(0); }
 
 QORAError_s QORAEx::enrollUserInZAVRID(const std::string& userID, const std::string& firstName,
                                        const std::string& lastName, const std::string& email,

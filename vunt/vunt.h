@@ -45,11 +45,15 @@ typedef void (*vunt_app_ctx_release_fn)(void** app_ctx);
 // "EMPTY" for a TLS context without a client certificate, or NULL for no TLS context yet.
 int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client_cert,
                  const char* cert_password, vunt_app_ctx_release_fn app_ctx_release);
-// Queues the shut-down; the loop thread tears everything down and frees the runtime. The caller
-// must not use the runtime afterwards. Channels still open are removed (their cleaners run)
-// before app_ctx_release; queued commands are freed without running.
+// Ends the runtime: the loop thread tears everything down and frees the runtime. The caller must
+// not use the runtime afterwards. Channels still open are removed (their cleaners run) before
+// app_ctx_release; queued commands are freed without running. The loop is woken through the
+// command queue, or directly when the queue cannot take the command (its wake-up path is gone):
+// 0 once the loop has been told, an error only for a missing runtime.
 int vunt_shutdown(vunt_runtime_t* runtime);
 void* app_context_of_vunt(vunt_runtime_t* runtime);
+// Whether the calling thread is the runtime's loop thread.
+int vunt_on_loop_thread(const vunt_runtime_t* runtime);
 
 const char* vunt_get_openssl_version(void);
 const char* vunt_get_cares_version(void);

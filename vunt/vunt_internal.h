@@ -125,6 +125,8 @@ struct vunt_runtime_s {
   std::shared_mutex* command_fd_lock;
   int command_fd;
   struct sockaddr_in command_addr;
+  // Set under command_fd_lock (exclusive) once the loop has begun its teardown.
+  bool loop_ending;
 
   vunt_channel_t* pvChannelHead;
   vunt_channel_t** pvChannelTail;

@@ -105,11 +105,14 @@ std::vector<Row> every_operation() {
       {"resendActivationCode", [](QORAEx& q) { return q.resendActivationCode(); }, core("ResendActivationCode(null)")},
       {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); },
        core("ResetBlockedUserAccount(null)")},
-      {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, core("AddAlternateLoginID(null, 'al')")},
-      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, core("ForgotLoginID(null, 'a@example.test', '1')")},
+      {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); },
+       core("AddAlternateLoginID(null, 'al')")},
+      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", "EMAILID"); },
+       core("ForgotLoginID(null, 'a@example.test', 'EMAILID')")},
       {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); },
        core("RequestNewJWTToken(null, 'expired')")},
-      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, nothing_behind()},
+      // Nothing to send and nothing that could fail: a success without any core call.
+      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, Reach{"", QORA_ERR_NONE}},
       {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); },
        core("enrollUser(null, 'u', 'F', 'L', 'e', 'm', 'g')")},
       {"resetUserInZAVRID", [](QORAEx& q) { return q.resetUserInZAVRID("alice"); }, nothing_behind()},
@@ -185,8 +188,10 @@ TEST(QoraExMethods, EveryOperationReachesItsCoreFunction) {
     const std::vector<std::string> expected =
         row.reach.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.reach.call};
     EXPECT_EQ(calls_of(calls), expected);
-    EXPECT_NE(e.errorCode, QORA_ERR_NONE);
-    EXPECT_NE(e.errorString, "Success");
+    if (row.reach.answer != QORA_ERR_NONE) {
+      EXPECT_NE(e.errorCode, QORA_ERR_NONE);
+      EXPECT_NE(e.errorString, "Success");
+    }
     if (row.reach.answer == kCoreAnswer) {
       ASSERT_EQ(calls.size(), 1u);
       ASSERT_TRUE(calls[0].answered);

@@ -280,21 +280,20 @@ TEST_F(QoraExPostLogin, LoginWaitsForALoginId) {
 }
 
 TEST_F(QoraExPostLogin, ForgottenLoginIdBeforeLogin) {
-  // The search type travels as the text of its number; the gateway is told what "1" searches.
-  start_gateway(scenario(R"({"login_ids": {"search_types": {"1": "email"}}})"));
+  start_gateway(scenario());
   initialize();
-  ASSERT_EQ(q_->forgotLoginId("alice@example.test", 1).errorCode, 0);
+  ASSERT_EQ(q_->forgotLoginId("alice@example.test", "EMAILID").errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onForgotLoginIdStatus"));
   const Call found = host_.last("onForgotLoginIdStatus");
   EXPECT_EQ(found.error.errorCode, 0);
   EXPECT_EQ(found.status.statusCode, 100);
-  ASSERT_EQ(q_->forgotLoginId("nobody@example.test", 1).errorCode, 0);
+  ASSERT_EQ(q_->forgotLoginId("nobody@example.test", "EMAILID").errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onForgotLoginIdStatus", 2));
   EXPECT_EQ(host_.last("onForgotLoginIdStatus").status.statusCode, 117);
   // After login it is refused at once.
   log_in("alice");
   ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
-  EXPECT_NE(q_->forgotLoginId("alice@example.test", 1).errorCode, 0);
+  EXPECT_NE(q_->forgotLoginId("alice@example.test", "EMAILID").errorCode, 0);
   EXPECT_EQ(count("/manageLoginIds.htm"), 2);
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate"));
