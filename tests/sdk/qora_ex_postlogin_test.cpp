@@ -1,8 +1,9 @@
 // QORAEx's post-login services against the test gateway's own handlers: the device list with this
 // device marked, a rename, deleting another device, the cooling period (refused without a request,
-// sent after its end), deleting this device (error 414, log-off, no stored user offered next start); login ids: one added after login
-// (the next start offers it as the last user), a login that waits for a login id, and a forgotten
-// one asked before login. The gateway checks every request ("problems" empty).
+// sent after its end), deleting this device (error 414, log-off, and the next start offers no
+// stored user); login ids: one added after login (the next start offers it as the last user), a
+// login that waits for a login id, and a forgotten one asked before login. The gateway checks
+// every request ("problems" empty).
 #include "core/context/init_host.h"
 #include "core/errors/core_error.h"
 #include "gateway/gateway_test_support.h"
