@@ -154,6 +154,8 @@ class AppController : public QApplication {
   void OnNotificationPollReceived(QoraNotfDetails* details);
   void OnQoraGetNotificationHistory(QoraNotfDetails* details);
   void OnQoraNotificationUpdated(QoraNotfDetails* details);
+  // The toast after a pending-list request that found n notifications (none: "no new").
+  void OnShowNotificationToast(int count);
   void OnForgotLoginIdStatus(QORARequestStatus status, QORAError error);
   void OnLoginIdUpdateStatus(QORARequestStatus status, QORAError error);
   void OnActivateDeviceFallBackStatus(QORAError error);
@@ -201,6 +203,17 @@ class AppController : public QApplication {
   // Starts the updater's thread and asks it, queued, for an update check; the busy overlay stays
   // until the updater reports.
   void StartUpdateCheck();
+  // Takes the received identifiers (trimmed) into pendingNotificationIds, in the order first
+  // seen; true when one was new. When it then holds more than the result's count (tested always
+  // with alwaysPrune, else only after an addition) it becomes exactly the received list.
+  bool UpdatePendingNotificationIds(const QoraNotfDetails& details, bool alwaysPrune);
+  // The tray balloon "You have n new notification(s)" for the pending identifiers.
+  void ShowNewNotificationsBalloon();
+  // Starts or stops a service on the SDK worker; the result comes back through
+  // ServiceToggleHandled on the GUI thread.
+  void RunServiceToggle(QFrame* frame, const QString& service, bool on);
+  // Starts the download of an accepted update, with the balloon where the tray shows them.
+  void StartUpgrade();
   // Shows the dashboard (from the challenge or logged-off view) and starts the update check.
   void EnterDashboard();
   // Forgets a half-received login: a session that ends between the two reports must not carry
@@ -218,13 +231,16 @@ class AppController : public QApplication {
   Updater* updater = nullptr;
   QThread* sdkThread = nullptr;
   QThread* updaterThread = nullptr;
+  // The identifiers of the pending notifications, in the order first seen.
+  QStringList pendingNotificationIds;
 
  private:
   QMap<QString, int> iwaUrlsAnswered;
   QSystemTrayIcon* trayIcon = nullptr;
-  QStringList pendingNotificationIds;
   QClipboard* clipboard = nullptr;
   // The two reports that together lead to the dashboard.
   bool userLoggedIn = false;
   bool credsForUpdateReceived = false;
+  // A service start or stop is running on the SDK worker; other switches wait for it.
+  bool serviceToggleRunning = false;
 };

@@ -30,6 +30,7 @@ class HandlerApp : public AppController {
  public:
   using AppController::AppController;
   using AppController::mainWidget;
+  using AppController::pendingNotificationIds;
   using AppController::qoraController;
   using AppController::sdkThread;
   using AppController::updater;
