@@ -353,6 +353,36 @@ class AppResultHandlersTest : public QObject {
     }
   }
 
+  void toastTexts_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "You have no new active notifications";
+    QTest::newRow("one") << 1 << "You have 1 active notification";
+    QTest::newRow("three") << 3 << "You have 3 active notifications";
+  }
+  void toastTexts() {
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    App()->OnShowNotificationToast(count);
+    QCOMPARE(toast->texts(), QStringList({text}));
+    QCOMPARE(toast->headers(), QStringList({zvui::APPLICATION_NAME.text() + " Notification"}));
+  }
+
+  // Without a recorder the handlers reach the window: its requests go to the SDK, and the tray
+  // of this display (none here, as under Xvfb) shows no balloon.
+  void theWindowsRequestsReachTheSdk() {
+    window.reset();
+    QSignalSpy balloon(App(), &AppController::ShowBalloonMessage);
+    fireDeviceUpdate(0, 0, "Success");
+    QVERIFY(WaitForCall("getRegisteredDeviceDetails"));
+    fireNotificationUpdated(100, "Done");
+    QVERIFY(WaitForCall("getNotifications"));
+    QCOMPARE(Sdk().calls().back().args, std::vector<std::string>({"0", "1", "", "", ""}));
+    fireNotifications({"fresh"}, true);
+    QCOMPARE(App()->pendingNotificationIds, QStringList({"fresh"}));
+    QCOMPARE(balloon.count(), 0);
+  }
+
   // ---- updates ----
 
   void forcedUpdate_data() {

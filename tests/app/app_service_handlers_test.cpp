@@ -245,6 +245,13 @@ class AppServiceHandlersTest : public QObject {
     QCOMPARE(newBoxes()[0].code, code);
   }
 
+  void aRefusedUpdateStartsAgainAtTheSdk() {
+    window.reset();  // the window's request, as the program sends it
+    Fire([&](QORACallbacksEx& cb) { cb.UpdateCredentialResponse("alice", "Password", status(120, "Refused"), QORAError_s()); });
+    QVERIFY(WaitForCall("initiateUpdateFlowForCredential"));
+    QCOMPARE(Sdk().calls().back().args, std::vector<std::string>({"Password"}));
+  }
+
   // ---- login ids ----
 
   void forgotLoginId_data() {
