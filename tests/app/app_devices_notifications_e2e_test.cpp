@@ -50,6 +50,50 @@ class AppDevicesNotificationsE2eTest : public QObject {
   std::unique_ptr<RecordingWindow> seen_;
   QORADeviceDetails renamed_;
 
+  void notify(const char* uuid) {
+    const QJsonObject added = gw_.command(
+        QJsonObject{{"cmd", "notify"}, {"user", "alice"}, {"notification", QJsonObject{{"notification_uuid", uuid}}}});
+    QVERIFY2(added.contains("notification"), QJsonDocument(added).toJson().constData());
+  }
+
+  // The fetch (already sent) ended in its failure path, once; the poll, the history and the
+  // answer end the same way (the failed answer then asks for the list again).
+  void notBuiltRequestsFailOnce(size_t boxesBefore) {
+    const int code = notBuiltCode();
+    QTest::qWait(200);  // nothing more follows
+    QCOMPARE(box_->boxes().size(), boxesBefore + 1);
+    QCOMPARE(box_->boxes().back().text, QString("Error occurred while fetching notification"));
+    QCOMPARE(seen_->calls, QStringList({"HideProgressFrame"}));
+    AppWidget* w = App()->mainWidget;
+    struct Row {
+      std::function<void()> request;
+      QStringList texts;  // the boxes it ends with
+    };
+    const std::vector<Row> rows = {
+        {[w] { emit w->PollForNotifications(QString(), 0, 1, QString(), QString()); }, {}},
+        {[w] {
+           emit w->GetNotificationHistory(10, QString(), 1, QString(), QString(), QString(), QString(), QString(),
+                                          QString());
+         },
+         {"Error occurred while fetching notification history"}},
+        {[w] { emit w->UpdateNotification("live-1", "ACCEPT"); }, {"Error occurred while updating notification"}},
+    };
+    for (const Row& row : rows) {
+      seen_->calls.clear();
+      const size_t boxes = box_->boxes().size();
+      row.request();
+      QTest::qWait(500);
+      QCOMPARE(box_->boxes().size(), boxes + row.texts.size());
+      for (int i = 0; i < row.texts.size(); ++i) {
+        QCOMPARE(box_->boxes().at(boxes + i).text, row.texts[i]);
+        QCOMPARE(box_->boxes().at(boxes + i).code, code);
+      }
+      QCOMPARE(seen_->count("HideProgressFrame"), row.texts.size());
+    }
+    QVERIFY(App()->pendingNotificationIds.isEmpty());
+    QCOMPARE(requestsTo("/getNotifications.htm"), 0);
+  }
+
   int requestsTo(const QString& path) {
     return gw_.command(QJsonObject{{"cmd", "requests"}, {"path", path}}).value("requests").toArray().size();
   }
@@ -106,41 +150,52 @@ class AppDevicesNotificationsE2eTest : public QObject {
     QVERIFY2(QJsonDocument(users).toJson().contains("Alice's laptop"), QJsonDocument(users).toJson().constData());
   }
 
-  // Requests whose core function is not built yet end once, in their failure path.
-  void notBuiltNotificationRequestsFailOnce() {
-    const int code = notBuiltCode();
-    QVERIFY(code != 0);
-    struct Row {
-      std::function<void()> request;
-      QString text;  // empty: nothing shown
-    };
+  // The notification requests: fetch, poll, answer and a history page reach their handlers.
+  // Where the SDK's core function is not built yet, each request ends once in its failure path.
+  void notificationRequests() {
     AppWidget* w = App()->mainWidget;
-    const std::vector<Row> rows = {
-        {[w] { emit w->GetNotifications(QString(), 0, 1, QString(), QString()); },
-         "Error occurred while fetching notification"},
-        {[w] { emit w->PollForNotifications(QString(), 0, 1, QString(), QString()); }, QString()},
-        {[w] { emit w->GetNotificationHistory(10, QString(), 1, QString(), QString(), QString(), QString(), QString(), QString()); },
-         "Error occurred while fetching notification history"},
-    };
-    for (const Row& row : rows) {
-      seen_->calls.clear();
-      const size_t boxes = box_->boxes().size();
-      row.request();
-      if (row.text.isEmpty()) {
-        QTest::qWait(500);  // a poll failure is only logged
-        QCOMPARE(box_->boxes().size(), boxes);
-        QVERIFY(seen_->calls.isEmpty());
-        continue;
-      }
-      QVERIFY(WaitFor([&] { return box_->boxes().size() > boxes; }, 10000));
-      QTest::qWait(200);  // nothing more follows
-      QCOMPARE(box_->boxes().size(), boxes + 1);
-      QCOMPARE(box_->boxes().back().text, row.text);
-      QCOMPARE(box_->boxes().back().code, code);
-      QCOMPARE(seen_->calls, QStringList({"HideProgressFrame"}));
+    notify("live-1");
+    notify("live-2");
+    seen_->calls.clear();
+    const size_t boxes = box_->boxes().size();
+    emit w->GetNotifications(QString(), 0, 1, QString(), QString());
+    QVERIFY(WaitFor([&] { return box_->boxes().size() > boxes || seen_->count("ShowNotificationsFrame") > 0; }, 20000));
+    if (box_->boxes().size() > boxes && box_->boxes().back().code == notBuiltCode()) {
+      notBuiltRequestsFailOnce(boxes);
+      return;
     }
-    QVERIFY(App()->pendingNotificationIds.isEmpty());
-    QCOMPARE(requestsTo("/getNotifications.htm"), 0);
+    // The fetch: both pending ones, shown and kept in the order served.
+    QCOMPARE(box_->boxes().size(), boxes);
+    QCOMPARE(seen_->shownIds, QStringList({"live-1", "live-2"}));
+    QCOMPARE(App()->pendingNotificationIds, QStringList({"live-1", "live-2"}));
+
+    // A poll after a new one arrived: the list grows, the screen shows it.
+    notify("live-3");
+    seen_->calls.clear();
+    emit w->PollForNotifications(QString(), 0, 1, QString(), QString());
+    QVERIFY(WaitFor([&] { return seen_->count("ShowNotificationsFrame") > 0; }, 20000));
+    QCOMPARE(App()->pendingNotificationIds, QStringList({"live-1", "live-2", "live-3"}));
+    QCOMPARE(seen_->calls.first(), QString("SetNotificationBellIcon pending"));
+
+    // The answer: accepted by the gateway, gone from the pending list, the list asked again.
+    seen_->calls.clear();
+    emit w->UpdateNotification("live-1", "ACCEPT");
+    QVERIFY(WaitFor([&] { return seen_->count("GetNotifications") > 0; }, 20000));
+    QCOMPARE(App()->pendingNotificationIds, QStringList({"live-2", "live-3"}));
+    QCOMPARE(box_->boxes().size(), boxes);
+    const QJsonArray answers = gw_.command(QJsonObject{{"cmd", "requests"}, {"path", "/updateNotification.htm"}})
+                                   .value("requests")
+                                   .toArray();
+    QCOMPARE(answers.size(), 1);
+
+    // The history page starts with the answer.
+    seen_->calls.clear();
+    emit w->GetNotificationHistory(10, QString(), 1, QString(), QString(), QString(), QString(), QString(), QString());
+    QVERIFY(WaitFor([&] { return seen_->count("ShowNotificationsFrame history") > 0; }, 20000));
+    QVERIFY(!seen_->shownIds.isEmpty());
+    QCOMPARE(seen_->shownIds.first(), QString("live-1"));
+    QCOMPARE(seen_->calls.last(), QString("HideProgressFrame"));
+    QCOMPARE(box_->boxes().size(), boxes);
   }
 
   void theGatewayFoundNothingWrong() { QCOMPARE(gw_.problems(), QStringList()); }
