@@ -161,6 +161,7 @@ class AppDevicesNotificationsE2eTest : public QObject {
     emit w->GetNotifications(QString(), 0, 1, QString(), QString());
     QVERIFY(WaitFor([&] { return box_->boxes().size() > boxes || seen_->count("ShowNotificationsFrame") > 0; }, 20000));
     if (box_->boxes().size() > boxes && box_->boxes().back().code == notBuiltCode()) {
+      qInfo("The SDK's notification functions are not built yet: their failure path is checked");
       notBuiltRequestsFailOnce(boxes);
       return;
     }
