@@ -52,6 +52,7 @@ void resetOnLogOffLocked(Store& s) {
   s.passExpiryMessage.clear();
   s.notificationFrameActive = false;
   s.loginIds.clear();
+  s.developerToolsDisabled = true;
   app_state_internal::updateKeywordsMapLocked(s);
   s.updateRequestedForChallenge = AppTypes::CHLNG_NONE;
 }
@@ -306,6 +307,8 @@ void AppStateMgr::SetUserOnAutoMode(bool v) { write(&Store::userOnAutoMode, v); 
 bool AppStateMgr::IsUserOnAutoMode() { return read(&Store::userOnAutoMode); }
 void AppStateMgr::UrlToBeShown(bool v) { write(&Store::showUrl, v); }
 bool AppStateMgr::ShowUrl() { return read(&Store::showUrl); }
+void AppStateMgr::SetDeveloperToolsDisabled(bool v) { write(&Store::developerToolsDisabled, v); }
+bool AppStateMgr::IsDeveloperToolsDisabled() { return read(&Store::developerToolsDisabled); }
 void AppStateMgr::SetUserIDDisplayLetterCase(AppLetterCase v) { write(&Store::userIdDisplayCase, v); }
 AppLetterCase AppStateMgr::getUserIDDisplayLetterCase() { return read(&Store::userIdDisplayCase); }
 void AppStateMgr::SetUserIDResponseLetterCase(AppLetterCase v) { write(&Store::userIdResponseCase, v); }

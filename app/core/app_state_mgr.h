@@ -152,6 +152,9 @@ class AppStateMgr {
   static bool IsUserOnAutoMode();
   static void UrlToBeShown(bool on);
   static bool ShowUrl();
+  // True until the user's settings turn developer tools on; a log-off turns them off again.
+  static void SetDeveloperToolsDisabled(bool disabled);
+  static bool IsDeveloperToolsDisabled();
   static void SetUserIDDisplayLetterCase(AppLetterCase letterCase);
   static AppLetterCase getUserIDDisplayLetterCase();
   static void SetUserIDResponseLetterCase(AppLetterCase letterCase);
@@ -231,4 +234,7 @@ class AppStateMgr {
   static QHash<QString, QObject*> getJavascriptAPIObjects(AppTypes::JSBridge kind);
   // Deletes every object of the kind (outside the lock) and forgets the kind.
   static void RemoveJsBridgeObject(AppTypes::JSBridge kind);
+  // Forgets the entry of the kind stored under name when it is object, without deleting it (an
+  // object that goes away by itself takes its own entry out); the kind's map stays.
+  static void takeJavascriptAPIObject(AppTypes::JSBridge kind, const QString& name, QObject* object);
 };

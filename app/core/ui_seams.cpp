@@ -10,14 +10,20 @@ namespace {
 std::atomic<MessageBox*> g_box{nullptr};
 std::atomic<Toast*> g_toast{nullptr};
 std::atomic<IwaPrompt*> g_iwa{nullptr};
+std::atomic<FileDialog*> g_files{nullptr};
+std::atomic<PrintDialog*> g_print{nullptr};
 }  // namespace
 
 void SetMessageBox(MessageBox* box) { g_box.store(box); }
 void SetToast(Toast* toast) { g_toast.store(toast); }
 void SetIwaPrompt(IwaPrompt* prompt) { g_iwa.store(prompt); }
+void SetFileDialog(FileDialog* dialog) { g_files.store(dialog); }
+void SetPrintDialog(PrintDialog* dialog) { g_print.store(dialog); }
 MessageBox* GetMessageBox() { return g_box.load(); }
 Toast* GetToast() { return g_toast.load(); }
 IwaPrompt* GetIwaPrompt() { return g_iwa.load(); }
+FileDialog* GetFileDialog() { return g_files.load(); }
+PrintDialog* GetPrintDialog() { return g_print.load(); }
 
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) {
   if (MessageBox* box = g_box.load()) return box->showMessage(icon, text, code, waitForPermit);
@@ -36,6 +42,24 @@ void ShowToast(const QString& header, const QString& text) {
 bool RequestIwaCreds(const QString& target, QString& user, QString& password) {
   if (IwaPrompt* prompt = g_iwa.load()) return prompt->requestIwaCreds(target, user, password);
   TSLOG_WARN("No Windows-login prompt; request for %s refused", target.toUtf8().constData());
+  return false;
+}
+
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter) {
+  if (FileDialog* dialog = g_files.load()) return dialog->getSaveFileName(parent, caption, proposedPath, filter);
+  TSLOG_WARN("No file dialog to ask \"%s\"; taken as cancelled", caption.toUtf8().constData());
+  return QString();
+}
+
+QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+  if (FileDialog* dialog = g_files.load()) return dialog->getOpenFileNames(parent, caption, folder, filter);
+  TSLOG_WARN("No file dialog to ask \"%s\"; taken as cancelled", caption.toUtf8().constData());
+  return QStringList();
+}
+
+bool SetUpPrinter(QPrinter* printer, QWidget* parent) {
+  if (PrintDialog* dialog = g_print.load()) return dialog->setUpPrinter(printer, parent);
+  TSLOG_WARN("No print dialog; printing cancelled");
   return false;
 }
 

@@ -1,13 +1,18 @@
-// The seams through which code shows a message box, a toast or the Windows-login prompt. Each
-// is a small interface with one process-wide instance: the program installs the widget
-// presenters of ui/challenges at start-up (ChallengeDialogs::Install), tests install recording
-// fakes. Without an installed instance a box answers false, a toast is dropped and the prompt
-// is refused, each with a log record, so headless code never blocks on a dialog.
+// The seams through which code shows a message box, a toast, the Windows-login prompt, a file
+// dialog or a print dialog. Each is a small interface with one process-wide instance: the
+// program installs the widget presenters of ui/challenges at start-up
+// (ChallengeDialogs::Install), tests install recording fakes. Without an installed instance a
+// box answers false, a toast is dropped, the prompt is refused and a file or print dialog counts
+// as cancelled, each with a log record, so headless code never blocks on a dialog.
 #pragma once
 
 #include "app/core/app_types.h"
 
 #include <QString>
+#include <QStringList>
+
+class QPrinter;
+class QWidget;
 
 namespace uiseam {
 
@@ -32,17 +37,42 @@ class IwaPrompt {
   virtual bool requestIwaCreds(const QString& target, QString& user, QString& password) = 0;
 };
 
+class FileDialog {
+ public:
+  virtual ~FileDialog() = default;
+  // A modal save dialog offering proposedPath; the chosen path, empty when cancelled.
+  virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
+                                  const QString& filter) = 0;
+  // A modal open dialog in which several existing files may be chosen; empty when cancelled.
+  virtual QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                       const QString& filter) = 0;
+};
+
+class PrintDialog {
+ public:
+  virtual ~PrintDialog() = default;
+  // Lets the user set up printer (destination, pages, ...); true when accepted.
+  virtual bool setUpPrinter(QPrinter* printer, QWidget* parent) = 0;
+};
+
 // Install (null removes). The caller keeps ownership; uninstall before deleting.
 void SetMessageBox(MessageBox* box);
 void SetToast(Toast* toast);
 void SetIwaPrompt(IwaPrompt* prompt);
+void SetFileDialog(FileDialog* dialog);
+void SetPrintDialog(PrintDialog* dialog);
 MessageBox* GetMessageBox();
 Toast* GetToast();
 IwaPrompt* GetIwaPrompt();
+FileDialog* GetFileDialog();
+PrintDialog* GetPrintDialog();
 
 // What callers use.
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit = true);
 void ShowToast(const QString& header, const QString& text);
 bool RequestIwaCreds(const QString& target, QString& user, QString& password);
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter);
+QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+bool SetUpPrinter(QPrinter* printer, QWidget* parent);
 
 }  // namespace uiseam

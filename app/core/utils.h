@@ -26,6 +26,10 @@ bool checkFileExists(QString path);
 // value (the default when the key is absent), or empty when the file cannot be read.
 bool getIniConfigStr(QString group, QString key, QString defaultValue, QString& value, QString& error);
 
+// The name filter of a file dialog for what a web page's upload field accepts (MIME groups,
+// MIME types, extensions with their dot): filters joined by ";;", "All Files (*.*)" last.
+QString getAcceptFilterString(QStringList accepted);
+
 // ---- keyless scrambling of stored values ----
 // Both trim their argument in place. Text of characters 1..255 takes the long-standing form
 // (each character's byte nibble-swapped, as UTF-8, in Base64); text with any other character

@@ -7,7 +7,9 @@
 #include "ui/challenges/mbox.h"
 #include "ui/challenges/toast_message.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
 
 namespace {
 
@@ -54,9 +56,31 @@ class IwaPresenter : public uiseam::IwaPrompt {
   }
 };
 
+class FileDialogPresenter : public uiseam::FileDialog {
+ public:
+  QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
+                          const QString& filter) override {
+    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+  }
+  QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                               const QString& filter) override {
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+  }
+};
+
+class PrintDialogPresenter : public uiseam::PrintDialog {
+ public:
+  bool setUpPrinter(QPrinter* printer, QWidget* parent) override {
+    QPrintDialog dialog(printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+  }
+};
+
 MessageBoxPresenter g_box;
 ToastPresenter g_toast;
 IwaPresenter g_iwa;
+FileDialogPresenter g_files;
+PrintDialogPresenter g_print;
 
 }  // namespace
 
@@ -66,12 +90,16 @@ void Install() {
   uiseam::SetMessageBox(&g_box);
   uiseam::SetToast(&g_toast);
   uiseam::SetIwaPrompt(&g_iwa);
+  uiseam::SetFileDialog(&g_files);
+  uiseam::SetPrintDialog(&g_print);
 }
 
 void Uninstall() {
   if (uiseam::GetMessageBox() == &g_box) uiseam::SetMessageBox(nullptr);
   if (uiseam::GetToast() == &g_toast) uiseam::SetToast(nullptr);
   if (uiseam::GetIwaPrompt() == &g_iwa) uiseam::SetIwaPrompt(nullptr);
+  if (uiseam::GetFileDialog() == &g_files) uiseam::SetFileDialog(nullptr);
+  if (uiseam::GetPrintDialog() == &g_print) uiseam::SetPrintDialog(nullptr);
 }
 
 }  // namespace ChallengeDialogs

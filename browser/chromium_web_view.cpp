@@ -1,0 +1,226 @@
+#include "browser/chromium_web_view.h"
+
+#include "app/core/app_state_mgr.h"
+#include "app/core/ui_seams.h"
+#include "app/core/zvui_strings.h"
+#include "browser/browser.h"
+#include "browser/browser_main_window.h"
+#include "browser/chromium_web_page.h"
+#include "browser/tab_widget.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QMenu>
+#include <QPainter>
+#include <QPrinter>
+#include <QShortcut>
+#include <QWebChannel>
+
+#include <memory>
+
+namespace {
+
+// Fallback icons are built once and kept for the whole process (never destroyed, so nothing
+// outlives the application object that pixmaps need).
+const QIcon& cachedIcon(const ZvResStr& path, QIcon*& slot) {
+  if (!slot) slot = new QIcon(path.text());
+  return *slot;
+}
+
+}  // namespace
+
+ChromiumWebView::ChromiumWebView(const QHash<QString, QObject*>& jsObjects, QWidget* parent,
+                                 AppTypes::QuickAppView view)
+    : QWebEngineView(parent) {
+  for (auto it = jsObjects.cbegin(); it != jsObjects.cend(); ++it) jsObjects_.insert(it.key(), it.value());
+  setAttribute(Qt::WA_DeleteOnClose);
+  setPage(new ChromiumWebPage(this));
+  for (QWebEnginePage::WebAction action : {QWebEnginePage::Forward, QWebEnginePage::Back, QWebEnginePage::Reload,
+                                           QWebEnginePage::Stop, QWebEnginePage::InspectElement}) {
+    createWebActionTrigger(page(), action);
+  }
+  if (AppStateMgr::IsDeveloperToolsDisabled()) setContextMenuPolicy(Qt::NoContextMenu);
+  SetUpConnections(view);
+  if (!jsObjects_.isEmpty()) registerJavaScriptObjects();
+}
+
+ChromiumWebView::~ChromiumWebView() {
+  stop();
+  if (channel_) {
+    for (const QPointer<QObject>& object : qAsConst(jsObjects_)) {
+      if (object) channel_->deregisterObject(object);
+    }
+    delete channel_;
+    channel_ = nullptr;
+  }
+}
+
+void ChromiumWebView::SetIsVirtualKeyboardWidget(bool isKeyboard) { isKeyboard_ = isKeyboard; }
+
+void ChromiumWebView::registerJavaScriptObjects() {
+  if (!channel_) channel_ = new QWebChannel(page());
+  page()->setWebChannel(channel_);
+  QHash<QString, QObject*> live;
+  for (auto it = jsObjects_.cbegin(); it != jsObjects_.cend(); ++it) {
+    if (it.value()) live.insert(it.key(), it.value());
+  }
+  channel_->registerObjects(live);
+}
+
+void ChromiumWebView::createWebActionTrigger(QWebEnginePage* webPage, QWebEnginePage::WebAction action) {
+  QAction* webAction = webPage->action(action);
+  connect(webAction, &QAction::changed, this,
+          [this, webAction, action] { emit WebViewActionEnabledChanged(action, webAction->isEnabled()); });
+}
+
+QIcon ChromiumWebView::favIcon() const {
+  const QIcon pageIcon = icon();
+  if (!pageIcon.isNull()) return pageIcon;
+  static QIcon* failed = nullptr;
+  static QIcon* loaded = nullptr;
+  static QIcon* loading = nullptr;
+  if (mLoadProgress < 0) return cachedIcon(zvui::MB_WARN, failed);
+  if (mLoadProgress >= 100) return cachedIcon(zvui::CP_SURF_WEB, loaded);
+  return cachedIcon(zvui::BROWSER_PAGE_LOAD, loading);
+}
+
+void ChromiumWebView::LoadUrl(QUrl const& url) { setUrl(url); }
+int ChromiumWebView::LoadProgress() { return mLoadProgress; }
+QString ChromiumWebView::WebViewTitle() { return title(); }
+QUrl ChromiumWebView::WebViewUrl() { return url(); }
+bool ChromiumWebView::isWebActionEnabled(QWebEnginePage::WebAction action) { return pageAction(action)->isEnabled(); }
+
+void ChromiumWebView::TriggerWebPageAction(QWebEnginePage::WebAction action, bool /*checked*/) {
+  page()->triggerAction(action, false);
+  setFocus(Qt::OtherFocusReason);
+}
+
+QIcon ChromiumWebView::FavIcon() { return favIcon(); }
+
+void ChromiumWebView::addShortcut(const QKeySequence& keys, std::function<void()> action) {
+  auto* shortcut = new QShortcut(keys, this);
+  shortcut->setContext(Qt::WindowShortcut);
+  connect(shortcut, &QShortcut::activated, this, std::move(action));
+}
+
+void ChromiumWebView::SetUpConnections(AppTypes::QuickAppView view) {
+  if (view == AppTypes::QAV_BROWSER) {
+    connect(page(), &QWebEnginePage::linkHovered, this,
+            [this](const QString& link) { emit WebViewLinkHovered(QUrl(link), this); });
+    connect(page(), &QWebEnginePage::windowCloseRequested, this, [this] { emit WebViewWindowClose(this); });
+    connect(this, &QWebEngineView::urlChanged, this, [this](const QUrl& url) { emit WebViewUrlChanged(url, this); });
+    connect(this, &QWebEngineView::titleChanged, this,
+            [this](const QString& title) { emit WebViewTitleChanged(title, this); });
+    connect(this, &QWebEngineView::loadStarted, this, [this] {
+      mLoadProgress = 0;
+      emit WebViewFavIconChanged(favIcon(), this);
+    });
+    connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+      mLoadProgress = ok ? 100 : -1;
+      emit WebViewFavIconChanged(favIcon(), this);
+    });
+    connect(this, &QWebEngineView::iconChanged, this, [this] { emit WebViewFavIconChanged(favIcon(), this); });
+    addShortcut(QKeySequence::Print, [this] { print(); });
+    // Queued: the print dialog and the wait for the engine do not run inside the engine's own
+    // notification.
+    connect(page(), &QWebEnginePage::printRequested, this, &ChromiumWebView::print, Qt::QueuedConnection);
+  }
+  addShortcut(QKeySequence::ZoomIn, [this] { setZoomFactor(zoomFactor() + 0.1); });
+  addShortcut(QKeySequence(Qt::CTRL + Qt::Key_Equal), [this] { setZoomFactor(zoomFactor() + 0.1); });
+  addShortcut(QKeySequence::ZoomOut, [this] { setZoomFactor(zoomFactor() - 0.1); });
+  addShortcut(QKeySequence(Qt::CTRL + Qt::Key_0), [this] { setZoomFactor(1.0); });
+  connect(this, &QWebEngineView::loadProgress, this, [this](int progress) {
+    mLoadProgress = progress;
+    emit WebViewLoadProgress(progress, this);
+  });
+  if (!AppStateMgr::IsDeveloperToolsDisabled()) {
+    addShortcut(QKeySequence(Qt::Key_F12), [this] { emit DevToolsRequestedByPage(page()); });
+  }
+}
+
+void ChromiumWebView::closeEvent(QCloseEvent* event) {
+  if (isKeyboard_) {
+    hide();
+    event->ignore();
+    return;
+  }
+  QWebEngineView::closeEvent(event);
+}
+
+void ChromiumWebView::contextMenuEvent(QContextMenuEvent* event) {
+  // Outside a menu request of the page there is no standard menu; the inspector entry is
+  // offered all the same.
+  QMenu* menu = page()->createStandardContextMenu();
+  if (!menu) menu = new QMenu(this);
+  const QList<QAction*> entries = menu->actions();
+  QAction* inspectElement = page()->action(QWebEnginePage::InspectElement);
+  if (entries.contains(inspectElement)) {
+    inspectElement->setText(tr("Inspect element"));
+  } else {
+    if (!entries.contains(page()->action(QWebEnginePage::ViewSource))) menu->addSeparator();
+    QAction* inspect = menu->addAction(tr("Inspect"));
+    connect(inspect, &QAction::triggered, this, [this] { emit DevToolsRequestedByPage(page()); });
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+QWebEngineView* ChromiumWebView::createWindow(QWebEnginePage::WebWindowType type) {
+  auto* window = qobject_cast<BrowserMainWindow*>(this->window());
+  if (!window) return nullptr;
+  WebViewSpecs specs;
+  QHash<QString, QObject*> objects;
+  for (auto it = jsObjects_.cbegin(); it != jsObjects_.cend(); ++it) {
+    if (it.value()) objects.insert(it.key(), it.value());
+  }
+  switch (type) {
+    case QWebEnginePage::WebBrowserTab:
+    case QWebEnginePage::WebBrowserBackgroundTab:
+      return qobject_cast<ChromiumWebView*>(window->GetTabWidget()->CreateTab(specs, objects));
+    case QWebEnginePage::WebBrowserWindow:
+    case QWebEnginePage::WebDialog: {
+      Browser* owner = window->browser();
+      if (!owner) return nullptr;
+      BrowserMainWindow* opened = owner->CreateBrowserWindow(true);
+      return qobject_cast<ChromiumWebView*>(opened->GetTabWidget()->CreateTab(specs, objects));
+    }
+  }
+  return nullptr;
+}
+
+void ChromiumWebView::print() {
+  QPrinter printer(QPrinter::HighResolution);
+  if (uiseam::SetUpPrinter(&printer, this)) printDocument(&printer);
+}
+
+void ChromiumWebView::printDocument(QPrinter* printer) {
+  // The engine's answer may come after this frame is gone (the view deleted while waiting);
+  // it then only touches the shared record.
+  struct Outcome {
+    bool done = false;
+    bool ok = false;
+    QPointer<QEventLoop> loop;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  QEventLoop loop;
+  outcome->loop = &loop;
+  QPointer<ChromiumWebView> self(this);
+  connect(page(), &QObject::destroyed, &loop, &QEventLoop::quit);
+  page()->print(printer, [outcome](bool ok) {
+    outcome->done = true;
+    outcome->ok = ok;
+    if (outcome->loop) outcome->loop->quit();
+  });
+  if (!outcome->done) loop.exec();
+  outcome->loop = nullptr;
+  if (!self || outcome->ok) return;
+  QPainter painter;
+  if (!painter.begin(printer)) return;
+  QFont font = painter.font();
+  font.setPixelSize(20);
+  painter.setFont(font);
+  painter.drawText(10, 25, tr("Could not generate print preview."));
+  painter.end();
+}
