@@ -14,9 +14,12 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qtwebengine5-dev libqt5webchannel5-dev
   libqt5svg5-dev libquazip1-qt5-dev libx11-dev libgl-dev
   fonts-roboto-unhinted fonts-font-awesome
+  # the desktop user's session: credential store, proxy settings, opening and showing files
+  libsecret-1-dev gsettings-desktop-schemas libglib2.0-bin dbus-bin dbus-daemon xdg-utils
   # tests and their peers
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
+  gnome-keyring
   xvfb xauth xdotool squid apache2-utils curl socat iproute2 procps dnsmasq-base
 )
 
