@@ -16,11 +16,23 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QShortcut>
+#include <QTimer>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebChannel>
 
 #include <memory>
 
 namespace {
+
+// Counts the page's print events (see printAfterPageScript).
+const char kPrintCounterScript[] =
+    "window.qoraBeforePrint=0;window.qoraAfterPrint=0;"
+    "window.addEventListener('beforeprint',function(){window.qoraBeforePrint++;});"
+    "window.addEventListener('afterprint',function(){window.qoraAfterPrint++;});";
+const char kPrintEndedScript[] = "(window.qoraBeforePrint||0)===(window.qoraAfterPrint||0)";
+constexpr int kPrintStatePollMs = 20;
+constexpr int kPrintStatePolls = 250;
 
 // Fallback icons are built once and kept for the whole process (never destroyed, so nothing
 // outlives the application object that pixmaps need).
@@ -123,9 +135,13 @@ void ChromiumWebView::SetUpConnections(AppTypes::QuickAppView view) {
     });
     connect(this, &QWebEngineView::iconChanged, this, [this] { emit WebViewFavIconChanged(favIcon(), this); });
     addShortcut(QKeySequence::Print, [this] { print(); });
-    // Queued: the print dialog and the wait for the engine do not run inside the engine's own
-    // notification.
-    connect(page(), &QWebEnginePage::printRequested, this, &ChromiumWebView::print, Qt::QueuedConnection);
+    QWebEngineScript printCounter;
+    printCounter.setName(QStringLiteral("qora-print-state"));
+    printCounter.setWorldId(QWebEngineScript::ApplicationWorld);
+    printCounter.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    printCounter.setSourceCode(QLatin1String(kPrintCounterScript));
+    page()->scripts().insert(printCounter);
+    connect(page(), &QWebEnginePage::printRequested, this, &ChromiumWebView::printAfterPageScript);
   }
   addShortcut(QKeySequence::ZoomIn, [this] { setZoomFactor(zoomFactor() + 0.1); });
   addShortcut(QKeySequence(Qt::CTRL + Qt::Key_Equal), [this] { setZoomFactor(zoomFactor() + 0.1); });
@@ -188,6 +204,27 @@ QWebEngineView* ChromiumWebView::createWindow(QWebEnginePage::WebWindowType type
     }
   }
   return nullptr;
+}
+
+// A page's own print request (window.print()) arrives while the engine still holds the page
+// in its print state, and the engine drops a print that reaches the page before that state has
+// ended: the wait for its result would never end. The state ends with the page's "afterprint"
+// event, so a print request waits until every "beforeprint" has had its "afterprint" (counted
+// from a script world of our own, so the page's globals stay untouched), at most a few seconds.
+void ChromiumWebView::printAfterPageScript() { waitForPrintState(kPrintStatePolls); }
+
+void ChromiumWebView::waitForPrintState(int pollsLeft) {
+  QPointer<ChromiumWebView> self(this);
+  page()->runJavaScript(QLatin1String(kPrintEndedScript), QWebEngineScript::ApplicationWorld,
+                        [self, pollsLeft](const QVariant& ended) {
+                          if (!self) return;
+                          if (ended.toBool() || pollsLeft <= 0) {
+                            QMetaObject::invokeMethod(self, &ChromiumWebView::print, Qt::QueuedConnection);
+                            return;
+                          }
+                          QTimer::singleShot(kPrintStatePollMs, self,
+                                             [self, pollsLeft] { if (self) self->waitForPrintState(pollsLeft - 1); });
+                        });
 }
 
 void ChromiumWebView::print() {

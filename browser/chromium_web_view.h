@@ -65,6 +65,9 @@ class ChromiumWebView : public QWebEngineView, public WebView {
 
  private:
   void SetUpConnections(AppTypes::QuickAppView view);
+  // Prints once the page's own print state has ended (see the .cpp).
+  void printAfterPageScript();
+  void waitForPrintState(int pollsLeft);
   void addShortcut(const QKeySequence& keys, std::function<void()> action);
 
   QWebChannel* channel_ = nullptr;

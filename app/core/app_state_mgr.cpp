@@ -114,7 +114,17 @@ bool AppStateMgr::GetAutoInit() { return read(&Store::autoInit); }
 void AppStateMgr::SetAskBeforeDownload(bool v) { write(&Store::askBeforeDownload, v); }
 bool AppStateMgr::AskBeforeDownload() { return read(&Store::askBeforeDownload); }
 void AppStateMgr::SetDownloadLocation(QString v) { write(&Store::downloadLocation, v.trimmed()); }
-QString AppStateMgr::GetDownloadLocation() { return read(&Store::downloadLocation); }
+QString AppStateMgr::GetDownloadLocation() {
+  QString folder;
+  {
+    Guard guard;
+    folder = state().downloadLocation;
+    // Until the INI file's choice is applied: "AppDownloads" in the application directory.
+    if (folder.isEmpty() && !state().appDirPath.isEmpty()) folder = state().appDirPath + QStringLiteral("/AppDownloads/");
+  }
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return folder;
+}
 void AppStateMgr::SetUpgradeStatus(UpgradeStatus_e v) { write(&Store::upgradeStatus, v); }
 UpgradeStatus_e AppStateMgr::GetUpgradeStatus() { return read(&Store::upgradeStatus); }
 

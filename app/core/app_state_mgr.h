@@ -67,6 +67,8 @@ class AppStateMgr {
   static void SetAskBeforeDownload(bool on);
   static bool AskBeforeDownload();
   static void SetDownloadLocation(QString folder);  // trimmed
+  // The folder, always ending with "/"; "AppDownloads/" in the application directory while
+  // none is set.
   static QString GetDownloadLocation();
   static void SetUpgradeStatus(UpgradeStatus_e status);
   static UpgradeStatus_e GetUpgradeStatus();

@@ -5,6 +5,7 @@
 #include "sdk/qora_enums.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace utils {
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -87,4 +88,42 @@ class RecordingIwaPrompt : public uiseam::IwaPrompt {
   QString user_;
   QString password_;
   uiseam::IwaPrompt* previous_;
+};
+
+// A file dialog that answers at once: a save dialog with what answerSave gives for its caption
+// and proposed path (by default the proposed path: accepted as offered), an open dialog with
+// openAnswer. It records every dialog it was asked for.
+struct RecordedFileDialog {
+  QString kind;  // "save" or "open"
+  QString caption;
+  QString path;  // the proposed path or start folder
+  QString filter;
+};
+
+class RecordingFileDialog : public uiseam::FileDialog {
+ public:
+  RecordingFileDialog() : previous_(uiseam::GetFileDialog()) { uiseam::SetFileDialog(this); }
+  ~RecordingFileDialog() override { uiseam::SetFileDialog(previous_); }
+  QString getSaveFileName(QWidget* /*parent*/, const QString& caption, const QString& proposedPath,
+                          const QString& filter) override {
+    dialogs.push_back({QStringLiteral("save"), caption, proposedPath, filter});
+    return answerSave ? answerSave(caption, proposedPath) : proposedPath;
+  }
+  QStringList getOpenFileNames(QWidget* /*parent*/, const QString& caption, const QString& folder,
+                               const QString& filter) override {
+    dialogs.push_back({QStringLiteral("open"), caption, folder, filter});
+    return openAnswer;
+  }
+  QStringList captions() const {
+    QStringList out;
+    for (const RecordedFileDialog& dialog : dialogs) out << dialog.caption;
+    return out;
+  }
+
+  std::function<QString(const QString& caption, const QString& proposedPath)> answerSave;
+  QStringList openAnswer;
+  std::vector<RecordedFileDialog> dialogs;
+
+ private:
+  uiseam::FileDialog* previous_;
 };
