@@ -6,6 +6,8 @@
 #pragma once
 
 #include "app/core/app_types.h"
+#include "app/core/qora_meta_types.h"
+#include "app/core/sdk_result_records.h"
 #include "sdk/qora_enums.h"
 
 #include <QApplication>
@@ -15,8 +17,11 @@
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QVector>
 
 class AppWidget;
+class QFrame;
+class QoraController;
 class QThread;
 class SingleInstanceGuard;
 class Updater;
@@ -62,10 +67,15 @@ class AppController : public QApplication {
   // the value is missing or "false" in any letter case.
   void ReadStartupSettings();
 
-  // Wiring of the main window, the SDK controller and the updater.
+  // ---- wiring (app_controller_wiring.cpp); every connection unique and automatic
+  // The main window's requests to this controller and the relays between the two (once).
   void SetupConnections();
+  // The updater's results and this controller's requests to it (once).
   void SetupUpdaterConnections();
+  // The names under which records travel in queued signals; before any SDK controller exists.
   void registerQoraDataTypes();
+  // Creates the SDK controller, wires it to the main window and this controller and starts it
+  // on the SDK worker thread. Again after a session expired, once the previous one is deleted.
   void instantiateQoraController();
   // The download folder from the INI file.
   void SetDownloadLocationFromIni();
@@ -89,11 +99,58 @@ class AppController : public QApplication {
   void ClipBoardChanged(QClipboard::Mode mode);
   void ClipBoardDataChanged();
 
+  // The main window's service switch.
+  void ToggleService(QFrame* rSenderObj, QString pSvc, bool bState);
+
+  // The updater's results.
+  void OnUpdateProcessed(bool available, bool forced, QString version, QString message);
+  void OnUpdateDownloadInstallFinished(bool success, QString message);
+  void OnUpdateDownloadedAndReadyToInstall();
+
+  // The SDK controller's results.
+  void OnSdkInitialized(QORAChallengeResponse response);
+  void OnInitializedFailure(QORAError error);
+  void OnUserLoggedIn(QORAChallengeResponse response);
+  void OnUserLoggedOff(QORAChallengeResponse response, QORAError error);
+  void OnCredsForUpdate(QString userId, QVector<QString> credentials);
+  void handleBlockedUser(QORAAuthResponse* response);
+  void OnUpdateResponse(QString userId, QString credentialType, QORARequestStatus status, QORAError error);
+  void OnTerminated(QoraStatus* status);
+  void OnLoggedOff(QoraStatus* status);
+  void OnConfigReceived(QoraStatus* status);
+  void OnSessionTimedOutWithError(QORARequestStatus status, QORAError error);
+  void OnGetRegisteredDeviceDetails(QoraStatus* status);
+  void OnDeviceDetailsUpdated(QoraStatus* status);
+  void OnGetIwaCreds(QString url);
+  void OnQoraGetNotifications(QoraNotfDetails* details);
+  void OnNotificationPollReceived(QoraNotfDetails* details);
+  void OnQoraGetNotificationHistory(QoraNotfDetails* details);
+  void OnQoraNotificationUpdated(QoraNotfDetails* details);
+  void OnForgotLoginIdStatus(QORARequestStatus status, QORAError error);
+  void OnLoginIdUpdateStatus(QORARequestStatus status, QORAError error);
+  void OnActivateDeviceFallBackStatus(QORAError error);
+  void OnNewJWTTokenResponseReceived(QString json, QORARequestStatus status, QORAError error);
+  void closeActiveModalDialog();
+  void OnTotpGenerated(QString userName, QString code, int validitySeconds, QORAError error);
+  void OnTotpRegistrationStatusReceived(QORAError error);
+  void OnHandleSDKError(QORAError error, QString message);
+  // The SDK controller's tray notice of an ended session, relayed as ShowBalloonMessage with
+  // the icon made from its resource path.
+  void RelaySysTrayMessage(QString title, QString message, QString iconPath, int msecs);
+
  signals:
   void QoraTerminate();
-  void ResetSDKAuthState();
+  void QoraLogOff();
+  void ServiceToggleHandled(QFrame* sender, int status);
+  void RequestGetConfig(QString configKey);
+  void UpdateDeviceDetails(QORADeviceDetails* device);
+  void ProvideIwaCreds(bool status, QString user, QString password, QString url);
+  void InitiateUpgrade();
   void InstallUpdates();
+  void ResetSDKAuthState();
   void ShowBalloonMessage(QString title, QString message, QIcon icon, int msecs);
+  void ResetBlockedUserAccount();
+  void HandleDeviceMgmtFrameOnError();
 
  private:
   // Ends the application without the SDK: the keyboard goes, the window hides, a downloaded
@@ -103,11 +160,16 @@ class AppController : public QApplication {
   void DestroyWebSingletons();
 
   SingleInstanceGuard* instanceChecker = nullptr;
+
+ protected:
+  // What the wiring connects (its test looks at them through a subclass).
   AppWidget* mainWidget = nullptr;
-  QObject* qoraController = nullptr;  // the SDK controller, made by instantiateQoraController
+  QoraController* qoraController = nullptr;  // the SDK controller, made by instantiateQoraController
   Updater* updater = nullptr;
   QThread* sdkThread = nullptr;
   QThread* updaterThread = nullptr;
+
+ private:
   QMap<QString, int> iwaUrlsAnswered;
   QSystemTrayIcon* trayIcon = nullptr;
   QStringList pendingNotificationIds;

@@ -1,6 +1,7 @@
 #include "browser/virtual_keyboard.h"
 
 #include "app/core/app_state_mgr.h"
+#include "app/core/ui_seams.h"
 #include "browser/chromium_web_view.h"
 
 #include <QApplication>
@@ -11,6 +12,16 @@ VirtualKeyboard* VirtualKeyboard::theVKInstance_ = nullptr;
 namespace {
 
 const char kObjectName[] = "ZAVRID_VirtualKeyboard";
+
+// Screens open the keyboard through the seam: it reaches the instance while there is one.
+class KeyboardSeam : public uiseam::VirtualKeyboard {
+ public:
+  void showVirtualKeyboard(bool show, const QString& inputType) override {
+    if (::VirtualKeyboard::theVKInstance_) ::VirtualKeyboard::theVKInstance_->showVirtualKeyboard(show, inputType);
+  }
+};
+
+KeyboardSeam g_seam;
 
 }  // namespace
 
@@ -39,9 +50,11 @@ VirtualKeyboard::VirtualKeyboard() : QObject(nullptr) {
   keyboardWindow_->setWindowIcon(QIcon());
   keyboardWindow_->setWindowTitle(QStringLiteral("Virtual Keyboard"));
   keyboardWindow_->setFixedSize(850, 340);
+  uiseam::SetVirtualKeyboard(&g_seam);
 }
 
 VirtualKeyboard::~VirtualKeyboard() {
+  if (uiseam::GetVirtualKeyboard() == &g_seam) uiseam::SetVirtualKeyboard(nullptr);
   // The view goes first: it takes this object off its page's channel.
   delete keyboardView_;
   keyboardView_ = nullptr;

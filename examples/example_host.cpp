@@ -4,7 +4,9 @@
 #include "sdk/qora_ex.h"
 #include "vunt/vunt.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +38,34 @@ bool is_challenge(const std::string& name) {
     if (name == c) return true;
   }
   return false;
+}
+
+// A status after which answering again cannot help: the same answers would only use up attempts
+// (and count against the user at the gateway). `why` names it with the gateway's own text.
+bool hopeless(const Host::Event& ev, std::string& why) {
+  const QORARequestStatus_s& status = ev.response.status;
+  if (status.statusCode == 103) {
+    why = "the gateway refused the credentials";
+  } else if (status.statusCode == 141) {
+    why = "the user is blocked";
+  } else {
+    return false;
+  }
+  why += ": " + (status.statusMessage.empty() ? std::string("(no text)") : status.statusMessage) + " (" +
+         std::to_string(status.statusCode) + ")";
+  return true;
+}
+
+// How the profile is reached, as the first line says it.
+std::string describe_profile(const Profile& p) {
+  std::string line = "profile " + p.name + ": " + p.host + ":" + std::to_string(p.port);
+  if (p.ssl) line += p.client_certificate.empty() ? " over TLS" : " over TLS with a client certificate";
+  if (!p.proxy.host.empty()) {
+    line += " through the proxy " + p.proxy.host + ":" + std::to_string(p.proxy.port);
+    if (!p.proxy.user.empty()) line += " as " + p.proxy.user;
+  }
+  if (!p.trust_root.empty()) line += ", trusting " + p.trust_root;
+  return line;
 }
 
 std::string answer_for(const Answers& answers, const std::string& question) {
@@ -121,9 +151,9 @@ void Host::post(Event event) {
   cv_.notify_all();
 }
 
-bool Host::next(Event& event, int timeout_s) {
+bool Host::next(Event& event, std::chrono::steady_clock::time_point until) {
   std::unique_lock<std::mutex> g(mu_);
-  if (!cv_.wait_for(g, std::chrono::seconds(timeout_s), [&] { return !queue_.empty(); })) return false;
+  if (!cv_.wait_until(g, until, [&] { return !queue_.empty(); })) return false;
   event = std::move(queue_.front());
   queue_.pop_front();
   return true;
@@ -214,23 +244,44 @@ void Host::credsAvailableForUpdate(std::string user, std::vector<std::string> na
 // ---- the flow ---------------------------------------------------------------------------------------
 
 Result run_flow(const Options& options) {
+  using Clock = std::chrono::steady_clock;
+  // Ending the SDK takes a round trip to the gateway: this much more is given to it once the run
+  // is over its time.
+  constexpr std::chrono::seconds kEndGrace(5);
+
   Result result;
   Host host(options);
   QORAEx* sdk = QORAEx::GetInstance();
   bool instance_gone = false;  // the SDK ended the instance itself (terminate, time-out, termination)
+  const Profile& profile = options.profile;
 
   QORASSLCerts_s ssl;
-  if (options.profile.ssl) {
-    ssl.clientCertificate = &options.profile.client_certificate;
-    ssl.clientCertificatePassword = &options.profile.client_certificate_password;
+  if (profile.ssl) {
+    // Without a certificate the connection uses TLS all the same, without a client certificate.
+    if (!profile.client_certificate.empty()) {
+      ssl.clientCertificate = &profile.client_certificate;
+      ssl.clientCertificatePassword = &profile.client_certificate_password;
+    }
     ssl.sslEnabled = 1;
   }
-  say(options, "profile " + options.profile.name + ": " + options.profile.host + ":" +
-                   std::to_string(options.profile.port) + (options.profile.ssl ? " with a client certificate" : ""));
-  QORAError_s started =
-      sdk->initialize(options.profile.host, options.profile.port, options.profile.agent_info, "", "", {}, nullptr,
-                      options.profile.ssl ? &ssl : nullptr, static_cast<QORALoggingLevel>(options.log_level), &host,
-                      &host);
+  QORAProxySettings_s proxy;
+  if (!profile.proxy.host.empty()) {
+    proxy.proxyHost = profile.proxy.host;
+    proxy.proxyPort = profile.proxy.port;
+    proxy.proxyUsername = profile.proxy.user;
+    proxy.proxyPassword = profile.proxy.password;
+    proxy.exceptionList = profile.proxy.bypass;
+  }
+  // The SDK verifies the gateway against the platform's trust store (OpenSSL's default paths)
+  // unless a client certificate brings its own authorities: the profile's trust root joins that
+  // store for this process.
+  if (!profile.trust_root.empty()) setenv("SSL_CERT_FILE", profile.trust_root.c_str(), 1);
+  say(options, describe_profile(profile));
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout_s);
+  Clock::time_point limit = deadline;  // the wait for events ends here
+  QORAError_s started = sdk->initialize(profile.host, profile.port, profile.agent_info, "", "", {},
+                                        profile.proxy.host.empty() ? nullptr : &proxy, profile.ssl ? &ssl : nullptr,
+                                        static_cast<QORALoggingLevel>(options.log_level), &host, &host);
   say(options, "initialize: " + describe(started));
   result.initialize_started = started.errorCode == 0;
   if (!result.initialize_started) result.failure = "initialize refused: " + describe(started);
@@ -240,6 +291,7 @@ Result run_flow(const Options& options) {
   auto end_sdk = [&] {
     if (ending || instance_gone) return;
     ending = true;
+    limit = std::max(limit, Clock::now() + kEndGrace);
     QORAError_s e = sdk->terminate();
     say(options, "terminate: " + describe(e));
     if (e.errorCode != 0) finished = true;  // nothing more will come
@@ -247,24 +299,37 @@ Result run_flow(const Options& options) {
 
   while (!finished) {
     Host::Event ev;
-    if (!host.next(ev, options.timeout_s)) {
+    if (!host.next(ev, limit)) {
+      // The whole run is bounded: a gateway that keeps answering with errors, or a connection
+      // that keeps being refused, must not keep the program running.
+      if (ending) {
+        say(options, "the SDK did not end within " + std::to_string(kEndGrace.count()) + " s");
+        break;
+      }
       const std::string last = result.events.empty() ? "initialize" : result.events.back();
       if (result.failure.empty()) {
-        result.failure = "nothing from the SDK within " + std::to_string(options.timeout_s) + " s after " + last;
+        result.failure = "the run took longer than " + std::to_string(options.timeout_s) + " s (the last event: " +
+                         last + ")";
       }
       say(options, result.failure);
-      if (ending) break;
       end_sdk();
       continue;
     }
     result.events.push_back(ev.name);
     say(options, "event " + ev.name + (ev.user.empty() ? "" : " (" + ev.user + ")") +
                      (ev.error.errorCode != 0 ? ": " + describe(ev.error) : ""));
+    std::string why;
+    if (!ending && hopeless(ev, why)) {
+      if (result.failure.empty()) result.failure = why;
+      say(options, why);
+      end_sdk();
+      continue;
+    }
     if (is_challenge(ev.name)) {
       ++result.challenges;
       if (ending) continue;
       QORAError_s answered;
-      std::string what, why;
+      std::string what;
       if (!answer(*sdk, options.answers, ev, answered, what, why)) {
         result.failure = "cannot answer " + ev.name + ": " + why;
         say(options, result.failure);
@@ -337,6 +402,7 @@ Result run_flow(const Options& options) {
   result.ok = result.failure.empty() && result.logged_in && (result.logged_off || !options.log_off) &&
               result.terminated;
   say(options, std::string("result: ") + (result.ok ? "ok" : "failed") +
+                   (result.ok || result.failure.empty() ? "" : ": " + result.failure) +
                    (result.core_left_running ? " (the SDK's core could not be ended)" : ""));
   return result;
 }

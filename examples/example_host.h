@@ -10,6 +10,7 @@
 #include "examples/example_profile.h"
 #include "sdk/qora_callbacks.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,7 +25,8 @@ struct Options {
   Answers answers;
   std::string data_dir;       // where the SDK keeps its store; the current directory when empty
   int log_level = 0;          // QORALoggingLevel
-  int timeout_s = 30;         // the longest wait for the next event
+  int timeout_s = 30;         // the whole run, from initialize to the end of the SDK; once it is
+                              // over, the SDK is ended and given a few seconds more to say so
   bool log_off = true;        // log off once logged in
   // Every line the flow reports (events, answers, results); standard output when empty.
   std::function<void(const std::string&)> print;
@@ -71,8 +73,8 @@ class Host : public QORACallbacksEx {
 
   explicit Host(const Options& options) : options_(options) {}
 
-  // The next event, or false when none came within the time-out.
-  bool next(Event& event, int timeout_s);
+  // The next event, or false when none came before `until`.
+  bool next(Event& event, std::chrono::steady_clock::time_point until);
 
   void onInitializeError(QORAError_s e) override;
   void onInitialized(QORAChallengeResponse_s r) override;

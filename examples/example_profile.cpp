@@ -2,6 +2,9 @@
 
 #include <json-c/json.h>
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,6 +51,29 @@ json_object* find_named(json_object* list, const std::string& name) {
   return nullptr;
 }
 
+long port_of(json_object* obj, const char* key) { return std::strtol(text_of(obj, key).c_str(), nullptr, 10); }
+
+// The profile's proxy; false with `why` when it names one badly.
+bool load_proxy(json_object* profile, Proxy& out, std::string& why) {
+  json_object* proxy = nullptr;
+  if (!json_object_object_get_ex(profile, "Proxy", &proxy) || !proxy) return true;
+  if (!json_object_is_type(proxy, json_type_object)) return why = "\"Proxy\" is not an object", false;
+  out.host = text_of(proxy, "Host");
+  const long port = port_of(proxy, "Port");
+  if (out.host.empty()) return why = "the proxy has no host", false;
+  if (port < 1 || port > 65535) return why = "the proxy has no valid port", false;
+  out.port = static_cast<uint16_t>(port);
+  out.user = text_of(proxy, "User");
+  out.password = text_of(proxy, "Password");
+  if (json_object* bypass = array_of(proxy, "Bypass")) {
+    for (size_t i = 0; i < json_object_array_length(bypass); ++i) {
+      const char* entry = json_object_get_string(json_object_array_get_idx(bypass, i));
+      if (entry && *entry) out.bypass.push_back(entry);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool load_profile(const std::string& path, const std::string& name, Profile& out, std::string& why) {
@@ -60,7 +86,8 @@ bool load_profile(const std::string& path, const std::string& name, Profile& out
   } else {
     out.name = text_of(profile, "Name");
     out.host = text_of(profile, "Host");
-    const long port = std::strtol(text_of(profile, "Port").c_str(), nullptr, 10);
+    const long port = port_of(profile, "Port");
+    out.trust_root = text_of(profile, "TrustRoot");
     json_object* agent = find_named(array_of(doc, "Zavrids"), text_of(profile, "Zavrid"));
     out.agent_info = text_of(agent, "Zavrid");
     const std::string ssl_name = text_of(profile, "SSLCertificate");
@@ -68,8 +95,12 @@ bool load_profile(const std::string& path, const std::string& name, Profile& out
       json_object* ssl = find_named(array_of(doc, "SSL"), ssl_name);
       if (ssl && text_of(ssl, "Enable") == "1") {
         out.ssl = true;
-        out.client_certificate = text_of(ssl, "certificate");
-        out.client_certificate_password = text_of(ssl, "password");
+        // "EMPTY" is how profiles say "TLS without a client certificate".
+        const std::string certificate = text_of(ssl, "certificate");
+        if (!certificate.empty() && strcasecmp(certificate.c_str(), "EMPTY") != 0) {
+          out.client_certificate = certificate;
+          out.client_certificate_password = text_of(ssl, "password");
+        }
       }
     }
     if (out.host.empty()) {
@@ -78,6 +109,10 @@ bool load_profile(const std::string& path, const std::string& name, Profile& out
       why = "profile " + out.name + " has no valid port";
     } else if (out.agent_info.empty()) {
       why = "profile " + out.name + " names no agent information";
+    } else if (!out.trust_root.empty() && access(out.trust_root.c_str(), R_OK) != 0) {
+      why = "profile " + out.name + ": cannot read the trust root " + out.trust_root;
+    } else if (!load_proxy(profile, out.proxy, why)) {
+      why = "profile " + out.name + ": " + why;
     } else {
       out.port = static_cast<uint16_t>(port);
       ok = true;

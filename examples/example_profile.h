@@ -5,8 +5,18 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace example {
+
+// The HTTP proxy in front of the gateway (none when the host is empty).
+struct Proxy {
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::vector<std::string> bypass;  // hosts (wildcards allowed) reached without the proxy
+};
 
 // One connection profile: where the gateway is and the agent information that opens it.
 struct Profile {
@@ -14,15 +24,19 @@ struct Profile {
   std::string host;
   uint16_t port = 0;
   std::string agent_info;
-  bool ssl = false;  // a client certificate is named and enabled
-  std::string client_certificate;
+  bool ssl = false;  // an SSL entry is named and enabled: the connection uses TLS
+  std::string client_certificate;  // empty (the profile's "EMPTY"): TLS without a client certificate
   std::string client_certificate_password;
+  Proxy proxy;
+  std::string trust_root;  // a PEM file of the authorities that may sign the gateway's certificate
 };
 
 // Reads the profile called `name` (the first one when empty) from a profile file:
 // {"Zavrids": [{"Name", "Zavrid"}], "Profiles": [{"Name", "Host", "Port", "Zavrid",
-// "SSLCertificate"?}], "SSL": [{"Name", "certificate", "password", "Enable"}]?}. The profile's
-// "Zavrid" names the agent information. false with `why` on any gap.
+// "SSLCertificate"?, "Proxy"?: {"Host", "Port", "User"?, "Password"?, "Bypass"?: [host]},
+// "TrustRoot"?: path}], "SSL": [{"Name", "certificate", "password", "Enable"}]?}. The profile's
+// "Zavrid" names the agent information. "Proxy" and "TrustRoot" are this program's own members
+// (the application keeps its proxy and trust store elsewhere). false with `why` on any gap.
 bool load_profile(const std::string& path, const std::string& name, Profile& out, std::string& why);
 
 // The answers, by challenge kind. An empty answer means "not given".

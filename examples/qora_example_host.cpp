@@ -8,8 +8,11 @@
 //                     [--sms-code CODE] [--secret "QUESTION=ANSWER"]... [--data-dir DIR]
 //                     [--log-level 0-7] [--timeout SECONDS] [--no-logoff] [--verbose]
 //
-// Command-line answers override those of the answers file. Exit status: 0 logged in, logged off
-// and ended; 1 usage; 2 the flow stopped (the last lines say why); 3 the SDK could not be ended.
+// The profile may name a proxy and a trust root besides the gateway (see example_profile.h).
+// --timeout bounds the whole run (30 s by default); a status that says the credentials are wrong
+// or the user is blocked ends the run at once. Command-line answers override those of the answers
+// file. Exit status: 0 logged in, logged off and ended; 1 usage; 2 the flow stopped (the last
+// lines say why); 3 the SDK could not be ended.
 #include "examples/example_host.h"
 
 #include <cstdio>

@@ -278,8 +278,13 @@ int handle_PROXY_AUTH_STATE_NONE(proxy_auth_state_t* state, vunt_channel_t* chan
   }
   const int written = vunt_channel_write_into_buffer(channel, request.data(), request.size());
   wipe(&request);
+  const bool with_credentials = !authorization.empty();
   wipe(&authorization);
   if (written < 0) return -1;
+  state->sent_scheme = !with_credentials                ? PROXY_SCHEME_NONE
+                       : scheme == PROXY_SCHEME_BASIC   ? PROXY_SCHEME_BASIC
+                       : state->auth_scheme == PROXY_SCHEME_DIGEST ? PROXY_SCHEME_DIGEST
+                                                                   : PROXY_SCHEME_NTLM;
   state->handler = handle_PROXY_AUTH_STATE_REQUEST_SENT;
   return 0;
 }
@@ -336,8 +341,16 @@ int handle_PROXY_AUTH_STATE_REQUEST_SENT(proxy_auth_state_t* state, vunt_channel
     char* challenge = nullptr;
     const int scheme = values.empty() ? PROXY_SCHEME_NONE
                                       : proxy_choose_challenge(ptrs.data(), lens.data(), values.size(), &challenge);
+    // Credentials that the proxy has just refused go out no more: only a Digest nonce that ran
+    // out ("stale=true") is answered again with the same credentials.
+    const bool refused = state->sent_scheme == PROXY_SCHEME_BASIC ||
+                         (state->sent_scheme == PROXY_SCHEME_DIGEST &&
+                          !(scheme == PROXY_SCHEME_DIGEST && proxy_digest_challenge_is_stale(challenge)));
     if (values.empty()) {
       rc = -1;
+    } else if (refused) {
+      core_log(CORE_LOG_NETWORK, "Proxy (%s) refused the credentials", vunt_get_channel_desc(channel));
+      rc = PROXY_ERR_NO_CREDENTIALS;
     } else if (scheme == PROXY_SCHEME_NONE) {
       rc = PROXY_ERR_UNKNOWN_SCHEME;
     } else if (scheme == PROXY_SCHEME_BASIC) {
@@ -409,7 +422,8 @@ int handle_PROXY_AUTH_STATE_REQUEST_SENT(proxy_auth_state_t* state, vunt_channel
     free_secret(&challenge);
   } else {
     core_log(CORE_LOG_NETWORK, "Recevied proxy status code %d", status);
-    rc = PROXY_ERR_STATUS_BASE + status - 400;
+    // 2000 + the status (403 gives 2403): every status keeps its own number in the 2000 range.
+    rc = PROXY_ERR_STATUS_BASE + status;
   }
   free_http_parser(&parser);
   return rc;

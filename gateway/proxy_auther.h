@@ -9,9 +9,15 @@
 // request's clean-up handler repeats it on a new connection, which then starts with the
 // remembered scheme. At most `attempts_left` (8) proxy answers are read before the first 200.
 //
-// Results recorded in "error": 10 no scheme we speak, 11 no credentials stored or attempts used
-// up, 2000 + (status - 400) for any status but 200 and 407 (403 gives 2003, 502 gives 2102), or
-// the credential decryption's error.
+// A 407 that answers Basic or Digest credentials just sent (Digest without "stale=true") means
+// the proxy refused them: the same credentials are not sent again (a proxy would count every
+// refused attempt against the account), and the channel fails at once with 11.
+//
+// Results recorded in "error": 10 no scheme we speak, 11 no credentials stored, credentials
+// refused or attempts used up, 2000 + the status for any status but 200 and 407 (301 gives
+// 2301, 403 gives 2403, 502 gives 2502: every answer of a proxy keeps a number of its own in the
+// 2000 range, which "2000 + status - 400" would not for a 3xx), or the credential decryption's
+// error.
 // Credentials never appear in a log line.
 #pragma once
 
@@ -34,8 +40,8 @@ enum proxy_auth_scheme_t {
 
 enum proxy_auth_error_t {
   PROXY_ERR_UNKNOWN_SCHEME = 10,
-  PROXY_ERR_NO_CREDENTIALS = 11,  // also: the attempts are used up
-  PROXY_ERR_STATUS_BASE = 2000,   // + status - 400
+  PROXY_ERR_NO_CREDENTIALS = 11,  // also: the credentials were refused, the attempts are used up
+  PROXY_ERR_STATUS_BASE = 2000,   // + status
 };
 
 // Drain modes of a 407 body.
@@ -63,6 +69,7 @@ struct proxy_auth_state_t {
   int32_t chunk_phase;          // chunked 407 body: size line, data, data end, trailer
   int32_t chunk_digits;         // hexadecimal digits read of the current size line
   int32_t chunk_extension;      // 1 once the size line's digits are over (extension, CR)
+  int32_t sent_scheme;          // the scheme of the credentials the last CONNECT carried (0: none)
 };
 
 // Input of the Digest builder (texts as found in the challenge, or none).
@@ -124,3 +131,6 @@ int proxy_choose_challenge(const char* const* values, const size_t* lens, size_t
 // call consumes) into new texts of params; the other fields are left alone.
 void proxy_parse_digest_challenge(char* challenge, digest_params_t* params);
 void digest_params_clear(digest_params_t* params);
+// Whether a Digest challenge says "stale=true": the nonce of the last answer ran out, the
+// credentials themselves were right.
+bool proxy_digest_challenge_is_stale(const char* challenge);

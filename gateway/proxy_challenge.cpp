@@ -141,14 +141,15 @@ void digest_params_clear(digest_params_t* params) {
   }
 }
 
-void proxy_parse_digest_challenge(char* challenge, digest_params_t* params) {
-  if (!challenge || !params) return;
-  const size_t len = std::strlen(challenge);
-  // The scheme word comes first; the parameters follow it.
+namespace {
+
+// Calls fn(key, value) for every name=value parameter of a challenge, in order: the scheme word
+// is skipped, a quoted value loses its quotes, items without "=" are passed over.
+template <typename Fn>
+void for_each_parameter(const char* challenge, size_t len, Fn&& fn) {
   size_t start = 0;
   while (start < len && is_blank(challenge[start])) ++start;
   while (start < len && is_tchar(challenge[start])) ++start;
-
   for (const item_t& item : split_items(challenge + start, len - start)) {
     const char* p = challenge + start + item.begin;
     const size_t n = item.end - item.begin;
@@ -163,6 +164,16 @@ void proxy_parse_digest_challenge(char* challenge, digest_params_t* params) {
       const size_t close = value.rfind('"');
       if (close != std::string::npos) value.resize(close);
     }
+    fn(key, value);
+  }
+}
+
+}  // namespace
+
+void proxy_parse_digest_challenge(char* challenge, digest_params_t* params) {
+  if (!challenge || !params) return;
+  const size_t len = std::strlen(challenge);
+  for_each_parameter(challenge, len, [&](const std::string& key, std::string value) {
     char** field = nullptr;
     if (strcasecmp(key.c_str(), "algorithm") == 0) {
       field = &params->algorithm;
@@ -190,7 +201,16 @@ void proxy_parse_digest_challenge(char* challenge, digest_params_t* params) {
       field = &params->opaque;
     }
     if (field && !*field) *field = copy_range(value.data(), value.size());
-  }
+  });
   // The challenge text is used up by the parse.
   std::memset(challenge, 0, len);
+}
+
+bool proxy_digest_challenge_is_stale(const char* challenge) {
+  if (!challenge) return false;
+  bool stale = false;
+  for_each_parameter(challenge, std::strlen(challenge), [&](const std::string& key, const std::string& value) {
+    if (strcasecmp(key.c_str(), "stale") == 0) stale = strcasecmp(value.c_str(), "true") == 0;
+  });
+  return stale;
 }

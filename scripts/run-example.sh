@@ -3,7 +3,8 @@
 #
 #   run-example.sh [PROFILE.json [ANSWERS.json]] [more options of qora_example_host]
 #
-# With a profile it runs the example against that profile's gateway. Without one it starts the
+# With a profile it runs the example against that profile's gateway (a profile may also name an
+# HTTP proxy and a trust root: see examples/example_profile.h). Without one it starts the
 # local test gateway with the demo scenario (examples/demo_scenario.json) and a demo user, writes
 # that user's answers from the gateway's fixtures, runs the example against it (log in, log off,
 # end the SDK) and stops the gateway at the end.

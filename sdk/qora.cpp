@@ -5,6 +5,7 @@
 #include "core/context/initialize.h"
 #include "core/context/pause_resume.h"
 #include "core/errors/core_error.h"
+#include "sdk/core_call_gate.h"
 #include "sdk/host/host_context.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora_callback_table.h"
@@ -68,17 +69,21 @@ QORA::~QORA() {
   // From here on no callback of the core reaches this object or its callbacks, and those still
   // running on other threads have returned. What the termination below reports is dropped.
   if (host) host_context_detach_older(this);
-  core_ctx_t* core = nullptr;
   totp_ctx_t* totp = nullptr;
   {
-    std::lock_guard<std::mutex> guard(state_lock());
-    core = coreContext;
-    totp = totpContext;
-    coreContext = nullptr;
-    totpContext = nullptr;
-    contextGone_ = true;
+    // The termination is a call like any other: the core, which may be ending the context on its
+    // own thread right now, waits for it before the context goes.
+    const CoreUse use([this, &totp](totp_ctx_t**) {
+      std::lock_guard<std::mutex> guard(state_lock());
+      core_ctx_t* core = coreContext;
+      totp = totpContext;
+      coreContext = nullptr;
+      totpContext = nullptr;
+      contextGone_ = true;
+      return core;
+    });
+    if (use.core()) coreTerminate(use.core());
   }
-  if (core) coreTerminate(core);
   qora_release_totp_context(&totp);
   // The key-value store is shared by every core of the process: it is closed only when nothing
   // else can still be using it (a QORAEx keeps its directory and its records).
@@ -105,9 +110,11 @@ QORAOperation::~QORAOperation() {
   if (last) delete object_;
 }
 
-core_ctx_t* QORAOperation::core() const {
-  std::lock_guard<std::mutex> guard(state_lock());
-  return object_->coreContext;
+CoreUse QORAOperation::core() const {
+  return CoreUse([this](totp_ctx_t**) {
+    std::lock_guard<std::mutex> guard(state_lock());
+    return object_->coreContext;
+  });
 }
 
 void QORAOperation::forgetCore() const {

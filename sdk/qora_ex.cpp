@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,12 @@ std::mutex& instance_lock() {
 }
 
 QORAEx* qoraObj = nullptr;
+
+// Ended instances (see QORAExAccess::destroy); never destroyed, like the host contexts.
+std::vector<QORAEx*>& retired_instances() {
+  static std::vector<QORAEx*>* all = new std::vector<QORAEx*>();
+  return *all;
+}
 
 core_ctx_t* load(core_ctx_t* const& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
 totp_ctx_t* load(totp_ctx_t* const& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
@@ -78,11 +85,20 @@ void QORAExAccess::destroy(QORAEx* expected) {
   // No host function reaches the object or its callbacks any more, and the ones that were
   // under way on other threads have returned.
   host_context_detach(doomed);
-  // A time-based-code context the core did not destroy itself would be lost with the object.
-  totp_ctx_t* totp = __atomic_exchange_n(&doomed->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
+  // A time-based-code context the core did not destroy itself would be lost with the object; the
+  // calls that may be using it end first. The core context is the core's: the object only lets
+  // go of it.
+  totp_ctx_t* totp = nullptr;
+  core_gate_end([&] {
+    totp = __atomic_exchange_n(&doomed->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
+    __atomic_store_n(&doomed->coreContext, static_cast<core_ctx_t*>(nullptr), __ATOMIC_RELEASE);
+  });
   qora_release_totp_context(&totp);
   SqliteHandler::DestroyInstance();
-  delete doomed;
+  // The object itself is kept, empty: a call on another thread may have taken the instance just
+  // before it ended, and it must find "not initialised" there, not freed memory. One small
+  // object per core that ended, reachable for the rest of the process.
+  retired_instances().push_back(doomed);
 }
 
 bool QORAExAccess::exists() {
@@ -94,6 +110,13 @@ QORAError_s QORAEx::GetErrorInfo(int code) { return QORAErrorFromCode(code); }
 
 core_ctx_t* QORAEx::currentCoreContext() const { return load(coreContext); }
 totp_ctx_t* QORAEx::currentTotpContext() const { return load(totpContext); }
+
+CoreUse QORAEx::core() const {
+  return CoreUse([this](totp_ctx_t** totp) {
+    *totp = load(totpContext);
+    return load(coreContext);
+  });
+}
 
 // ---- what the host functions reach ----------------------------------------------------------------
 
@@ -113,7 +136,19 @@ totp_ctx_t* QORAExAccess::takeTotpContext(const bridge_ctx_t* host) {
   HostCall call(host);
   QORAEx* object = call.object();
   if (!object) return nullptr;
-  return __atomic_exchange_n(&object->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL);
+  // The caller releases it: the calls that may be using it end first.
+  totp_ctx_t* taken = nullptr;
+  core_gate_end(
+      [&] { taken = __atomic_exchange_n(&object->totpContext, static_cast<totp_ctx_t*>(nullptr), __ATOMIC_ACQ_REL); });
+  return taken;
+}
+
+void QORAExAccess::endCoreContext(const bridge_ctx_t* host) {
+  HostCall call(host);
+  QORAEx* object = call.object();
+  core_gate_end([&] {
+    if (object) __atomic_store_n(&object->coreContext, static_cast<core_ctx_t*>(nullptr), __ATOMIC_RELEASE);
+  });
 }
 
 void QORAExAccess::contexts(const bridge_ctx_t* host, core_ctx_t** core, totp_ctx_t** totp) {

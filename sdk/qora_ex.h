@@ -12,9 +12,13 @@
 // told that the core ended: onTerminate, onSessionTimeout, onSessionTerminated; a pause ends it
 // without a callback. DestroyInstance detaches the instance from every host context that names
 // it, so a late callback or log line of the core is dropped instead of reaching a deleted object.
+// A call already running on another thread when the core ends itself finishes before the core
+// context goes, or finds no context ("not initialised"); an ended instance is kept, empty, for
+// the rest of the process, so that a call that took it just before it ended finds it so.
 #pragma once
 
 #include "core/context/core_callbacks.h"
+#include "sdk/core_call_gate.h"
 #include "sdk/qora_callbacks.h"
 #include "sdk/qora_records.h"
 
@@ -36,7 +40,8 @@ class QORAEx {
  public:
   // The instance, created with both contexts empty on first use.
   static QORAEx* GetInstance();
-  // Detaches and deletes the instance and closes the key-value store. It does not end the core.
+  // Detaches and ends the instance (kept, empty: see Lifetime above) and closes the key-value
+  // store. It does not end the core.
   // It returns once no callback of the SDK runs on another thread (also when the instance is
   // already gone, as after onTerminate): the application may delete its callbacks after it.
   // Called from inside a callback it does not wait for that callback.
@@ -86,7 +91,9 @@ class QORAEx {
   QORAError_s resendActivationCode();
   QORAError_s resetBlockedUserAccount();
   QORAError_s addAlternateLoginId(const std::string& loginID);
-  QORAError_s forgotLoginId(const std::string& requestData, int requestDataType);
+  // The search value, then its criterion (the search type's key, e.g. "EMAILID"), both as text:
+  // the gateway takes the type as text.
+  QORAError_s forgotLoginId(const std::string& requestData, const std::string& requestDataType);
   QORAError_s requestNewJWTToken(const std::string& reason);
   QORAError_s updateBiometric(bool flag);
   QORAError_s enrollUserInZAVRID(const std::string& userID, const std::string& firstName,
@@ -149,7 +156,9 @@ class QORAEx {
   QORAEx() = default;
   ~QORAEx() = default;
 
-  core_ctx_t* core() const { return currentCoreContext(); }
+  // Both contexts, read inside the gate: the core context cannot go while the returned hold
+  // lasts (the full expression of a call, or the scope of a named hold).
+  CoreUse core() const;
 
   // Written by the core's initialisation (through their addresses), by the status bridge and by
   // terminate; read by every operation. Accessed atomically outside initialisation.

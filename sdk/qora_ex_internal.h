@@ -21,8 +21,12 @@ struct QORAExAccess {
   static totp_ctx_t** totpField(QORAEx* object) { return &object->totpContext; }
   // Sets the core-context field of the host context's QORAEx object, when one is still attached.
   static void setCoreContext(const bridge_ctx_t* host, core_ctx_t* core);
-  // Takes the time-based-code context out of the attached object (NULL when none).
+  // Takes the time-based-code context out of the attached object (NULL when none), once no call
+  // on another thread may still be using it.
   static totp_ctx_t* takeTotpContext(const bridge_ctx_t* host);
+  // The core context is being destroyed: the attached object (if any) forgets it, and this
+  // returns once no call on another thread may still be using a core context.
+  static void endCoreContext(const bridge_ctx_t* host);
   // The attached object's core and time-based-code contexts (both NULL when detached).
   static void contexts(const bridge_ctx_t* host, core_ctx_t** core, totp_ctx_t** totp);
   // Destroys the instance when the host context still names it (the bridges end an instance
@@ -31,7 +35,8 @@ struct QORAExAccess {
   // Empties both context fields of the object when it is still the live instance (after a
   // successful terminate, which may already have ended it on the core's thread).
   static void forgetContexts(QORAEx* object);
-  // Destroys the instance (only when it is `expected`, unless that is NULL).
+  // Destroys the instance (only when it is `expected`, unless that is NULL): it is detached and
+  // emptied, and kept (see qora_ex.h).
   static void destroy(QORAEx* expected);
   // Whether the instance exists now (without making one).
   static bool exists();
@@ -64,6 +69,9 @@ int qora_open_http_connection(core_ctx_t* core, QORAHTTPRequest_s* request, QORA
 // (on_Vunt_Http_Response_cb releases it). NULL when memory runs out.
 void* qora_new_http_response_ctx(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback, void* app_context);
 void qora_free_http_response_ctx(void* response_ctx);
+// The core behind the host context is being destroyed: the contexts of its requests that were
+// accepted and will never be answered (their session ended on the way) are released.
+void qora_release_http_response_ctxs(const void* host);
 
 // Releases a time-based-code context the core made at initialisation: its texts (the cached
 // configuration wiped first) and the record. Accepts NULL; empties the holder.

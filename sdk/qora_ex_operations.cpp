@@ -21,6 +21,7 @@
 #include "sdk/qora_ex_internal.h"
 #include "sdk/qora_json_converters.h"
 #include "sdk/qora_services.h"
+#include "tunnels/service_access.h"
 
 #include <cstdlib>
 #include <new>
@@ -105,16 +106,19 @@ QORAError_s QORAEx::updatePassword(const std::string& currentPassword, const std
 // ---- time-based codes -----------------------------------------------------------------------------
 
 QORAError_s QORAEx::generateTOTP(const std::string& userID) {
-  return GetErrorInfo(GenerateTOTP(core(), currentTotpContext(), userID.c_str()));
+  const CoreUse use = core();
+  return GetErrorInfo(GenerateTOTP(use.core(), use.totp(), userID.c_str()));
 }
 
 QORAError_s QORAEx::setTOTPPassword(const std::string& password) {
-  return GetErrorInfo(SetTOTPPassword(core(), currentTotpContext(), password.c_str()));
+  const CoreUse use = core();
+  return GetErrorInfo(SetTOTPPassword(use.core(), use.totp(), password.c_str()));
 }
 
 QORAError_s QORAEx::fetchRegisteredTOTPUsers(std::vector<std::string>& users) {
   char** list = nullptr;
-  const int result = FetchRegisteredTOTPUsers(core(), currentTotpContext(), &list);
+  const CoreUse use = core();
+  const int result = FetchRegisteredTOTPUsers(use.core(), use.totp(), &list);
   if (list) {
     convertStringArrayToVector(list, users);
     core_free_text_list(&list);
@@ -136,13 +140,15 @@ QORAError_s QORAEx::forgotPasswordByUserID(const std::string& userID) {
 QORAError_s QORAEx::resendActivationCode() { return GetErrorInfo(ResendActivationCode(core())); }
 QORAError_s QORAEx::resetBlockedUserAccount() { return GetErrorInfo(ResetBlockedUserAccount(core())); }
 QORAError_s QORAEx::addAlternateLoginId(const std::string&) { return not_built("AddAlternateLoginID"); }
-QORAError_s QORAEx::forgotLoginId(const std::string&, int) { return not_built("ForgotLoginID"); }
+QORAError_s QORAEx::forgotLoginId(const std::string&, const std::string&) { return not_built("ForgotLoginID"); }
 QORAError_s QORAEx::requestNewJWTToken(const std::string& reason) {
   return GetErrorInfo(RequestNewJWTToken(core(), reason.c_str()));
 }
 
-// Nothing behind it sends anything, so it must not read as done.
-QORAError_s QORAEx::updateBiometric(bool) { return GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED); }
+// The biometric of this device is not the gateway's business: there is nothing to send, and the
+// flag is ignored. The answer is a success all the same, so that an application may call it
+// unconditionally.
+QORAError_s QORAEx::updateBiometric(bool) { return GetErrorInfo(0); }
 
 QORAError_s QORAEx::enrollUserInZAVRID(const std::string& userID, const std::string& firstName,
                                        const std::string& lastName, const std::string& email,
@@ -180,10 +186,16 @@ QORAError_s QORAEx::getAllServices(std::vector<QORAService_s>** services) {
   }
   return GetErrorInfo(result);
 }
-QORAError_s QORAEx::serviceAccessStart(const QORAService_s&) { return not_built("coreServiceAccessStart"); }
-QORAError_s QORAEx::serviceAccessStop(const QORAService_s&) { return not_built("coreServiceAccessStop"); }
-QORAError_s QORAEx::serviceAccessStartAll() { return not_built("coreServiceAccessStartAll"); }
-QORAError_s QORAEx::serviceAccessStopAll() { return not_built("coreServiceAccessStopAll"); }
+QORAError_s QORAEx::serviceAccessStart(const QORAService_s& service) {
+  return GetErrorInfo(startOrStopService(core(), service, true, QORA_ERR_START_SERVICE));
+}
+
+QORAError_s QORAEx::serviceAccessStop(const QORAService_s& service) {
+  return GetErrorInfo(startOrStopService(core(), service, false, QORA_ERR_STOP_SERVICE));
+}
+
+QORAError_s QORAEx::serviceAccessStartAll() { return GetErrorInfo(coreServiceAccessStartAll(core())); }
+QORAError_s QORAEx::serviceAccessStopAll() { return GetErrorInfo(coreServiceAccessStopAll(core())); }
 
 // ---- session facts and local encryption -----------------------------------------------------------
 

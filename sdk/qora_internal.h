@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/context/core_callbacks.h"
+#include "sdk/core_call_gate.h"
 #include "sdk/qora.h"
 
 struct QORAAccess {
@@ -41,8 +42,8 @@ class QORAOperation {
   QORAOperation(const QORAOperation&) = delete;
   QORAOperation& operator=(const QORAOperation&) = delete;
 
-  // The object's core context now.
-  core_ctx_t* core() const;
+  // The object's core context now, read inside the gate: it cannot go while the hold lasts.
+  CoreUse core() const;
   // The object forgets its context for good (after a successful pause or terminate).
   void forgetCore() const;
 

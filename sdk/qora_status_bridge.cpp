@@ -2,6 +2,7 @@
 #include "sdk/qora_status_bridge.h"
 
 #include "core/challenge/status_payload.h"
+#include "sdk/core_call_gate.h"
 #include "sdk/host/host_context.h"
 #include "sdk/qora_ex.h"
 #include "sdk/qora_ex_internal.h"
@@ -328,14 +329,18 @@ void onSessionTimeout_cb(core_status_t_ status) {
 }
 
 void UpdateCoreContext(core_status_t_ status) {
+  qora_release_http_response_ctxs(status.app_ctx);
   HostCall call(status.app_ctx);
   // The context is being destroyed: the object must never use that pointer again (its memory
-  // may soon hold another core's context).
+  // may soon hold another core's context), and a call that read it on another thread finishes
+  // before the core goes on to free it. The wait happens even when the host context names no
+  // object any more: a call of a deleted older object may still be running (its destructor's
+  // own termination).
   if (call.old_object()) {
-    QORAAccess::forgetCoreContext(call.context());
+    core_gate_end([&] { QORAAccess::forgetCoreContext(call.context()); });
     return;
   }
-  QORAExAccess::setCoreContext(call.context(), nullptr);
+  QORAExAccess::endCoreContext(call.context());
 }
 
 void fn_session_terminated_cb(void* host, core_request_status_t status, int error) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -92,6 +93,11 @@ void startup_unwind(vunt_runtime_t* runtime, bool ares_started) {
 void loop_teardown(vunt_runtime_t* runtime) {
   runtime->accepted_serial = 0;
   runtime->connected_serial = 0;
+  {
+    // From here on nobody breaks the loop from outside (vunt_shutdown): the base goes below.
+    std::unique_lock<std::shared_mutex> guard(*runtime->command_fd_lock);
+    runtime->loop_ending = true;
+  }
 
   // The mutex outlives the socket: cleaners that run below may still try to queue (and are
   // refused), and the queue is emptied afterwards.
@@ -151,7 +157,10 @@ void loop_teardown(vunt_runtime_t* runtime) {
 
 void* vunt_loop_thread_main(void* arg) {
   vunt_runtime_t* runtime = static_cast<vunt_runtime_t*>(arg);
-  int rc = event_base_dispatch(runtime->event_base);
+  intern_set_loop_thread(runtime);
+  // The loop ends only when it is told to (vunt_shutdown), never because nothing is pending for
+  // a moment: its owner still holds the runtime and its context and ends them itself.
+  int rc = event_base_loop(runtime->event_base, EVLOOP_NO_EXIT_ON_EMPTY);
   if (rc == 1) {
     VUNT_LOG("VUNT_EXIT: No events were pending or active, so exiting the event base");
   } else if (rc == -1) {
@@ -160,6 +169,7 @@ void* vunt_loop_thread_main(void* arg) {
     VUNT_LOG("VUNT_EXIT: Event loop was run successfully");
   }
   loop_teardown(runtime);
+  intern_set_loop_thread(nullptr);
   gLiveRuntimes.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }
@@ -315,9 +325,19 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
 
 int vunt_shutdown(vunt_runtime_t* runtime) {
   if (!runtime) return VUNT_ERR_MISSING;
-  // Refused only when the runtime has no wake-up path left; the caller then still owns it.
-  return do_send_command(runtime, VUNT_CMD_SHUTDOWN, nullptr);
+  const int rc = do_send_command(runtime, VUNT_CMD_SHUTDOWN, nullptr);
+  if (rc == 0) return 0;
+  // The command queue cannot take it (its wake-up socket is gone, or memory ran out): the loop is
+  // broken directly. The loop thread frees the event base only after it has marked itself ending
+  // under the exclusive hold of this lock, so the base is alive while the shared hold lasts.
+  VUNT_LOG("shutdown command refused (%d), breaking the loop directly", rc);
+  if (!runtime->command_fd_lock) return 0;
+  std::shared_lock<std::shared_mutex> guard(*runtime->command_fd_lock);
+  if (!runtime->loop_ending && runtime->event_base) event_base_loopbreak(runtime->event_base);
+  return 0;
 }
+
+int vunt_on_loop_thread(const vunt_runtime_t* runtime) { return vunt_is_loop_thread(runtime) ? 1 : 0; }
 
 void* app_context_of_vunt(vunt_runtime_t* runtime) { return runtime ? runtime->app_ctx : nullptr; }
 

@@ -7,6 +7,7 @@
 // The bundle holds the client's private key: neither it nor its password ever reaches a log line.
 #include "vunt/vunt_internal.h"
 
+#include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
 
 #include <openssl/crypto.h>
@@ -24,6 +25,31 @@
 #include <string>
 
 namespace {
+
+// Verification keeps OpenSSL's verdict; a refusal only says in the log why, so that an expired,
+// misnamed or untrusted server certificate can be told apart from any other handshake failure.
+int log_verify_failure(int preverify_ok, X509_STORE_CTX* store) {
+  if (preverify_ok == 1) return 1;
+  const int error = X509_STORE_CTX_get_error(store);
+  const int depth = X509_STORE_CTX_get_error_depth(store);
+  char subject[512] = "-";
+  if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
+    X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
+  }
+  std::string checked = "-";
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (X509_VERIFY_PARAM* param = ssl ? SSL_get0_param(ssl) : nullptr) {
+    if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0)) {
+      checked = host;
+    } else if (char* ip = X509_VERIFY_PARAM_get1_ip_asc(param)) {
+      checked = ip;
+      OPENSSL_free(ip);
+    }
+  }
+  core_log(CORE_LOG_WARN, "Server certificate refused: %s (verify error %d) at depth %d, subject %s, name checked %s",
+           X509_verify_cert_error_string(error), error, depth, subject, checked.c_str());
+  return preverify_ok;
+}
 
 struct Pkcs12Parts {
   EVP_PKEY* key = nullptr;
@@ -137,7 +163,7 @@ int vunt_ssl_startup(vunt_runtime_t* runtime, const char* client_cert, const cha
     }
   }
 
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, log_verify_failure);
   // The rollback workaround only changes what a server accepts; this context is a client's.
   SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_TLS_ROLLBACK_BUG);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);

@@ -45,11 +45,15 @@ typedef void (*vunt_app_ctx_release_fn)(void** app_ctx);
 // "EMPTY" for a TLS context without a client certificate, or NULL for no TLS context yet.
 int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client_cert,
                  const char* cert_password, vunt_app_ctx_release_fn app_ctx_release);
-// Queues the shut-down; the loop thread tears everything down and frees the runtime. The caller
-// must not use the runtime afterwards. Channels still open are removed (their cleaners run)
-// before app_ctx_release; queued commands are freed without running.
+// Ends the runtime: the loop thread tears everything down and frees the runtime. The caller must
+// not use the runtime afterwards. Channels still open are removed (their cleaners run) before
+// app_ctx_release; queued commands are freed without running. The loop is woken through the
+// command queue, or directly when the queue cannot take the command (its wake-up path is gone):
+// 0 once the loop has been told, an error only for a missing runtime.
 int vunt_shutdown(vunt_runtime_t* runtime);
 void* app_context_of_vunt(vunt_runtime_t* runtime);
+// Whether the calling thread is the runtime's loop thread.
+int vunt_on_loop_thread(const vunt_runtime_t* runtime);
 
 const char* vunt_get_openssl_version(void);
 const char* vunt_get_cares_version(void);
@@ -77,11 +81,25 @@ typedef struct vunt_core_request_s {
   int (*function)(void* arg1, void* arg2);
   void* arg1;
   void* arg2;
+  // Optional (NULL in a zeroed record): called instead of `function` when the runtime ends with
+  // the request still queued, so that an owner waiting for it learns that it never ran. Runs on
+  // the loop thread during its teardown, or on the starting thread when start-up fails.
+  void (*dropped)(void* arg1, void* arg2);
 } vunt_core_request_t;
 
 // Any thread. 0 queued; 550 no runtime; otherwise the queue's error (the record stays the
 // caller's).
 int vunt_queue_core_request(vunt_runtime_t* runtime, vunt_core_request_t* request);
+
+// True on the runtime's own loop thread.
+bool vunt_is_loop_thread(const vunt_runtime_t* runtime);
+
+// Any thread: runs fn(arg) on the runtime's loop thread and returns once it has run, with fn's
+// result in *out_result (when given). On the loop thread itself fn runs at once. The caller must
+// not hold a lock that fn (or anything the loop thread runs before it) takes. 0 when fn ran;
+// 550 without runtime or fn; the queue's error when the command cannot be queued; 602 when the
+// runtime ended before fn could run (fn never runs then).
+int vunt_call_on_loop(vunt_runtime_t* runtime, int (*fn)(void* arg), void* arg, int* out_result);
 
 // ---- connect ----------------------------------------------------------------------------------
 
@@ -190,7 +208,10 @@ int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, si
 // Asks for the write buffer to be flushed; arg must not be NULL (its value is not used).
 int vunt_channel_write_from_buffer(vunt_channel_t* channel, void* arg);                           // (-)
 // 602 becomes the channel's error unless one is set; immediate 1 removes it now, 0 sends what
-// is queued and reads until the peer closes. 615 for NULL, 610 invalid.
+// is queued and reads until the peer closes, VUNT_SHUTDOWN_HALF_CLOSE (2) does the same and, once
+// everything queued is sent, closes the sending direction so that the peer reads the end of the
+// stream (a relay passing on its other side's end). 615 for NULL, 610 invalid.
+enum { VUNT_SHUTDOWN_HALF_CLOSE = 2 };
 int vunt_channel_shutdown(vunt_channel_t* channel, int immediate);
 // 0 while usable, else the channel's error; 610 for NULL.
 int vunt_channel_is_valid(vunt_channel_t* channel);

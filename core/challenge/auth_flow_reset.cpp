@@ -420,10 +420,12 @@ int ResetSDKAuthState(core_ctx_t* ctx) {
   if (state == CORE_CTX_STATE_PRIMARY) {
     if (!has_init) return word(api, op, CORE_FLOW_ERR_NO_INIT_CHLNG);
     if (sim_binding_state >= 1 && sim_binding_state <= 6) {
-      // A SIM-binding registration under way is only reported as cancelled; the flow stays.
+      // A SIM-binding registration under way is reported to the gateway as cancelled; the flow
+      // stays where it is until the event's reply starts the binding again or resumes the login.
       const std::string text =
           std::string("User aborted SIM binding registration process from ") + core_sim_binding_state_name(sim_binding_state);
       core_log(CORE_LOG_DEBUG, "%s", text.c_str());
+      intern_log_simbinding_siem_event(ctx, "SIM_BINDING_CANCELLED_BY_USER", text.c_str());
       return 0;
     }
     auto* record = static_cast<core_reset_record_t*>(std::calloc(1, sizeof(core_reset_record_t)));

@@ -12,6 +12,7 @@
 #include "core/challenge/flow_internal.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
+#include "core/context/session_end.h"
 #include "core/context/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/errors/core_error.h"
@@ -202,6 +203,9 @@ int coreResetChallenge(core_ctx_t* ctx) {
     if (!ctx->init_chlng) return reset_error(0, CORE_DSP_ERR_NO_INIT_CHLNG);
     init_chlng = ctx->init_chlng;
   }
+  // A submission still waiting for the approval on another device belongs to the flow that ends
+  // here: its reply must never be read into the restarted one.
+  discard_va_process(ctx);
   clearCoreContext(ctx);
   char* chlng_text = nullptr;
   core_ctx_t* holder = ctx;

@@ -167,7 +167,9 @@ int SetPassword(core_ctx_t* ctx, const char* password, int op_mode) {
   if (auth_type == CORE_CHLNG_AUTH_MANUAL_LDA &&
       (op_mode == CORE_CHLNG_OP_LDA_MANAGEMENT || op_mode == CORE_CHLNG_OP_LDA_MANAGEMENT_EX)) {
     // The step-up of the device-authentication management compares the password with the login
-    // secret here and counts the failures against its attempts.
+    // secret here and counts the failures against its attempts (and locks the management when
+    // they run out). This check only applies to this authentication type; sending the password
+    // to the gateway instead would leave it unreachable.
     return internHandleAuthResponseForManageLDAAuth(ctx, password);
   }
   switch (op_mode) {

@@ -513,7 +513,8 @@ int SetBioLocalAuthStatus(core_ctx_t* ctx, int status, const char* data, int lda
     if (passwordless) {
       manageBioDomainState(ctx, CORE_LDA_FACE, CORE_BIO_DOMAIN_STORE);
       manageBioDomainState(ctx, CORE_LDA_FINGERPRINT, CORE_BIO_DOMAIN_STORE);
-    } else if (lda_type == CORE_LDA_FINGERPRINT || lda_type == CORE_LDA_FACE) {
+    } else {
+      // The kind as the host answered it: the bookkeeping itself knows which kinds have a domain.
       manageBioDomainState(ctx, lda_type, CORE_BIO_DOMAIN_STORE);
     }
   }

@@ -77,10 +77,14 @@ failure_t head_failure(int return_code, int error) {
   return f;
 }
 
-void clear_pending_verify_auth(core_ctx_t* ctx, vunt_channel_t* channel) {
-  if (!channel || !vunt_check_if_va_chan(channel)) return;
+// The verification wait of this channel is over. True when it had been given up (its reply, or
+// its end, belongs to a flow that no longer exists).
+bool clear_pending_verify_auth(core_ctx_t* ctx, vunt_channel_t* channel) {
+  if (!channel || !vunt_check_if_va_chan(channel)) return false;
   core_ctx_lock_t guard(ctx);
+  const bool discarded = ctx->pending_verify_auth.channel == channel && ctx->pending_verify_auth.discarded;
   ctx->pending_verify_auth = {};
+  return discarded;
 }
 
 void empty_decryption_list(core_ctx_t* ctx) {
@@ -547,7 +551,12 @@ int handle_response_cb(vunt_channel_t* channel, void* arg) {
   }
   const int api = record->api_id;
   const int status_type = core_reply_status_type(api);
-  clear_pending_verify_auth(ctx, channel);
+  if (clear_pending_verify_auth(ctx, channel)) {
+    core_log(CORE_LOG_DEBUG, "Reply to a given-up verification dropped");
+    detach(channel);
+    core_free_queued_request(&record);
+    return -1;
+  }
   if (vunt_channel_read_buffer_length(channel) <= 0) return 0;
 
   int return_code = 0;
@@ -606,7 +615,10 @@ int handle_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
     core_free_queued_request(&record);
     return 0;
   }
-  clear_pending_verify_auth(ctx, channel);
+  if (clear_pending_verify_auth(ctx, channel)) {
+    core_free_queued_request(&record);
+    return 0;
+  }
   bool retry = false;
   {
     core_ctx_lock_t guard(ctx);

@@ -70,16 +70,6 @@ bool record_user(core_ctx_t* ctx, const char* login_id, std::string* out) {
   return true;
 }
 
-std::string storage_key(const char* first, const char* p2, const char* p3 = nullptr, const char* p4 = nullptr,
-                        const char* p5 = nullptr) {
-  char* name = nullptr;
-  int name_len = 0;
-  Generate_Storage_Key(&name, &name_len, first, p2, p3, p4, p5, static_cast<const char*>(nullptr));
-  std::string out = name ? name : "";
-  std::free(name);
-  return out;
-}
-
 // The binding marker's name; empty when none can be formed.
 std::string marker_name(core_ctx_t* ctx, const char* login_id) {
   std::string user;
@@ -90,7 +80,7 @@ std::string marker_name(core_ctx_t* ctx, const char* login_id) {
     if (!ctx->app_uuid) return "";
     app_uuid = ctx->app_uuid;
   }
-  return storage_key(app_uuid.c_str(), STORAGE_TAG_SIM_BINDING_TOKEN_EXISTS, user.c_str());
+  return core_record_name(app_uuid.c_str(), STORAGE_TAG_SIM_BINDING_TOKEN_EXISTS, user.c_str());
 }
 
 // Seals a value for the store: data packet of the record scope, Base64. 0, 93 or the packet's word.
@@ -170,8 +160,8 @@ int intern_generate_simbinding_key_ex(core_ctx_t* ctx, const char* login_id, con
   }
   const std::string name =
       details.empty()
-          ? storage_key(STORAGE_TAG_SIM_BINDING_TOKEN, app_uuid.c_str(), ":", user.c_str())
-          : storage_key(details.c_str(), STORAGE_TAG_SIM_BINDING_TOKEN_INFIX, app_uuid.c_str(), ":", user.c_str());
+          ? core_record_name(STORAGE_TAG_SIM_BINDING_TOKEN, app_uuid.c_str(), ":", user.c_str())
+          : core_record_name(details.c_str(), STORAGE_TAG_SIM_BINDING_TOKEN_INFIX, app_uuid.c_str(), ":", user.c_str());
   if (name.empty()) return CORE_SB_ERR_NO_USER;
   *out = core_strdup(name.c_str());
   return *out ? 0 : CORE_SB_ERR_NO_MEMORY;

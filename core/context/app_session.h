@@ -59,6 +59,12 @@ enum core_app_session_error_t {
 // and installs handle_create_session_response. 0, or -1 after a reported failure.
 int create_session_request(vunt_channel_t* channel, void* ctx);
 
+// A failed initialisation after coreInitialize returned: the channel's handlers are taken off, the
+// context is destroyed, and only then is the host told, once: through its initialisation-failure
+// entry, or (the older table, which has none) through the status handler with a type-1 record
+// that names no context (and carries the payload, when one was built). Loop thread, no lock held.
+void core_report_init_failure(core_ctx_t* ctx, vunt_channel_t* channel, int word, void* payload);
+
 // Response handler of the session creation (argument: the context). 0 while the answer is
 // incomplete and after success; -1 after a failure (reported, context destroyed).
 int handle_create_session_response(vunt_channel_t* channel, void* ctx);

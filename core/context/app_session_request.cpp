@@ -24,18 +24,12 @@ namespace {
 
 const char kPath[] = "/createSession.htm";
 
-// A failure before the request leaves: the context goes, then its status handler hears of it.
+// A failure before the request leaves: the context goes, then the host hears of it once.
 int fail_request(core_ctx_t* ctx, vunt_channel_t* channel, int operation, int error) {
-  core_status_target_t target = core_status_target(ctx, false);
-  if (!target.status_cb) return -1;  // the channel's clean-up reports it
-  if (channel) {
-    vunt_channel_set_activity_handler(channel, nullptr, nullptr);
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-  }
+  if (!core_status_target(ctx, false).status_cb) return -1;  // the channel's clean-up reports it
   core_log(CORE_LOG_DEBUG, "Session creation request failed (%d, %d)", operation, error);
-  destroyCoreContext(&ctx);
-  core_status_deliver(target, core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_INITIALIZE, operation, error), 1,
-                      nullptr);
+  core_report_init_failure(ctx, channel, core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_INITIALIZE, operation, error),
+                           nullptr);
   return -1;
 }
 

@@ -156,6 +156,8 @@ bool set_up_session(core_ctx_t* ctx, vunt_channel_t* channel, const char* body, 
   }
   json_object* keys = member_of(doc.obj, "privacy_keys");
   if (keys && json_object_is_type(keys, json_type_object)) {
+    // A key that cannot be kept protected ends the initialisation: a session without it could
+    // neither open nor seal what its scope covers, and would fail later, further from the cause.
     rc = keep_privacy_key(ctx, keys, "session", &core_ctx_t::app_session_key, &core_ctx_t::app_session_key_len);
     if (rc == 0) rc = keep_privacy_key(ctx, keys, "device", &core_ctx_t::device_key, &core_ctx_t::device_key_len);
     if (rc == 0) rc = keep_privacy_key(ctx, keys, "agent", &core_ctx_t::agent_key, &core_ctx_t::agent_key_len);
@@ -301,21 +303,21 @@ int handle_create_session_response(vunt_channel_t* channel, void* arg) {
   }
 
   if (!ok) {
-    // The channel's end is no one else's to report.
-    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-    vunt_channel_set_activity_handler(channel, nullptr, nullptr);
     if (failure.error == REQ_ERR_SESSION_EXPIRED) {
+      // The channel's end is no one else's to report.
+      vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+      vunt_channel_set_activity_handler(channel, nullptr, nullptr);
       {
         core_ctx_lock_t guard(ctx);
         ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
       }
       coreTerminateOnSessionTimeout(&ctx);
     } else {
-      // The context goes first; the host hears of its end once, without it.
-      core_status_target_t target = core_status_target(ctx, false);
-      destroyCoreContext(&ctx);
-      core_status_deliver(
-          target, core_generate_error(failure.layer, CORE_API_INITIALIZE, failure.operation, failure.error), 1,
+      // The context goes first; the host hears of its end once, without it. The host's
+      // initialisation-failure entry is taken before: a status record without a context would
+      // reach no one through the challenge engine, and the host would wait for ever.
+      core_report_init_failure(
+          ctx, channel, core_generate_error(failure.layer, CORE_API_INITIALIZE, failure.operation, failure.error),
           payload);
     }
     core_free_status_payload(&payload);

@@ -99,6 +99,8 @@ void release_context_fields(core_ctx_t* ctx) {
   core_free_challenge_list(&ctx->update_chlng_batch);
   core_free_challenge_response_obj(&ctx->login_response);
   core_free_challenge_response_obj(&ctx->init_chlng_response);
+  // The process-wide platform text is not released with a context: a context resumed from this
+  // one's saved state, or any other of the process, still reads it (initialisation replaces it).
 }
 
 }  // namespace

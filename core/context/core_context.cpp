@@ -397,8 +397,10 @@ void destroyCoreContext(core_ctx_t** holder) {
   }
 
   if (runtime) {
-    // The runtime ends on its own thread and then releases the context (TerminateCoreContext).
-    vunt_shutdown(runtime);
+    // The runtime ends on its own thread and then releases the context (TerminateCoreContext);
+    // it is woken directly when its command queue can no longer take the shut-down.
+    const int rc = vunt_shutdown(runtime);
+    if (rc != 0) core_log(CORE_LOG_WARN, "The runtime could not be told to end (%d)", rc);
   } else {
     TerminateCoreContext(&ctx);
   }

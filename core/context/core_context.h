@@ -161,7 +161,8 @@ typedef struct core_stepup_retry_t {
 // The pending verification request: a channel waiting for the user's approval elsewhere.
 typedef struct core_pending_verify_auth_t {
   vunt_channel_t* channel;
-  void* request;  // the cleaner's argument
+  void* request;      // the cleaner's argument
+  int32_t discarded;  // given up off the loop thread: its reply is dropped, the loop ends it
 } core_pending_verify_auth_t;
 
 // One SIM of the device as the host reported it for SIM binding (texts owned, each may be NULL).

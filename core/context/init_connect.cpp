@@ -23,10 +23,13 @@ bool state_in(int state, std::initializer_list<int> states) {
   return false;
 }
 
-// Ends the context and only then tells the host, once: the initialisation-failure entry, or the
-// status handler with a record that no longer names the context.
-void report_init_failure(core_ctx_t* ctx, vunt_channel_t* channel, int word) {
-  if (channel) vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+}  // namespace
+
+void core_report_init_failure(core_ctx_t* ctx, vunt_channel_t* channel, int word, void* payload) {
+  if (channel) {
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    vunt_channel_set_activity_handler(channel, nullptr, nullptr);
+  }
   pfnInitFailure_t failure_entry = nullptr;
   core_status_target_t target = core_status_target(ctx, false);
   {
@@ -41,9 +44,11 @@ void report_init_failure(core_ctx_t* ctx, vunt_channel_t* channel, int word) {
   if (failure_entry) {
     failure_entry(target.record.app_ctx, word);
   } else {
-    core_status_deliver(target, word, 1, nullptr);
+    core_status_deliver(target, word, 1, payload);
   }
 }
+
+namespace {
 
 int status_type_of(uint16_t api) {
   switch (api) {
@@ -77,7 +82,7 @@ void report_connect_failure(core_connect_request_t* record, vunt_channel_t* chan
 
   if (api == CORE_API_INITIALIZE) {
     core_free_connect_request(&record);
-    report_init_failure(ctx, channel, word);
+    core_report_init_failure(ctx, channel, word, nullptr);
     return;
   }
   // A termination or pause request with a clean-up handler of its own hears of the failure
@@ -181,8 +186,9 @@ int on_initialize_failed(vunt_channel_t* channel, void* arg, int error) {
       if (rc == 0) return 0;
       core_free_connect_request(&record);
     }
-    report_init_failure(ctx, channel, core_generate_error(CORE_ERR_LAYER_NETWORK, CORE_API_INITIALIZE,
-                                                          CORE_INIT_STEP_PROXY_CONNECT, rc));
+    core_report_init_failure(ctx, channel, core_generate_error(CORE_ERR_LAYER_NETWORK, CORE_API_INITIALIZE,
+                                                          CORE_INIT_STEP_PROXY_CONNECT, rc),
+                             nullptr);
     return 0;
   }
 
@@ -199,6 +205,6 @@ int on_initialize_failed(vunt_channel_t* channel, void* arg, int error) {
   } else {
     layer = error > CORE_GATEWAY_STATUS_BASE ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_NETWORK;
   }
-  report_init_failure(ctx, channel, core_generate_error(layer, CORE_API_INITIALIZE, operation, error));
+  core_report_init_failure(ctx, channel, core_generate_error(layer, CORE_API_INITIALIZE, operation, error), nullptr);
   return 0;
 }

@@ -198,7 +198,10 @@ int coreResumeRuntime(core_ctx_t** out_ctx, const char* blob, int blob_len, cons
     ctx->log_level = static_cast<uint32_t>(core_log_get_level());
     ctx->proxy_ctx.uses_proxy = 0;
     ctx->proxy_ctx.reconnect = 0;
-    // The platform the host named at initialisation (the saved state does not carry it).
+    // The platform the host named at initialisation (the saved state does not carry it, and the
+    // older table that resumes has no platform entry to ask). The process-wide text outlives the
+    // teardown of the paused context for this: releasing it there would also take it from any
+    // other context of the process.
     if (platform && !ctx->platform) {
       ctx->platform = platform;
       platform = nullptr;

@@ -8,6 +8,7 @@
 
 #include "core/context/protected_text.h"
 #include "core/crypto/storage_keys.h"
+#include "core/pellar/core_log.h"
 
 core_secret_t::~core_secret_t() { wipe(); }
 
@@ -17,6 +18,21 @@ void core_secret_t::wipe() {
 }
 
 std::string core_record_name(const char* p1, const char* p2, const char* p3, const char* p4, const char* p5) {
+  // The parts are concatenated with nothing between them, and a NULL ends the list: a part that
+  // is missing (a user not known yet) would let the later parts fall away or move up, and the
+  // record of one user, or of one family, would take another's name. Such a name is refused:
+  // every reader and writer skips a record without a name.
+  const char* const parts[] = {p1, p2, p3, p4, p5};
+  int last = -1;
+  for (int i = 0; i < 5; ++i) {
+    if (parts[i] && *parts[i]) last = i;
+  }
+  for (int i = 0; i < last; ++i) {
+    if (!parts[i] || !*parts[i]) {
+      core_log(CORE_LOG_DEBUG, "Record name refused: part %d of %d is missing", i + 1, last + 1);
+      return std::string();
+    }
+  }
   char* name = nullptr;
   int len = 0;
   Generate_Storage_Key(&name, &len, p1, p2, p3, p4, p5, static_cast<const char*>(nullptr));

@@ -19,7 +19,9 @@ struct core_secret_t {
   bool empty() const { return value.empty(); }
 };
 
-// The record name of the parts (up to the first NULL); empty when no name can be formed.
+// The record name of the parts (up to the first NULL); empty when no name can be formed, and
+// also when a part before the last given one is missing or empty (no record is read or written
+// under a name that another record's parts could form).
 std::string core_record_name(const char* p1, const char* p2 = nullptr, const char* p3 = nullptr,
                              const char* p4 = nullptr, const char* p5 = nullptr);
 

@@ -431,6 +431,7 @@ int write_request_data_onto_channel(vunt_channel_t* channel, core_queued_request
         core_ctx_lock_t guard(ctx);
         ctx->pending_verify_auth.channel = channel;
         ctx->pending_verify_auth.request = record->cleanup_handler_arg;
+        ctx->pending_verify_auth.discarded = 0;
       }
       vunt_set_is_va_chan_on_channel(1, channel);
       vunt_update_req_resp_timeout(channel, static_cast<long>(core_setting_int("core_va_req_resp_timeout_s")));

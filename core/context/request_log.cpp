@@ -25,7 +25,8 @@ const char* const kSecretHeaderWords[] = {"TOKEN", "KEY", "PASS", "SECRET", "AUT
                                           "DEVICE-DETAILS", "SEED", "TOTP"};
 const char* const kSecretMemberWords[] = {"pass",  "secret", "token", "key",      "otp",       "ticket",
                                           "rnnc",  "cert",   "csr",   "resp",     "user_data", "activation",
-                                          "code_value", "access_code", "seed", "pin_", "credential", "device_details"};
+                                          "code_value", "access_code", "seed", "pin_", "credential", "device_details",
+                                          "server_data"};
 
 bool secret_member(const char* name) {
   const size_t len = std::strlen(name);

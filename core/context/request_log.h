@@ -3,7 +3,7 @@
 // Header values whose names speak of tokens, keys, passwords, authorisation, cookies, device
 // details or time-based codes are replaced by the mask. JSON bodies keep their shape; the value of every member
 // whose name speaks of a secret (passwords, tokens, keys, tickets, nonces, certificates,
-// challenge answers, user data, codes) is masked whole, objects and arrays included. A body that
+// challenge answers, user data, the gateway's server data, codes) is masked whole, objects and arrays included. A body that
 // is not JSON is masked whole.
 #pragma once
 

@@ -88,6 +88,8 @@ bool read_json_member(json_object* object, const char* key, char** holder) {
 }
 
 // Reads a key-index list: every value keeps its position (the count is the array's length).
+// Zeros and negative values are not squeezed out to the end: -1 names the application session's
+// key, and a list must read back exactly as it was written for the pause to be lossless.
 bool read_int_list(json_object* object, const char* key, int** list, int32_t* count) {
   std::free(*list);
   *list = nullptr;

@@ -5,6 +5,7 @@
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/not_available.h"
+#include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
@@ -12,6 +13,7 @@
 #include "core/context/status_report.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/pellar/core_log.h"
+#include "tunnels/access_log.h"
 #include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
@@ -150,6 +152,7 @@ int coreTerminateSession(core_ctx_t* ctx, void* arg) {
     stop_services(user);
     stop_services(app);
     // The collected access log is dropped with the context: nothing more is sent for it.
+    nt_access_log_discard();
     destroyCoreContext(&ctx);
     status.message = const_cast<char*>(message);
     terminated(host, status, error);
@@ -161,11 +164,34 @@ int coreTerminateSession(core_ctx_t* ctx, void* arg) {
   return 0;
 }
 
+namespace {
+
+// The loop thread's half of a discard asked for on another thread: the marked request, when it is
+// still the pending one, is ended here.
+int discard_marked_va_process(core_ctx_t* ctx, void*) {
+  bool marked = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    marked = ctx->pending_verify_auth.channel && ctx->pending_verify_auth.discarded;
+  }
+  return marked ? discard_va_process(ctx) : 0;
+}
+
+}  // namespace
+
 int discard_va_process(core_ctx_t* ctx) {
   if (!ctx) return 48;
   core_pending_verify_auth_t pending = {};
   {
     core_ctx_lock_t guard(ctx);
+    if (ctx->runtime && !vunt_on_loop_thread(ctx->runtime)) {
+      // Channels belong to the loop thread. The request is marked at once, so that a reply that
+      // comes before the loop has ended it is dropped, never read into the flow that follows.
+      if (!ctx->pending_verify_auth.channel) return END_ERR_NO_VA_CHANNEL;
+      ctx->pending_verify_auth.discarded = 1;
+      guard.unlock();
+      return queue_req_onto_vunt_channel(&discard_marked_va_process, ctx, nullptr);
+    }
     pending = ctx->pending_verify_auth;
     ctx->pending_verify_auth = {};
   }

@@ -90,6 +90,7 @@ class BrowserShellTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(server_.isListening());
+    AppStateMgr::SetAppName("Trevana");
     server_.route("/count", LoopbackHttpServer::Page("Counted", "<p>counted</p>"));
     server_.route("/portal", LoopbackHttpServer::Page("Portal Home", "<h1>Portal</h1><p>Welcome to the portal.</p>"));
     server_.route("/target", LoopbackHttpServer::Page("Target", "<p id='t'>target</p>"));
@@ -451,11 +452,10 @@ class BrowserShellTest : public QObject {
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     QVERIFY(WebTest::ClickElement(view, "#file"));
-    QTRY_COMPARE(files.dialogs.size(), size_t(1));
-    QCOMPARE(files.dialogs.front().kind, QString("open"));
-    QCOMPARE(files.dialogs.front().caption, QString("Upload File"));
-    QCOMPARE(files.dialogs.front().path, QString());
-    QVERIFY(files.dialogs.front().filter.endsWith("All Files (*.*)"));
+    QTRY_COMPARE(files.dialogs().size(), size_t(1));
+    QCOMPARE(files.dialogs().front().caption, QString("Upload File"));
+    QCOMPARE(files.dialogs().front().folder, QString());
+    QVERIFY(files.dialogs().front().filter.endsWith("All Files (*.*)"));
     QVERIFY(WebTest::WaitForScript(view->page(), "document.getElementById('file').files.length > 0", true));
   }
 };

@@ -267,10 +267,14 @@ class ProxyAuther : public ::testing::Test {
 
 const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-std::string digest_407(const std::string& nonce, const std::string& body_headers) {
+std::string digest_407(const std::string& nonce, const std::string& body_headers, bool stale = false) {
   return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"qora\", nonce=\"" + nonce +
-         "\", qop=\"auth\"\r\nProxy-Authenticate: Basic realm=\"qora\"\r\n" + body_headers + "\r\n";
+         "\", qop=\"auth\"" + (stale ? ", stale=TRUE" : "") + "\r\nProxy-Authenticate: Basic realm=\"qora\"\r\n" +
+         body_headers + "\r\n";
 }
+
+const char kBasic407[] =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"qora\"\r\nContent-Length: 0\r\n\r\n";
 
 TEST_F(ProxyAuther, DigestAfterA407BodySplitAcrossReads) {
   start([](int fd, int) {
@@ -348,11 +352,13 @@ TEST_F(ProxyAuther, AMalformedChunkSizeEndsTheDrain) {
   EXPECT_EQ(ch->clean_error, 600);
 }
 
+// A proxy whose every Digest nonce runs out at once ("stale=true": the credentials are right):
+// answered again each time, until the budget of answers is used up.
 TEST_F(ProxyAuther, TheNinthAnswerUsesUpTheAttempts) {
   start([](int fd, int) {
     for (int i = 0; i < 20; ++i) {
       if (ScriptedProxy::read_head(fd).empty()) return;
-      if (!ScriptedProxy::send_all(fd, digest_407("n" + std::to_string(i), "Content-Length: 0\r\n"))) return;
+      if (!ScriptedProxy::send_all(fd, digest_407("n" + std::to_string(i), "Content-Length: 0\r\n", i > 0))) return;
     }
   });
   ChainChannelPtr ch = connect();
@@ -372,8 +378,10 @@ TEST_F(ProxyAuther, StatusesOtherThan200And407) {
     const char* response;
     int error;
   } cases[] = {
-      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 2003},
-      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 2102},
+      // Every other answer is 2000 + its status: distinct, and in the 2000 range, 3xx included.
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n", 2301},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 2403},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 2502},
       // A 407 offering only schemes the client does not speak.
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n", 10},
       // A 407 without a challenge, and a head that does not parse: failure without a number.
@@ -393,6 +401,55 @@ TEST_F(ProxyAuther, StatusesOtherThan200And407) {
     ASSERT_TRUE(ch->wait_cleaned());
     EXPECT_EQ(ch->error_param, c.error);
     EXPECT_EQ(ch->clean_error, 600);
+    loop_.reset();
+    gwt::free_context(&ctx_);
+    proxy_.reset();
+  }
+}
+
+// A 407 that answers the credentials just sent is a refusal: the channel fails at once with the
+// credentials error; the same credentials never go out a second time.
+TEST_F(ProxyAuther, RefusedCredentialsAreNotSentAgain) {
+  struct Case {
+    const char* name;
+    std::string first;    // the answer to the CONNECT without credentials
+    std::string refusal;  // the answer to the one with them
+    int connections;      // Basic needs a new connection for its credentials
+  };
+  const Case cases[] = {
+      {"Basic", kBasic407, kBasic407, 2},
+      {"Digest with a fresh nonce", digest_407("n-1", "Content-Length: 0\r\n"), digest_407("n-2", "Content-Length: 0\r\n"),
+       1},
+      {"Digest answered with Basic only", digest_407("n-1", "Content-Length: 0\r\n"), kBasic407, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start([this, c](int fd, int) {
+      for (;;) {
+        const std::string head = ScriptedProxy::read_head(fd);
+        if (head.empty()) return;
+        const bool with_credentials = !authorization_of(head).empty();
+        {
+          std::lock_guard<std::mutex> guard(m_);
+          heads_.push_back(head);
+        }
+        if (!ScriptedProxy::send_all(fd, with_credentials ? c.refusal : c.first)) return;
+      }
+    });
+    int connections = 0;
+    ChainChannelPtr ch = connect(&connections);
+    EXPECT_FALSE(ch->wait_done());
+    ASSERT_TRUE(ch->wait_cleaned());
+    EXPECT_EQ(ch->error_param, PROXY_ERR_NO_CREDENTIALS);
+    EXPECT_EQ(ch->clean_error, 600);
+    EXPECT_EQ(connections, c.connections);
+    {
+      std::lock_guard<std::mutex> guard(m_);
+      int with_credentials = 0;
+      for (const std::string& head : heads_) with_credentials += authorization_of(head).empty() ? 0 : 1;
+      EXPECT_EQ(with_credentials, 1);
+      heads_.clear();
+    }
     loop_.reset();
     gwt::free_context(&ctx_);
     proxy_.reset();

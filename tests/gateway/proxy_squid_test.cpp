@@ -182,13 +182,31 @@ TEST_F(SquidChain, TheStrongestOfferedSchemeIsUsed) {
   EXPECT_EQ(proxy_scheme(), PROXY_SCHEME_DIGEST);
 }
 
-TEST_F(SquidChain, AWrongPasswordUsesUpTheAttempts) {
-  START_SQUID({"digest"}, "not the password");
-  start_client(plain_);
-  ChainChannelPtr ch = connect({AUTHER_PROXY, AUTHER_GATEWAY});
-  EXPECT_FALSE(ch->wait_done());
-  ASSERT_TRUE(ch->wait_cleaned());
-  EXPECT_EQ(ch->error_param, PROXY_ERR_NO_CREDENTIALS);
+// A wrong password is tried once: the proxy's refusal ends the channel with the credentials
+// error, and squid's log shows the CONNECT without credentials and one refused attempt, never a
+// series of them (which would lock the account at many proxies).
+TEST_F(SquidChain, AWrongPasswordIsTriedOnce) {
+  for (const char* scheme : {"basic", "digest"}) {
+    SCOPED_TRACE(scheme);
+    loop_.reset();
+    gwt::free_context(&ctx_);
+    START_SQUID({scheme}, "not the password");
+    start_client(plain_);
+    ChainChannelPtr ch = connect({AUTHER_PROXY, AUTHER_GATEWAY});
+    EXPECT_FALSE(ch->wait_done());
+    ASSERT_TRUE(ch->wait_cleaned());
+    EXPECT_EQ(ch->error_param, PROXY_ERR_NO_CREDENTIALS);
+    const std::string denied = "TCP_DENIED/407";
+    auto refusals = [&] {
+      const std::string log = squid_->access_log();
+      int n = 0;
+      for (size_t at = log.find(denied); at != std::string::npos; at = log.find(denied, at + 1)) ++n;
+      return n;
+    };
+    for (int i = 0; i < 100 && refusals() < 2; ++i) usleep(20000);
+    usleep(200000);  // a further attempt would have been logged by now
+    EXPECT_EQ(refusals(), 2) << squid_->access_log();
+  }
 }
 
 TEST_F(SquidChain, ProxyThenTlsThenGateway) {

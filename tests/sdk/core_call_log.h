@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/context/core_callbacks.h"
+#include "sdk/core_call_gate.h"
 #include "sdk/qora_enums.h"
 
 #include <cstddef>
@@ -59,6 +60,8 @@ class CoreCallLog {
 
 inline std::string core_arg(const char* text) { return text ? "'" + std::string(text) + "'" : "null"; }
 inline std::string core_arg(char* text) { return core_arg(static_cast<const char*>(text)); }
+// The interface classes hand the core context over as their hold on it.
+inline std::string core_arg(const CoreUse& use) { return use.core() ? "ptr" : "null"; }
 
 inline std::string core_arg(chlng_resp_t_** pairs) {
   if (!pairs) return "null";

@@ -106,10 +106,12 @@ std::vector<Row> every_operation() {
       {"resetBlockedUserAccount", [](QORAEx& q) { return q.resetBlockedUserAccount(); },
        core("ResetBlockedUserAccount(null)")},
       {"addAlternateLoginId", [](QORAEx& q) { return q.addAlternateLoginId("al"); }, not_built("AddAlternateLoginID")},
-      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", 1); }, not_built("ForgotLoginID")},
+      {"forgotLoginId", [](QORAEx& q) { return q.forgotLoginId("a@example.test", "EMAILID"); },
+       not_built("ForgotLoginID")},
       {"requestNewJWTToken", [](QORAEx& q) { return q.requestNewJWTToken("expired"); },
        core("RequestNewJWTToken(null, 'expired')")},
-      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, nothing_behind()},
+      // Nothing to send and nothing that could fail: a success without any core call.
+      {"updateBiometric", [](QORAEx& q) { return q.updateBiometric(true); }, Reach{"", QORA_ERR_NONE}},
       {"enrollUserInZAVRID", [](QORAEx& q) { return q.enrollUserInZAVRID("u", "F", "L", "e", "m", "g"); },
        core("enrollUser(null, 'u', 'F', 'L', 'e', 'm', 'g')")},
       {"resetUserInZAVRID", [](QORAEx& q) { return q.resetUserInZAVRID("alice"); }, nothing_behind()},
@@ -120,13 +122,15 @@ std::vector<Row> every_operation() {
        [](QORAEx& q) { return q.getServiceByTargetCoordinate("\t10.0.0.1 ", 25, services); },
        core("coreGetServiceByTargetCoordinate(null, '10.0.0.1', 25, ptr)")},
       {"getAllServices", [](QORAEx& q) { return q.getAllServices(&all_services); }, core("coreGetAllServices(null, ptr)")},
+      // Start and stop pass a temporary record that carries the service's name.
       {"serviceAccessStart", [svc](QORAEx& q) { return q.serviceAccessStart(svc); },
-       not_built("coreServiceAccessStart")},
-      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); }, not_built("coreServiceAccessStop")},
+       core("coreServiceAccessStart(null, ptr)")},
+      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); },
+       core("coreServiceAccessStop(null, ptr)")},
       {"serviceAccessStartAll", [](QORAEx& q) { return q.serviceAccessStartAll(); },
-       not_built("coreServiceAccessStartAll")},
+       core("coreServiceAccessStartAll(null)")},
       {"serviceAccessStopAll", [](QORAEx& q) { return q.serviceAccessStopAll(); },
-       not_built("coreServiceAccessStopAll")},
+       core("coreServiceAccessStopAll(null)")},
       // Session facts and local encryption: the privacy scope, cipher and lengths as given.
       {"getDefaultCipherSpec", [](QORAEx& q) { return q.getDefaultCipherSpec(out_text); },
        core("coreGetDefaultCipherSpec(null, ptr)")},
@@ -165,7 +169,7 @@ std::vector<Row> every_operation() {
        not_built("coreSetIWACredentials")},
       {"openHttpConnection",
        [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); },
-       not_built("coreOpenHttpConnection")},
+       core("coreOpenHttpConnection(null, ptr, 0, 'https://intranet.example.test/', null, 0, '', 0, ptr)")},
   };
 }
 
@@ -184,8 +188,10 @@ TEST(QoraExMethods, EveryOperationReachesItsCoreFunction) {
     const std::vector<std::string> expected =
         row.reach.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.reach.call};
     EXPECT_EQ(calls_of(calls), expected);
-    EXPECT_NE(e.errorCode, QORA_ERR_NONE);
-    EXPECT_NE(e.errorString, "Success");
+    if (row.reach.answer != QORA_ERR_NONE) {
+      EXPECT_NE(e.errorCode, QORA_ERR_NONE);
+      EXPECT_NE(e.errorString, "Success");
+    }
     if (row.reach.answer == kCoreAnswer) {
       ASSERT_EQ(calls.size(), 1u);
       ASSERT_TRUE(calls[0].answered);

@@ -22,6 +22,7 @@
 #include "core/context/privacy_scope.h"
 #include "core/context/session_end.h"
 #include "core/context/token_refresh.h"
+#include "tunnels/http_request.h"
 #include "tunnels/service_access.h"
 
 #include "sdk/core_call_log.h"
@@ -64,6 +65,10 @@
 #define coreGetServiceByServiceName QORA_RECORDED_CORE_FUNCTION(coreGetServiceByServiceName)
 #define coreGetServiceByTargetCoordinate QORA_RECORDED_CORE_FUNCTION(coreGetServiceByTargetCoordinate)
 #define coreGetAllServices QORA_RECORDED_CORE_FUNCTION(coreGetAllServices)
+#define coreServiceAccessStart QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStart)
+#define coreServiceAccessStop QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStop)
+#define coreServiceAccessStartAll QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStartAll)
+#define coreServiceAccessStopAll QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStopAll)
 // Session facts and local encryption.
 #define coreGetDefaultCipherSpec QORA_RECORDED_CORE_FUNCTION(coreGetDefaultCipherSpec)
 #define coreGetDefaultCipherSalt QORA_RECORDED_CORE_FUNCTION(coreGetDefaultCipherSalt)
@@ -81,5 +86,6 @@
 #define coreUpdateChallengeEx QORA_RECORDED_CORE_FUNCTION(coreUpdateChallengeEx)
 #define coreResetChallenge QORA_RECORDED_CORE_FUNCTION(coreResetChallenge)
 #define coreLogOff QORA_RECORDED_CORE_FUNCTION(coreLogOff)
+#define coreOpenHttpConnection QORA_RECORDED_CORE_FUNCTION(coreOpenHttpConnection)
 // An operation whose core function is not part of the build names it here.
 #define core_log_not_available QORA_RECORDED_CORE_FUNCTION(core_log_not_available)

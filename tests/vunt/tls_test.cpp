@@ -268,7 +268,8 @@ class VuntTls : public ChannelFixture {
 
 // The server's chain and its name: accepted only for a chain to the trusted root that names the
 // host the channel was opened for ("SHOST" behind a proxy). A host name is announced (SNI), an
-// address is not.
+// address is not. A refusal says why in the log: the verification's text, the depth, the
+// certificate's subject and the name that was checked.
 TEST_F(VuntTls, ServerCertificateChecks) {
   struct Case {
     const char* name;
@@ -278,22 +279,26 @@ TEST_F(VuntTls, ServerCertificateChecks) {
     bool accepted;
     long verify_result;
     const char* announced;
+    const char* subject;  // of the refused certificate
   };
   const Case cases[] = {
-      {"good chain", "good", "gw.test", nullptr, true, X509_V_OK, "gw.test"},
-      {"address literal", "good", "127.0.0.1", nullptr, true, X509_V_OK, ""},
-      {"expired leaf", "expired", "gw.test", nullptr, false, X509_V_ERR_CERT_HAS_EXPIRED, "gw.test"},
-      {"wrong host name", "other_name", "gw.test", nullptr, false, X509_V_ERR_HOSTNAME_MISMATCH, "gw.test"},
-      {"self-signed leaf", "self_signed", "gw.test", nullptr, false, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, "gw.test"},
+      {"good chain", "good", "gw.test", nullptr, true, X509_V_OK, "gw.test", nullptr},
+      {"address literal", "good", "127.0.0.1", nullptr, true, X509_V_OK, "", nullptr},
+      {"expired leaf", "expired", "gw.test", nullptr, false, X509_V_ERR_CERT_HAS_EXPIRED, "gw.test", "/CN=gw.test"},
+      {"wrong host name", "other_name", "gw.test", nullptr, false, X509_V_ERR_HOSTNAME_MISMATCH, "gw.test",
+       "/CN=other.test"},
+      {"self-signed leaf", "self_signed", "gw.test", nullptr, false, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, "gw.test",
+       "/CN=gw.test"},
       {"unknown root", "unknown_root", "gw.test", nullptr, false, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
-       "gw.test"},
-      {"proxy target", "name_only", "127.0.0.1", "gw.test", true, X509_V_OK, "gw.test"},
+       "gw.test", "/CN=gw.test"},
+      {"proxy target", "name_only", "127.0.0.1", "gw.test", true, X509_V_OK, "gw.test", nullptr},
       {"proxy target not the certificate's", "good", "127.0.0.1", "other.test", false, X509_V_ERR_HOSTNAME_MISMATCH,
-       "other.test"},
+       "other.test", "/CN=gw.test"},
   };
   start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    LogRecorder::instance().clear();
     std::vector<std::string> options = server_files(c.server);
     options.push_back("-rev");
     SServer server(options);
@@ -311,9 +316,19 @@ TEST_F(VuntTls, ServerCertificateChecks) {
     EXPECT_EQ(c.accepted ? 1 : -1, probe.handshake.load());
     EXPECT_EQ(c.verify_result, probe.verify_result.load())
         << X509_verify_cert_error_string(probe.verify_result.load());
+    const std::vector<LogRecorder::Line> refusals = LogRecorder::instance().lines_with("Server certificate refused");
     if (!c.accepted) {
       EXPECT_EQ(std::vector<int>{VUNT_ERR_AUTH_FAILED}, probe.cleaned_copy());
       EXPECT_TRUE(probe.received_copy().empty());
+      ASSERT_EQ(refusals.size(), 1u);
+      const std::string& line = refusals[0].text;
+      EXPECT_EQ(refusals[0].level, CORE_LOG_WARN);
+      EXPECT_NE(line.find(X509_verify_cert_error_string(c.verify_result)), std::string::npos) << line;
+      EXPECT_NE(line.find("at depth 0"), std::string::npos) << line;
+      EXPECT_NE(line.find(std::string("subject ") + c.subject + ","), std::string::npos) << line;
+      EXPECT_NE(line.find(std::string("name checked ") + c.announced), std::string::npos) << line;
+    } else {
+      EXPECT_TRUE(refusals.empty());
     }
     ASSERT_TRUE(server.wait_exit());
     EXPECT_EQ(c.announced, server.announced_name());

@@ -99,6 +99,11 @@ void AppWidget::BringToTop() {
   activateWindow();
 }
 
+void AppWidget::handleChallenge(QORAAuthResponse* response) {
+  // No challenge screen can take the record yet: it is released here so that nothing leaks.
+  delete response;
+}
+
 void AppWidget::closeEvent(QCloseEvent* event) {
   event->ignore();
   QPointer<AppWidget> self(this);

@@ -28,6 +28,8 @@ class AppWidget : public QWidget {
   void HideProgressFrame();
   // Shows the window normally and brings it to the front.
   void BringToTop();
+  // A challenge the SDK raised; the window owns the record from here on.
+  void handleChallenge(QORAAuthResponse* response);
 
  signals:
   void Initialize();
@@ -48,7 +50,7 @@ class AppWidget : public QWidget {
   void PollForNotifications(QString qszEnterpriseID, int nNumRecords, int nStartRecord, QString qszStartDate,
                             QString qszEndDate);
   void UpdateNotification(QString qszNotificationID, QString qszResponse);
-  void SubmitAuthResponse(QORAAuthResponse_s* response);
+  void SubmitAuthResponse(QORAAuthResponse* response);
   void InitiateUpdateSequence(QString CredentialName);
   void AddLoginId(QString LoginId);
   void ForgotLoginId(QString qszSearchCriteriaKey, QString qszSearchCriteriaValue);

@@ -1,94 +1,85 @@
 #include "browser/support/loopback_http_server.h"
 
-#include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
+#include <memory>
 
-LoopbackHttpServer::Response LoopbackHttpServer::Page(const QByteArray& title, const QByteArray& bodyMarkup) {
+LoopbackHttpServer::Response LoopbackHttpServer::Page(const QString& title, const QString& bodyHtml) {
   Response response;
-  response.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" +
-                  bodyMarkup + "</body></html>";
+  response.body = QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'><title>%1</title></head>"
+                                 "<body>%2</body></html>")
+                      .arg(title, bodyHtml)
+                      .toUtf8();
   return response;
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::Attachment(const QByteArray& fileName, const QByteArray& body) {
+LoopbackHttpServer::Response LoopbackHttpServer::Download(const QString& fileName, const QByteArray& content) {
   Response response;
   response.contentType = "application/octet-stream";
-  response.headers.append({"Content-Disposition", "attachment; filename=\"" + fileName + "\""});
-  response.body = body;
+  response.body = content;
+  QString quoted = fileName;
+  quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
+  response.headers << qMakePair(QByteArray("Content-Disposition"),
+                                QStringLiteral("attachment; filename=\"%1\"").arg(quoted).toUtf8());
   return response;
 }
 
-LoopbackHttpServer::LoopbackHttpServer(QObject* parent) : QObject(parent) {
-  connect(&server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::onConnection);
+LoopbackHttpServer::LoopbackHttpServer() {
+  connect(&server_, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+    }
+  });
   server_.listen(QHostAddress::LocalHost, 0);
 }
 
 QString LoopbackHttpServer::url(const QString& path) const {
-  return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+  return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
 }
 
 void LoopbackHttpServer::route(const QString& path, const Response& response) { routes_.insert(path, response); }
 
-void LoopbackHttpServer::onConnection() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-  }
-}
-
-void LoopbackHttpServer::onReadable(QTcpSocket* socket) {
-  if (socket->property("answered").toBool()) {
-    socket->readAll();
+void LoopbackHttpServer::serve(QTcpSocket* socket) {
+  QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+  socket->setProperty("request", request);
+  if (!request.contains("\r\n\r\n") || socket->property("answered").toBool()) return;
+  socket->setProperty("answered", true);
+  const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+  const QString path = line.size() > 1 ? QUrl(QString::fromLatin1(line.at(1))).path() : QString();
+  hits_[path] += 1;
+  auto found = routes_.constFind(path);
+  if (found == routes_.constEnd()) {
+    socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
     return;
   }
-  QByteArray head = socket->property("head").toByteArray() + socket->readAll();
-  socket->setProperty("head", head);
-  if (!head.contains("\r\n\r\n")) return;
-  socket->setProperty("answered", true);
-  const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-  const QString target = requestLine.size() >= 2 ? QString::fromLatin1(requestLine.at(1)) : QString();
-  answer(socket, QUrl(target).path());
-}
-
-void LoopbackHttpServer::answer(QTcpSocket* socket, const QString& path) {
-  hits_[path] += 1;
-  const auto found = routes_.constFind(path);
-  Response response = found != routes_.cend() ? found.value() : Page("Not found", "Not found");
-  if (found == routes_.cend()) response.status = 404;
-
-  const bool trickle = response.trickleMs > 0;
-  const qint64 length = trickle ? response.declaredLength : response.body.size();
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + (response.status == 200 ? " OK" : " Other") +
-                    "\r\nContent-Type: " + response.contentType + "\r\nConnection: close\r\n";
-  if (length >= 0) head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-  for (const auto& header : qAsConst(response.headers)) head += header.first + ": " + header.second + "\r\n";
-  head += "\r\n";
-  socket->write(head);
-  if (!trickle) {
+  const Response response = *found;
+  QByteArray head = "HTTP/1.0 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\nContent-Type: " +
+                    response.contentType + "\r\n";
+  if (response.sendLength) head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+  for (const auto& header : response.headers) head += header.first + ": " + header.second + "\r\n";
+  socket->write(head + "\r\n");
+  if (response.trickleMs <= 0) {
     socket->write(response.body);
     socket->disconnectFromHost();
     return;
   }
-
-  // The answer goes out piece by piece; a client that leaves before the end counts as aborted.
+  // Slowly: the download stays in progress until the whole body went out.
   auto* timer = new QTimer(socket);
-  auto sent = std::make_shared<qint64>(0);
-  connect(socket, &QTcpSocket::disconnected, this, [this, path, sent, response] {
-    if (response.trickleTotal == 0 || *sent < response.trickleTotal) aborted_[path] += 1;
-  });
-  connect(timer, &QTimer::timeout, socket, [socket, timer, sent, response] {
-    qint64 piece = response.trickleBytes;
-    if (response.trickleTotal > 0) piece = std::min(piece, response.trickleTotal - *sent);
-    socket->write(QByteArray(static_cast<int>(piece), 'x'));
-    *sent += piece;
-    if (response.trickleTotal > 0 && *sent >= response.trickleTotal) {
+  auto sent = std::make_shared<int>(0);
+  QPointer<QTcpSocket> guard(socket);
+  connect(timer, &QTimer::timeout, socket, [guard, timer, sent, response] {
+    if (!guard) return;
+    const QByteArray chunk = response.body.mid(*sent, response.trickleBytes);
+    *sent += chunk.size();
+    guard->write(chunk);
+    if (*sent >= response.body.size()) {
       timer->stop();
-      socket->disconnectFromHost();
+      guard->disconnectFromHost();
     }
   });
   timer->start(response.trickleMs);

@@ -1,17 +1,12 @@
-// What the browser tests share: a main that prepares the web engine the way the program does
-// (its sandbox off only as root) in a private profile folder, waiting for pages and their
-// scripts, real mouse clicks on page elements, screenshots under build/screenshots/<test>/,
-// and a print dialog that prints to a PDF file.
+// Helpers of the browser tests: waiting for pages and scripts of the real web engine, clicking
+// page elements with real mouse events, and screenshots under build/screenshots/<test>/.
 #pragma once
 
 #include "app/core/ui_seams.h"
 
-#include <QPrinter>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
-
-#include <functional>
+#include <QtTest>
 
 class QWebEnginePage;
 class QWebEngineView;
@@ -19,44 +14,31 @@ class QWidget;
 
 namespace WebTest {
 
-// Before the application object: the engine's environment and a private folder for its
-// profile (so test programs running side by side share nothing).
-void PrepareProcess();
-// After it: the compiled resources and the application's name.
-void PrepareApplication();
-
-// Waits until the view's next load finishes; its result, false on a time-out.
-bool WaitForLoad(QWebEngineView* view, int timeoutMs = 20000);
-// Loads url into the view and waits for the result.
-bool Load(QWebEngineView* view, const QString& url, int timeoutMs = 20000);
-// Runs script in the page and waits for its result (invalid on a time-out).
+// Waits until the view's current load ends; its result (false for a failed load or a timeout).
+bool WaitForLoad(QWebEngineView* view, int timeoutMs = 15000);
+// Runs the script in the page's main world and waits for its result.
 QVariant Run(QWebEnginePage* page, const QString& script, int timeoutMs = 10000);
-// Polls script until it yields expected; true when it did within the time.
+// Polls the script until it gives expected.
 bool WaitForScript(QWebEnginePage* page, const QString& script, const QVariant& expected, int timeoutMs = 10000);
-// Clicks (left or right) the middle of the first element matching selector with the mouse.
+// The centre of the first element matching selector, in view coordinates; false when none.
+bool ElementCentre(QWebEngineView* view, const QString& selector, QPoint& centre);
+// Presses and releases the button on the element's centre through the view's render widget.
 bool ClickElement(QWebEngineView* view, const QString& selector, Qt::MouseButton button = Qt::LeftButton);
-
-// Saves the window as build/screenshots/<test>/<name>.png.
-void SaveScreenshot(QWidget* window, const QString& test, const QString& name);
+// Mouse press / release / move on the render widget at a view position.
+void Mouse(QWebEngineView* view, QEvent::Type type, const QPoint& at, Qt::MouseButton button = Qt::LeftButton);
+void SaveScreenshot(QWidget* widget, const QString& test, const QString& name);
+// Prepares the process for the web engine before the application object exists.
+void PrepareProcess();
 
 }  // namespace WebTest
 
-// A print dialog that accepts and sends the printer to a PDF file at a coarse resolution.
+// A print dialog that accepts at once with the printer set to write a PDF file; it counts how
+// often it was shown.
 class PdfPrintDialog : public uiseam::PrintDialog {
  public:
-  explicit PdfPrintDialog(QString pdfPath) : path_(std::move(pdfPath)), previous_(uiseam::GetPrintDialog()) {
-    uiseam::SetPrintDialog(this);
-  }
-  ~PdfPrintDialog() override { uiseam::SetPrintDialog(previous_); }
-  bool setUpPrinter(QPrinter* printer, QWidget* /*parent*/) override {
-    ++shown;
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(path_);
-    // The engine paints each page as an image at the printer's resolution: a coarse one keeps
-    // the test quick (the high-resolution default takes minutes on a busy machine).
-    printer->setResolution(72);
-    return true;
-  }
+  explicit PdfPrintDialog(const QString& pdfPath);
+  ~PdfPrintDialog() override;
+  bool setUpPrinter(QPrinter* printer, QWidget* parent) override;
   int shown = 0;
 
  private:
@@ -64,12 +46,13 @@ class PdfPrintDialog : public uiseam::PrintDialog {
   uiseam::PrintDialog* previous_;
 };
 
-#define QORA_WEB_TEST_MAIN(TestObject)       \
-  int main(int argc, char** argv) {          \
-    WebTest::PrepareProcess();               \
-    QApplication app(argc, argv);            \
-    WebTest::PrepareApplication();           \
-    TestObject test;                         \
-    QTEST_SET_MAIN_SOURCE_PATH               \
-    return QTest::qExec(&test, argc, argv);  \
+// The web engine wants shared OpenGL contexts and, as root, no sandbox; the tests run it on the
+// X display that xvfb-run gives them.
+#define QORA_WEB_TEST_MAIN(TestObject)          \
+  int main(int argc, char** argv) {             \
+    WebTest::PrepareProcess();                  \
+    QApplication app(argc, argv);               \
+    app.setAttribute(Qt::AA_Use96Dpi, true);    \
+    TestObject test;                            \
+    return QTest::qExec(&test, argc, argv);     \
   }

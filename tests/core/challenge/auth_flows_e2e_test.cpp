@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/challenge/auth_flows.h"
+#include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/credential_setters.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
@@ -264,6 +265,74 @@ TEST_F(AuthFlowsE2e, FallbackToNewDeviceActivation) {
   EXPECT_EQ(count_flagged(bodies, "discard_verifyauth"), static_cast<int>(bodies.size() - first));
   EXPECT_GE(bodies.size() - first, 3u);
   EXPECT_EQ(problems(), "");
+}
+
+// A restart while the submission with the verification waits for the approval on another device:
+// the waiting request is given up, so the approval that the gateway gives it later never reaches
+// the flow that follows. The restart of the newer interface runs on the core's thread and goes
+// on with the restarted flow; the older interface's reset runs on the caller's thread.
+TEST_F(AuthFlowsE2e, RestartGivesUpAVerificationStillWaiting) {
+  for (const bool on_callers_thread : {false, true}) {
+    SCOPED_TRACE(on_callers_thread ? "coreResetChallenge" : "ResetSDKAuthState");
+    start_gateway(
+        scenario(R"({"verifyauth_auto_approve_ms": 3000, "flows": {"new_device": [["pass"], ["verifyauth"]]}})"));
+    ASSERT_TRUE(gateway_->running());
+    clear_results();
+    LoginHost& host = new_host();
+    std::atomic<int> logins{0};
+    host.set_intercept([&](const FakeHost::ChallengeCall& call, core_ctx_t* ctx) {
+      if (call.entry == "activate_new_device_options") {
+        note(AddDeviceUsingVerifyAuth(ctx, "true"));
+        return true;
+      }
+      // The restarted flow's login id is answered only once the test says so.
+      return call.entry == "get_user" && logins++ == 1;
+    });
+    Script s;
+    s.login_id = "erin";
+    s.passwords = {"Pw-erin-3030"};
+    s.logins = 2;
+    start_login(host, s);
+    // Login id, password, then the verification: the third submission waits at the gateway.
+    ASSERT_TRUE(gateway_->command(R"({"cmd": "wait", "what": "requests", "path": "/checkChallenges.htm", )"
+                                  R"("count": 3, "timeout_s": 30})")
+                    .flag("ok"))
+        << story(host);
+    if (on_callers_thread) {
+      EXPECT_EQ(coreResetChallenge(ctx_), 0);
+    } else {
+      EXPECT_EQ(ResetSDKAuthState(ctx_), 0);
+      ASSERT_TRUE(host.wait_challenge_call("get_user", 2, nullptr, 30000)) << story(host);
+    }
+    // The gateway approves the verification it still holds and answers it; the flow that follows
+    // hears nothing of it.
+    gateway_->command(R"({"cmd": "wait", "what": "responses", "path": "/checkChallenges.htm", "count": 3, )"
+                      R"("timeout_s": 10})");
+    // Read into the flow, that answer would complete the login (a user session, logged in).
+    EXPECT_FALSE(host.wait_outcome("logged_in", 1, milliseconds(3000)));
+    EXPECT_EQ(json_object_array_length(requests("/createUserSession.htm").obj), 0u);
+    // The prompts the host met, in order (the capability checks aside).
+    auto prompts = [&host] {
+      std::vector<std::string> out;
+      for (const std::string& e : host.challenge_entries()) {
+        if (e != "check_lda_capabilities") out.push_back(e);
+      }
+      return out;
+    };
+    std::vector<std::string> expected = {"get_user", "get_password", "activate_new_device_options"};
+    if (!on_callers_thread) expected.push_back("get_user");
+    EXPECT_EQ(prompts(), expected);
+    if (on_callers_thread) continue;
+
+    // The restarted flow: the login id, the password and a verification of its own.
+    ASSERT_EQ(SetUser(ctx_, "erin"), 0);
+    ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+    EXPECT_EQ(host.count_outcome("logged_in"), 1);
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"get_user", "get_password", "activate_new_device_options",
+                                                   "get_user", "get_password", "activate_new_device_options"}));
+    EXPECT_EQ(results(), (std::vector<int>{0, 0}));
+    EXPECT_EQ(problems(), "");
+  }
 }
 
 // Back to where the flow started: one step back from the first challenge after the login id, or

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/challenge/auth_flows.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/sim_binding.h"
@@ -242,28 +243,36 @@ TEST_F(SimBindingE2e, WrongCodesGetNewCodesThreeTimesThenTheBindingStartsAgain) 
   EXPECT_EQ(host.count_outcome("logged_in"), 0);
 }
 
+// The host gives up the binding (the public reset of the authentication state): the cancellation
+// goes to the gateway as a security event naming the state, and its reply decides.
 TEST_F(SimBindingE2e, CancellationIsLoggedAndItsReplyStartsAgainOrResumesTheLogin) {
   logintest::LoginHost& host = new_host("android");
   start(host, alice(), true);
   wait_call("sb_consent");
-  const std::string text =
-      std::string("User aborted SIM binding registration process from ") + core_sim_binding_state_name(1);
-  intern_log_simbinding_siem_event(ctx_, "SIM_BINDING_CANCELLED_BY_USER", text.c_str());
+  ASSERT_EQ(ResetSDKAuthState(ctx_), 0);
   // No user on the device: the binding starts again.
   const Call again = wait_call("sb_consent", 2);
   EXPECT_EQ(again.error, 0);
-  const std::vector<Recorded> events = requests("/logSIEMEvent.htm");
+  std::vector<Recorded> events = requests("/logSIEMEvent.htm");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].body, R"({ "event_id": "SIM_BINDING_CANCELLED_BY_USER", "event_logs": [ "User aborted SIM )"
                             R"(binding registration process from User consent for Sim Binding" ], "additional_info": )"
                             R"({ "usecase": "SIM_BINDING" } })");
 
-  // A device that knows a user: the login goes on without the binding.
+  // A device that knows a user, cancelled while the SIM is asked for: the login goes on without
+  // the binding.
+  ASSERT_EQ(SetUserConsentForSIMBinding(ctx_, 1, again.op_mode, 0), 0);
+  wait_call("sb_sim_info");
+  ASSERT_EQ(state(), 2);
   ASSERT_EQ(SaveUserInLocalStorage(ctx_, CORE_USER_LIST, "bob"), 0);
-  intern_log_simbinding_siem_event(ctx_, "SIM_BINDING_CANCELLED_BY_USER", text.c_str());
+  ASSERT_EQ(ResetSDKAuthState(ctx_), 0);
   const Call get_user = wait_call("get_user");
   EXPECT_EQ(get_user.error, 0);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story();
+  events = requests("/logSIEMEvent.htm");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].body.find("registration process from Get Sim details from user"), std::string::npos)
+      << events[1].body;
   EXPECT_EQ(count_calls("sb_consent"), 2u);
   EXPECT_EQ(count_calls("siem_log"), 0u);
   EXPECT_EQ(problems(), "");

@@ -527,6 +527,10 @@ TEST(RequestLog, SecretsAreMasked) {
   EXPECT_EQ(answer.find("r-1"), std::string::npos);
   EXPECT_EQ(answer.find("k-1"), std::string::npos);
   EXPECT_NE(answer.find("\"device_id\":\"d\""), std::string::npos);
+  // A challenge reply's server data is the gateway's and never reaches the log.
+  const std::string reply = core_mask_json_text(R"({"status_code":100,"server_data":"sd-7","uri":"/c"})");
+  EXPECT_EQ(reply.find("sd-7"), std::string::npos);
+  EXPECT_NE(reply.find("\"uri\":\"/c\""), std::string::npos);
 }
 
 }  // namespace

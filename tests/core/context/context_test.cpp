@@ -34,6 +34,7 @@
 #include "support/kat_vectors.h"
 #include "support/test_context.h"
 #include "vunt/vunt.h"
+#include "vunt/vunt_internal.h"
 
 namespace {
 
@@ -310,16 +311,22 @@ TEST(ContextDestroy, HostHearsFirstAndNothingElse) {
   EXPECT_EQ(host.calls()[0].entry, "update");
 }
 
+// A runtime of the context's own, which releases the context when it ends (as initialisation
+// starts it). NULL when it cannot start.
+vunt_runtime_t* start_runtime(core_ctx_t* ctx) {
+  vunt_runtime_t* runtime = nullptr;
+  if (vunt_startup(&runtime, ctx, nullptr, nullptr, core_ctx_runtime_release) != 0) return nullptr;
+  core_ctx_lock_t guard(ctx);
+  ctx->runtime = runtime;
+  return runtime;
+}
+
 TEST(ContextDestroy, RuntimeReleasesTheContextOnItsThread) {
   FakeHost host;
   core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
   const int before = vunt_live_runtime_count();
-  vunt_runtime_t* runtime = nullptr;
-  ASSERT_EQ(vunt_startup(&runtime, ctx.get(), nullptr, nullptr, core_ctx_runtime_release), 0);
-  {
-    core_ctx_lock_t guard(ctx.get());
-    ctx->runtime = runtime;
-  }
+  vunt_runtime_t* runtime = start_runtime(ctx.get());
+  ASSERT_NE(runtime, nullptr);
   // As in the product, the context is destroyed on its loop thread (a queued core request).
   auto* request = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
   request->function = [](void* arg, void*) -> int {
@@ -336,6 +343,53 @@ TEST(ContextDestroy, RuntimeReleasesTheContextOnItsThread) {
   EXPECT_EQ(vunt_live_runtime_count(), before);
   EXPECT_EQ(host.count("update"), 1u);
   EXPECT_EQ(host.locked_calls(), 0);
+}
+
+// The runtime's wake-up path is gone (its command socket could not be rebuilt, closed here by
+// the test on the loop thread) while it still has work (a listener, as a session has its
+// channels): the shut-down cannot be queued, and the runtime still ends and releases the
+// context, whether the context is destroyed on the loop thread or on another one.
+TEST(ContextDestroy, RuntimeEndsWithoutItsWakeUpPath) {
+  for (const bool on_loop_thread : {true, false}) {
+    SCOPED_TRACE(on_loop_thread ? "destroyed on the loop thread" : "destroyed on another thread");
+    FakeHost host;
+    core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
+    const int before = vunt_live_runtime_count();
+    vunt_runtime_t* runtime = start_runtime(ctx.get());
+    ASSERT_NE(runtime, nullptr);
+    struct Step {
+      vunt_runtime_t* runtime;
+      core_ctx_t* ctx;  // destroyed right after the path is closed, when set
+      std::atomic<bool> closed{false};
+    };
+    auto* step = new Step{runtime, on_loop_thread ? ctx.release() : nullptr};
+    auto* request = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
+    request->function = [](void* arg, void*) -> int {
+      Step* s = static_cast<Step*>(arg);
+      uint16_t port = 0;
+      vunt_coordinate_t* listener = nullptr;
+      vunt_start_coordinate(
+          s->runtime, 1, 0, [](vunt_channel_t*, void*, int) { return -1; }, nullptr, &port, &listener);
+      intern_close_command_listener(s->runtime);
+      if (s->ctx) destroyCoreContext(&s->ctx);
+      s->closed = true;
+      return 0;
+    };
+    request->arg1 = step;
+    ASSERT_EQ(vunt_queue_core_request(runtime, request), 0);
+    for (int i = 0; i < 500 && !step->closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(step->closed.load());
+    if (!on_loop_thread) {
+      core_ctx_t* raw = ctx.release();
+      destroyCoreContext(&raw);
+    }
+    for (int i = 0; i < 500 && vunt_live_runtime_count() > before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(vunt_live_runtime_count(), before);
+    EXPECT_EQ(host.count("update"), 1u);
+    delete step;
+  }
 }
 
 #ifdef QORA_LEAK_CHECKER

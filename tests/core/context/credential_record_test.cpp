@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/protected_text.h"
+#include "core/context/record_store.h"
 #include "core/crypto/storage_keys.h"
 #include "core/pellar/pellar.h"
 #include "support/fake_host.h"
@@ -194,6 +196,57 @@ TEST(CredentialRecord, OldLocationFallbackAndMigration) {
   EXPECT_EQ(ctx2->authenticated_with_type, CORE_LDA_PASSWORD);
   EXPECT_TRUE(host2.has(FakeHost::name_of(kTestAppUuid, "puid-1", "CONFIGUREDAUTH")));
   EXPECT_EQ(host.locked_calls() + host2.locked_calls(), 0);
+}
+
+// The families of per-user records, each formed as its reader and writer form it, with the
+// user known, unknown or empty: no two names are ever the same, and a name that would need the
+// missing user is not formed at all.
+TEST(RecordNames, FamiliesNeverShareANameWhenTheUserIsMissing) {
+  struct Family {
+    const char* label;
+    const char* after_user[3];  // the parts after the user, up to three
+  };
+  const Family families[] = {
+      {"credential token", {":", "token", nullptr}},
+      {"user data of a kind", {"USERDATA", "FingerPrint", nullptr}},
+      {"user data without a kind", {"USERDATA", nullptr, nullptr}},
+      {"random key", {"SECURERANDOMKEY", nullptr, nullptr}},
+      {"user token", {"USERTOKEN", nullptr, nullptr}},
+      {"configured authenticators", {"CONFIGUREDAUTH", nullptr, nullptr}},
+      {"mutual-TLS certificate", {"mtls_p12_cert_data", nullptr, nullptr}},
+      {"time-based-code configuration", {"totpConfig", "Password", nullptr}},
+      {"biometric domain", {"lda_bio_domain_value", "FaceRecognition", nullptr}},
+  };
+  std::set<std::string> seen;
+  for (const char* user : {"puid-1", "puid-2", static_cast<const char*>(nullptr), ""}) {
+    for (const Family& f : families) {
+      SCOPED_TRACE(std::string(f.label) + " of " + (user ? "\"" + std::string(user) + "\"" : "no user"));
+      const std::string name = core_record_name(kTestAppUuid, user, f.after_user[0], f.after_user[1], f.after_user[2]);
+      if (!user || !*user) {
+        EXPECT_EQ(name, "");
+        continue;
+      }
+      EXPECT_EQ(name.size(), 44u);
+      EXPECT_TRUE(seen.insert(name).second) << "shared name";
+    }
+  }
+  // Families without a user part keep their names.
+  EXPECT_EQ(core_record_name(kTestAppUuid, "USERLIST"), FakeHost::name_of(kTestAppUuid, "USERLIST"));
+  EXPECT_TRUE(seen.insert(core_record_name(kTestAppUuid, "USERLIST")).second);
+
+  // A context that has no user yet neither writes nor finds a user's credential record.
+  FakeHost host;
+  core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
+  set_user(ctx.get(), CORE_CHLNG_AUTH_MANUAL_ONLY, CORE_LDA_PASSWORD, 1, 1);
+  {
+    core_ctx_lock_t guard(ctx.get());
+    std::free(ctx->primary_user_id);
+    ctx->primary_user_id = nullptr;
+  }
+  EXPECT_NE(core_store_user_zavrid(ctx.get(), "user-data-blob", nullptr), 0);
+  EXPECT_EQ(host.count("store"), 0u);
+  EXPECT_EQ(host.record_count(), 0u);
+  EXPECT_NE(core_check_is_cr_data_available(ctx.get()), 0);
 }
 
 TEST(SecretEntropy, LookupKeepsTheCurrentUser) {

@@ -1,0 +1,54 @@
+#include "sdk/core_call_gate.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Kept for the life of the process: the core's thread may still end a context while the
+// process runs its exit handlers.
+std::mutex& gate() {
+  static std::mutex* mu = new std::mutex();
+  return *mu;
+}
+
+std::condition_variable& calls_left() {
+  static std::condition_variable* cv = new std::condition_variable();
+  return *cv;
+}
+
+int calls_running = 0;                 // counted calls on every thread (under gate())
+thread_local int calls_on_thread = 0;  // those of this thread
+
+}  // namespace
+
+CoreUse::CoreUse(const std::function<core_ctx_t*(totp_ctx_t** totp)>& read) {
+  std::lock_guard<std::mutex> guard(gate());
+  core_ = read(&totp_);
+  // A call that found nothing holds nothing: an end need not wait for it.
+  if (core_ || totp_) {
+    counted_ = true;
+    ++calls_running;
+    ++calls_on_thread;
+  }
+}
+
+CoreUse::CoreUse(CoreUse&& other) noexcept : core_(other.core_), totp_(other.totp_), counted_(other.counted_) {
+  other.core_ = nullptr;
+  other.totp_ = nullptr;
+  other.counted_ = false;
+}
+
+CoreUse::~CoreUse() {
+  if (!counted_) return;
+  std::lock_guard<std::mutex> guard(gate());
+  --calls_running;
+  --calls_on_thread;
+  calls_left().notify_all();
+}
+
+void core_gate_end(const std::function<void()>& forget) {
+  std::unique_lock<std::mutex> guard(gate());
+  forget();
+  calls_left().wait(guard, [] { return calls_running == calls_on_thread; });
+}
