@@ -2,6 +2,7 @@
 
 #include "app/core/app_state_mgr.h"
 #include "app/core/ui_seams.h"
+#include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
@@ -33,6 +34,10 @@ const char kPrintCounterScript[] =
 const char kPrintEndedScript[] = "(window.qoraBeforePrint||0)===(window.qoraAfterPrint||0)";
 constexpr int kPrintStatePollMs = 20;
 constexpr int kPrintStatePolls = 250;
+// The engine leaves its print state a moment after "afterprint" reaches the page.
+constexpr int kPrintSettleMs = 300;
+// A print whose result never comes must not hold the window in its wait for ever.
+constexpr int kPrintResultTimeoutMs = 30000;
 
 // Fallback icons are built once and kept for the whole process (never destroyed, so nothing
 // outlives the application object that pixmaps need).
@@ -219,7 +224,7 @@ void ChromiumWebView::waitForPrintState(int pollsLeft) {
                         [self, pollsLeft](const QVariant& ended) {
                           if (!self) return;
                           if (ended.toBool() || pollsLeft <= 0) {
-                            QMetaObject::invokeMethod(self, &ChromiumWebView::print, Qt::QueuedConnection);
+                            QTimer::singleShot(kPrintSettleMs, self, [self] { if (self) self->print(); });
                             return;
                           }
                           QTimer::singleShot(kPrintStatePollMs, self,
@@ -245,6 +250,7 @@ void ChromiumWebView::printDocument(QPrinter* printer) {
   outcome->loop = &loop;
   QPointer<ChromiumWebView> self(this);
   connect(page(), &QObject::destroyed, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kPrintResultTimeoutMs, &loop, &QEventLoop::quit);
   page()->print(printer, [outcome](bool ok) {
     outcome->done = true;
     outcome->ok = ok;
@@ -252,6 +258,10 @@ void ChromiumWebView::printDocument(QPrinter* printer) {
   });
   if (!outcome->done) loop.exec();
   outcome->loop = nullptr;
+  if (!outcome->done) {
+    TSLOG_ERROR("Printing gave no result in time");
+    return;
+  }
   if (!self || outcome->ok) return;
   QPainter painter;
   if (!painter.begin(printer)) return;
