@@ -172,7 +172,7 @@ class DownloadsTest : public QObject {
     server_.route("/slow", slow);
     DownloadItemWidget* running = download("/slow");
     QVERIFY(running);
-    QTRY_VERIFY(statusOf(running).contains("/sec"));
+    QTRY_VERIFY(statusOf(running).contains("/sec") && !statusOf(running).startsWith("0 bytes"));
     QVERIFY(DownloadManager::GetInstance()->is_download_in_progress());
     DownloadManager::GetInstance()->findChild<QAbstractButton*>("btnCleanList")->click();
     QTest::qWait(50);
