@@ -273,17 +273,22 @@ void DownloadItemWidget::on_btnStop_clicked() {
   if (item_) item_->cancel();
 }
 
-void DownloadItemWidget::on_btnOpen_clicked() {
-  const QString path = fileLocation_.absoluteFilePath();
+bool DownloadItemWidget::mayHandToUser(const QString& path, const char* action) {
   if (!QFileInfo::exists(path)) {
     showFileMissing();
-    return;
+    return false;
   }
   QString why;
   if (!DownloadOwnership::MayOpenAsUser(&why)) {
-    TSLOG_ERROR("Not opening %s: %s", path.toUtf8().constData(), why.toUtf8().constData());
-    return;
+    TSLOG_ERROR("Not %s %s: %s", action, path.toUtf8().constData(), why.toUtf8().constData());
+    return false;
   }
+  return true;
+}
+
+void DownloadItemWidget::on_btnOpen_clicked() {
+  const QString path = fileLocation_.absoluteFilePath();
+  if (!mayHandToUser(path, "opening")) return;
   const StartResult started = platform_open_with_desktop(QFile::encodeName(path).toStdString());
   if (!started.started) TSLOG_ERROR("Cannot open %s: %s", path.toUtf8().constData(), started.error.c_str());
   setStruckOut(false);
@@ -293,15 +298,7 @@ void DownloadItemWidget::on_btnOpenInFolder_clicked() {
   QString folder = fileLocation_.absolutePath();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   const QString path = folder + fileLocation_.fileName();
-  if (!QFileInfo::exists(path)) {
-    showFileMissing();
-    return;
-  }
-  QString why;
-  if (!DownloadOwnership::MayOpenAsUser(&why)) {
-    TSLOG_ERROR("Not showing %s: %s", path.toUtf8().constData(), why.toUtf8().constData());
-    return;
-  }
+  if (!mayHandToUser(path, "showing")) return;
   const StartResult started = platform_folder_revealer().reveal(QFile::encodeName(path).toStdString());
   if (!started.started) TSLOG_ERROR("Cannot show %s: %s", path.toUtf8().constData(), started.error.c_str());
   setStruckOut(false);

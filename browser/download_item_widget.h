@@ -63,6 +63,9 @@ class DownloadItemWidget : public QFrame {
  private:
   void setStruckOut(bool struck);
   void showFileMissing();
+  // True when the file at path is there and may be handed to the desktop user; otherwise the
+  // row says the file is gone, or the refusal is logged.
+  bool mayHandToUser(const QString& path, const char* action);
   // The place the engine writes to: the save dialog may have moved it after set-up.
   void takeLocationFromItem();
 

@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QWebEngineDownloadItem>
 
+#include <memory>
+
 DownloadManager* DownloadManager::instance_ = nullptr;
 
 namespace {
@@ -27,6 +29,15 @@ QString rowKey(int index, const QString& suffix) {
 QMutex& saveLock() {
   static QMutex* lock = new QMutex();
   return *lock;
+}
+
+// The list file, entered in the user's group; a missing file is logged with missingMessage and
+// the read or write goes on.
+std::unique_ptr<QSettings> openUserGroup(const QString& path, const char* missingMessage) {
+  if (!utils::checkFileExists(path)) TSLOG_ERROR("%s", missingMessage);
+  auto ini = std::make_unique<QSettings>(path, QSettings::IniFormat);
+  ini->beginGroup(AppStateMgr::GetDownloadListIniName());
+  return ini;
 }
 
 }  // namespace
@@ -132,10 +143,9 @@ QString DownloadManager::getAbsoluteDownloadIniFileName() const {
 }
 
 void DownloadManager::LoadDownloadManagerINISettings() {
-  const QString path = getAbsoluteDownloadIniFileName();
-  if (!utils::checkFileExists(path)) TSLOG_ERROR("Loading download manager list failed: INI NOT FOUND");
-  QSettings ini(path, QSettings::IniFormat);
-  ini.beginGroup(AppStateMgr::GetDownloadListIniName());
+  const std::unique_ptr<QSettings> list =
+      openUserGroup(getAbsoluteDownloadIniFileName(), "Loading download manager list failed: INI NOT FOUND");
+  QSettings& ini = *list;
   const int size = ini.value(AppLiterals::DOWNLOAD_ITEM_SIZE, 0).toInt();
   for (int i = 0; i < size; ++i) {
     const QString url = ini.value(rowKey(i, AppLiterals::DOWNLOAD_FILE_URL), QString()).toString();
@@ -157,10 +167,9 @@ void DownloadManager::LoadDownloadManagerINISettings() {
 
 void DownloadManager::SaveDownloadManagerINISettings() {
   if (!saveLock().tryLock()) return;
-  const QString path = getAbsoluteDownloadIniFileName();
-  if (!utils::checkFileExists(path)) TSLOG_ERROR("Saving download manager list failed: INI NOT FOUND");
-  QSettings ini(path, QSettings::IniFormat);
-  ini.beginGroup(AppStateMgr::GetDownloadListIniName());
+  const std::unique_ptr<QSettings> list =
+      openUserGroup(getAbsoluteDownloadIniFileName(), "Saving download manager list failed: INI NOT FOUND");
+  QSettings& ini = *list;
   ini.remove(QString());
   ini.sync();
   ini.setValue(AppLiterals::DOWNLOAD_ITEM_SIZE, rows_.size());
@@ -177,10 +186,9 @@ void DownloadManager::SaveDownloadManagerINISettings() {
 }
 
 void DownloadManager::ClearDownloadManagerINISettings() {
-  const QString path = getAbsoluteDownloadIniFileName();
-  if (!utils::checkFileExists(path)) TSLOG_ERROR("Clearing download manager list failed: INI NOT FOUND");
-  QSettings ini(path, QSettings::IniFormat);
-  ini.beginGroup(AppStateMgr::GetDownloadListIniName());
+  const std::unique_ptr<QSettings> list =
+      openUserGroup(getAbsoluteDownloadIniFileName(), "Clearing download manager list failed: INI NOT FOUND");
+  QSettings& ini = *list;
   ini.remove(QString());
   ini.endGroup();
   ini.sync();
