@@ -4,6 +4,7 @@
 #include "app/core/ui_seams.h"
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
+#include "browser/bridge_origin_policy.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
 #include "browser/chromium_web_page.h"
@@ -69,21 +70,54 @@ ChromiumWebView::~ChromiumWebView() {
     for (const QPointer<QObject>& object : qAsConst(jsObjects_)) {
       if (object) channel_->deregisterObject(object);
     }
+    page()->setWebChannel(nullptr);
     delete channel_;
     channel_ = nullptr;
+    delete emptyChannel_;
+    emptyChannel_ = nullptr;
   }
 }
 
 void ChromiumWebView::SetIsVirtualKeyboardWidget(bool isKeyboard) { isKeyboard_ = isKeyboard; }
 
 void ChromiumWebView::registerJavaScriptObjects() {
-  if (!channel_) channel_ = new QWebChannel(page());
-  page()->setWebChannel(channel_);
+  const bool first = !channel_;
+  if (first) {
+    channel_ = new QWebChannel(page());
+    emptyChannel_ = new QWebChannel(page());
+  }
   QHash<QString, QObject*> live;
   for (auto it = jsObjects_.cbegin(); it != jsObjects_.cend(); ++it) {
     if (it.value()) live.insert(it.key(), it.value());
   }
   channel_->registerObjects(live);
+  if (!first) return;
+  // Nothing is shown yet: the first document gets the objects only once its address is known.
+  page()->setWebChannel(emptyChannel_);
+  auto* webPage = static_cast<ChromiumWebPage*>(page());
+  // A navigation elsewhere takes the objects away before it starts; the new address gives them
+  // back only when it is trusted. The address changes when the new document commits (or, for
+  // a load the application starts, when it starts), before the document's scripts can talk.
+  connect(webPage, &ChromiumWebPage::MainFrameNavigation, this, [this](const QUrl& target) {
+    if (!BridgeOriginPolicy::IsTrusted(target)) withdrawObjects();
+  });
+  connect(this, &QWebEngineView::urlChanged, this, &ChromiumWebView::publishFor);
+  // A navigation that ends without a new document (a download, a refused request) leaves the
+  // trusted page as it was.
+  connect(this, &QWebEngineView::loadFinished, this, [this] { publishFor(url()); });
+}
+
+void ChromiumWebView::publishFor(const QUrl& address) {
+  if (!channel_) return;
+  if (BridgeOriginPolicy::IsTrusted(address)) {
+    page()->setWebChannel(channel_);
+  } else {
+    withdrawObjects();
+  }
+}
+
+void ChromiumWebView::withdrawObjects() {
+  if (emptyChannel_) page()->setWebChannel(emptyChannel_);
 }
 
 void ChromiumWebView::createWebActionTrigger(QWebEnginePage* webPage, QWebEnginePage::WebAction action) {
@@ -135,7 +169,8 @@ void ChromiumWebView::SetUpConnections(AppTypes::QuickAppView view) {
       emit WebViewFavIconChanged(favIcon(), this);
     });
     connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
-      mLoadProgress = ok ? 100 : -1;
+      // A stopped load did not finish, whatever the engine says about the part that arrived.
+      mLoadProgress = ok && !static_cast<ChromiumWebPage*>(page())->LoadWasStopped() ? 100 : -1;
       emit WebViewFavIconChanged(favIcon(), this);
     });
     connect(this, &QWebEngineView::iconChanged, this, [this] { emit WebViewFavIconChanged(favIcon(), this); });

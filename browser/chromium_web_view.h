@@ -2,7 +2,8 @@
 // and the virtual keyboard's window. It publishes the JavaScript objects of one page kind on its
 // page's web channel, tells its container about title, address, progress, icon, hovered links,
 // action states, close and developer-tools requests, offers zoom, print and developer-tools keys,
-// opens pages that ask for new windows (only inside a browser window), and prints.
+// opens pages that ask for new windows (only inside a browser window), and prints. The objects
+// reach a document only while its address is trusted (browser/bridge_origin_policy.h).
 #pragma once
 
 #include "app/core/app_types.h"
@@ -23,7 +24,8 @@ class ChromiumWebView : public QWebEngineView, public WebView {
  public:
   // jsObjects: JavaScript name to object, published to every page of this view (none when
   // empty: the page then gets no web channel at all). The objects belong to the application's
-  // registry; the view only publishes them. view decides which signals the view forwards.
+  // registry; the view only publishes them, and only to documents of trusted pages (others
+  // find a channel without objects). view decides which signals the view forwards.
   ChromiumWebView(const QHash<QString, QObject*>& jsObjects, QWidget* parent, AppTypes::QuickAppView view);
   ~ChromiumWebView() override;
 
@@ -69,8 +71,14 @@ class ChromiumWebView : public QWebEngineView, public WebView {
   void printAfterPageScript();
   void waitForPrintState(int pollsLeft);
   void addShortcut(const QKeySequence& keys, std::function<void()> action);
+  // Hands the page the channel with the objects when url is trusted, else the empty one.
+  void publishFor(const QUrl& url);
+  void withdrawObjects();
 
   QWebChannel* channel_ = nullptr;
+  // Attached instead of channel_ while the document may not see the objects: the engine keeps
+  // its transport in every document, so a trusted page that follows another finds it at once.
+  QWebChannel* emptyChannel_ = nullptr;
   // Registry objects can be deleted while the view lives (their kind removed); the view then
   // must not touch them again.
   QHash<QString, QPointer<QObject>> jsObjects_;

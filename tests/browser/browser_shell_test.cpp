@@ -92,6 +92,10 @@ class BrowserShellTest : public QObject {
     QVERIFY(server_.isListening());
     AppStateMgr::SetAppName("Trevana");
     server_.route("/count", LoopbackHttpServer::Page("Counted", "<p>counted</p>"));
+    LoopbackHttpServer::Response slow = LoopbackHttpServer::Page("Slow", QString(200000, QLatin1Char('x')));
+    slow.trickleMs = 100;
+    slow.trickleBytes = 512;
+    server_.route("/slow", slow);
     server_.route("/portal", LoopbackHttpServer::Page("Portal Home", "<h1>Portal</h1><p>Welcome to the portal.</p>"));
     server_.route("/target", LoopbackHttpServer::Page("Target", "<p id='t'>target</p>"));
     server_.route("/links", LoopbackHttpServer::Page(
@@ -297,6 +301,28 @@ class BrowserShellTest : public QObject {
     QVERIFY(sameIcon(button->icon(), stop ? ":/stoploading" : ":/refresh"));
     QCOMPARE(button->toolTip(), QString(stop ? "Stop loading the current page" : "Reload the current page"));
     QCOMPARE(window->findChild<QProgressBar*>("progressBar")->value(), bar);
+  }
+
+  // The stop button ends a running load: the tab reports it as not finished (the engine calls
+  // a stopped page whose first bytes arrived a success), and a finished load afterwards as
+  // finished again.
+  void stoppedLoadIsNotReportedAsFinished() {
+    auto* window = qobject_cast<BrowserMainWindow*>(request("Slow", server_.url("/slow")));
+    ChromiumWebView* view = currentTab(window);
+    QTRY_VERIFY(view->LoadProgress() > 0 && view->LoadProgress() < 100);
+    auto* button = window->findChild<QPushButton*>("btnStopReload");
+    QVERIFY(sameIcon(button->icon(), ":/stoploading"));
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+    QCOMPARE(view->LoadProgress(), -1);
+    QVERIFY(sameIcon(view->FavIcon(), ":/Warning"));
+    QVERIFY(sameIcon(button->icon(), ":/refresh"));
+    view->LoadUrl(QUrl(server_.url("/portal")));
+    QVERIFY(WebTest::WaitForLoad(view));
+    QCOMPARE(view->LoadProgress(), 100);
+    window->close();
+    settle();
   }
 
   // The address line shows the page's title, or with the setting on its address; a new window

@@ -146,6 +146,35 @@ class VirtualKeyboardTest : public QObject {
     VirtualKeyboard::getInstance()->showVirtualKeyboard(false);
   }
 
+  // A keyboard made by the screen that opens it has seen no focus change yet: Done delivers
+  // nothing anywhere and the keyboard stays open for the user to close.
+  void doneWithoutRememberedFieldKeepsKeyboardOpen() {
+    VirtualKeyboard::destroyInstance();
+    KeyRecorder keys;
+    first_->installEventFilter(&keys);
+    second_->installEventFilter(&keys);
+    VirtualKeyboard::getInstance()->showVirtualKeyboard(true, "text");
+    ChromiumWebView* view = keyboardView();
+    QVERIFY(view);
+    QVERIFY(WebTest::WaitForLoad(view));
+    QVERIFY(WebTest::WaitForScript(view->page(), "vkObject !== null", true));
+    WebTest::Run(view->page(), "letterKeys[0].click()");
+    QVERIFY(!WebTest::Run(view->page(), "document.getElementById('inputField').value").toString().isEmpty());
+    WebTest::Run(view->page(), "document.getElementById('btnDone').click()");
+    // Done empties the field at once; the call reaches the application soon after.
+    QVERIFY(WebTest::WaitForScript(view->page(), "document.getElementById('inputField').value", QString()));
+    QTest::qWait(300);
+    QVERIFY(view->isVisible());
+    QCOMPARE(keys.texts, QStringList());
+    QVERIFY(first_->text().isEmpty());
+    QVERIFY(second_->text().isEmpty());
+    WebTest::SaveScreenshot(view, kTest, "nothing_remembered");
+    VirtualKeyboard::getInstance()->showVirtualKeyboard(false);
+    QTRY_VERIFY(!view->isVisible());
+    first_->removeEventFilter(&keys);
+    second_->removeEventFilter(&keys);
+  }
+
   // The shuffle takes the element at round((m - 1) * r), halves rounded up, of the m left.
   void shuffleOrders_data() {
     QTest::addColumn<double>("random");

@@ -27,18 +27,18 @@ LoopbackHttpServer::Response LoopbackHttpServer::Download(const QString& fileNam
   return response;
 }
 
-LoopbackHttpServer::LoopbackHttpServer() {
+LoopbackHttpServer::LoopbackHttpServer(const QHostAddress& address) {
   connect(&server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
       connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
       connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
     }
   });
-  server_.listen(QHostAddress::LocalHost, 0);
+  server_.listen(address, 0);
 }
 
 QString LoopbackHttpServer::url(const QString& path) const {
-  return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+  return QStringLiteral("http://%1:%2%3").arg(server_.serverAddress().toString()).arg(server_.serverPort()).arg(path);
 }
 
 void LoopbackHttpServer::route(const QString& path, const Response& response) { routes_.insert(path, response); }
@@ -51,6 +51,12 @@ void LoopbackHttpServer::serve(QTcpSocket* socket) {
   const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
   const QString path = line.size() > 1 ? QUrl(QString::fromLatin1(line.at(1))).path() : QString();
   hits_[path] += 1;
+  QList<QPair<QByteArray, QByteArray>> fields;
+  for (const QByteArray& headerLine : request.left(request.indexOf("\r\n\r\n")).split('\n').mid(1)) {
+    const int colon = headerLine.indexOf(':');
+    if (colon > 0) fields << qMakePair(headerLine.left(colon).trimmed(), headerLine.mid(colon + 1).trimmed());
+  }
+  lastHeaders_[path] = fields;
   auto found = routes_.constFind(path);
   if (found == routes_.constEnd()) {
     socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -58,7 +64,8 @@ void LoopbackHttpServer::serve(QTcpSocket* socket) {
     return;
   }
   const Response response = *found;
-  QByteArray head = "HTTP/1.0 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\nContent-Type: " +
+  QByteArray head = "HTTP/1.0 " + QByteArray::number(response.status) + " " + response.reason +
+                    "\r\nConnection: close\r\nCache-Control: no-store\r\nContent-Type: " +
                     response.contentType + "\r\n";
   if (response.sendLength) head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
   for (const auto& header : response.headers) head += header.first + ": " + header.second + "\r\n";
