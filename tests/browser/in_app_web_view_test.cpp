@@ -2,6 +2,7 @@
 // sees through the web channel for each view kind, the progress bar, and a second load that
 // stops the first and reuses the one view.
 #include "app/core/app_state_mgr.h"
+#include "browser/chromium_web_page.h"
 #include "browser/chromium_web_view.h"
 #include "browser/in_app_web_view.h"
 #include "browser/support/loopback_http_server.h"
@@ -108,9 +109,15 @@ class InAppWebViewTest : public QObject {
     auto* bar = frame.findChild<QProgressBar*>("progressBar");
     QTRY_VERIFY(bar->value() > 0 && bar->value() < 100);
     QSignalSpy finished(webView, &QWebEngineView::loadFinished);
+    // How the first load ended, as the view's page tells it at that moment.
+    QList<bool> stopped;
+    auto* page = static_cast<ChromiumWebPage*>(webView->page());
+    connect(webView, &QWebEngineView::loadFinished, page, [&] { stopped << page->LoadWasStopped(); });
     frame.LoadUrl(server_.url("/channel"), AppTypes::QAV_CONTROL_PANEL);
-    // The slow page would trickle for half a minute: its load ends at once instead.
+    // The slow page would trickle for half a minute: its load ends at once instead, as a stop.
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+    QVERIFY(!stopped.isEmpty());
+    QVERIFY(stopped.first());
     QTRY_COMPARE(webView->url().path(), QString("/channel"));
     QCOMPARE(frame.findChildren<ChromiumWebView*>().size(), 1);
     frame.resize(600, 400);
