@@ -5,6 +5,7 @@
 // objects at all, and how long the objects live.
 #include "app/core/app_ini.h"
 #include "app/core/app_state_mgr.h"
+#include "app/core/zv_logging.h"
 #include "app/support/recording_seams.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
@@ -133,6 +134,19 @@ class JsBridgeTest : public QObject {
   std::unique_ptr<RecordingUserLauncher> programs_;
   std::unique_ptr<InAppWebView> dashboard_;
   std::unique_ptr<MainWindowStandIn> window_;
+  FILE* log_ = nullptr;
+
+  // The application log so far.
+  QString logText() {
+    std::fflush(log_);
+    std::rewind(log_);
+    QByteArray text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, log_)) > 0) text.append(buffer, int(n));
+    std::fseek(log_, 0, SEEK_END);
+    return QString::fromUtf8(text);
+  }
 
   ZAVRID_APIJSBridge* dashboardObject() {
     return qobject_cast<ZAVRID_APIJSBridge*>(
@@ -177,6 +191,9 @@ class JsBridgeTest : public QObject {
     }
     AppStateMgr::UpdateKeywordsMap();
     AppStateMgr::SetDeveloperToolsDisabled(true);
+    log_ = std::tmpfile();
+    QVERIFY(log_);
+    ZvLogging::setupLogSystem(log_, nullptr);
     programs_.reset(new RecordingUserLauncher);
     window_.reset(new MainWindowStandIn);
     dashboard_.reset(new InAppWebView);
@@ -277,11 +294,14 @@ class JsBridgeTest : public QObject {
     QTRY_COMPARE(int(programs_->requests().size()), 2);
     QCOMPARE(QString::fromStdString(programs_->requests()[1].program), QString("xdg-open"));
     QCOMPARE(programs_->requests()[1].arguments, (std::vector<std::string>{"https://help.example.test/?u=alice"}));
+    // The log shows the address as the page wrote it: values put in may be the session's secrets.
+    QVERIFY(logText().contains("Open URL status 1 for (https://help.example.test/?u=__USERNAME__)"));
     for (const char* refused : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)"}) {
       click(QString(R"({"action":"BTN_OPEN_URL","exe":"%1"})").arg(refused));
     }
     QTest::qWait(200);
     QCOMPARE(int(programs_->requests().size()), 2);
+    QVERIFY(logText().contains("Open URL status 0 for (file:///etc/passwd)"));
 
     const QString tab = server_.url("/tab?u=");
     click(QString(nested(R"({"action":"BTN_OPEN_APPVIEWER","params":"{'path':'%1__USERNAME__','args':'name=Portal;enablejsbridge=true'}"})"))
@@ -311,24 +331,30 @@ class JsBridgeTest : public QObject {
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("seen");
+    QTest::addColumn<QString>("logLine");
     QJsonParseError broken{};
     QJsonDocument::fromJson("{\"action\": ", &broken);
-    QTest::newRow("blanks") << "  \t " << 1001 << "Invalid handler data" << "[]";
-    QTest::newRow("array") << R"(["BTN_UPDATE_PASS"])" << 0 << "Invalid Json Document" << "[]";
-    QTest::newRow("broken JSON") << "{\"action\": " << int(broken.error) << broken.errorString() << "[]";
+    QTest::newRow("blanks") << "  \t " << 1001 << "Invalid handler data" << "[]" << "";
+    QTest::newRow("array") << R"(["BTN_UPDATE_PASS"])" << 0 << "Invalid Json Document" << "[]" << "";
+    QTest::newRow("broken JSON") << "{\"action\": " << int(broken.error) << broken.errorString() << "[]" << "";
     QTest::newRow("params holding an object") << R"({"action":"BTN_EXT_APP","params":{"path":"x","args":"y"},"exe":"fakeapp"})"
-                                              << 0 << "" << R"([["CP_RequestOpenExternalApp","","fakeapp",""]])";
-    QTest::newRow("unlisted action") << R"({"action":"BTN_FORMAT_DISK"})" << 0 << "" << "[]";
-    QTest::newRow("action 8 has no name") << R"({"action":"8"})" << 0 << "" << "[]";
+                                              << 0 << "" << R"([["CP_RequestOpenExternalApp","","fakeapp",""]])" << "";
+    QTest::newRow("unlisted action") << R"({"action":" BTN_FORMAT_DISK "})" << 0 << "" << "[]"
+                                     << "No handler associated with this action - BTN_FORMAT_DISK";
+    QTest::newRow("action 8 has no name") << R"({"action":"8"})" << 0 << "" << "[]"
+                                          << "No handler associated with this action - 8";
   }
   void badHandlerData() {
     QFETCH(QString, data);
     QFETCH(int, result);
     QFETCH(QString, box);
     QFETCH(QString, seen);
+    QFETCH(QString, logLine);
     RecordingMessageBox boxes;
     QWebEnginePage* page = viewOf(dashboard_.get())->page();
+    const int logBefore = logText().size();
     QCOMPARE(callOnPage(page, "HandleButtonClick", "[" + jsonText(data) + "]"), QString::number(result));
+    if (!logLine.isEmpty()) QVERIFY2(logText().mid(logBefore).contains(logLine), qPrintable(logText().mid(logBefore)));
     if (box.isEmpty()) {
       QCOMPARE(int(boxes.boxes().size()), 0);
     } else {
