@@ -29,9 +29,9 @@
 namespace {
 
 const char kTest[] = "registration_e2e_test";
-// The REST service of the scenario's service list through which the enrolment service is
-// reached: only a name (the gateway relays its tunnels to this test's server).
-const char kEnrolmentService[] = "api.example.test:8080";
+// The REST service on the gateway's host through which the enrolment service is reached; its
+// port is only a name in the service list (the gateway relays its tunnels to this test's server).
+const int kEnrolmentServicePort = 8443;
 
 const char kRegistrationPage[] =
     "<script src='qrc:///qtwebchannel/qwebchannel.js'></script>"
@@ -89,7 +89,7 @@ class RegistrationE2eTest : public QObject {
 
   // The enrolment service's peer: this test's server, or nobody (the gateway refuses).
   bool routeEnrolment(bool reachable) {
-    const QString service = QString::fromLatin1(kEnrolmentService);
+    const QString service = QString("%1:%2").arg(gw_.host()).arg(kEnrolmentServicePort);
     return configure(QJsonObject{
         {"tunnels", QJsonObject{{"targets", QJsonObject{{service, reachable ? QJsonValue(enrolment_.port())
                                                                              : QJsonValue(QJsonValue::Null)}}}}}});
@@ -99,6 +99,21 @@ class RegistrationE2eTest : public QObject {
   void initTestCase() {
     QVERIFY2(gw_.running(), "the test gateway did not start");
     QVERIFY(enrolment_.isListening());
+    // The session's services: a REST service on the gateway's own host, which the enrolment
+    // address names.
+    const QJsonObject service{{"service_name", "enrolment"},
+                              {"masked_hnip", gw_.host()},
+                              {"masked_port", QString::number(kEnrolmentServicePort)},
+                              {"service_type", "rest"},
+                              {"start_mode", "manual"},
+                              {"service_privy", "public"}};
+    const QJsonObject access{{"access_name", "testgw-access"},
+                             {"access_hnip_port", QJsonArray{QJsonObject{{"access_hnip", gw_.host()},
+                                                                         {"access_port", QString::number(gw_.port())}}}},
+                             {"tunnel_list", QJsonArray{service}}};
+    const QJsonObject tunnels{{"proxy_port", "0"}, {"proxy_localhost_only", "true"}, {"tunnel_access", QJsonArray{access}}};
+    QVERIFY(configure(QJsonObject{
+        {"create_session", QJsonObject{{"vunt_config", QJsonObject{{"tunnel_config", tunnels}}}}}}));
     QVERIFY(routeEnrolment(true));
     enrolment_.route("/register", LoopbackHttpServer::Page("Registration", kRegistrationPage));
 
@@ -235,10 +250,12 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
   qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  // The enrolment service behind a REST service of the session, over plain HTTP here.
+  // The enrolment service behind the gateway host's REST service, over plain HTTP here.
   QFile settings(dir.path() + "/settings.json");
   if (!settings.open(QIODevice::WriteOnly)) return 1;
-  settings.write(QString("{\"app_enrolment_url\": {\"value\": \"http://%1/enrol\"}}").arg(kEnrolmentService).toUtf8());
+  settings.write(QString("{\"app_enrolment_url\": {\"value\": \"http://${gateway_host}:%1/enrol\"}}")
+                     .arg(kEnrolmentServicePort)
+                     .toUtf8());
   settings.close();
   qputenv("CORE_SETTINGS_FILE", settings.fileName().toUtf8());
   AppSettings::Reload();
