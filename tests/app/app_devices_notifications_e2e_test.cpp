@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 class E2eApp : public AppController {
@@ -213,7 +215,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
   qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(false);
+  ProcessEntry::PreparePrivilegedProcess(::geteuid() == 0);  // the web engine's sandbox under root
   Resource::GetInstance();
   int result = 0;
   {
