@@ -2,8 +2,7 @@
 // the real SDK controller over the fake SDK (results fired from the fake's own thread) and the
 // window, boxes, toasts and tray recorded.
 #include "app/core/zvui_strings.h"
-#include "tests/app/support/handler_app.h"
-#include "tests/app/support/recording_window.h"
+#include "tests/app/support/result_handler_test.h"
 #include "services/updater.h"
 
 #include <QSignalSpy>
@@ -75,17 +74,9 @@ void fireNotificationUpdated(int statusCode, const char* message) {
 
 }  // namespace
 
-class AppResultHandlersTest : public QObject {
+class AppResultHandlersTest : public ResultHandlerTest {
   Q_OBJECT
 
-  std::unique_ptr<RecordingWindow> window;
-  std::unique_ptr<RecordingToast> toast;
-  size_t boxesBefore = 0;
-
-  std::vector<RecordedBox> newBoxes() {
-    const auto all = Box().boxes();
-    return std::vector<RecordedBox>(all.begin() + boxesBefore, all.end());
-  }
 
  private slots:
   void init() {
@@ -93,14 +84,9 @@ class AppResultHandlersTest : public QObject {
     QVERIFY(InitializeSdk(SessionResult("{}")));
     AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
     App()->pendingNotificationIds.clear();
-    window = std::make_unique<RecordingWindow>();
-    toast = std::make_unique<RecordingToast>();
-    boxesBefore = Box().boxes().size();
+    startRecording();
   }
-  void cleanup() {
-    window.reset();
-    toast.reset();
-  }
+  void cleanup() { stopRecording(); }
 
   // ---- devices ----
 

@@ -3,8 +3,7 @@
 // fall-back to new-device activation, access tokens and time-based codes, with the real SDK
 // controller over the fake SDK and the window, boxes and toasts recorded.
 #include "app/core/zvui_strings.h"
-#include "tests/app/support/handler_app.h"
-#include "tests/app/support/recording_window.h"
+#include "tests/app/support/result_handler_test.h"
 
 #include <QFrame>
 #include <QSignalSpy>
@@ -44,17 +43,9 @@ void askIwa(const std::string& url) {
 
 }  // namespace
 
-class AppServiceHandlersTest : public QObject {
+class AppServiceHandlersTest : public ResultHandlerTest {
   Q_OBJECT
 
-  std::unique_ptr<RecordingWindow> window;
-  std::unique_ptr<RecordingToast> toast;
-  size_t boxesBefore = 0;
-
-  std::vector<RecordedBox> newBoxes() {
-    const auto all = Box().boxes();
-    return std::vector<RecordedBox>(all.begin() + boxesBefore, all.end());
-  }
   // The setIWACredentials calls the SDK got: url, user, password, status.
   std::vector<std::vector<std::string>> iwaAnswers() {
     std::vector<std::vector<std::string>> out;
@@ -74,15 +65,10 @@ class AppServiceHandlersTest : public QObject {
     AppStateMgr::SetSessionPassword("s3cret");
     AppStateMgr::SetServiceDetails(std::make_unique<std::vector<QORAService_s>>(
         std::vector<QORAService_s>{service("intranet", "Intranet.Bank.Test"), service("mail", "mail.bank.test")}));
-    window = std::make_unique<RecordingWindow>();
-    toast = std::make_unique<RecordingToast>();
     Sdk().clearCalls();
-    boxesBefore = Box().boxes().size();
+    startRecording();
   }
-  void cleanup() {
-    window.reset();
-    toast.reset();
-  }
+  void cleanup() { stopRecording(); }
 
   // ---- services ----
 
