@@ -1,7 +1,7 @@
-// Post-login services that are not part of this build yet: the signing certificate, the
-// notification answer, data signing and the identity-verification biometrics. An operation that
-// reaches one of them is told through its own host path that nothing was done
-// (CORE_ERR_NOT_AVAILABLE), so no flow waits for an answer that never comes.
+// Post-login services that are not part of this build yet: data signing and the
+// identity-verification biometrics. An operation that reaches one of them is told through its own
+// host path that nothing was done (CORE_ERR_NOT_AVAILABLE), so no flow waits for an answer that
+// never comes.
 #include <cstdlib>
 
 #include "core/context/core_context.h"
@@ -12,19 +12,6 @@
 #include "core/postlogin/stepup_internal.h"
 
 using namespace postlogin;
-
-namespace {
-
-constexpr int kStatusNotificationAnswer = 15;
-
-}  // namespace
-
-int updateCertificate(core_ctx_t* ctx, void* record) {
-  (void)record;
-  if (!ctx) return 48;
-  core_log_not_available(__func__);
-  return CORE_ERR_NOT_AVAILABLE;
-}
 
 int interHandleStepUpAuthResponseForUpdateIDVBiometric(core_ctx_t* ctx, int op_mode, int lda_type, const char* secret,
                                                        int status) {
@@ -39,25 +26,6 @@ int interHandleStepUpAuthResponseForUpdateIDVBiometric(core_ctx_t* ctx, int op_m
                                     pl_core_word(CORE_API_UPDATE_IDV_BIOMETRIC, 0, CORE_ERR_NOT_AVAILABLE));
   }
   return CORE_ERR_NOT_AVAILABLE;
-}
-
-int update_notification_post_stepup_auth(core_ctx_t* ctx, void* arg) {
-  auto* record = static_cast<core_task_record_t*>(arg);
-  const int word = record ? record->error : 0;
-  core_free_task_record(&record);
-  if (!ctx) return 48;
-  core_log_not_available(__func__);
-  {
-    core_ctx_lock_t guard(ctx);
-    std::free(ctx->notification_stepup_uuid);
-    ctx->notification_stepup_uuid = nullptr;
-    core_free_secret(&ctx->notification_stepup_response);
-    ctx->notification_stepup_level = 0;
-  }
-  // A failed step-up keeps its own error; an answer that may go on cannot be sent yet.
-  pl_report_status(ctx, word != 0 ? word : pl_core_word(CORE_API_UPDATE_NOTIFICATION, 0, CORE_ERR_NOT_AVAILABLE),
-                   kStatusNotificationAnswer, nullptr);
-  return 0;
 }
 
 int intern_handle_signing_request(core_ctx_t* ctx, void* arg) {

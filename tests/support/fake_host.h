@@ -125,6 +125,11 @@ class FakeHost {
   std::map<std::string, Record> records() const;
   bool has_old_record(const std::string& user) const;
 
+  // ---- the signing-key store (entries key_store, key_fetch, key_clear; in table() with the
+  // post-login entries): one blob per user id.
+  std::string signing_blob(const std::string& user) const;  // "" when none
+  void set_signing_blob(const std::string& user, const std::string& blob);
+
   // ---- the recorder
   std::vector<Call> calls() const;
   size_t count(const std::string& entry) const;
@@ -150,6 +155,9 @@ class FakeHost {
   static int old_clear_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id);
   static int old_fetch_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id, char** out);
   static int old_check_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id);
+  static int key_store_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id, const char* blob);
+  static int key_fetch_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id, char** out);
+  static int key_clear_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id);
 
   void record_call(const std::string& entry, const std::string& name, int storage_class);
   void record_challenge(ChallengeCall call);
@@ -161,6 +169,7 @@ class FakeHost {
   mutable std::mutex mu_;
   std::map<std::string, Record> store_;
   std::map<std::string, std::string> old_store_;
+  std::map<std::string, std::string> signing_blobs_;
   std::map<int, std::string> wrapper_;
   std::vector<Call> calls_;
   bool accept_secure_ = false;

@@ -5,11 +5,14 @@
 // reports nothing else. Nothing waits for ever.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/context/core_context.h"
+#include "core/context/privacy_scope.h"
+#include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "postlogin_fixture.h"
 
@@ -34,8 +37,39 @@ struct Op {
   int cleanup_operation;  // the operation of the clean-up's report
 };
 
+const char* const kNotifications =
+    R"({"status_code": 100, "message": "ok", "notification_details": {"start": 1, "total": 1, "count": 1, )"
+    R"("notifications": [{"notification_uuid": "n-1", "ds_required": false, "actions": [{"action": "OK"}]}]}})";
+
+// Answers n-1 of a fetch kept as the fetch handler keeps it.
+int answer_kept_notification(core_ctx_t* c) {
+  char* sealed = nullptr;
+  int32_t len = 0;
+  if (intern_encrypt_decrypt_using_session_key(c, kNotifications, &sealed, &len, 1) != 0) return -1;
+  {
+    core_ctx_lock_t guard(c);
+    std::free(c->notification_resp);
+    c->notification_resp = sealed;
+  }
+  return coreUpdateNotification(c, "n-1", "OK");
+}
+
 std::vector<Op> ops() {
   return {
+      {"notifications", "/getNotifications.htm",
+       [](core_ctx_t* c) { return coreGetNotifications(c, 10, nullptr, 1, nullptr, nullptr); }, kNotifications,
+       "status14", 133, 85},
+      {"notifications without session extension", "/getNotificationsNoSessExt.htm",
+       [](core_ctx_t* c) { return coreGetNotificationsEx(c, 10, "bank", 1, nullptr, nullptr); }, kNotifications,
+       "status22", 133, 85},
+      {"notification history", "/getNotificationHistory.htm",
+       [](core_ctx_t* c) {
+         return coreGetNotificationHistory(c, 0, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+       },
+       R"({"status_code": 100, "message": "ok", "notification_history_details": {"total_count": 0, "history": []}})",
+       "status16", 133, 95},
+      {"notification answer", "/updateNotification.htm", answer_kept_notification,
+       R"({"status_code": 100, "message": "ok", "notification_uuid": "n-1"})", "status15", 133, 87},
       {"device details", "/getDeviceDetails.htm", [](core_ctx_t* c) { return coreGetRegistredDeviceDetails(c, "alice"); },
        R"({"status_code": 100, "message": "ok", "device_details": {"Permanent": [], "Temporary": []}})", "status12",
        133, 81},
