@@ -51,7 +51,9 @@ class QoraExNotifications : public ::testing::Test {
     ASSERT_TRUE(host_.wait_for("getUser"));
   }
   void TearDown() override {
-    if (gw_) EXPECT_EQ(gw_->problems(), "");
+    if (gw_) {
+      EXPECT_EQ(gw_->problems(), "");
+    }
     QORAEx::DestroyInstance();
     EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
     std::filesystem::remove_all(dir_);

@@ -19,10 +19,12 @@
 
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
+#include "core/context/request_path.h"
 #include "core/context/session_records.h"
 #include "core/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
 #include "postlogin_fixture.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -77,8 +79,10 @@ const char* text_of(const gwt::Json& doc, const char* key) {
 
 class NotificationSigning : public pltest::PostLoginCore {
  protected:
-  // The user session the key's checksum names the user by.
+  // The user session the key's checksum names the user by, and the user's privacy key that
+  // protects the stored key.
   void give_user_session() {
+    set_protected_key(ctx_, &core_ctx_t::user_key, &core_ctx_t::user_key_len, kTestUserKey);
     core_ctx_lock_t guard(ctx_);
     if (ctx_->secondary_session) return;
     ctx_->secondary_session = core_session_new();
@@ -265,7 +269,8 @@ TEST_F(NotificationSigning, RefusedSignatureStartsOneUploadAndOneResend) {
   ASSERT_EQ(coreUpdateNotification(ctx_, "n-signed", "OK"), 0);
   ASSERT_TRUE(wait_status(15));
   settle();
-  EXPECT_EQ(statuses(15).size(), 1u);
+  ASSERT_EQ(statuses(15).size(), 1u);
+  EXPECT_NE(statuses(15)[0].chlng_text.find("3569"), std::string::npos);
   EXPECT_EQ(json_object_array_length(requests("/updateNotification.htm").obj), 2u);
   EXPECT_EQ(uploads(), 2);
   EXPECT_GE(host_->count("key_clear"), 1u);
