@@ -72,9 +72,9 @@ std::vector<Row> rows() {
        "status15", kAny, -1, w489, false, false},
       {"49 no password after a failed authenticator logs off", 49, 3, kPresence, kFallback, "{}",
        R"("status_code": 156)", "", kAny, -1, kAny, false, true},
+      // The answer reads the kept fetch, here a text no fetch left: 92, it does not decode.
       {"49 verified goes on to the answer", 49, 3, kVerify, "AUTHORIZE_NOTIFICATION", "{}",
-       R"("status_code": 100, "result": "true")", "status15", kAny, -1, core_word(49, 0, kNotAvailable), false,
-       false},
+       R"("status_code": 100, "result": "true")", "status15", kAny, -1, core_word(49, 121, 92), false, false},
       {"49 blocked logs off", 49, 3, kVerify, "AUTHORIZE_NOTIFICATION", "{}", R"("status_code": 141)", "status15",
        kAny, -1, kAny, false, true},
       {"49 status 110 logs off", 49, 3, kVerify, "AUTHORIZE_NOTIFICATION", "{}", R"("status_code": 110)",

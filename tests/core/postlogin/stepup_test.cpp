@@ -346,8 +346,9 @@ TEST_F(StepUp, Verdict) {
         EXPECT_TRUE(calls("auth_and_sign").empty());
       } else if (mode == CORE_CHLNG_OP_NOTIFICATION_AUTH) {
         ASSERT_TRUE(wait_status(15));
-        // An authorised answer goes on to the notification service (not available yet).
-        const int expected = row.notification == 0 ? core_word(49, 0, 497) : row.notification;
+        // An authorised answer goes on to the answer, which reads the kept fetch (here a text
+        // that no fetch left, which does not decode: 92).
+        const int expected = row.notification == 0 ? core_word(49, 121, 92) : row.notification;
         EXPECT_EQ(statuses(15).front().error, expected);
       } else {
         Call call;
