@@ -59,6 +59,12 @@ json_object* fetch_body() {
 
 int intern_get_notification(core_ctx_t* ctx, int api, int record_count, const char* enterprise_id, int start_record,
                             const char* start_date, const char* end_date) {
+  core_log(CORE_LOG_REQRESP,
+           "%s api(%d) invoked with following parameters - core context - %p, record count - %d, enterprise ID - %s, "
+           "start record - %d, start date - %s, end date - %s",
+           api == kApiFetchEx ? "coreGetNotificationsEx" : "coreGetNotifications", api, static_cast<void*>(ctx),
+           record_count, enterprise_id ? enterprise_id : "NULL", start_record, start_date ? start_date : "NULL",
+           end_date ? end_date : "NULL");
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
   const int admitted = pl_admit(ctx, false);
   if (admitted != 0) return pl_core_word(api, 0, admitted);
@@ -148,21 +154,11 @@ int fetch_cleanup(vunt_channel_t* channel, void* arg, int error, int api) {
 
 int coreGetNotifications(core_ctx_t* ctx, int record_count, const char* enterprise_id, int start_record,
                          const char* start_date, const char* end_date) {
-  core_log(CORE_LOG_REQRESP,
-           "coreGetNotifications api(%d) invoked with following parameters - core context - %p, record count - %d, "
-           "enterprise ID - %s, start record - %d, start date - %s, end date - %s",
-           kApiFetch, static_cast<void*>(ctx), record_count, enterprise_id ? enterprise_id : "NULL", start_record,
-           start_date ? start_date : "NULL", end_date ? end_date : "NULL");
   return intern_get_notification(ctx, kApiFetch, record_count, enterprise_id, start_record, start_date, end_date);
 }
 
 int coreGetNotificationsEx(core_ctx_t* ctx, int record_count, const char* enterprise_id, int start_record,
                            const char* start_date, const char* end_date) {
-  core_log(CORE_LOG_REQRESP,
-           "coreGetNotificationsEx api(%d) invoked with following parameters - core context - %p, record count - %d, "
-           "enterprise ID - %s, start record - %d, start date - %s, end date - %s",
-           kApiFetchEx, static_cast<void*>(ctx), record_count, enterprise_id ? enterprise_id : "NULL", start_record,
-           start_date ? start_date : "NULL", end_date ? end_date : "NULL");
   return intern_get_notification(ctx, kApiFetchEx, record_count, enterprise_id, start_record, start_date, end_date);
 }
 

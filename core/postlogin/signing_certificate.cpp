@@ -164,21 +164,26 @@ void drain_parked(core_ctx_t* ctx) {
   std::free(parked);
 }
 
-// A failed upload: tried again while attempts remain, else signing is not supported and the
-// waiting work goes on (it then meets state 1).
-void upload_failed(core_ctx_t* ctx, char* work, int error, const char* who) {
+// With the uploads used up: signing is not supported from now on, and the waiting work and the
+// parked answers go on (they then meet state 1). True in that case.
+bool uploads_used_up(core_ctx_t* ctx, char* work, const char* log_line) {
   int attempts = 0;
   {
     core_ctx_lock_t guard(ctx);
     attempts = ctx->cert_upload_retries;
   }
-  if (attempts >= kMaxUploads) {
-    core_log(CORE_LOG_DEBUG, "DSIG: resp_handler - Upload certificate retry attempts exhausted");
-    set_signing_state(ctx, kStateNotSupported, -1);
-    requeue_work(ctx, work);
-    drain_parked(ctx);
-    return;
-  }
+  if (attempts < kMaxUploads) return false;
+  core_log(CORE_LOG_DEBUG, "%s", log_line);
+  set_signing_state(ctx, kStateNotSupported, -1);
+  requeue_work(ctx, work);
+  drain_parked(ctx);
+  return true;
+}
+
+// A failed upload: tried again while attempts remain, else signing is not supported and the
+// waiting work goes on (it then meets state 1).
+void upload_failed(core_ctx_t* ctx, char* work, int error, const char* who) {
+  if (uploads_used_up(ctx, work, "DSIG: resp_handler - Upload certificate retry attempts exhausted")) return;
   core_log(CORE_LOG_DEBUG, "DSIG: %s - request to upload certificate queued again, error : %d", who, error);
   intern_queue_certificate_upload(ctx, work);
 }
@@ -338,17 +343,11 @@ int updateCertificate(core_ctx_t* ctx, void* arg) {
     requeue_work(ctx, work);
     return 0;
   }
+  if (uploads_used_up(ctx, work, "DSIG: Upload certificate retry attempts exhausted")) return 48;
   int attempts = 0;
   {
     core_ctx_lock_t guard(ctx);
     attempts = ctx->cert_upload_retries;
-  }
-  if (attempts >= kMaxUploads) {
-    core_log(CORE_LOG_DEBUG, "DSIG: Upload certificate retry attempts exhausted");
-    set_signing_state(ctx, kStateNotSupported, -1);
-    requeue_work(ctx, work);
-    drain_parked(ctx);
-    return 48;
   }
   core_log(CORE_LOG_DEBUG, "DSIG: Upload certificate again(RETRY-%d)", attempts + 1);
   set_signing_state(ctx, kStateUploading, attempts + 1);

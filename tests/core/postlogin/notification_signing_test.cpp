@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
@@ -97,6 +98,18 @@ class NotificationSigning : public pltest::PostLoginCore {
   void upload_now() { ASSERT_EQ(queue_req_onto_vunt_channel(&updateCertificate, ctx_, nullptr), 0); }
   int uploads() { return static_cast<int>(json_object_array_length(requests("/updateCertificate.htm").obj)); }
   std::string stored_blob() { return host_->signing_blob("puid-1"); }
+  // Answers with the gateway accepting; the body of the nth answer sent and its element.
+  gwt::Json answer(const char* uuid, const char* action, int nth, gwt::Json* element) {
+    EXPECT_TRUE(reply_once("/updateNotification.htm",
+                           R"({"status_code": 100, "message": "done", "notification_uuid": "n-plain"})"));
+    EXPECT_EQ(coreUpdateNotification(ctx_, uuid, action), 0);
+    EXPECT_TRUE(wait_status(15, nth));
+    std::vector<gwt::Json> sent = bodies("/updateNotification.htm");
+    if (sent.size() < static_cast<size_t>(nth)) return gwt::Json(json_object_new_object());
+    gwt::Json body = std::move(sent[nth - 1]);
+    if (element) *element = gwt::Json::parse(b64_decode(text_of(body, "notifications")));
+    return body;
+  }
   bool accept_uploads() {
     return reply(R"({"path": "/updateCertificate.htm", "body": {"status_code": 100, "message": "ok"}})");
   }
@@ -143,13 +156,9 @@ TEST_F(NotificationSigning, AnswerLooksUpTheLastFetch) {
 TEST_F(NotificationSigning, UnsignedAnswerCarriesTheElementAndIsReportedOnce) {
   start();
   fetch(1);
-  ASSERT_TRUE(reply_once("/updateNotification.htm",
-                         R"({"status_code": 100, "message": "done", "notification_uuid": "n-plain"})"));
-  ASSERT_EQ(coreUpdateNotification(ctx_, "N-PLAIN", "ok"), 0);
-  ASSERT_TRUE(wait_status(15));
-  const gwt::Json body = std::move(bodies("/updateNotification.htm").at(0));
+  gwt::Json element;
+  const gwt::Json body = answer("N-PLAIN", "ok", 1, &element);
   EXPECT_EQ(body.get("sign_data"), nullptr);
-  const gwt::Json element = gwt::Json::parse(b64_decode(text_of(body, "notifications")));
   EXPECT_STREQ(text_of(element, "notification_uuid"), "n-plain");
   EXPECT_STREQ(text_of(element, "action_performed"), "ok");
   const pltest::HostEvent report = statuses(15).at(0);
@@ -171,12 +180,9 @@ TEST_F(NotificationSigning, ThreeFailedUploadsAnswerWithoutSignature) {
   EXPECT_EQ(uploads(), 3);
   EXPECT_EQ(stored_blob(), "");
   fetch(1);
-  ASSERT_TRUE(reply_once("/updateNotification.htm", R"({"status_code": 100, "message": "done"})"));
-  ASSERT_EQ(coreUpdateNotification(ctx_, "n-signed", "OK"), 0);
-  ASSERT_TRUE(wait_status(15));
-  const gwt::Json body = std::move(bodies("/updateNotification.htm").at(0));
+  gwt::Json element;
+  const gwt::Json body = answer("n-signed", "OK", 1, &element);
   EXPECT_EQ(body.get("sign_data"), nullptr);
-  const gwt::Json element = gwt::Json::parse(b64_decode(text_of(body, "notifications")));
   EXPECT_STREQ(text_of(element, "action_performed"), "DS_NOT_SUPPORTED");
   EXPECT_EQ(uploads(), 3);
 }
@@ -192,9 +198,7 @@ TEST_F(NotificationSigning, UploadStoresTheKeyAndTheAnswerIsSignedWithIt) {
   ASSERT_TRUE(accept_uploads());
   // A "ds_required" answer with no key: it waits for the upload, then goes out signed.
   fetch(1);
-  ASSERT_TRUE(reply_once("/updateNotification.htm", R"({"status_code": 100, "message": "done"})"));
-  ASSERT_EQ(coreUpdateNotification(ctx_, "n-signed", "OK"), 0);
-  ASSERT_TRUE(wait_status(15));
+  const gwt::Json answer_body = answer("n-signed", "OK", 1, nullptr);
   EXPECT_EQ(get(&core_ctx_t::cert_upload_retries), 0);
   EXPECT_EQ(get(&core_ctx_t::cert_upload_state), 0);
   EXPECT_NE(stored_blob(), "");
@@ -202,9 +206,8 @@ TEST_F(NotificationSigning, UploadStoresTheKeyAndTheAnswerIsSignedWithIt) {
   const gwt::Json upload = std::move(bodies("/updateCertificate.htm").at(0));
   const std::string cert = b64_decode(text_of(upload, "certificate"));
   EXPECT_TRUE(verifies(cert, text_of(upload, "certificate"), text_of(upload, "sign_data")));
-  const gwt::Json answer = std::move(bodies("/updateNotification.htm").at(0));
-  ASSERT_NE(answer.get("sign_data"), nullptr);
-  EXPECT_TRUE(verifies(cert, text_of(answer, "notifications"), text_of(answer, "sign_data")));
+  ASSERT_NE(answer_body.get("sign_data"), nullptr);
+  EXPECT_TRUE(verifies(cert, text_of(answer_body, "notifications"), text_of(answer_body, "sign_data")));
   // The stored key is never the key in the clear.
   EXPECT_EQ(b64_decode(stored_blob()).find("PRIVATE KEY"), std::string::npos);
 
@@ -249,9 +252,7 @@ TEST_F(NotificationSigning, KeyOfAnotherDeviceOrExpiredIsClearedAndReplaced) {
 
   // The next signer uploads a new key.
   fetch(1);
-  ASSERT_TRUE(reply_once("/updateNotification.htm", R"({"status_code": 100, "message": "done"})"));
-  ASSERT_EQ(coreUpdateNotification(ctx_, "n-signed", "OK"), 0);
-  ASSERT_TRUE(wait_status(15));
+  EXPECT_NE(answer("n-signed", "OK", 1, nullptr).get("sign_data"), nullptr);
   EXPECT_EQ(uploads(), 2);
   EXPECT_NE(stored_blob(), "");
 }
