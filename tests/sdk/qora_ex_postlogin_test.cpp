@@ -1,8 +1,9 @@
 // QORAEx's post-login services against the test gateway's own handlers: the device list with this
 // device marked, a rename, deleting another device, the cooling period (refused without a request,
-// sent after its end), deleting this device (error 414, log-off); login ids: one added after login
-// (the next start offers it as the last user), a login that waits for a login id, and a forgotten
-// one asked before login. The gateway checks every request ("problems" empty).
+// sent after its end), deleting this device (error 414, log-off, and the next start offers no
+// stored user); login ids: one added after login (the next start offers it as the last user), a
+// login that waits for a login id, and a forgotten one asked before login. The gateway checks
+// every request ("problems" empty).
 #include "core/context/init_host.h"
 #include "core/errors/core_error.h"
 #include "gateway/gateway_test_support.h"
@@ -129,7 +130,8 @@ long long now_ms() {
 }
 
 TEST_F(QoraExPostLogin, Devices) {
-  start_gateway(scenario());
+  // The login-id challenge lets the SDK offer the stored users (none once this device is deleted).
+  start_gateway(scenario(R"({"login": {"checkuser_info": [{"key": "SDK_CHLNG", "value": "YES"}]}})"));
   initialize();
   log_in("alice");
   ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
@@ -218,6 +220,15 @@ TEST_F(QoraExPostLogin, Devices) {
   }
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate"));
+  // Its local records went with it: the next start offers no stored user.
+  QORAEx::DestroyInstance();
+  ASSERT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+  initialize();
+  const Call offered = host_.last("getUser");
+  EXPECT_EQ(offered.text, "");
+  EXPECT_TRUE(offered.list.empty());
+  ASSERT_EQ(q_->terminate().errorCode, 0);
+  ASSERT_TRUE(host_.wait_for("onTerminate", 2));
 }
 
 TEST_F(QoraExPostLogin, AlternateLoginIdAddedAfterLogin) {

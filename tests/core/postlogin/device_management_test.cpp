@@ -186,6 +186,7 @@ TEST_F(Devices, DeletingThisDevice) {
     if (c.wrapped) list = R"({"device_details": )" + list + "}";
     ASSERT_TRUE(reply_once("/updateDeviceDetails.htm",
                            R"({"status_code": )" + std::to_string(c.status) + R"(, "message": "gw"})"));
+    const size_t clears = host_->count("clear");
     ASSERT_EQ(coreUpdateDeviceDetails(ctx_, "alice", list.c_str()), 0);
     ASSERT_TRUE(wait_status(13));
     const HostEvent e = statuses(13).back();
@@ -198,11 +199,13 @@ TEST_F(Devices, DeletingThisDevice) {
     EXPECT_EQ(e.payload_status, c.status);
     if (c.current && c.status == 100) {
       EXPECT_EQ(e.error, core_word(46, 82, 812));
+      EXPECT_GT(host_->count("clear"), clears) << "the user's local records stayed";
       EXPECT_TRUE(wait_ended()) << "no log-off";
     } else {
       EXPECT_EQ(e.error, 0);
       settle();
       EXPECT_FALSE(ended());
+      EXPECT_EQ(host_->count("clear"), clears);
     }
     end();
   }
