@@ -19,6 +19,7 @@
 #include "browser/download_manager.h"
 #include "browser/virtual_keyboard.h"
 #include "services/proxy_mgr.h"
+#include "services/session_backends.h"
 #include "services/updater.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/challenge_dialogs.h"
@@ -192,6 +193,9 @@ bool AppController::Initialize() {
                  geteuid() == 0 ? " (the client runs as root, where the sandbox cannot start)" : "");
   }
 
+  // The protected store and the desktop's proxy setting, before the profiles and the proxy
+  // settings need them.
+  SessionBackends::Install(AppStateMgr::GetAppDirPath());
   ConnectionProfileMgr::GetInstance();
 
   ProxyMgr proxyMgr;

@@ -47,7 +47,12 @@ void AppController::SetupUpdaterConnections() {
   connect(this, &AppController::InitiateUpgrade, updater, &Updater::DownloadAndInstallUpdates, kUnique);
   connect(updater, &Updater::UpdateDownloadedReadyToInstall, this,
           &AppController::OnUpdateDownloadedAndReadyToInstall, kUnique);
-  connect(this, &AppController::InstallUpdates, updater, &Updater::InstallUpdate, kUnique);
+  // The install is requested just before the application leaves its event loop, and clean-up
+  // stops the updater's thread right after: a queued call could be dropped with that thread.
+  // RequestInstallUpdate runs here and waits until the install has run on the updater's thread
+  // when that thread runs, or installs at once when it does not.
+  connect(this, &AppController::InstallUpdates, updater, &Updater::RequestInstallUpdate,
+          Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
 }
 
 void AppController::instantiateQoraController() {

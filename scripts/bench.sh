@@ -2,9 +2,9 @@
 # Builds the benchmarks (RelWithDebInfo, ./build-bench unless BENCH_BUILD_DIR says otherwise) and
 # runs them. Every figure comes with a ratio against a reference measured in the same run.
 #
-#   scripts/bench.sh                 all three benchmarks
+#   scripts/bench.sh                 all four benchmarks
 #   scripts/bench.sh --quick         shorter runs (fewer repetitions, less data)
-#   scripts/bench.sh throughput|queue|requests [options...]   one of them, options passed on
+#   scripts/bench.sh throughput|queue|requests|portf [options...]   one of them, options passed on
 #
 # Figures vary with whatever else the machine does: each benchmark repeats its measurements,
 # interleaves them with their references and prints medians with their spread.
@@ -16,11 +16,11 @@ bash scripts/install-deps.sh >/dev/null
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_APP=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target channel_throughput_bench command_queue_bench \
-  request_round_trip_bench >/dev/null
+  request_round_trip_bench port_forward_bench >/dev/null
 
 which=all
 case "${1:-}" in
-  throughput|queue|requests) which=$1; shift ;;
+  throughput|queue|requests|portf) which=$1; shift ;;
 esac
 
 run() {
@@ -37,4 +37,7 @@ if [ "$which" = all ] || [ "$which" = queue ]; then
 fi
 if [ "$which" = all ] || [ "$which" = requests ]; then
   run "gateway request round trips" "$build/bench/request_round_trip_bench" "$@"
+fi
+if [ "$which" = all ] || [ "$which" = portf ]; then
+  run "port forward against socat and the gateway's plain relay" "$build/bench/port_forward_bench" "$@"
 fi

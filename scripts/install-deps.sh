@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
   gnome-keyring
-  xvfb xauth xdotool squid apache2-utils curl socat iproute2 procps dnsmasq-base
+  xvfb xauth xdotool squid tinyproxy apache2-utils curl socat iproute2 procps dnsmasq-base
 )
 
 missing=()
@@ -40,7 +40,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-# squid starts itself as a service on installation; the tests start their own instances.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet squid 2>/dev/null; then
-  $SUDO systemctl stop squid || true
-fi
+# squid and tinyproxy start themselves as services on installation; the tests start their own
+# instances.
+for service in squid tinyproxy; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$service" 2>/dev/null; then
+    $SUDO systemctl stop "$service" || true
+  fi
+done

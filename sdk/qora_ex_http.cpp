@@ -2,13 +2,18 @@
 // answers back.
 #include "sdk/qora_ex.h"
 
-#include "core/context/not_available.h"
+#include "core/context/core_context.h"
+#include "core/errors/api_numbers.h"
+#include "core/errors/core_error.h"
+#include "tunnels/http_request.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora_ex_internal.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <new>
 
@@ -20,6 +25,25 @@ struct http_response_ctx_t {
   QORAHttpResponseCallback callback;
   void* app_context;
 };
+
+// Contexts of accepted requests whose answer has not come, by the host context of their core. A
+// request whose session ends on the way gets no answer: its context goes when its core does.
+std::mutex gOutstandingLock;
+std::map<http_response_ctx_t*, const void*> gOutstanding;
+
+void track(http_response_ctx_t* ctx, const void* host) {
+  std::lock_guard<std::mutex> guard(gOutstandingLock);
+  try {
+    gOutstanding[ctx] = host;
+  } catch (const std::bad_alloc&) {
+    // Untracked, it is only lost when no answer comes.
+  }
+}
+
+void untrack(http_response_ctx_t* ctx) {
+  std::lock_guard<std::mutex> guard(gOutstandingLock);
+  gOutstanding.erase(ctx);
+}
 
 char* copy_text(const std::string& text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
@@ -63,26 +87,41 @@ bool build_header_list(const std::map<std::string, std::string>& headers, header
 
 }  // namespace
 
-int qora_open_http_connection(core_ctx_t* /*core*/, QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
-                              void* app_context, int& /*requestID*/) {
+int qora_open_http_connection(core_ctx_t* core, QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
+                              void* app_context, int& requestID) {
   if (!request || !callback) return QORA_ERR_INVALID_ARGS;
   if (kvstore::trim(request->url, kvstore::kTrimSet).empty()) return QORA_ERR_INVALID_HTTP_URL;
   const int method = request->method >= QORA_HTTP_POST && request->method <= QORA_HTTP_DELETE
                          ? static_cast<int>(request->method)
                          : static_cast<int>(QORA_HTTP_INVALID);
+  // A NUL inside a name or value would cut it short on its way into the core: the core refuses
+  // such a request as one whose header cannot be sent as given.
+  for (const auto& header : request->headers) {
+    if (header.first.find('\0') != std::string::npos || header.second.find('\0') != std::string::npos) {
+      return core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_OPEN_HTTP_CONNECTION, 0, HTTP_REQ_ERR_REQUEST);
+    }
+  }
   header_list_ptr headers;
   if (!request->headers.empty() && !build_header_list(request->headers, headers)) return QORA_ERR_OUT_OF_MEMORY;
   const int header_count = request->headers.empty() ? 0 : static_cast<int>(request->headers.size()) + 1;
   void* response_ctx = qora_new_http_response_ctx(request, callback, app_context);
   if (!response_ctx) return QORA_ERR_OUT_OF_MEMORY;
-  // HTTP through the gateway belongs to the access tunnels, which are not part of this build:
-  // the request (method, URL, header_count entries, body) is not sent, and what was prepared for
-  // it is released here.
-  (void)method;
-  (void)header_count;
-  qora_free_http_response_ctx(response_ctx);
-  core_log_not_available("coreOpenHttpConnection");
-  return QORA_ERR_FEATURE_NOT_SUPPORTED;
+  int id = 0;
+  const int result = coreOpenHttpConnection(core, response_ctx, method, request->url.c_str(), headers.get(),
+                                            header_count, request->body.data(), request->body.size(), &id);
+  if (result != 0) {
+    // Refused before it was accepted: no answer will bring the context back.
+    qora_free_http_response_ctx(response_ctx);
+    return result;
+  }
+  const void* host = nullptr;
+  {
+    core_ctx_lock_t guard(core);
+    host = core->app_context;
+  }
+  track(static_cast<http_response_ctx_t*>(response_ctx), host);
+  requestID = id;
+  return 0;
 }
 
 QORAError_s QORAEx::openHttpConnection(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback,
@@ -101,6 +140,7 @@ void on_Vunt_Http_Response_cb(void* response_ctx, int request_id, int status_cod
                               size_t body_len, int error) {
   if (!response_ctx) return;
   std::unique_ptr<http_response_ctx_t> context(static_cast<http_response_ctx_t*>(response_ctx));
+  untrack(context.get());
   qora_contain("HTTP response callback", [&] {
     QORAHTTPResponse_s response;
     response.httpVersion = "1.1";
@@ -120,4 +160,20 @@ void on_Vunt_Http_Response_cb(void* response_ctx, int request_id, int status_cod
     status.appContext = context->app_context;
     if (context->callback) context->callback(&status);
   });
+}
+
+void qora_release_http_response_ctxs(const void* host) {
+  std::vector<http_response_ctx_t*> gone;
+  {
+    std::lock_guard<std::mutex> guard(gOutstandingLock);
+    for (auto it = gOutstanding.begin(); it != gOutstanding.end();) {
+      if (it->second == host) {
+        gone.push_back(it->first);
+        it = gOutstanding.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (http_response_ctx_t* ctx : gone) delete ctx;
 }

@@ -69,6 +69,9 @@ int qora_open_http_connection(core_ctx_t* core, QORAHTTPRequest_s* request, QORA
 // (on_Vunt_Http_Response_cb releases it). NULL when memory runs out.
 void* qora_new_http_response_ctx(QORAHTTPRequest_s* request, QORAHttpResponseCallback callback, void* app_context);
 void qora_free_http_response_ctx(void* response_ctx);
+// The core behind the host context is being destroyed: the contexts of its requests that were
+// accepted and will never be answered (their session ended on the way) are released.
+void qora_release_http_response_ctxs(const void* host);
 
 // Releases a time-based-code context the core made at initialisation: its texts (the cached
 // configuration wiped first) and the record. Accepts NULL; empties the holder.

@@ -24,6 +24,7 @@
 #include "sdk/qora_ex_internal.h"
 #include "sdk/qora_json_converters.h"
 #include "sdk/qora_services.h"
+#include "tunnels/service_access.h"
 
 #include <cstdlib>
 #include <new>
@@ -199,10 +200,16 @@ QORAError_s QORAEx::getAllServices(std::vector<QORAService_s>** services) {
   }
   return GetErrorInfo(result);
 }
-QORAError_s QORAEx::serviceAccessStart(const QORAService_s&) { return not_built("coreServiceAccessStart"); }
-QORAError_s QORAEx::serviceAccessStop(const QORAService_s&) { return not_built("coreServiceAccessStop"); }
-QORAError_s QORAEx::serviceAccessStartAll() { return not_built("coreServiceAccessStartAll"); }
-QORAError_s QORAEx::serviceAccessStopAll() { return not_built("coreServiceAccessStopAll"); }
+QORAError_s QORAEx::serviceAccessStart(const QORAService_s& service) {
+  return GetErrorInfo(startOrStopService(core(), service, true, QORA_ERR_START_SERVICE));
+}
+
+QORAError_s QORAEx::serviceAccessStop(const QORAService_s& service) {
+  return GetErrorInfo(startOrStopService(core(), service, false, QORA_ERR_STOP_SERVICE));
+}
+
+QORAError_s QORAEx::serviceAccessStartAll() { return GetErrorInfo(coreServiceAccessStartAll(core())); }
+QORAError_s QORAEx::serviceAccessStopAll() { return GetErrorInfo(coreServiceAccessStopAll(core())); }
 
 // ---- session facts and local encryption -----------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "sdk/qora_internal.h"
 #include "sdk/qora_json_converters.h"
 #include "sdk/qora_services.h"
+#include "tunnels/service_access.h"
 
 #include <openssl/crypto.h>
 
@@ -128,24 +129,24 @@ int QORA::getAllServices(std::vector<QORAService_s>& services) {
   return from_core(lookUpAllServices(operation.core(), services));
 }
 
-int QORA::serviceAccessStart(const QORAService_s& /*service*/) {
+int QORA::serviceAccessStart(const QORAService_s& service) {
   QORAOperation operation(this);
-  return not_built("coreServiceAccessStart");
+  return from_core(startOrStopService(operation.core(), service, true, QORA_ERR_GET_SERVICE));
 }
 
-int QORA::serviceAccessStop(const QORAService_s& /*service*/) {
+int QORA::serviceAccessStop(const QORAService_s& service) {
   QORAOperation operation(this);
-  return not_built("coreServiceAccessStop");
+  return from_core(startOrStopService(operation.core(), service, false, QORA_ERR_GET_SERVICE));
 }
 
 int QORA::serviceAccessStartAll() {
   QORAOperation operation(this);
-  return not_built("coreServiceAccessStartAll");
+  return from_core(coreServiceAccessStartAll(operation.core()));
 }
 
 int QORA::serviceAccessStopAll() {
   QORAOperation operation(this);
-  return not_built("coreServiceAccessStopAll");
+  return from_core(coreServiceAccessStopAll(operation.core()));
 }
 
 // ---- session facts and local encryption -----------------------------------------------------------

@@ -88,6 +88,21 @@ int lookUpAllServices(core_ctx_t* ctx, std::vector<QORAService_s>& services) {
   return result;
 }
 
+int startOrStopService(core_ctx_t* ctx, const QORAService_s& service, bool start, int no_memory) {
+  core_service_t key = {};
+  key.service_name = core_strdup(service.serviceName.c_str());
+  key.target_host = core_strdup(service.targetHost.c_str());
+  key.target_port = service.targetPort;
+  key.local_port = service.localPort;
+  int result = no_memory;
+  if (key.service_name && key.target_host) {
+    result = start ? coreServiceAccessStart(ctx, &key) : coreServiceAccessStop(ctx, &key);
+  }
+  std::free(key.service_name);
+  std::free(key.target_host);
+  return result;
+}
+
 int getCorePrivacyScope(int scope) {
   switch (scope) {
     case QORA_PRIVACY_SCOPE_DEVICE:

@@ -35,6 +35,12 @@ int lookUpServicesByTarget(core_ctx_t* ctx, const std::string& host, uint16_t po
 // All of them: on success `services` receives the conversion (left as it is otherwise).
 int lookUpAllServices(core_ctx_t* ctx, std::vector<QORAService_s>& services);
 
+// Starts (start true) or stops the service named in the record through the core
+// (coreServiceAccessStart / coreServiceAccessStop), passing a temporary core record with its
+// name, target host, target port and local port, released afterwards. The core's result word;
+// no_memory when the temporary record cannot be made.
+int startOrStopService(core_ctx_t* ctx, const QORAService_s& service, bool start, int no_memory);
+
 // The core's privacy scope of an SDK scope: 2, 4 and 8 unchanged, every other value 1 (the
 // session key). The data-packet operations pass their scope through unchanged instead.
 int getCorePrivacyScope(int scope);

@@ -329,6 +329,7 @@ void onSessionTimeout_cb(core_status_t_ status) {
 }
 
 void UpdateCoreContext(core_status_t_ status) {
+  qora_release_http_response_ctxs(status.app_ctx);
   HostCall call(status.app_ctx);
   // The context is being destroyed: the object must never use that pointer again (its memory
   // may soon hold another core's context), and a call that read it on another thread finishes

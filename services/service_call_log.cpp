@@ -4,9 +4,13 @@
 
 namespace {
 
-// The updater records on its own thread.
+// Enough for every call of a session; older lines give way.
+constexpr int kKeptCalls = 500;
+
+// The updater and the launcher record on their own threads.
 std::mutex g_lock;
 QStringList g_calls;
+thread_local int t_depth = 0;
 
 }  // namespace
 
@@ -15,6 +19,7 @@ namespace ServiceCallLog {
 void Record(const QString& call) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_calls << call;
+  if (g_calls.size() > kKeptCalls) g_calls.removeFirst();
 }
 
 QStringList Calls() {
@@ -26,5 +31,11 @@ void Clear() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_calls.clear();
 }
+
+Scope::Scope(const QString& call) {
+  if (t_depth++ == 0) Record(call);
+}
+
+Scope::~Scope() { --t_depth; }
 
 }  // namespace ServiceCallLog

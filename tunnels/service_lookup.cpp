@@ -10,6 +10,7 @@
 #include "core/errors/api_numbers.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
+#include "tunnels/host_names.h"
 #include "tunnels/service_access.h"
 #include "tunnels/tunnels.h"
 
@@ -97,7 +98,7 @@ int coreGetServiceByTargetCoordinate(core_ctx_t* ctx, const char* host, int port
   if (rc != 0) return pack(CORE_API_GET_SERVICE_BY_TARGET, rc);
   std::vector<core_service_t*> found;
   for (core_service_t** s = session ? session->services : nullptr; s && *s; ++s) {
-    if ((*s)->target_host && std::strcmp((*s)->target_host, host) == 0 && (*s)->target_port == port) {
+    if (tunnel_same_host((*s)->target_host, host) && (*s)->target_port == port) {
       found.push_back(*s);
     }
   }
@@ -150,4 +151,24 @@ bool core_service_is_current(core_ctx_t* ctx, const core_service_t* service) {
   core_ctx_lock_t guard(ctx);
   return (ctx->primary_session && in_list(ctx->primary_session->services, service)) ||
          (ctx->secondary_session && in_list(ctx->secondary_session->services, service));
+}
+
+int core_get_service_by_target_coordinate_and_port_type(core_ctx_t* ctx, const char* host, int port, int port_type,
+                                                        core_service_t** out) {
+  if (!ctx) return CTX_ERR_NO_CONTEXT;
+  core_ctx_lock_t guard(ctx);
+  core_session_t* session = nullptr;
+  if (session_for_lookup(ctx, &session) != 0 || !session || !session->services) return kErrNoServiceList;
+  if (!session->services[0]) return kErrEmptyServiceList;
+  if (!host || !*host) return kErrNoHost;
+  if (port < 1 || port > 65535) return kErrBadPort;
+  if (!out) return CTX_ERR_INVALID_ARGUMENTS;
+  *out = nullptr;
+  for (core_service_t** s = session->services; *s; ++s) {
+    if (tunnel_same_host((*s)->target_host, host) && (*s)->target_port == port && (*s)->port_type == port_type) {
+      *out = *s;
+      return 0;
+    }
+  }
+  return kErrNoSuchService;
 }

@@ -64,6 +64,8 @@ typedef struct core_non_tunnel_config_t {
   char** deny_list;        // NULL-terminated
   int32_t log_size;        // "log_frequency"."size"
   int32_t log_interval;    // "log_frequency"."interval"; 0 when logging is off
+  int32_t logging;         // 1 when the configuration asked for access logs; written back so that
+                           // a saved session reads back with logging off when it was off
 } core_non_tunnel_config_t;
 
 // One remembered proxy credential.

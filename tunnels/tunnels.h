@@ -13,6 +13,7 @@
 
 typedef struct core_ctx_t core_ctx_t;
 typedef struct core_session_t core_session_t;
+typedef struct vunt_channel_s vunt_channel_t;
 
 // ---- tunnel configuration ----------------------------------------------------------------------
 
@@ -76,21 +77,41 @@ void kesp_buffer_clear(kesp_buffer_t* buffer);        // frees the content, leng
 int kesp_buffer_append(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count);
 
 // ---- services and the local proxy ----------------------------------------------------------------
+// Listeners start and stop on the loop thread; from another thread these hand their work over and
+// wait for it. Call them without the context's lock.
 
+// Starts the session's local-proxy listener (the session of the state) when the session needs
+// it (shouldStartVuntProxy), with its local-only flag and port; the port really bound is written
+// back (0 on failure) and every local-proxy service that starts automatically takes it. 48, 61
+// (another state or no session), 26, or the runtime's error.
 int start_kesp_service(core_ctx_t* ctx);
+// Stops the session's local-proxy listener when it runs. 61 without session, else 0.
 int stop_kesp_service(core_session_t* session);
+// coreServiceAccessStart for every service of the session of the state that starts
+// automatically; single failures are ignored. 48, 49 (another state), else 0.
 int start_all_auto_services(core_ctx_t* ctx);
+// Marks every started service to start automatically (so the same set starts again after a
+// resume or a session switch) and stops it. 0 when the list is absent or one stopped, 71 when the
+// list is empty or none stopped.
 int terminateAllServices(core_service_t** services);
+// Stops one service of the list (found by the given record's name): 69 none of that name, 0 when
+// it is not started, 72 started without listener, 71 the listener did not stop; a port-forward
+// service's listener closes (its connections stay), a local-proxy service only lets go of the
+// proxy's. A given record that is another object follows the session's.
+int terminateService(core_service_t** services, core_service_t* service);
 // The started services of the current session (the application session in state 3, the user
 // session in state 4): a new NULL-terminated array of the session's records (the caller frees
 // the array only) and their number; array NULL and count 0 when none is started. 48 no
 // context; 50 another state, no session or no list; 51 empty list; 27 no array output; 26.
 // Takes the context's lock.
 int coreGetAllStartedServices(core_ctx_t* ctx, core_service_t*** out, int* count);
+// Accept hook of the local-proxy listener (context: kesp_listener_ctx_t).
+int kesp_accept_cb(vunt_channel_t* channel, void* listener_ctx, int error);
 int free_channel_pool(core_session_t* session);
 int clear_iwa_request_map(core_session_t* session);
 
 // ---- non-tunnel access log -------------------------------------------------------------------------
+// (tunnels/access_log.h holds the rule, the records and the hooks of the audit request.)
 
 int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx);
 int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx);

@@ -379,6 +379,7 @@ void intern_channel_shutdown_cb(evutil_socket_t, short what, void* arg) {
   }
   intern_do_on_writable(channel);
   if (channel->removed) return;
+  intern_channel_half_close_if_drained(channel);
 
   short interest = intern_channel_interest(channel, true);
   if (!(interest & (EV_READ | EV_WRITE))) {
@@ -392,7 +393,18 @@ void intern_channel_shutdown_cb(evutil_socket_t, short what, void* arg) {
 
 // ---- shutdown, removal and clean-up -------------------------------------------------------------
 
+void intern_channel_half_close_if_drained(vunt_channel_t* channel) {
+  if (!channel->half_close || channel->half_closed || evbuffer_get_length(channel->write_buf) > 0) return;
+  channel->half_closed = true;
+  VUNT_LOG("(%s) Everything sent: closing the sending direction", channel->desc);
+  ::shutdown(channel->fd, SHUT_WR);
+}
+
 int intern_channel_shutdown(vunt_channel_t* channel, int immediate) {
+  if (immediate == VUNT_SHUTDOWN_HALF_CLOSE) {
+    channel->half_close = true;
+    immediate = 0;
+  }
   if (immediate) {
     VUNT_LOG("(%s) Immediate channel shutdown requested", channel->desc);
     intern_remove_channel(channel);
@@ -406,6 +418,7 @@ int intern_channel_shutdown(vunt_channel_t* channel, int immediate) {
   }
   VUNT_LOG("(%s) Graceful channel shutdown requested", channel->desc);
   channel->draining = true;
+  intern_channel_half_close_if_drained(channel);
   if (intern_channel_arm(channel, interest, intern_channel_shutdown_cb) != 0) intern_remove_channel(channel);
   return 0;
 }

@@ -231,9 +231,12 @@ void intern_free_queued_commands(vunt_runtime_t* runtime) {
       case VUNT_CMD_INIT_CONNECT:
         intern_free_connect_request(static_cast<vunt_connect_request_t*>(command->argument));
         break;
-      case VUNT_CMD_CORE_REQUEST:
-        std::free(command->argument);
+      case VUNT_CMD_CORE_REQUEST: {
+        vunt_core_request_t* request = static_cast<vunt_core_request_t*>(command->argument);
+        if (request && request->dropped) request->dropped(request->arg1, request->arg2);
+        std::free(request);
         break;
+      }
       default:
         break;
     }

@@ -27,9 +27,6 @@ namespace {
 
 std::atomic<int> gLiveRuntimes{0};
 
-// The runtime whose loop runs on this thread.
-thread_local const vunt_runtime_t* t_loop_runtime = nullptr;
-
 // c-ares' library set-up and clean-up keep a count but are not thread-safe.
 std::mutex gAresLock;
 
@@ -160,7 +157,7 @@ void loop_teardown(vunt_runtime_t* runtime) {
 
 void* vunt_loop_thread_main(void* arg) {
   vunt_runtime_t* runtime = static_cast<vunt_runtime_t*>(arg);
-  t_loop_runtime = runtime;
+  intern_set_loop_thread(runtime);
   // The loop ends only when it is told to (vunt_shutdown), never because nothing is pending for
   // a moment: its owner still holds the runtime and its context and ends them itself.
   int rc = event_base_loop(runtime->event_base, EVLOOP_NO_EXIT_ON_EMPTY);
@@ -172,7 +169,7 @@ void* vunt_loop_thread_main(void* arg) {
     VUNT_LOG("VUNT_EXIT: Event loop was run successfully");
   }
   loop_teardown(runtime);
-  t_loop_runtime = nullptr;
+  intern_set_loop_thread(nullptr);
   gLiveRuntimes.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }
@@ -340,7 +337,7 @@ int vunt_shutdown(vunt_runtime_t* runtime) {
   return 0;
 }
 
-int vunt_on_loop_thread(const vunt_runtime_t* runtime) { return runtime && t_loop_runtime == runtime ? 1 : 0; }
+int vunt_on_loop_thread(const vunt_runtime_t* runtime) { return vunt_is_loop_thread(runtime) ? 1 : 0; }
 
 void* app_context_of_vunt(vunt_runtime_t* runtime) { return runtime ? runtime->app_ctx : nullptr; }
 

@@ -81,11 +81,25 @@ typedef struct vunt_core_request_s {
   int (*function)(void* arg1, void* arg2);
   void* arg1;
   void* arg2;
+  // Optional (NULL in a zeroed record): called instead of `function` when the runtime ends with
+  // the request still queued, so that an owner waiting for it learns that it never ran. Runs on
+  // the loop thread during its teardown, or on the starting thread when start-up fails.
+  void (*dropped)(void* arg1, void* arg2);
 } vunt_core_request_t;
 
 // Any thread. 0 queued; 550 no runtime; otherwise the queue's error (the record stays the
 // caller's).
 int vunt_queue_core_request(vunt_runtime_t* runtime, vunt_core_request_t* request);
+
+// True on the runtime's own loop thread.
+bool vunt_is_loop_thread(const vunt_runtime_t* runtime);
+
+// Any thread: runs fn(arg) on the runtime's loop thread and returns once it has run, with fn's
+// result in *out_result (when given). On the loop thread itself fn runs at once. The caller must
+// not hold a lock that fn (or anything the loop thread runs before it) takes. 0 when fn ran;
+// 550 without runtime or fn; the queue's error when the command cannot be queued; 602 when the
+// runtime ended before fn could run (fn never runs then).
+int vunt_call_on_loop(vunt_runtime_t* runtime, int (*fn)(void* arg), void* arg, int* out_result);
 
 // ---- connect ----------------------------------------------------------------------------------
 
@@ -194,7 +208,10 @@ int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, si
 // Asks for the write buffer to be flushed; arg must not be NULL (its value is not used).
 int vunt_channel_write_from_buffer(vunt_channel_t* channel, void* arg);                           // (-)
 // 602 becomes the channel's error unless one is set; immediate 1 removes it now, 0 sends what
-// is queued and reads until the peer closes. 615 for NULL, 610 invalid.
+// is queued and reads until the peer closes, VUNT_SHUTDOWN_HALF_CLOSE (2) does the same and, once
+// everything queued is sent, closes the sending direction so that the peer reads the end of the
+// stream (a relay passing on its other side's end). 615 for NULL, 610 invalid.
+enum { VUNT_SHUTDOWN_HALF_CLOSE = 2 };
 int vunt_channel_shutdown(vunt_channel_t* channel, int immediate);
 // 0 while usable, else the channel's error; 610 for NULL.
 int vunt_channel_is_valid(vunt_channel_t* channel);

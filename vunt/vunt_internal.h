@@ -202,6 +202,8 @@ struct vunt_channel_s {
   bool read_hook_transforms;               // false while inner-TLS plaintext is appended
   bool write_pretransformed;               // true while bytes encrypted on their way in are appended
   bool draining;                           // a graceful shut-down owns the socket event
+  bool half_close;                         // that shut-down ends the sending direction once drained
+  bool half_closed;                        // ... and has done so
   struct evbuffer* rest_pending;           // inner-TLS plaintext waiting for the handshake
   char* peer_host;                         // the host the connect request named (owned)
   // A channel is never freed while one of its own callbacks runs: a removal asked for from
@@ -244,6 +246,8 @@ inline void intern_channel_set_error(vunt_channel_t* channel, int error) {
 vunt_channel_t* intern_channel_alloc(vunt_runtime_t* runtime, struct event* sock_event, int fd, bool connected, int* out_error);
 void intern_channel_link(vunt_channel_t* channel);
 int intern_channel_shutdown(vunt_channel_t* channel, int immediate);
+// A half-closing shut-down whose write buffer has drained: ends the socket's sending direction.
+void intern_channel_half_close_if_drained(vunt_channel_t* channel);
 long intern_channel_write_from_buffer(vunt_channel_t* channel, int* out_error);
 void intern_remove_channel(vunt_channel_t* channel);
 void intern_channel_cleanup(vunt_channel_t** channel);
@@ -406,6 +410,8 @@ struct vunt_dns_lookup_t {
 // ---- runtime ------------------------------------------------------------------------------------
 
 int do_send_command(vunt_runtime_t* runtime, uint32_t type, void* argument);
+// Marks the calling thread as the runtime's loop thread (NULL: as no loop thread).
+void intern_set_loop_thread(const vunt_runtime_t* runtime);
 void do_command(evutil_socket_t fd, short what, void* arg);
 int intern_create_command_listener(vunt_runtime_t* runtime);
 void intern_close_command_listener(vunt_runtime_t* runtime);

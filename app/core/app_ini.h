@@ -15,9 +15,14 @@
 namespace AppIni {
 
 // ---- groups and keys ----
-// Section "General" (keys written outside any group): the proxy manager's copy of the system proxy.
+// Section "General" (keys written outside any group): the proxy manager's copy of the system
+// proxy; SYSTEM_PROXY_STATE holds the whole former desktop setting, so that the revert restores
+// what the other keys cannot express (a separate https proxy, an automatic setting).
 extern const QString SYSTEM_PROXY, SYSTEM_BYPASS, SYSTEM_PROXY_AUTO_DETECT, SYSTEM_PROXY_PAC_URL, SYSTEM_PROXY_USER,
-    SYSTEM_PROXY_PSWD, REPLACE_SYSTEM_PROXY, DISABLE_SYSTEM_PROXY;
+    SYSTEM_PROXY_PSWD, REPLACE_SYSTEM_PROXY, DISABLE_SYSTEM_PROXY, SYSTEM_PROXY_STATE;
+// Also top-level: the ";"-separated names of external applications that may start besides
+// those of the gateway's buttons.
+extern const QString ALLOWED_EXTERNAL_APPLICATIONS;
 extern const QString GRP_LOGGING, LOGGING_LEVEL;
 extern const QString GRP_GENERALSETTINGS, AUTOINIT, ASK_BEFORE_DOWNLOAD, DOWNLOAD_DIR;
 extern const QString GRP_UPGRADE, UPGRADE_ENABLED;

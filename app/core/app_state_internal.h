@@ -60,8 +60,8 @@ struct Store {
   QString updateUrl;
   // user
   QString sessionUserName;
-  SecretText sessionPassword;
-  SecretText updatedPassword;
+  SecretQString sessionPassword;
+  SecretQString updatedPassword;
   QString displayUserName;
   QStringList loginIds;
   QString primaryGroupName;

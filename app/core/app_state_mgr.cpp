@@ -176,6 +176,14 @@ void AppStateMgr::GetProxySettings(QString& host, int& port, QString& user, QStr
 
 bool AppStateMgr::IsProxySettingAvailable() { return read(&Store::proxyAvailable); }
 
+void AppStateMgr::ForgetProxySettings() {
+  Guard guard;
+  Store& s = state();
+  SecretQString::wipe(s.proxy.password);
+  s.proxy = {};
+  s.proxyAvailable = false;
+}
+
 void AppStateMgr::SetVuntDetails(bool flag, int port, bool systemWide) {
   write(&Store::vunt, VuntDetails_s{flag, port, systemWide});
 }
@@ -242,7 +250,7 @@ void AppStateMgr::SetSessionPassword(QString password) {
     Guard guard;
     state().sessionPassword.set(password);
   }
-  SecretText::wipe(password);
+  SecretQString::wipe(password);
 }
 
 QString AppStateMgr::GetSessionPassword() {
@@ -256,8 +264,8 @@ void AppStateMgr::SetUpdatedPassword(QString password) {
     Guard guard;
     state().updatedPassword.set(trimmed);
   }
-  SecretText::wipe(trimmed);
-  SecretText::wipe(password);
+  SecretQString::wipe(trimmed);
+  SecretQString::wipe(password);
 }
 
 QString AppStateMgr::GetUpdatedPassword() {

@@ -83,6 +83,8 @@ class AppStateMgr {
   static void GetProxySettings(QString& host, int& port, QString& user, QString& password, QString& exceptions,
                                QString& mode);
   static bool IsProxySettingAvailable();
+  // Test hook: the proxy settings as before the first store of a run (empty, not available).
+  static void ForgetProxySettings();
   static void SetVuntDetails(bool localProxyFlag, int localProxyPort, bool systemWideProxy);
   static VuntDetails_s GetVuntDetails();
   // The store owns the list from now on (null: none); the earlier list is released.

@@ -229,9 +229,9 @@ void QoraController::QoraInitialize() {
   if (certificateText) wipe(*certificateText);
   if (certificatePasswordText) wipe(*certificatePasswordText);
   if (proxy) wipe(proxy->proxyPassword);
-  SecretText::wipe(certificate);
-  SecretText::wipe(certificatePassword);
-  SecretText::wipe(proxyPassword);
+  SecretQString::wipe(certificate);
+  SecretQString::wipe(certificatePassword);
+  SecretQString::wipe(proxyPassword);
 
   if (result.longErrorCode != 0) {
     onInitializeError(result);
@@ -330,7 +330,7 @@ void QoraController::QoraHandleAuthResponse(QORAAuthResponse* response) {
   }
 
   // No secret stays in the record, whatever the outcome.
-  SecretText::wipe(response->answer);
+  SecretQString::wipe(response->answer);
   response->answer = QStringLiteral("0000");
   wipe(response->challengeText);
   response->challengeText = "0000";

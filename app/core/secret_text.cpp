@@ -2,27 +2,27 @@
 
 #include <openssl/crypto.h>
 
-SecretText::~SecretText() {
+SecretQString::~SecretQString() {
   clear();
 }
 
-void SecretText::set(const QString& text) {
+void SecretQString::set(const QString& text) {
   clear();
   units_.reserve(static_cast<size_t>(text.size()));
   for (QChar c : text) units_.push_back(c.unicode());
 }
 
-QString SecretText::get() const {
+QString SecretQString::get() const {
   return QString(reinterpret_cast<const QChar*>(units_.data()), static_cast<int>(units_.size()));
 }
 
-void SecretText::clear() {
+void SecretQString::clear() {
   if (!units_.empty()) OPENSSL_cleanse(units_.data(), units_.size() * sizeof(char16_t));
   // Release the (wiped) buffer so that no capacity keeps a stale copy after a shrink.
   std::vector<char16_t>().swap(units_);
 }
 
-void SecretText::wipe(QString& text) {
+void SecretQString::wipe(QString& text) {
   if (text.isEmpty()) {
     text.clear();
     return;

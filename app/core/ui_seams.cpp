@@ -10,17 +10,33 @@ namespace {
 std::atomic<MessageBox*> g_box{nullptr};
 std::atomic<Toast*> g_toast{nullptr};
 std::atomic<IwaPrompt*> g_iwa{nullptr};
+std::atomic<FileDialog*> g_fileDialog{nullptr};
+std::atomic<VirtualKeyboard*> g_keyboard{nullptr};
 }  // namespace
 
 void SetMessageBox(MessageBox* box) { g_box.store(box); }
 void SetToast(Toast* toast) { g_toast.store(toast); }
 void SetIwaPrompt(IwaPrompt* prompt) { g_iwa.store(prompt); }
+void SetFileDialog(FileDialog* dialog) { g_fileDialog.store(dialog); }
+void SetVirtualKeyboard(VirtualKeyboard* keyboard) { g_keyboard.store(keyboard); }
 MessageBox* GetMessageBox() { return g_box.load(); }
 Toast* GetToast() { return g_toast.load(); }
 IwaPrompt* GetIwaPrompt() { return g_iwa.load(); }
+FileDialog* GetFileDialog() { return g_fileDialog.load(); }
+VirtualKeyboard* GetVirtualKeyboard() { return g_keyboard.load(); }
 
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) {
   if (MessageBox* box = g_box.load()) return box->showMessage(icon, text, code, waitForPermit);
+  TSLOG_WARN("No message box to show: %s (code %d)", text.toUtf8().constData(), code);
+  return false;
+}
+
+bool ShowMessageWithPreference(AppTypes::MBIcon icon, const QString& text, int code, bool showCheckBox,
+                               const QString& checkBoxText, bool& checked) {
+  checked = false;
+  if (MessageBox* box = g_box.load()) {
+    return box->showMessageWithPreference(icon, text, code, showCheckBox, checkBoxText, checked);
+  }
   TSLOG_WARN("No message box to show: %s (code %d)", text.toUtf8().constData(), code);
   return false;
 }
@@ -37,6 +53,20 @@ bool RequestIwaCreds(const QString& target, QString& user, QString& password) {
   if (IwaPrompt* prompt = g_iwa.load()) return prompt->requestIwaCreds(target, user, password);
   TSLOG_WARN("No Windows-login prompt; request for %s refused", target.toUtf8().constData());
   return false;
+}
+
+QString GetOpenFileName(const QString& caption, const QString& folder, const QString& filter, bool readOnly) {
+  if (FileDialog* dialog = g_fileDialog.load()) return dialog->getOpenFileName(caption, folder, filter, readOnly);
+  TSLOG_WARN("No file dialog to show: %s", caption.toUtf8().constData());
+  return QString();
+}
+
+void ShowVirtualKeyboard(bool show, const QString& inputType) {
+  if (VirtualKeyboard* keyboard = g_keyboard.load()) {
+    keyboard->showVirtualKeyboard(show, inputType);
+    return;
+  }
+  TSLOG_WARN("No virtual keyboard to show (%s)", inputType.toUtf8().constData());
 }
 
 }  // namespace uiseam

@@ -1,8 +1,10 @@
-// The seams through which code shows a message box, a toast or the Windows-login prompt. Each
-// is a small interface with one process-wide instance: the program installs the widget
-// presenters of ui/challenges at start-up (ChallengeDialogs::Install), tests install recording
-// fakes. Without an installed instance a box answers false, a toast is dropped and the prompt
-// is refused, each with a log record, so headless code never blocks on a dialog.
+// The seams through which code shows a message box, a toast, the Windows-login prompt, a
+// file-open dialog or the virtual keyboard. Each is a small interface with one process-wide
+// instance: the program installs the widget presenters of ui/challenges at start-up
+// (ChallengeDialogs::Install) and the browser its keyboard; tests install recording fakes.
+// Without an installed instance a box answers false, a toast is dropped, the prompt is refused,
+// the file dialog is cancelled and the keyboard stays hidden, each with a log record, so
+// headless code never blocks on a dialog.
 #pragma once
 
 #include "app/core/app_types.h"
@@ -17,6 +19,17 @@ class MessageBox {
   // Shows the modal box; true when the user chose OK or "Yes". waitForPermit: take the
   // message-box permit `sem` as MBox::ShowMessage does (false for MBox::ShowMessageEx).
   virtual bool showMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) = 0;
+  // The question box with the remember-choice checkbox (MBox::ShowMessageWithUserPreference),
+  // which holds the permit like showMessage. `checked` receives whether the checkbox was
+  // ticked when the box closed (false when it was not shown). A presenter without a checkbox
+  // answers through showMessage.
+  virtual bool showMessageWithPreference(AppTypes::MBIcon icon, const QString& text, int code, bool showCheckBox,
+                                         const QString& checkBoxText, bool& checked) {
+    (void)showCheckBox;
+    (void)checkBoxText;
+    checked = false;
+    return showMessage(icon, text, code, true);
+  }
 };
 
 class Toast {
@@ -32,17 +45,41 @@ class IwaPrompt {
   virtual bool requestIwaCreds(const QString& target, QString& user, QString& password) = 0;
 };
 
+class FileDialog {
+ public:
+  virtual ~FileDialog() = default;
+  // Asks for one existing file to open, starting in folder and offering the one filter
+  // ("Name (pattern)"); readOnly opens the dialog read-only. Empty when the user cancelled.
+  virtual QString getOpenFileName(const QString& caption, const QString& folder, const QString& filter,
+                                  bool readOnly) = 0;
+};
+
+class VirtualKeyboard {
+ public:
+  virtual ~VirtualKeyboard() = default;
+  // Shows (true) or hides the on-screen keyboard; inputType "password" or "text".
+  virtual void showVirtualKeyboard(bool show, const QString& inputType) = 0;
+};
+
 // Install (null removes). The caller keeps ownership; uninstall before deleting.
 void SetMessageBox(MessageBox* box);
 void SetToast(Toast* toast);
 void SetIwaPrompt(IwaPrompt* prompt);
+void SetFileDialog(FileDialog* dialog);
+void SetVirtualKeyboard(VirtualKeyboard* keyboard);
 MessageBox* GetMessageBox();
 Toast* GetToast();
 IwaPrompt* GetIwaPrompt();
+FileDialog* GetFileDialog();
+VirtualKeyboard* GetVirtualKeyboard();
 
 // What callers use.
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit = true);
+bool ShowMessageWithPreference(AppTypes::MBIcon icon, const QString& text, int code, bool showCheckBox,
+                               const QString& checkBoxText, bool& checked);
 void ShowToast(const QString& header, const QString& text);
 bool RequestIwaCreds(const QString& target, QString& user, QString& password);
+QString GetOpenFileName(const QString& caption, const QString& folder, const QString& filter, bool readOnly);
+void ShowVirtualKeyboard(bool show, const QString& inputType);
 
 }  // namespace uiseam

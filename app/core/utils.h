@@ -8,6 +8,12 @@
 
 namespace utils {
 
+// ---- patterns ----
+// True when the whole trimmed value matches the pattern as a regular expression; false when the
+// trimmed value or the trimmed pattern is empty, or the pattern is not a valid expression. The
+// pattern is anchored as a group, so every alternative of "a|b" must match the whole value.
+bool RegExpExactMatch(QString value, QString pattern);
+
 // ---- names and numbers ----
 // The SDK log level by name ("VERBOSE" 6, "NETWORK" 3, "NOTIFY" 2, "WARN" 1, "DEBUG" 5,
 // "REQRESP" 7), ignoring case, untrimmed; any other text 0.
@@ -46,6 +52,12 @@ QString getUserDnsDomain();
 // A gateway time stamp ("YYYY-MM-DD HH:MM:SS ZZZ") in local time, in Qt's text date form, for
 // the zones UTC, IST, EDT and EST; "NA" for an empty stamp; any other stamp unchanged.
 QString ConvertToLocalDateTime(QString timestamp, QString other);
+
+// ---- text shown in widgets ----
+// Text that comes from the gateway, the SDK or a peer (status and error messages, targets),
+// made into rich text that a label shows literally: markup characters escaped, blanks kept,
+// line feeds as line breaks. Built-in texts keep their markup and are not passed through here.
+QString PlainTextToRichText(const QString& text);
 
 // ---- caps lock ----
 // Shows the toast "CapsLock is on" (no header) when the caps-lock indicator is on.

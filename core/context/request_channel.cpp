@@ -115,14 +115,16 @@ int core_connect_record(core_ctx_t* ctx, core_connect_request_t* record, vunt_on
   {
     core_ctx_lock_t guard(ctx);
     runtime = ctx->runtime;
-    if (!core_replace_text(&record->host, ctx->auth_hnip)) return REQ_ERR_NO_MEMORY;
-    record->port = ctx->auth_port;
+    if (record->own_endpoint != 1) {
+      if (!core_replace_text(&record->host, ctx->auth_hnip)) return REQ_ERR_NO_MEMORY;
+      record->port = ctx->auth_port;
+    }
     if (ctx->proxy_ctx.uses_proxy == 1 && ctx->proxy_ctx.proxy.host) {
       target = ctx->proxy_ctx.proxy.host;
       target_port = ctx->proxy_ctx.proxy.port;
-    } else if (ctx->auth_hnip) {
-      target = ctx->auth_hnip;
-      target_port = ctx->auth_port;
+    } else if (record->host) {
+      target = record->host;
+      target_port = record->port;
     }
   }
   record->on_connect = on_connect;

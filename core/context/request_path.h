@@ -77,6 +77,8 @@ typedef struct core_connect_request_t {
   int32_t set_credential;  // "IS_SET_CREDENTIAL_CHLNG" when not 0
   uint16_t api_id;         // for logs and failure reports
   uint16_t keep_idle;      // 1: this channel's traffic does not reset the session's idle time-out
+  uint16_t own_endpoint;   // 1: host and port are the caller's (an access server's endpoint of a
+                           // tunnel) instead of the context's gateway
   // Kept by the road: the completion the record was connected with (a proxy that asks for a new
   // connection gets one with the same record) and how many new connections it has had.
   vunt_on_connect_fn on_connect;
@@ -225,8 +227,9 @@ int internOnConnectComplete_cb(vunt_channel_t* channel, void* record, int error)
 
 // ---- shared by the two connect completions (request channels and create_channel) ------------------
 
-// Fills host and port of the record from the context and connects it (to the proxy when the
-// context uses one) with the completion; initial 1 queues the initial connect that waits for the
+// Fills host and port of the record from the context (unless the record brings its own endpoint)
+// and connects it (to the proxy when the context uses one, else to that host and port) with the
+// completion; initial 1 queues the initial connect that waits for the
 // start-up name resolution. 48, 47, 26 or the runtime's error (the record then stays the caller's).
 int core_connect_record(core_ctx_t* ctx, core_connect_request_t* record, vunt_on_connect_fn on_connect, int initial);
 

@@ -13,6 +13,7 @@
 #include "core/context/status_report.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/pellar/core_log.h"
+#include "tunnels/access_log.h"
 #include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
@@ -151,6 +152,7 @@ int coreTerminateSession(core_ctx_t* ctx, void* arg) {
     stop_services(user);
     stop_services(app);
     // The collected access log is dropped with the context: nothing more is sent for it.
+    nt_access_log_discard();
     destroyCoreContext(&ctx);
     status.message = const_cast<char*>(message);
     terminated(host, status, error);

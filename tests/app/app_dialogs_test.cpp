@@ -1,5 +1,5 @@
-// The dialog stubs behind the seams: MBox reaches the installed message box (with or without
-// the permit), the widget toast shows its texts, and the Windows-login prompt goes through its
+// The dialogs behind the seams: MBox reaches the installed message box (with or without the
+// permit), the widget toast shows its texts, and the Windows-login prompt goes through its
 // seam; without anything installed nothing blocks.
 #include "app/core/message_box_permit.h"
 #include "app/core/ui_seams.h"
@@ -10,8 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QAbstractButton>
-#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -49,9 +48,10 @@ class AppDialogsTest : public QObject {
     // Answer the box from inside its modal loop, noting whether it holds the permit.
     QTimer::singleShot(50, [&] {
       seenAvailable = sem.available();
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        QCOMPARE(box->text(), QString("Saved\n\nError Code: 12"));
-        box->button(QMessageBox::Ok)->click();
+      if (auto* box = qobject_cast<MBox*>(QApplication::activeModalWidget())) {
+        QCOMPARE(box->findChild<QLabel*>("lblErrMsg")->text(), QString("Saved"));
+        QCOMPARE(box->findChild<QLabel*>("lblErrCode")->text(), QString("Error Code: 12"));
+        box->findChild<QPushButton*>("btnSubmit")->click();
       }
     });
     QString text = "Saved";
@@ -62,7 +62,9 @@ class AppDialogsTest : public QObject {
     // A box while another holds the permit opens anyway (it only tries the permit).
     QVERIFY(sem.tryAcquire(1));
     QTimer::singleShot(50, [] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::No)->click();
+      if (auto* box = qobject_cast<MBox*>(QApplication::activeModalWidget())) {
+        box->findChild<QPushButton*>("btnCancel")->click();
+      }
     });
     QString question = "Leave?";
     QVERIFY(!MBox::ShowMessage(AppTypes::MBICON_QUESTION, question, 0));

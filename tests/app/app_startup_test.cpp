@@ -11,6 +11,8 @@
 #include "app/single_instance_guard.h"
 #include "app/support/client_process.h"
 #include "app/support/recording_seams.h"
+#include "platform/fakes/memory_credential_store.h"
+#include "platform/fakes/recording_system_proxy.h"
 #include "services/service_call_log.h"
 #include "ui/challenges/app_widget.h"
 
@@ -60,6 +62,9 @@ class AppStartupTest : public QObject {
 
   QTemporaryDir scratch_;
   RecordingMessageBox box_{true};
+  // The desktop's proxy and the protected store as the platform services see them: no proxy.
+  RecordingSystemProxy desktopProxy_;
+  MemoryCredentialStore credentials_;
   QString appDir_;
 
   QString logText() {
@@ -197,6 +202,9 @@ class AppStartupTest : public QObject {
     QCOMPARE(ServiceCallLog::Calls(),
              (QStringList{"ProxyMgr::GetRegistryKey()", "ProxyMgr::CheckAndRevertSystemProxy(false)",
                           "ProxyMgr::LoadProxySettingFromDatabase()"}));
+    // The first run follows the desktop's proxy (none here) and keeps that choice.
+    QCOMPARE(ini.value("Proxy/ProxyMode").toString(), QString("SYSTEM"));
+    QVERIFY(desktopProxy_.applied().empty());
     QVERIFY(window());
     QVERIFY(window()->findChild<QSystemTrayIcon*>());
     QCOMPARE(window()->windowTitle(), QString("Trevana"));

@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
+#include "services/service_call_log.h"
 #include "services/updater.h"
 #include "tests/app/support/fake_qora_sdk.h"
 #include "ui/challenges/app_widget.h"
@@ -74,7 +75,8 @@ const std::vector<Row>& rows() {
       {Upd, "UpdateDownloadInstallFinished(bool,QString)", App, pair(&Updater::UpdateDownloadInstallFinished, &AppController::OnUpdateDownloadInstallFinished)},
       {App, "InitiateUpgrade()", Upd, pair(&AppController::InitiateUpgrade, &Updater::DownloadAndInstallUpdates)},
       {Upd, "UpdateDownloadedReadyToInstall()", App, pair(&Updater::UpdateDownloadedReadyToInstall, &AppController::OnUpdateDownloadedAndReadyToInstall)},
-      {App, "InstallUpdates()", Upd, pair(&AppController::InstallUpdates, &Updater::InstallUpdate)},
+      // Direct to the updater's request, which hands the install to the updater's thread.
+      {App, "InstallUpdates()", Upd, pair(&AppController::InstallUpdates, &Updater::RequestInstallUpdate)},
       // 3: main window to SDK controller
       {Window, "Initialize()", Sdk, pair(&AppWidget::Initialize, &QoraController::QoraInitialize)},
       {Window, "AddLoginId(QString)", Sdk, pair(&AppWidget::AddLoginId, &QoraController::QoraAddLoginId)},
@@ -247,6 +249,28 @@ class AppWiringTest : public QObject {
     QCOMPARE(calls[1].args, std::vector<std::string>{"by-check-user"});
     QCOMPARE(calls[2].name, std::string("updateDeviceDetails"));
     QCOMPARE(calls[2].args[2], std::string("Renamed"));
+  }
+
+  // The install requested as the application closes reaches the updater before clean-up stops
+  // the updater's thread, also when the thread is stopped at once; with the thread not running
+  // (updates never checked) it runs on the spot.
+  void installAtExitBeforeTheUpdaterThreadStops_data() {
+    QTest::addColumn<bool>("threadRunning");
+    QTest::newRow("updater thread running") << true;
+    QTest::newRow("updater thread never started") << false;
+  }
+  void installAtExitBeforeTheUpdaterThreadStops() {
+    QFETCH(bool, threadRunning);
+    QThread thread;
+    if (threadRunning) {
+      thread.start();
+      app->updater->moveToThread(&thread);
+    }
+    ServiceCallLog::Clear();
+    emit app->InstallUpdates();
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    QCOMPARE(ServiceCallLog::Calls(), QStringList{"Updater::InstallUpdate()"});
   }
 
   void relaysPassThrough() {

@@ -123,13 +123,15 @@ std::vector<Row> every_operation() {
        [](QORAEx& q) { return q.getServiceByTargetCoordinate("\t10.0.0.1 ", 25, services); },
        core("coreGetServiceByTargetCoordinate(null, '10.0.0.1', 25, ptr)")},
       {"getAllServices", [](QORAEx& q) { return q.getAllServices(&all_services); }, core("coreGetAllServices(null, ptr)")},
+      // Start and stop pass a temporary record that carries the service's name.
       {"serviceAccessStart", [svc](QORAEx& q) { return q.serviceAccessStart(svc); },
-       not_built("coreServiceAccessStart")},
-      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); }, not_built("coreServiceAccessStop")},
+       core("coreServiceAccessStart(null, ptr)")},
+      {"serviceAccessStop", [svc](QORAEx& q) { return q.serviceAccessStop(svc); },
+       core("coreServiceAccessStop(null, ptr)")},
       {"serviceAccessStartAll", [](QORAEx& q) { return q.serviceAccessStartAll(); },
-       not_built("coreServiceAccessStartAll")},
+       core("coreServiceAccessStartAll(null)")},
       {"serviceAccessStopAll", [](QORAEx& q) { return q.serviceAccessStopAll(); },
-       not_built("coreServiceAccessStopAll")},
+       core("coreServiceAccessStopAll(null)")},
       // Session facts and local encryption: the privacy scope, cipher and lengths as given.
       {"getDefaultCipherSpec", [](QORAEx& q) { return q.getDefaultCipherSpec(out_text); },
        core("coreGetDefaultCipherSpec(null, ptr)")},
@@ -170,7 +172,7 @@ std::vector<Row> every_operation() {
        not_built("coreSetIWACredentials")},
       {"openHttpConnection",
        [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); },
-       not_built("coreOpenHttpConnection")},
+       core("coreOpenHttpConnection(null, ptr, 0, 'https://intranet.example.test/', null, 0, '', 0, ptr)")},
   };
 }
 

@@ -93,7 +93,8 @@ TEST(QoraExServices, ListsTheServicesOfEachSession) {
     EXPECT_EQ(services[i].portType, expected[i].type);
     EXPECT_EQ(services[i].localOnly, expected[i].local_only);
     EXPECT_EQ(services[i].autoStart, expected[i].auto_start);
-    EXPECT_FALSE(services[i].accessStarted);  // nothing is started by a listing
+    // The local proxy's service that starts by itself runs; a listing starts nothing else.
+    EXPECT_EQ(services[i].accessStarted, expected[i].auto_start);
   }
 
   // By name, without the blanks around it; the caller's localOnly and autoStart stay.

@@ -336,8 +336,8 @@ TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
   ASSERT_EQ(resumed->getSessionID(resumed_session), 0);
   EXPECT_EQ(resumed_session, session);
 
-  // The saved state kept the user session's services. Nothing ran when it was saved, so none
-  // starts by itself now.
+  // The saved state kept the user session's services. The local proxy's service that ran when it
+  // was saved (it starts by itself) runs again, on the same local port; nothing else starts.
   std::vector<QORAService_s> resumed_services;
   ASSERT_EQ(resumed->getAllServices(resumed_services), 0);
   ASSERT_EQ(names_of(resumed_services), names_of(user_services));
@@ -348,8 +348,10 @@ TEST_F(QoraGateway, LoginCarriersPauseAndResume) {
     EXPECT_EQ(resumed_services[i].portType, user_services[i].portType);
     EXPECT_EQ(resumed_services[i].localPort, user_services[i].localPort);
     EXPECT_EQ(resumed_services[i].localOnly, user_services[i].localOnly);
-    EXPECT_FALSE(resumed_services[i].accessStarted);
-    EXPECT_FALSE(resumed_services[i].autoStart);
+    const bool ran = user_services[i].serviceName == "webmail";
+    EXPECT_EQ(user_services[i].accessStarted, ran);
+    EXPECT_EQ(resumed_services[i].accessStarted, ran);
+    EXPECT_EQ(resumed_services[i].autoStart, ran);
   }
 
   // The resumed session is the gateway's: its log-off is answered, then the core ends.

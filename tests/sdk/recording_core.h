@@ -24,6 +24,7 @@
 #include "core/context/token_refresh.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
+#include "tunnels/http_request.h"
 #include "tunnels/service_access.h"
 
 #include "sdk/core_call_log.h"
@@ -66,6 +67,10 @@
 #define coreGetServiceByServiceName QORA_RECORDED_CORE_FUNCTION(coreGetServiceByServiceName)
 #define coreGetServiceByTargetCoordinate QORA_RECORDED_CORE_FUNCTION(coreGetServiceByTargetCoordinate)
 #define coreGetAllServices QORA_RECORDED_CORE_FUNCTION(coreGetAllServices)
+#define coreServiceAccessStart QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStart)
+#define coreServiceAccessStop QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStop)
+#define coreServiceAccessStartAll QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStartAll)
+#define coreServiceAccessStopAll QORA_RECORDED_CORE_FUNCTION(coreServiceAccessStopAll)
 // Session facts and local encryption.
 #define coreGetDefaultCipherSpec QORA_RECORDED_CORE_FUNCTION(coreGetDefaultCipherSpec)
 #define coreGetDefaultCipherSalt QORA_RECORDED_CORE_FUNCTION(coreGetDefaultCipherSalt)
@@ -93,5 +98,6 @@
 #define coreUpdateDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreUpdateDeviceDetails)
 #define AddAlternateLoginID QORA_RECORDED_CORE_FUNCTION(AddAlternateLoginID)
 #define ForgotLoginID QORA_RECORDED_CORE_FUNCTION(ForgotLoginID)
+#define coreOpenHttpConnection QORA_RECORDED_CORE_FUNCTION(coreOpenHttpConnection)
 // An operation whose core function is not part of the build names it here.
 #define core_log_not_available QORA_RECORDED_CORE_FUNCTION(core_log_not_available)

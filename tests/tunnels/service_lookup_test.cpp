@@ -3,8 +3,10 @@
 // session's own records, in new arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -182,8 +184,8 @@ TEST_F(ServiceLookup, ErrorNumbersInOrder) {
       {"by target: other port", nullptr,
        [&](core_ctx_t* x) { return coreGetServiceByTargetCoordinate(x, "reports.example.test", 443, &list); }, 6,
        69},
-      {"by target: host in another case", nullptr,
-       [&](core_ctx_t* x) { return coreGetServiceByTargetCoordinate(x, "REPORTS.example.test", 9443, &list); }, 6,
+      {"by target: other host", nullptr,
+       [&](core_ctx_t* x) { return coreGetServiceByTargetCoordinate(x, "reports.example.test.x", 9443, &list); }, 6,
        69},
       {"by target: no list", [](core_ctx_t* x) { clean_tunnel_config(&x->secondary_session->services, nullptr); },
        [&](core_ctx_t* x) { return coreGetServiceByTargetCoordinate(x, "reports.example.test", 9443, &list); }, 6,
@@ -231,6 +233,69 @@ TEST_F(ServiceLookup, ErrorNumbersInOrder) {
       }
     }
   }
+}
+
+// Host names meet ignoring case and a trailing dot, in both target look-ups; ports and port types
+// still have to match exactly.
+TEST_F(ServiceLookup, TargetHostsMeetIgnoringCaseAndTrailingDot) {
+  set_state(CORE_CTX_STATE_PRIMARY);
+  struct Case {
+    const char* host;
+    int port;
+    int type;
+    const char* found;  // NULL: none
+  } cases[] = {
+      {"10.0.0.5", 8443, CORE_SERVICE_PORT_FORWARD, "intranet"},
+      {"10.0.0.5", 8443, CORE_SERVICE_REST, "api"},
+      {"MAIL.Example.TEST", 443, CORE_SERVICE_LOCAL_PROXY, "webmail"},
+      {"mail.example.test.", 443, CORE_SERVICE_LOCAL_PROXY, "webmail"},
+      {"mail.example.test..", 443, CORE_SERVICE_LOCAL_PROXY, nullptr},
+      {"mail.example.tes", 443, CORE_SERVICE_LOCAL_PROXY, nullptr},
+      {"mail.example.test", 8443, CORE_SERVICE_LOCAL_PROXY, nullptr},
+      {"mail.example.test", 443, CORE_SERVICE_REST, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.host) + ":" + std::to_string(k.port) + " type " + std::to_string(k.type));
+    core_service_t* one = nullptr;
+    const int rc = core_get_service_by_target_coordinate_and_port_type(c(), k.host, k.port, k.type, &one);
+    core_service_t** list = nullptr;
+    const int word = coreGetServiceByTargetCoordinate(c(), k.host, k.port, &list);
+    std::unique_ptr<core_service_t*, decltype(&std::free)> owned(list, &std::free);
+    if (!k.found) {
+      EXPECT_EQ(rc, 69);
+      EXPECT_EQ(one, nullptr);
+      if (k.type == CORE_SERVICE_REST) continue;  // another type at that target exists
+      EXPECT_EQ(decode(word).error, 69);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(one, nullptr);
+    EXPECT_STREQ(one->service_name, k.found);
+    ASSERT_EQ(word, 0);
+    const std::vector<std::string> listed = names(list);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), std::string(k.found)), listed.end());
+  }
+}
+
+// The look-up by target and port type refuses in the Part's order.
+TEST_F(ServiceLookup, TargetAndTypeErrorsInOrder) {
+  core_service_t* one = nullptr;
+  core_service_t* none[] = {nullptr};
+  EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(nullptr, "h", 1, 0, &one), 48);
+  set_state(CORE_CTX_STATE_PAUSING);
+  EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "h", 1, 0, &one), 50);
+  set_state(CORE_CTX_STATE_SECONDARY);
+  {
+    core_ctx_lock_t guard(c());
+    core_service_t** saved = c()->secondary_session->services;
+    c()->secondary_session->services = none;
+    EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "h", 1, 0, &one), 51);
+    c()->secondary_session->services = saved;
+  }
+  EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "", 1, 0, &one), 66);
+  EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "h", 0, 0, &one), 67);
+  EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "h", 1, 0, nullptr), 27);
+  EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "h", 1, 0, &one), 69);
 }
 
 // A record stays current while a session holds it; once the session's list is replaced it is not.

@@ -150,41 +150,58 @@ TEST_F(VuntChannel, RelayThroughCipheredChannels) {
 
 // Graceful shut-down sends everything still queued, then keeps the channel until the peer ends
 // its side; the cleaner then sees 602.
-TEST_F(VuntChannel, GracefulShutdownFlushesThenWaitsForEof) {
-  start_runtime();
-  const std::string payload = random_bytes(4 * 1024 * 1024, 9);
-  ChannelProbe& probe = make_probe();
-  auto respond = [](vunt_channel_t* ch, void* ctx) -> int {
-    const std::string* data = static_cast<const std::string*>(ctx);
-    vunt_channel_drain_from_buffer(ch, static_cast<size_t>(vunt_channel_read_buffer_length(ch)));
-    for (size_t off = 0; off < data->size(); off += 65536) {
-      if (vunt_channel_write_into_buffer(ch, data->data() + off, std::min<size_t>(65536, data->size() - off)) != 0) {
-        return -1;
-      }
+// A responder that answers the first bytes with the payload and shuts its channel down with
+// `mode` (0 graceful, VUNT_SHUTDOWN_HALF_CLOSE); its listener's port.
+struct Responder {
+  std::string payload;
+  int mode;
+};
+int respond(vunt_channel_t* ch, void* ctx) {
+  const Responder* r = static_cast<const Responder*>(ctx);
+  vunt_channel_drain_from_buffer(ch, static_cast<size_t>(vunt_channel_read_buffer_length(ch)));
+  for (size_t off = 0; off < r->payload.size(); off += 65536) {
+    if (vunt_channel_write_into_buffer(ch, r->payload.data() + off, std::min<size_t>(65536, r->payload.size() - off)) !=
+        0) {
+      return -1;
     }
-    vunt_channel_write_from_buffer(ch, ch);
-    return vunt_channel_shutdown(ch, 0) == 0 ? 0 : -1;
-  };
-  uint16_t port = listen([&](vunt_channel_t* ch, int error) {
-    if (!ch) return error;
-    vunt_channel_set_activity_handler(ch, respond, const_cast<std::string*>(&payload));
-    vunt_channel_set_cleanerup(ch, probe_cleaner, &probe);
-    return 0;
-  });
-  int peer = track(connect_tcp("127.0.0.1", port));
-  ASSERT_TRUE(write_all(peer, "go", 2));
-  std::this_thread::sleep_for(milliseconds(150));  // let the socket buffers fill up
-  EXPECT_TRUE(probe.cleaned_copy().empty());
-  std::string got = read_exact(peer, payload.size(), milliseconds(30000));
-  EXPECT_TRUE(got == payload);
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_TRUE(probe.cleaned_copy().empty()) << "removed before the peer ended its side";
-  if (HasFailure()) LogRecorder::instance().dump("A-SSN");
-  shutdown(peer, SHUT_WR);
-  ASSERT_TRUE(probe.wait_cleaned());
-  EXPECT_EQ(std::vector<int>{VUNT_ERR_SHUTDOWN_REQUESTED}, probe.cleaned_copy());
-  EXPECT_TRUE(wait_eof(peer));
-  EXPECT_EQ(0u, channel_count());
+  }
+  vunt_channel_write_from_buffer(ch, ch);
+  vunt_channel_set_activity_handler(ch, nullptr, nullptr);
+  return vunt_channel_shutdown(ch, r->mode) == 0 ? 0 : -1;
+}
+
+// Both graceful shut-downs flush what is queued and end only when the peer ends its side; the
+// half-closing one ends its sending direction once flushed, so the peer reads the end of the stream
+// first (a relay passing on its other side's end).
+TEST_F(VuntChannel, GracefulShutdownsFlushThenWaitForThePeer) {
+  start_runtime();
+  for (int mode : {0, static_cast<int>(VUNT_SHUTDOWN_HALF_CLOSE)}) {
+    SCOPED_TRACE(mode);
+    Responder responder{random_bytes(4 * 1024 * 1024, 9 + mode), mode};
+    ChannelProbe& probe = make_probe();
+    uint16_t port = listen([&](vunt_channel_t* ch, int error) {
+      if (!ch) return error;
+      vunt_channel_set_activity_handler(ch, respond, &responder);
+      vunt_channel_set_cleanerup(ch, probe_cleaner, &probe);
+      return 0;
+    });
+    int peer = track(connect_tcp("127.0.0.1", port));
+    ASSERT_TRUE(write_all(peer, "go", 2));
+    std::this_thread::sleep_for(milliseconds(150));  // let the socket buffers fill up
+    EXPECT_TRUE(probe.cleaned_copy().empty());
+    std::string got = read_exact(peer, responder.payload.size(), milliseconds(30000));
+    EXPECT_TRUE(got == responder.payload);
+    // The stream's end follows the data only from a half-closing shut-down.
+    EXPECT_EQ(wait_eof(peer, milliseconds(mode == 0 ? 100 : 5000)), mode != 0);
+    EXPECT_TRUE(probe.cleaned_copy().empty()) << "removed before the peer ended its side";
+    if (HasFailure()) LogRecorder::instance().dump("A-SSN");
+    ASSERT_TRUE(write_all(peer, "late", 4));  // the peer may still send
+    shutdown(peer, SHUT_WR);
+    ASSERT_TRUE(probe.wait_cleaned());
+    EXPECT_EQ(std::vector<int>{VUNT_ERR_SHUTDOWN_REQUESTED}, probe.cleaned_copy());
+    EXPECT_TRUE(wait_eof(peer));
+    EXPECT_EQ(0u, channel_count());
+  }
 }
 
 // The cleaner of a probe that also notes when it ran (on the loop thread).

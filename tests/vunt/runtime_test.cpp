@@ -11,12 +11,39 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 using namespace vt;
 
 namespace {
+
+// Keeps the loop thread busy in a step of its own and queues the runtime's shut-down behind it:
+// whatever a test queues meanwhile lands behind the shut-down. release() lets the loop go on.
+class LoopHeldAtShutdown {
+ public:
+  explicit LoopHeldAtShutdown(Runtime& rt) {
+    std::shared_future<void> gate = go_.get_future().share();
+    std::future<void> running = blocked_.get_future();
+    rt.post([gate, this] {
+      blocked_.set_value();
+      gate.wait();
+    });
+    running.wait();
+    rt.shutdown_async();
+  }
+  ~LoopHeldAtShutdown() { release(); }
+  void release() {
+    if (!released_) go_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> go_;
+  std::promise<void> blocked_;
+  bool released_ = false;
+};
 
 TEST(VuntRuntime, StartsWithoutTlsAndReleasesItsContextOnce) {
   void* seen_ctx = nullptr;
@@ -223,15 +250,7 @@ TEST(VuntRuntime, ShutdownFreesQueuedWorkAndRunsCleanersFirst) {
       return n == 1;
     }));
 
-    std::promise<void> go;
-    std::shared_future<void> gate = go.get_future().share();
-    std::promise<void> blocked;
-    rt.post([&] {
-      blocked.set_value();
-      gate.wait();
-    });
-    blocked.get_future().wait();
-    rt.shutdown_async();
+    LoopHeldAtShutdown held(rt);
     // The runtime owns the record, not what its arguments point to.
     vunt_core_request_t* late = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
     late->function = [](void* s, void*) {
@@ -242,7 +261,7 @@ TEST(VuntRuntime, ShutdownFreesQueuedWorkAndRunsCleanersFirst) {
     ASSERT_EQ(0, vunt_queue_core_request(r, late));
     ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 0));
     ASSERT_EQ(0, vunt_connect_to_server(r, "127.0.0.1", port, record_connect, nullptr, 1));
-    go.set_value();
+    held.release();
     EXPECT_TRUE(wait_until([&] { return rt.released(); }));
     state.add("released");
     rt.shutdown_and_wait();
@@ -296,3 +315,74 @@ TEST(VuntPlatform, ThreadsMutexesAndWaitables) {
 }
 
 }  // namespace
+
+namespace {
+
+int count_queued(vunt_runtime_t* r) {
+  vunt_mutex_lock(r->command_mutex);
+  int n = 0;
+  for (vunt_command_t* c = r->commands; c; c = c->next) ++n;
+  vunt_mutex_unlock(r->command_mutex);
+  return n;
+}
+
+}  // namespace
+
+// A call handed to the loop thread runs there and gives back its result; on the loop thread itself
+// it runs at once (a nested call would otherwise wait for itself).
+TEST(VuntLoopCall, RunsOnTheLoopThreadAndNestsThere) {
+  Runtime rt;
+  vunt_runtime_t* r = rt.get();
+  struct Seen {
+    bool on_loop = false;
+    int nested_rc = -1;
+    int nested_result = -1;
+    vunt_runtime_t* runtime = nullptr;
+  } seen;
+  seen.runtime = r;
+  auto outer = [](void* arg) -> int {
+    Seen* s = static_cast<Seen*>(arg);
+    s->on_loop = vunt_is_loop_thread(s->runtime);
+    s->nested_rc = vunt_call_on_loop(s->runtime, [](void*) { return 5; }, nullptr, &s->nested_result);
+    return 42;
+  };
+  EXPECT_FALSE(vunt_is_loop_thread(r));
+  int result = 0;
+  ASSERT_EQ(0, vunt_call_on_loop(r, outer, &seen, &result));
+  EXPECT_EQ(42, result);
+  EXPECT_TRUE(seen.on_loop);
+  EXPECT_EQ(0, seen.nested_rc);
+  EXPECT_EQ(5, seen.nested_result);
+  EXPECT_EQ(VUNT_ERR_MISSING, vunt_call_on_loop(nullptr, outer, &seen, &result));
+  EXPECT_EQ(VUNT_ERR_MISSING, vunt_call_on_loop(r, nullptr, nullptr, &result));
+}
+
+// A call still queued when the runtime ends never runs, and its caller is let go with 602 instead of
+// waiting for ever; a plain core request left behind is told through its dropped hook.
+TEST(VuntLoopCall, CallerIsReleasedWhenTheRuntimeEndsFirst) {
+  Runtime rt;
+  vunt_runtime_t* r = rt.get();
+  LoopHeldAtShutdown held(rt);
+
+  static std::atomic<int> ran{0};
+  static std::atomic<int> dropped{0};
+  ran = 0;
+  dropped = 0;
+  auto* request = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
+  request->function = [](void*, void*) {
+    ++ran;
+    return 0;
+  };
+  request->dropped = [](void*, void*) { ++dropped; };
+  ASSERT_EQ(0, vunt_queue_core_request(r, request));
+
+  int rc = -1;
+  std::thread caller([&] { rc = vunt_call_on_loop(r, [](void*) { return ++ran; }, nullptr, nullptr); });
+  ASSERT_TRUE(wait_until([&] { return count_queued(r) == 3; }));  // shut-down, request, call
+  held.release();
+  caller.join();
+  EXPECT_EQ(VUNT_ERR_SHUTDOWN_REQUESTED, rc);
+  EXPECT_EQ(0, ran.load());
+  EXPECT_EQ(1, dropped.load());
+  rt.shutdown_and_wait();
+}

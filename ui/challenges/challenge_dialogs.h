@@ -1,6 +1,6 @@
 // The widget presenters behind the application's dialog seams (app/core/ui_seams.h): the
-// message box, the toast and the Windows-login prompt. The application installs them once its
-// main window exists; tests install fakes instead.
+// message box, the toast, the Windows-login prompt and the file-open dialog. The application
+// installs them once its main window exists; tests install fakes instead.
 #pragma once
 
 namespace ChallengeDialogs {

@@ -1,30 +1,73 @@
 #include "ui/challenges/iwa_dialog.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QVBoxLayout>
+#include "app/core/app_state_mgr.h"
+#include "app/core/secret_text.h"
+#include "app/core/utils.h"
+#include "app/core/zvui_strings.h"
+#include "ui/challenges/mbox.h"
+#include "ui_iwa_dialog.h"
 
-IWADialog::IWADialog(QWidget* parent)
-    : QDialog(parent), prompt_(new QLabel(this)), user_(new QLineEdit(this)), password_(new QLineEdit(this)) {
-  setModal(true);
-  prompt_->setTextFormat(Qt::PlainText);
-  password_->setEchoMode(QLineEdit::Password);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(prompt_);
-  layout->addWidget(user_);
-  layout->addWidget(password_);
-  layout->addWidget(buttons);
+#include <QPointer>
+
+IWADialog::IWADialog(QWidget* parent) : ApplicationDialog(parent), ui(new Ui::IWADialog) {
+  ui->setupUi(this);
+  setDialogButtons(ui->btnSubmit, ui->btnCancel);
+  ui->leUsername->setPlaceHolderMsg(zvui::PH_USER_NAME.text());
+  ui->lePassword->setPlaceHolderMsg(zvui::PH_PASSWORD.text());
+  connect(ui->leUsername, SIGNAL(returnPressed()), this, SLOT(on_btnSubmit_clicked()), Qt::UniqueConnection);
+  connect(ui->lePassword, SIGNAL(returnPressed()), this, SLOT(on_btnSubmit_clicked()), Qt::UniqueConnection);
+  setWindowTitle(AppStateMgr::GetAppName());
 }
 
-bool IWADialog::RequestIwaCreds(QString target, QString& user, QString& password) {
-  prompt_->setText(QStringLiteral("Authentication required for ") + target);
-  if (exec() != QDialog::Accepted) return false;
-  user = user_->text();
-  password = password_->text();
-  password_->clear();
+IWADialog::~IWADialog() {
+  SecretQString::wipe(mqszPassword);
+  delete ui;
+}
+
+void IWADialog::Prepare(const QString& target) {
+  // The target comes from the web resource: shown as text, never as markup.
+  ui->lblIWARequest->setText(utils::PlainTextToRichText(QStringLiteral("Authentication required for ") + target));
+  ui->leUsername->setFocus(Qt::OtherFocusReason);
+}
+
+bool IWADialog::RequestIwaCreds(const QString& target, QString& user, QString& password) {
+  Prepare(target);
+  QPointer<IWADialog> self(this);
+  exec();
+  if (!self || !mbSubmitted) return false;
+  user = mqszUserName;
+  password = mqszPassword;
+  SecretQString::wipe(mqszPassword);
+  ui->lePassword->clear();
   return true;
+}
+
+void IWADialog::on_btnSubmit_clicked() {
+  mqszUserName = ui->leUsername->text().trimmed();
+  SecretQString::wipe(mqszPassword);
+  mqszPassword = ui->lePassword->text().trimmed();
+  if (mqszUserName.isEmpty()) {
+    QString message = QStringLiteral("Username field cannot be empty.");
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, message, 0);
+    return;
+  }
+  if (mqszPassword.isEmpty()) {
+    QString message = QStringLiteral("Password field cannot be empty.");
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, message, 0);
+    return;
+  }
+  mbSubmitted = true;
+  accept();
+}
+
+void IWADialog::on_btnCancel_clicked() {
+  reject();
+}
+
+void IWADialog::submitByKey() {
+  on_btnSubmit_clicked();
+}
+
+void IWADialog::cancelByKey() {
+  reject();
 }

@@ -1,23 +1,76 @@
-// The application's modal message box. Both entry points go through the message-box seam, so a
-// test's fake answers them and the widget presenter (challenge_dialogs.h) shows the real box.
+// The application's modal message box: a kind (icon and buttons), a message, and an error code
+// line for a non-zero code; it answers whether the user chose OK or "Yes". Every call builds a
+// fresh box under the parent set by SetParentWidget, runs it modally and destroys it.
+//
+// The static entry points go through the message-box seam (app/core/ui_seams.h): the widget
+// presenter (challenge_dialogs.h) comes back to RunBox, a test's fake answers instead.
+// ShowMessage and ShowMessageWithUserPreference hold the permit `sem` while their box is open;
+// on the GUI thread they only try it, so a box raised from inside another box's modal loop (a
+// session end while the user has not answered yet) opens over it instead of waiting for a
+// permit that only this thread could give back.
+//
+// Keys and the close button as for every application dialog (application_dialog.h): the close
+// button answers "No" and unticks the remember-choice checkbox.
 #pragma once
 
 #include "app/core/app_types.h"
+#include "ui/challenges/application_dialog.h"
 
 #include <QString>
 
-class QWidget;
+namespace Ui {
+class MBox;
+}
 
-class MBox {
+class MBox : public ApplicationDialog {
+  Q_OBJECT
+
  public:
-  // The widget becomes the parent of every later box.
+  // The widget becomes the parent of every later box (a deleted parent leaves boxes without one).
   static void SetParentWidget(QWidget* parent);
   static QWidget* ParentWidget();
 
-  // Shows the box (kind, title and buttons by icon; "Error Code: %1" for a non-zero code); true
-  // for OK or "Yes". On the GUI thread it only tries the permit `sem`: a box over a box opens
-  // without it.
-  static bool ShowMessage(AppTypes::MBIcon icon, QString& text, int code);
-  // The same box without the permit (used while the main window is being closed).
-  static bool ShowMessageEx(AppTypes::MBIcon icon, QString& text, int code);
+  static bool ShowMessage(AppTypes::MBIcon aIcon, QString& qszStatusMsg, int nStatusCode);
+  // The same box without the permit (the main window's own close question).
+  static bool ShowMessageEx(AppTypes::MBIcon aIcon, QString& qszStatusMsg, int nStatusCode);
+  // A question (kind 4) may carry the remember-choice checkbox; bOutCBCheckState receives
+  // whether it was ticked when the box closed.
+  static bool ShowMessageWithUserPreference(AppTypes::MBIcon aIcon, QString& qszStatusMsg, int nStatusCode,
+                                            bool bShowCheckBox, QString qszCheckBoxDisplayText,
+                                            bool& bOutCBCheckState);
+
+  // What the widget presenter runs: one box, built, shown modally and destroyed, on the GUI
+  // thread only (elsewhere it logs and answers false). takePermit: try the permit first.
+  static bool RunBox(AppTypes::MBIcon aIcon, const QString& qszStatusMsg, int nStatusCode, bool takePermit,
+                     bool bShowCheckBox, const QString& qszCheckBoxDisplayText, bool& bOutCBCheckState);
+
+  explicit MBox(QWidget* parent = nullptr);
+  ~MBox() override;
+
+  // Fills the box for one message without running it (the first steps of ShowMessageBox); a
+  // test shows the box and drives it with keys, then reads answer().
+  void Prepare(AppTypes::MBIcon aIcon, const QString& qszStatusMsg, int nStatusCode, bool bShowCheckBox,
+               const QString& qszCheckBoxDisplayText);
+  bool answer() const { return mbAnswer; }
+  bool rememberChoice() const { return mbRememberChoice; }
+
+ protected:
+  void submitByKey() override;
+  void cancelByKey() override;
+  void closeByButton() override;
+
+ private slots:
+  void on_btnSubmit_clicked();
+  void on_btnCancel_clicked();
+  bool ShowMessageBox(AppTypes::MBIcon aIcon, QString& qszStatusMsg, int nStatusCode, bool bShowCheckBox,
+                      QString qszCheckBoxDisplayText, bool& bOutCBCheckState);
+  void ToggleCancelButtonState(int bState);
+  void OpenLink(const QString& link);
+
+ private:
+  Q_DISABLE_COPY(MBox)
+
+  Ui::MBox* ui;
+  bool mbAnswer = false;
+  bool mbRememberChoice = false;
 };

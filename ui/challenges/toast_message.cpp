@@ -1,50 +1,106 @@
 #include "ui/challenges/toast_message.h"
 
-#include <QLabel>
-#include <QTimer>
-#include <QVBoxLayout>
+#include "app/core/app_settings.h"
+#include "app/core/zvui_strings.h"
+#include "ui_toast_message.h"
 
-ToastMessage* ToastMessage::instance_ = nullptr;
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+ToastMessage* ToastMessage::mpToastMessage = nullptr;
 
 ToastMessage* ToastMessage::CreateInstance(QWidget* parent) {
-  if (!instance_) instance_ = new ToastMessage(parent);
-  return instance_;
+  if (!mpToastMessage) mpToastMessage = new ToastMessage(parent);
+  return mpToastMessage;
 }
 
 ToastMessage* ToastMessage::GetInstance() {
-  return instance_;
+  return mpToastMessage;
 }
 
 void ToastMessage::DestroyInstance() {
-  delete instance_;
-  instance_ = nullptr;
+  // Deleting the toast drops its pending hide timers with it.
+  delete mpToastMessage;
+  mpToastMessage = nullptr;
 }
 
 ToastMessage::ToastMessage(QWidget* parent)
-    : QFrame(parent), header_(new QLabel(this)), message_(new QLabel(this)), hideTimer_(new QTimer(this)) {
-  setObjectName(QStringLiteral("fraToastMessageContent"));
-  header_->setObjectName(QStringLiteral("lblAlertHeader"));
-  message_->setObjectName(QStringLiteral("lblAlertMessage"));
-  message_->setWordWrap(true);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(header_);
-  layout->addWidget(message_);
-  hideTimer_->setSingleShot(true);
-  connect(hideTimer_, &QTimer::timeout, this, &QWidget::hide);
+    : QWidget(parent), ui(new Ui::ToastMessage), mpAnimation(new QPropertyAnimation(this, "alpha", this)) {
+  setWindowFlags(windowFlags() | Qt::Tool | Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  ui->setupUi(this);
+  // Notices carry texts of the gateway (notifications, login-id results): never markup.
+  ui->lblAlertHeader->setTextFormat(Qt::PlainText);
+  ui->lblAlertMessage->setTextFormat(Qt::PlainText);
+  ui->lblIcon->setStyleSheet(QStringLiteral("image: url(%1);").arg(zvui::APP_IMAGE_SMALL.text()));
+  connect(mpAnimation, &QPropertyAnimation::finished, this, &ToastMessage::AnimationFinished, Qt::UniqueConnection);
   hide();
 }
 
 ToastMessage::~ToastMessage() {
-  if (instance_ == this) instance_ = nullptr;
+  if (mpToastMessage == this) mpToastMessage = nullptr;  // deleted with its parent
+  delete mpAnimation;
+  mpAnimation = nullptr;
+  delete ui;
 }
 
-void ToastMessage::showMessage(QString header, QString text) {
-  header_->setText(header);
-  header_->setVisible(!header.isEmpty());
-  message_->setText(text);
-  adjustSize();
-  if (parentWidget()) move((parentWidget()->width() - width()) / 2, parentWidget()->height() - height() - 20);
+void ToastMessage::showMessage(QString header, QString message) {
+  hide();
+  if (!header.isEmpty()) {
+    ui->lblAlertHeader->setText(header);
+    ui->lblAlertHeader->show();
+  } else {
+    ui->lblAlertHeader->hide();
+  }
+  ui->lblAlertMessage->setText(message);
+  setAccessibleName(header.isEmpty() ? message : header + QStringLiteral(": ") + message);
+  // The height follows the lines shown, within the form's own limits.
+  resize(width(), qBound(minimumHeight(), sizeHint().height(), maximumHeight()));
+
+  QTimer::singleShot(int(AppSettings::Integer("app_toast_visible_ms")), Qt::CoarseTimer, this, &ToastMessage::startHide);
+
+  if (QWidget* parent = parentWidget()) {
+    const int left = parent->x() + parent->width() / 2 - width() / 2;
+    const int top = parent->y() + parent->height() * 3 / 4 + height();
+    move(left, top);
+  }
+  startShow();
   show();
-  raise();
-  hideTimer_->start(1000 + 4000 + 2000);  // fade in, stay, fade out
+}
+
+double ToastMessage::alpha() const {
+  return windowOpacity();
+}
+
+void ToastMessage::setAlpha(double alpha) {
+  setWindowOpacity(alpha);
+  update();
+}
+
+void ToastMessage::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  startHide();
+}
+
+void ToastMessage::fade(double from, double to, const char* durationSetting) {
+  // A running fade is replaced, not continued: a click during the fade-in fades out from full
+  // opacity over the whole fade-out time.
+  mpAnimation->stop();
+  mpAnimation->setStartValue(from);
+  mpAnimation->setEndValue(to);
+  mpAnimation->setDuration(int(AppSettings::Integer(durationSetting)));
+  mpAnimation->start(QAbstractAnimation::KeepWhenStopped);
+}
+
+void ToastMessage::startShow() {
+  fade(0.0, 1.0, "app_toast_fade_in_ms");
+}
+
+void ToastMessage::startHide() {
+  fade(1.0, 0.0, "app_toast_fade_out_ms");
+}
+
+void ToastMessage::AnimationFinished() {
+  if (qFuzzyIsNull(mpAnimation->currentValue().toDouble())) hide();
 }

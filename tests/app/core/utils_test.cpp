@@ -1,6 +1,6 @@
 // The general utilities: scrambling (both forms, and values files already hold), names of levels
-// and actions, local time of gateway stamps, files and the INI reader, user and domain names,
-// and the caps-lock toast through the seam.
+// and actions, whole-value patterns, local time of gateway stamps, files and the INI reader, user
+// and domain names, and the caps-lock toast through the seam.
 #include "app/core/app_settings.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/utils.h"
@@ -96,6 +96,34 @@ TEST(Names, ButtonActions) {
                {"  btn_open_url ", 7},  {"BTN_GET_NOTF_HIST", 9},        {"BTN_ADD_LOGIN_ID", 10},
                {"btn_quick_app", 11},   {"BTN_NOTHING", 0},              {"", 0}, {"   ", 0}};
   for (const auto& c : cases) EXPECT_EQ(utils::GetActionEnum(c.name), c.action) << c.name;
+}
+
+TEST(Patterns, RegExpExactMatchTakesTheWholeTrimmedValue) {
+  const struct {
+    const char* value;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"10.1.4.7", "10\\.1\\..*", true},
+      {" 10.1.4.7\n", "10\\.1\\..*", true},   // the value is trimmed
+      {"10.10.4.7", "10\\.1\\..*", false},
+      {"10.1.4.7", "1\\.4", false},             // a part never matches
+      {"x10.1.4.7", "10\\.1\\.4\\.7|y", false}, // every alternative is anchored
+      {"10.1.4.7y", "x|10\\.1\\.4\\.7", false},
+      {"y", "x|y", true},
+      {"aaaa", "(.)\\1{2,}", true},
+      {"aab", "(.)\\1{2,}", false},
+      {"a b", "a b", true},                      // the pattern itself is not trimmed
+      {"", ".*", false},
+      {"   ", ".*", false},
+      {"abc", "", false},
+      {"abc", "  ", false},
+      {"abc", "a(", false},                      // an invalid pattern never matches
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utils::RegExpExactMatch(QString::fromUtf8(c.value), QString::fromUtf8(c.pattern)), c.match)
+        << c.value << " / " << c.pattern;
+  }
 }
 
 class LocalTime : public ::testing::Test {
@@ -204,6 +232,19 @@ TEST(CapsLock, ToastsOnlyWhenTheIndicatorIsOn) {
   utils::CheckCapsLockState();
   ASSERT_EQ(toast.texts(), QStringList{"CapsLock is on"});
   EXPECT_EQ(toast.headers(), QStringList{QString()});
+}
+
+TEST(DisplayText, OutsideTextIsEscapedAndKeepsItsLines) {
+  struct {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"", "<span style=\"white-space:pre-wrap;\"></span>"},
+      {"Session <b>ended</b> & more", "<span style=\"white-space:pre-wrap;\">Session &lt;b&gt;ended&lt;/b&gt; &amp; more</span>"},
+      {"line one\nline \"two\"\r\n3", "<span style=\"white-space:pre-wrap;\">line one<br>line &quot;two&quot;<br>3</span>"},
+      {"<a href=\"http://x\">x</a>", "<span style=\"white-space:pre-wrap;\">&lt;a href=&quot;http://x&quot;&gt;x&lt;/a&gt;</span>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utils::PlainTextToRichText(QString::fromUtf8(c.text)), QString::fromUtf8(c.html));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Recording fakes for the application's dialog seams: a message box that answers as told and
-// records what it was asked, a toast and a Windows-login prompt that record. Each installs
-// itself for its lifetime and restores what was there before.
+// records what it was asked, a toast, a Windows-login prompt and a virtual keyboard that record,
+// and a file dialog that answers a chosen file (empty: cancelled) and records what it was asked.
+// Each installs itself for its lifetime and restores what was there before.
 #pragma once
 
 #include "app/core/ui_seams.h"
@@ -16,6 +17,9 @@ struct RecordedBox {
   QString text;
   int code;
   bool waitForPermit;
+  bool withPreference = false;  // asked through ShowMessageWithUserPreference
+  bool showCheckBox = false;
+  QString checkBoxText;
 };
 
 class RecordingMessageBox : public uiseam::MessageBox {
@@ -26,8 +30,20 @@ class RecordingMessageBox : public uiseam::MessageBox {
   ~RecordingMessageBox() override { uiseam::SetMessageBox(previous_); }
   bool showMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) override {
     std::lock_guard<std::mutex> guard(lock_);
-    boxes_.push_back({icon, text, code, waitForPermit});
+    boxes_.push_back({icon, text, code, waitForPermit, false, false, QString()});
     return answer_;
+  }
+  bool showMessageWithPreference(AppTypes::MBIcon icon, const QString& text, int code, bool showCheckBox,
+                                 const QString& checkBoxText, bool& checked) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    boxes_.push_back({icon, text, code, true, true, showCheckBox, checkBoxText});
+    checked = showCheckBox && ticked_;
+    return answer_;
+  }
+  // Whether the user leaves the remember-choice checkbox ticked (where one is shown).
+  void setTicked(bool ticked) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ticked_ = ticked;
   }
   std::vector<RecordedBox> boxes() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -37,6 +53,7 @@ class RecordingMessageBox : public uiseam::MessageBox {
  private:
   std::mutex lock_;
   bool answer_;
+  bool ticked_ = false;
   uiseam::MessageBox* previous_;
   std::vector<RecordedBox> boxes_;
 };
@@ -87,4 +104,59 @@ class RecordingIwaPrompt : public uiseam::IwaPrompt {
   QString user_;
   QString password_;
   uiseam::IwaPrompt* previous_;
+};
+
+struct RecordedFileDialog {
+  QString caption;
+  QString folder;
+  QString filter;
+  bool readOnly;
+};
+
+class RecordingFileDialog : public uiseam::FileDialog {
+ public:
+  explicit RecordingFileDialog(QString answer = QString())
+      : answer_(std::move(answer)), previous_(uiseam::GetFileDialog()) {
+    uiseam::SetFileDialog(this);
+  }
+  ~RecordingFileDialog() override { uiseam::SetFileDialog(previous_); }
+  QString getOpenFileName(const QString& caption, const QString& folder, const QString& filter,
+                          bool readOnly) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    dialogs_.push_back({caption, folder, filter, readOnly});
+    return answer_;
+  }
+  void answer(const QString& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    answer_ = path;
+  }
+  std::vector<RecordedFileDialog> dialogs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dialogs_;
+  }
+
+ private:
+  std::mutex lock_;
+  QString answer_;
+  uiseam::FileDialog* previous_;
+  std::vector<RecordedFileDialog> dialogs_;
+};
+
+class RecordingVirtualKeyboard : public uiseam::VirtualKeyboard {
+ public:
+  RecordingVirtualKeyboard() : previous_(uiseam::GetVirtualKeyboard()) { uiseam::SetVirtualKeyboard(this); }
+  ~RecordingVirtualKeyboard() override { uiseam::SetVirtualKeyboard(previous_); }
+  void showVirtualKeyboard(bool show, const QString& inputType) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    requests_ << (show ? QStringLiteral("show ") : QStringLiteral("hide ")) + inputType;
+  }
+  QStringList requests() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+  }
+
+ private:
+  std::mutex lock_;
+  uiseam::VirtualKeyboard* previous_;
+  QStringList requests_;
 };

@@ -1,0 +1,14 @@
+#include "app/core/utils.h"
+
+namespace utils {
+
+QString PlainTextToRichText(const QString& text) {
+  // The opening tag makes every label read the result as rich text, so the escaped characters
+  // show as themselves even when the text holds no markup of its own.
+  QString escaped = text.toHtmlEscaped();
+  escaped.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+  escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+  return QStringLiteral("<span style=\"white-space:pre-wrap;\">") + escaped + QStringLiteral("</span>");
+}
+
+}  // namespace utils

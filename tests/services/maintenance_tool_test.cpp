@@ -1,0 +1,180 @@
+// The maintenance tool on temporary install trees: its arguments, the install of a repository
+// with everything that would leave the tree refused before anything is written, and the real
+// program waiting for a program of its tree to end.
+#include "app/core/app_settings.h"
+#include "services/maintenance_install.h"
+#include "services/support/update_peers.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+bool link(const QString& target, const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  return QFile::link(target, path);
+}
+
+}  // namespace
+
+class MaintenanceToolTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void arguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("repository");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("as the updater starts it") << QStringList{"--updater", "--add-repository=file:////opt/app/Downloads/App"}
+                                              << true << "/opt/app/Downloads/App" << "";
+    QTest::newRow("with the script")
+        << QStringList{"--updater", "--add-repository=file:////d/App", "--script", "/d/App/auto_update.qs"} << true
+        << "/d/App" << "/d/App/auto_update.qs";
+    QTest::newRow("three slashes") << QStringList{"--add-repository=file:///d/App", "--updater"} << true << "/d/App"
+                                   << "";
+    QTest::newRow("without --updater") << QStringList{"--add-repository=file:////d/App"} << false << "/d/App" << "";
+    QTest::newRow("no repository") << QStringList{"--updater"} << false << "" << "";
+    QTest::newRow("empty repository") << QStringList{"--updater", "--add-repository=file:///"} << false << "/" << "";
+    QTest::newRow("relative repository") << QStringList{"--updater", "--add-repository=file://App"} << false << "App"
+                                         << "";
+    QTest::newRow("remote repository") << QStringList{"--updater", "--add-repository=https://host/repo"} << false << ""
+                                       << "";
+    QTest::newRow("unknown argument") << QStringList{"--updater", "--add-repository=file:////d/App", "--uninstall"}
+                                      << false << "/d/App" << "";
+  }
+  void arguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+    QFETCH(QString, repository);
+    QFETCH(QString, script);
+    const MaintenanceInstall::Request r = MaintenanceInstall::ParseArguments(arguments);
+    QCOMPARE(r.valid, valid);
+    QCOMPARE(r.error.isEmpty(), valid);
+    QCOMPARE(r.repository, repository);
+    QCOMPARE(r.script, script);
+  }
+
+  // Each case starts from an install tree holding bin/client ("old") and keep.txt, and a
+  // repository with bin/client ("new"), lib/libx.so and auto_update.qs; then changes one thing.
+  void install_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("error");  // a part of the refusal
+    QTest::newRow("plain install") << "" << true << "";
+    QTest::newRow("repository inside the tree") << "repository inside" << true << "";
+    QTest::newRow("link in the repository") << "repository link" << false << "link in the repository: lib/evil";
+    QTest::newRow("tree folder is a link out") << "tree folder link" << false
+                                               << "target is a link: lib";
+    QTest::newRow("tree file is a link out") << "tree file link" << false << "target is a link: bin/client";
+    QTest::newRow("file where the tree has a folder") << "folder in tree" << false
+                                                      << "a file and a folder of the same name: lib/libx.so";
+    QTest::newRow("tree inside the repository") << "tree inside" << false << "install folder lies inside";
+    QTest::newRow("no repository") << "no repository" << false << "no repository folder";
+  }
+  void install() {
+    QFETCH(QString, change);
+    QFETCH(bool, installed);
+    QFETCH(QString, error);
+    QTemporaryDir scratch;
+    const QString outside = scratch.path() + "/outside";
+    QDir().mkpath(outside);
+    QString tree = scratch.path() + "/tree";
+    QString repo = scratch.path() + "/repo";
+    if (change == "repository inside") repo = tree + "/Downloads/App";
+    if (change == "tree inside") tree = repo + "/nested";
+    QVERIFY(updatetest::WriteFile(tree + "/bin/client", "old"));
+    QVERIFY(updatetest::WriteFile(tree + "/keep.txt", "keep"));
+    QVERIFY(updatetest::WriteFile(repo + "/bin/client", "new"));
+    QVERIFY(updatetest::WriteFile(repo + "/lib/libx.so", "lib"));
+    QVERIFY(updatetest::WriteFile(repo + "/auto_update.qs", "script"));
+    QVERIFY(QFile::setPermissions(repo + "/bin/client", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    if (change == "repository link") QVERIFY(link("/etc/passwd", repo + "/lib/evil"));
+    if (change == "tree folder link") QVERIFY(link(outside, tree + "/lib"));
+    if (change == "tree file link") {
+      QVERIFY(updatetest::WriteFile(outside + "/client", "outside"));
+      QFile::remove(tree + "/bin/client");
+      QVERIFY(link(outside + "/client", tree + "/bin/client"));
+    }
+    if (change == "folder in tree") QDir().mkpath(tree + "/lib/libx.so");
+    if (change == "no repository") repo = scratch.path() + "/missing";
+    const QStringList treeBefore = updatetest::Tree(tree);
+
+    QString why;
+    QCOMPARE(MaintenanceInstall::InstallRepository(repo, tree, repo + "/auto_update.qs", &why), installed);
+    QVERIFY2(why.contains(error), qPrintable(why));
+    QVERIFY(updatetest::Tree(outside).isEmpty() || change == "tree file link");
+    QCOMPARE(updatetest::ReadFile(outside + "/client"), QByteArray(change == "tree file link" ? "outside" : ""));
+    if (!installed) {
+      QCOMPARE(updatetest::Tree(tree), treeBefore);  // nothing written
+      return;
+    }
+    QCOMPARE(updatetest::ReadFile(tree + "/bin/client"), QByteArray("new"));
+    QCOMPARE(updatetest::ReadFile(tree + "/lib/libx.so"), QByteArray("lib"));
+    QCOMPARE(updatetest::ReadFile(tree + "/keep.txt"), QByteArray("keep"));
+    QVERIFY(!QFileInfo::exists(tree + "/auto_update.qs"));  // the script is no payload
+    QCOMPARE(QFileInfo(tree + "/bin/client").permissions() & 0x7000, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    for (const QString& entry : updatetest::Tree(tree)) QVERIFY2(!entry.contains("maintenance-new"), qPrintable(entry));
+    if (change == "repository inside") {
+      QCOMPARE(updatetest::ReadFile(repo + "/bin/client"), QByteArray("new"));
+    }
+  }
+
+  // The real program, copied into a temporary install tree beside a stand-in of the client (a
+  // copy of sleep): it installs only after the client has ended; with a client that does not
+  // end it gives up at the limit of the settings; wrong arguments end it at once.
+  void realToolWaitsForTheProgram_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the client ends") << "ends" << 0;
+    QTest::newRow("the client keeps running") << "runs" << 3;
+    QTest::newRow("wrong arguments") << "arguments" << 2;
+  }
+  void realToolWaitsForTheProgram() {
+    QFETCH(QString, how);
+    QFETCH(int, exitCode);
+    QTemporaryDir scratch;
+    const QString tree = scratch.path() + "/opt/app";
+    const QString repo = scratch.path() + "/appdir/Downloads/App";
+    QDir().mkpath(tree);
+    const QString tool = tree + "/TrevanaMaintenanceTool";
+    QVERIFY(QFile::copy(QStringLiteral(QORA_MAINTENANCE_TOOL_PATH), tool));
+    QVERIFY(QFile::copy("/bin/sleep", tree + "/qora-client"));
+    QVERIFY(updatetest::WriteFile(tree + "/data/file.txt", "old"));
+    QVERIFY(updatetest::WriteFile(repo + "/data/file.txt", "new"));
+    updatetest::WriteFile(scratch.path() + "/settings.json", "{\"maintenance_tool_wait_ms\": {\"value\": 400}}");
+
+    QProcess client;
+    client.start(tree + "/qora-client", {"60"});
+    QVERIFY(client.waitForStarted(5000));
+    QProcess maintenance;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (how == "runs") env.insert("CORE_SETTINGS_FILE", scratch.path() + "/settings.json");
+    maintenance.setProcessEnvironment(env);
+    maintenance.setProcessChannelMode(QProcess::MergedChannels);
+    maintenance.setWorkingDirectory(scratch.path() + "/appdir");
+    QStringList args{"--updater", "--add-repository=file:///" + repo};
+    if (how == "arguments") args.removeFirst();
+    maintenance.start(tool, args);
+    QVERIFY(maintenance.waitForStarted(5000));
+
+    if (how == "ends") {
+      QVERIFY(!maintenance.waitForFinished(500));  // still waiting for the client
+      QCOMPARE(updatetest::ReadFile(tree + "/data/file.txt"), QByteArray("old"));
+      client.kill();
+      QVERIFY(client.waitForFinished(5000));
+    }
+    QVERIFY(maintenance.waitForFinished(20000));
+    const QByteArray output = maintenance.readAll();
+    QVERIFY2(maintenance.exitStatus() == QProcess::NormalExit && maintenance.exitCode() == exitCode, output.constData());
+    QCOMPARE(updatetest::ReadFile(tree + "/data/file.txt"), QByteArray(exitCode == 0 ? "new" : "old"));
+    client.kill();
+    client.waitForFinished(5000);
+  }
+};
+
+QTEST_GUILESS_MAIN(MaintenanceToolTest)
+#include "maintenance_tool_test.moc"

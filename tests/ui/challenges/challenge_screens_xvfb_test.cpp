@@ -1,0 +1,227 @@
+// Screenshots of the challenge screens and shared dialogs as a user sees them, on a real X
+// display with the application's style sheet: the password screen in its four uses, every box
+// kind, the toast over a window, the Windows-login dialog, the start screen and the busy
+// overlay. Saved in build/screenshots/challenge_screens_xvfb_test/ for review; the assertions
+// are on widgets, never on pixels.
+#include "app/core/utils.h"
+#include "app/core/zvui_strings.h"
+#include "ui/challenges/chlng_handler_frame.h"
+#include "ui/challenges/custom_line_edit.h"
+#include "ui/challenges/iwa_dialog.h"
+#include "ui/challenges/login_frame.h"
+#include "ui/challenges/mbox.h"
+#include "ui/challenges/password_frame.h"
+#include "ui/challenges/progress_frame.h"
+#include "ui/challenges/toast_message.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+// The main window's content area (700 x 500 less its header and side panel).
+const QSize kContentArea(635, 455);
+
+const char kPolicy[] = R"({"minL":8,"maxL":16,"minDg":1,"minUc":1,"minSc":1,"Repetition":2,"UserIDcheck":"true"})";
+
+QImage shot(QWidget* widget) {
+  QTest::qWait(80);  // let the style and the fonts settle
+  return widget->grab().toImage();
+}
+
+void save(const QImage& image, const QString& name) {
+  const QString path = uitest::ScreenshotDir("challenge_screens_xvfb_test") + "/" + name + ".png";
+  QVERIFY2(image.save(path), qPrintable(path));
+}
+
+// A window the size of the content area holding the challenge host.
+struct ContentWindow {
+  QFrame window;
+  ChlngHandlerFrame host;
+  PasswordFrame frame;
+  ContentWindow() {
+    window.setObjectName("fraContent");
+    window.setFixedSize(kContentArea);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&host);
+    window.show();
+  }
+  ~ContentWindow() { host.RemoveCurrentChallengeFrame(); }
+};
+
+}  // namespace
+
+class ChallengeScreensXvfbTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X display (run under xvfb-run)");
+    uitest::InitApplication();
+    qApp->setStyleSheet(utils::ReadDataFromFile(zvui::STYLESHEET_FILE.text()));
+    QVERIFY(!qApp->styleSheet().isEmpty());
+  }
+  void init() {
+    uitest::ResetStore();
+    AppStateMgr::SetAutoInit(false);
+  }
+
+  void passwordScreen_data() {
+    QTest::addColumn<int>("opMode");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("verify") << 0 << int(APP_STATE_CHALLENGE) << zvui::VERIFY_PASSWORD.text()
+                            << QStringList{"lePassword"};
+    QTest::newRow("authorise") << 3 << int(APP_STATE_DASHBOARD) << zvui::AUTHORIZE_PASSWORD.text()
+                               << QStringList{"lePassword"};
+    QTest::newRow("set") << 1 << int(APP_STATE_CHALLENGE) << zvui::SET_PASSWORD.text()
+                         << QStringList{"lePassword", "leConfirmNewPassword"};
+    QTest::newRow("update") << 2 << int(APP_STATE_DASHBOARD) << zvui::UPDATE_PASSWORD.text()
+                            << QStringList{"leCurrentPassword", "lePassword", "leConfirmNewPassword"};
+  }
+
+  void passwordScreen() {
+    QFETCH(int, opMode);
+    QFETCH(int, state);
+    QFETCH(QString, header);
+    QFETCH(QStringList, fields);
+    AppStateMgr::SetAppState(AppState(state));
+    ContentWindow w;
+    QORAAuthResponse_s record;
+    record.challengeType = AppTypes::CHLNG_PASSWORD;
+    record.opMode = opMode;
+    record.attemptsLeft = 3;
+    record.challengeResponse.challengeInfo = {{"PASSWORD_POLICY", kPolicy}};
+    w.host.addChallengeFrame(&w.frame);
+    w.host.SetMode(4);
+    w.host.SetAdditionalInfo(&record);
+    w.frame.SetQoraChallenge(nullptr, &record);
+    w.host.setFocus();
+    QCOMPARE(w.host.findChild<QLabel*>("lblHeader")->text(), header);
+    for (const QString& name : fields) {
+      auto* field = w.frame.findChild<QLineEdit*>(name);
+      QVERIFY2(field->isVisible(), qPrintable(name));
+      QVERIFY2(field->width() >= 200, qPrintable(name));  // room for the hint
+    }
+    save(shot(&w.window), QStringLiteral("password_%1").arg(QTest::currentDataTag()));
+  }
+
+  void messageBoxes_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("checkBox");
+    QTest::newRow("information") << 0 << "Device record updated successfully." << 0 << false;
+    QTest::newRow("warning") << 1 << "Please select a valid connection profile to connect to." << 0 << false;
+    QTest::newRow("error") << 2 << zvui::PASSWORD_NEW_CONFIRM_NOT_MATCH.text() << 0 << false;
+    QTest::newRow("critical") << 3
+                              << utils::PlainTextToRichText("Unable to reach the gateway <gw.bank.example>.\n"
+                                                            "Check your connection and try again.")
+                              << -5 << false;
+    QTest::newRow("question") << 4 << "Are you sure you want to exit the application?" << 0 << false;
+    QTest::newRow("question with checkbox") << 4 << "Do you want to open the downloaded file?" << 0 << true;
+  }
+
+  void messageBoxes() {
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(int, code);
+    QFETCH(bool, checkBox);
+    MBox box;
+    box.Prepare(AppTypes::MBIcon(kind), text, code, checkBox, "Remember my choice");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto* message = box.findChild<QLabel*>("lblErrMsg");
+    QVERIFY(message->isVisible());
+    // The message fits above the buttons.
+    QVERIFY(message->geometry().bottom() < box.findChild<QWidget*>("fraOk")->geometry().top());
+    save(shot(&box), QStringLiteral("mbox_%1").arg(QString(QTest::currentDataTag()).replace(' ', '_')));
+  }
+
+  void toastOverAWindow() {
+    QFrame window;
+    window.setObjectName("fraContent");
+    window.setFixedSize(700, 500);
+    window.move(0, 0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ToastMessage* toast = ToastMessage::CreateInstance(&window);
+    toast->showMessage("Trevana Notification", "A sign-in request is waiting for your approval");
+    QTRY_COMPARE(toast->alpha(), 1.0);
+    for (const char* name : {"lblAlertHeader", "lblAlertMessage"}) {
+      auto* line = toast->findChild<QLabel*>(name);
+      QVERIFY2(line->isVisible(), name);
+      QVERIFY2(line->height() >= line->sizeHint().height(), name);  // no clipped descenders
+    }
+    // What a compositing desktop shows: the window with the translucent toast over it.
+    QImage image = shot(&window);
+    QPainter painter(&image);
+    painter.drawImage(toast->pos() - window.pos(), toast->grab().toImage());
+    painter.end();
+    save(image, "toast");
+    ToastMessage::DestroyInstance();
+  }
+
+  void windowsLoginDialog() {
+    IWADialog dialog;
+    dialog.Prepare("intranet.corp.example");
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Room for the whole hint in each field.
+    for (auto* field : dialog.findChildren<CustomLineEdit*>()) {
+      QVERIFY(field->width() > field->fontMetrics().horizontalAdvance(field->placeHolderMsg()) + 20);
+    }
+    save(shot(&dialog), "iwa_dialog");
+    dialog.hide();
+  }
+
+  void startScreen() {
+    QFrame window;
+    window.setObjectName("fraContent");
+    window.setFixedSize(kContentArea);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* start = new LoginFrame;
+    layout->addWidget(start);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    save(shot(&window), "start_screen");
+  }
+
+  void busyOverlay() {
+    ContentWindow w;
+    QORAAuthResponse_s record;
+    record.challengeType = AppTypes::CHLNG_PASSWORD;
+    w.host.addChallengeFrame(&w.frame);
+    w.host.SetMode(4);
+    w.frame.SetQoraChallenge(nullptr, &record);
+    ProgressFrame overlay;
+    overlay.setParent(&w.window);
+    overlay.resize(w.window.size());
+    overlay.startProgressGif();
+    overlay.show();
+    overlay.raise();
+    QVERIFY(overlay.movie()->frameCount() > 1);
+    QTest::qWait(200);  // a later frame of the animation
+    save(shot(&w.window), "busy_overlay");
+    overlay.hide();
+    overlay.stopProgressGif();
+  }
+};
+
+// The screens are shot on the X display xvfb-run gives, not on the offscreen platform the other
+// widget tests use.
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  ChallengeScreensXvfbTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+#include "challenge_screens_xvfb_test.moc"

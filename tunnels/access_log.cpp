@@ -1,0 +1,279 @@
+// The non-tunnel access log: its records, the batch sent with "/auditInfo.htm" and the hooks of
+// that request.
+#include "tunnels/access_log.h"
+
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "core/context/core_context.h"
+#include "core/context/lifecycle_internal.h"
+#include "core/context/request_path.h"
+#include "core/context/session_end.h"
+#include "core/context/session_pool.h"
+#include "core/context/session_records.h"
+#include "core/context/standard_headers.h"
+#include "core/pellar/core_log.h"
+#include "core/pellar/http_message.h"
+#include "core/pellar/pellar.h"
+#include "gateway/auther.h"
+#include "tunnels/tunnels.h"
+
+namespace {
+
+enum {
+  kErrNoMemory = 26,
+  kErrNoContextForRequest = 28,
+  kErrSessionExpired = 31,
+  kErrNoContext = 48,
+  kErrJsonObject = 131,
+  kErrJsonValue = 132,
+  kErrNoChannel = 140,
+  kErrBadPort = 151,
+  kErrNoHost = 152,
+  kErrNoBody = 153,
+  kErrEmptyRequest = 205,
+};
+
+const char kAuditPath[] = "/auditInfo.htm";
+// The channel parameter under which a batch waits for the gateway's answer.
+const char kBatchParameter[] = "NT_ACCESS_LOG";
+
+using batch_t = std::deque<std::string>;  // record texts, oldest first
+
+std::mutex gLogLock;
+batch_t gLog;
+
+// Takes the whole log out (empty when there is none).
+batch_t take_log() {
+  std::lock_guard<std::mutex> guard(gLogLock);
+  batch_t out;
+  out.swap(gLog);
+  return out;
+}
+
+// Puts a batch that could not be sent back in front of what was recorded since.
+void put_back(batch_t&& batch) {
+  if (batch.empty()) return;
+  std::lock_guard<std::mutex> guard(gLogLock);
+  batch.insert(batch.end(), gLog.begin(), gLog.end());
+  gLog.swap(batch);
+}
+
+bool log_empty() {
+  std::lock_guard<std::mutex> guard(gLogLock);
+  return gLog.empty();
+}
+
+std::string document_of(const batch_t& batch) {
+  std::string text = "{\"non-tunnel-log\":[";
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (i) text += ",";
+    text += batch[i];
+  }
+  return text + "]}";
+}
+
+// A batch rides on its channel until the gateway has answered.
+void attach(vunt_channel_t* channel, batch_t* batch) {
+  vunt_channel_set_parameter(channel, kBatchParameter, batch, nullptr);
+}
+batch_t* detach(vunt_channel_t* channel) {
+  void* value = nullptr;
+  if (!channel || vunt_channel_remove_parameter(channel, kBatchParameter, &value) != 0) return nullptr;
+  return static_cast<batch_t*>(value);
+}
+
+// The session ended at the gateway: the context times out (unless it is gone already).
+void time_out(core_ctx_t* ctx) {
+  if (!core_ctx_is_destroyed(ctx)) lifecycle::end_on_time_out(ctx);
+}
+
+// Takes the log into a batch attached to the channel and writes the request. 0, or the error with
+// the batch back in the log.
+int send_batch(vunt_channel_t* channel, core_ctx_t* ctx) {
+  batch_t* batch = new (std::nothrow) batch_t(take_log());
+  if (!batch) return kErrNoMemory;
+  if (batch->empty()) {
+    delete batch;
+    return 0;
+  }
+  const std::string body = document_of(*batch);
+  attach(channel, batch);
+  const int rc = send_audit_log(channel, ctx, body.c_str(), nt_access_log_response_handler);
+  if (rc != 0) {
+    batch_t* back = detach(channel);
+    if (back) {
+      put_back(std::move(*back));
+      delete back;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+std::string nt_access_log_document(void) {
+  std::lock_guard<std::mutex> guard(gLogLock);
+  return gLog.empty() ? std::string() : document_of(gLog);
+}
+
+void nt_access_log_discard(void) { take_log(); }
+
+int create_non_tunnel_access_log(core_ctx_t* ctx, const char* host, int port, int access) {
+  if (!host || !*host) return kErrNoHost;
+  if (port < 1 || port > 65535) return kErrBadPort;
+  if (!ctx) return kErrNoContext;
+  std::string accessor;
+  bool has_accessor = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->nt_access_log_enabled) return 0;
+    if (ctx->secondary_session && ctx->secondary_session->ticket.ssnid) {
+      has_accessor = core_copy_text(ctx->user_id, &accessor);
+    } else if (ctx->primary_session && ctx->primary_session->ticket.ssnid) {
+      has_accessor = core_copy_text(ctx->app_id, &accessor);
+    }
+  }
+  if (!has_accessor) return kErrJsonValue;
+  char stamp[64] = {0};
+  getCurrentTime(stamp, sizeof(stamp));
+  json_object* record = json_object_new_object();
+  if (!record) return kErrJsonObject;
+  const std::string port_text = std::to_string(port);
+  json_object_object_add(record, "accessor_id", json_object_new_string(accessor.c_str()));
+  json_object_object_add(record, "hnip", json_object_new_string(host));
+  json_object_object_add(record, "port", json_object_new_string(port_text.c_str()));
+  json_object_object_add(record, "time", json_object_new_string(stamp));
+  json_object_object_add(record, "access", json_object_new_string(access ? "ALLOW" : "DENY"));
+  const char* text = json_object_to_json_string_ext(record, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+  int rc = 0;
+  try {
+    std::lock_guard<std::mutex> guard(gLogLock);
+    gLog.emplace_back(text ? text : "");
+  } catch (const std::bad_alloc&) {
+    rc = kErrNoMemory;
+  }
+  json_object_put(record);
+  return rc;
+}
+
+// ---- sending --------------------------------------------------------------------------------------
+
+int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx) {
+  if (!ctx) return kErrNoContext;
+  if (log_empty()) return 0;
+  auto* record = static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
+  if (!record) return kErrNoMemory;
+  record->ctx = ctx;
+  record->activity_handler = nt_access_log_handler;
+  record->activity_arg = ctx;
+  record->cleanup_handler = nt_access_log_cleanup;
+  record->cleanup_arg = ctx;
+  record->keep_idle = 1;
+  {
+    core_ctx_lock_t guard(ctx);
+    const bool user = ctx->secondary_session && ctx->secondary_session->ticket.ssnid;
+    record->use_primary = user ? 0 : 1;
+    if (ctx->auth_server_name) record->server_name = core_strdup(ctx->auth_server_name);
+  }
+  const int rc = intern_create_channel(ctx, record);
+  if (rc != 0) core_free_connect_request(&record);
+  return rc;
+}
+
+int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx) {
+  if (!ctx) return kErrNoContext;
+  if (log_empty()) return 0;
+  vunt_channel_t* channel = nullptr;
+  int rc = intern_borrow_channel(CORE_POOL_USER_SESSION, ctx, &channel, 0);
+  if (rc != 0 || !channel) rc = intern_borrow_channel(CORE_POOL_APP_SESSION, ctx, &channel, 0);
+  if (rc != 0 || !channel) return rc != 0 ? rc : kErrNoChannel;
+  vunt_channel_set_cleanerup(channel, nt_access_log_cleanup, ctx);
+  rc = send_batch(channel, ctx);
+  if (rc != 0) {
+    vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+    vunt_channel_set_activity_handler(channel, nullptr, nullptr);
+    vunt_channel_shutdown(channel, 1);
+  }
+  return rc;
+}
+
+int send_audit_log(vunt_channel_t* channel, core_ctx_t* ctx, const char* body, vunt_activity_handler_fn response_hook) {
+  if (!body) return kErrNoBody;
+  if (!ctx) return kErrNoContextForRequest;
+  if (!channel) return kErrNoChannel;
+  std::string host;
+  uint32_t port = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    core_copy_text(ctx->auth_hnip, &host);
+    port = ctx->auth_port;
+  }
+  http_message_t* message = nullptr;
+  int rc = format_http_header_request(ctx, kAuditPath, host.empty() ? nullptr : host.c_str(), static_cast<int>(port),
+                                      CORE_HTTP_METHOD_POST, &message, -1);
+  if (rc != 0) return rc;
+  char* request = nullptr;
+  long len = 0;
+  rc = add_body(message, body, std::strlen(body));
+  if (rc == 0) rc = create_http_stream_from_message(message, &request, &len);
+  free_http_message(&message);
+  if (rc != 0) return rc;
+  if (!request || len <= 0) {
+    std::free(request);
+    return kErrEmptyRequest;
+  }
+  vunt_channel_set_activity_handler(channel, response_hook, ctx);
+  rc = vunt_channel_write_into_buffer(channel, request, static_cast<size_t>(len));
+  std::free(request);
+  if (rc < 0) return -rc;
+  int error = 0;
+  rc = vunt_channel_write_from_buffer(channel, &error);
+  return rc < 0 ? -rc : 0;
+}
+
+// ---- hooks ------------------------------------------------------------------------------------------
+
+int nt_access_log_handler(vunt_channel_t* channel, void* arg) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  if (!ctx || core_ctx_is_destroyed(ctx)) return -1;
+  if (log_empty()) return -1;  // sent meanwhile on another channel: nothing left for this one
+  return send_batch(channel, ctx) == 0 ? 0 : -1;
+}
+
+int nt_access_log_response_handler(vunt_channel_t* channel, void* arg) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  if (!ctx || !channel) return -1;
+  lifecycle::reply_head_t head;
+  const lifecycle::reply_read_t state = lifecycle::read_reply_head(channel, ctx, &head);
+  std::free(head.body);
+  if (state == lifecycle::reply_read_t::wait) return 0;
+  // The gateway has answered: the batch is delivered (or refused for good) either way.
+  delete detach(channel);
+  vunt_channel_set_cleanerup(channel, nullptr, nullptr);
+  if (state == lifecycle::reply_read_t::failed && head.error == kErrSessionExpired) time_out(ctx);
+  return -1;
+}
+
+int nt_access_log_cleanup(vunt_channel_t* channel, void* arg, int error) {
+  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
+  batch_t* batch = detach(channel);
+  if (batch) {
+    core_log(CORE_LOG_NETWORK, "Access log batch of %zu records not answered (%d): kept for the next send",
+             batch->size(), error);
+    put_back(std::move(*batch));
+    delete batch;
+  }
+  if (!ctx) return kErrNoContext;
+  if (error == VUNT_ERR_AUTH_FAILED && channel) {
+    error = auther_get_error(channel);
+    if (error == 7035 || error == 7059) time_out(ctx);
+  }
+  return error;
+}

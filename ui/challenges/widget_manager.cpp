@@ -1,0 +1,105 @@
+#include "ui/challenges/widget_manager.h"
+
+#include "app/core/app_state_mgr.h"
+#include "ui/challenges/chlng_handler_frame.h"
+#include "ui/challenges/login_frame.h"
+#include "ui/challenges/password_frame.h"
+#include "ui/challenges/progress_frame.h"
+
+namespace {
+
+using Factory = QWidget* (*)();
+
+template <class Frame>
+QWidget* create() {
+  return new Frame(nullptr);
+}
+
+// One row per frame id. A row without a factory belongs to a screen not built yet: the cache
+// answers null for it, its "cannot create" path.
+struct FrameRow {
+  int id;
+  Factory factory;
+};
+
+const FrameRow kFrames[] = {
+    {WidgetManager::LOGIN_FRAME, create<LoginFrame>},
+    {WidgetManager::PROGRESS_FRAME, create<ProgressFrame>},
+    {WidgetManager::PROXY_SETTINGS_FRAME, nullptr},
+    {WidgetManager::CONNECTION_PROFILES_FRAME, nullptr},
+    // The services frame fills itself once after creation (PopulateServiceDetails).
+    {WidgetManager::SERVICES_FRAME, nullptr},
+    {WidgetManager::SETTINGS_FRAME, nullptr},
+    {WidgetManager::CHECK_USER_FRAME, nullptr},
+    {WidgetManager::ACT_CODE_FRAME, nullptr},
+    {WidgetManager::PASSWORD_FRAME, create<PasswordFrame>},
+    {WidgetManager::BIOMETRIC_FRAME, nullptr},
+    {WidgetManager::SECQNA_FRAME, nullptr},
+    {WidgetManager::ACCESS_CODE_FRAME, nullptr},
+    {WidgetManager::DEVICE_BINDING_FRAME, nullptr},
+    {WidgetManager::DEVICE_ALIAS_FRAME, nullptr},
+    {WidgetManager::VERIFY_AUTH_FRAME, nullptr},
+    {WidgetManager::LOGIN_ID_FRAME, nullptr},
+    {WidgetManager::NATIONAL_ID_FRAME, nullptr},
+    {WidgetManager::CHALLENGE_HOST_FRAME, create<ChlngHandlerFrame>},
+    {WidgetManager::DEVICE_MGMT_FRAME, nullptr},
+    // Two independent in-app web views: the registration page and the quick app.
+    {WidgetManager::REGISTRATION_WEB_VIEW, nullptr},
+    {WidgetManager::QUICK_APP_WEB_VIEW, nullptr},
+    {WidgetManager::LIVE_NOTIFICATIONS_FRAME, nullptr},
+    {WidgetManager::NOTIFICATION_HISTORY_FRAME, nullptr},
+    {WidgetManager::TOTP_FRAME, nullptr},
+    {WidgetManager::CONTROL_PANEL_FRAME, nullptr},
+};
+
+constexpr int kFirstId = WidgetManager::LOGIN_FRAME;
+constexpr int kLastId = WidgetManager::CONTROL_PANEL_FRAME;
+
+QWidget* createFrame(int id) {
+  for (const FrameRow& row : kFrames) {
+    if (row.id == id) return row.factory ? row.factory() : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+WidgetManager::~WidgetManager() {
+  destroyAllWidgets(true);
+  mFrames.clear();
+}
+
+QWidget* WidgetManager::getWidget(int id) {
+  auto it = mFrames.find(id);
+  if (it != mFrames.end() && !it.value().isNull()) return it.value().data();
+  QWidget* frame = createFrame(id);
+  mFrames.insert(id, frame);
+  return frame;
+}
+
+void WidgetManager::release(int id) {
+  auto it = mFrames.find(id);
+  if (it == mFrames.end()) return;
+  QWidget* frame = it.value().data();
+  mFrames.erase(it);
+  if (!frame) return;
+  if (frame->testAttribute(Qt::WA_DeleteOnClose)) {
+    frame->close();
+  } else {
+    delete frame;
+  }
+}
+
+void WidgetManager::destroyWidget(int id) {
+  release(id);
+}
+
+void WidgetManager::destroyAllWidgets(bool all) {
+  for (int id = kFirstId; id <= kLastId; ++id) {
+    if (id == PROGRESS_FRAME && !all) continue;
+    auto it = mFrames.constFind(id);
+    if (it == mFrames.constEnd() || it.value().isNull()) continue;
+    release(id);
+  }
+  AppStateMgr::RemoveJsBridgeObject(AppTypes::JSB_ZAVRID_API);
+}
