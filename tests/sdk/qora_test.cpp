@@ -261,6 +261,8 @@ TEST(QoraOperations, AnObjectWithoutACoreReachesEachCoreFunctionAndAnswersItsErr
 // What each operation refuses before the core is asked, and the codes the older form gives where
 // QORAEx gives others (an empty configuration request 4, an empty user id 79).
 TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
+  // A row whose call passes the checks: its result is the core's, not compared.
+  constexpr int kReachesCore = -1;
   QORA q;
   QORAService_s service;
   std::vector<QORAService_s> services(1);
@@ -310,8 +312,8 @@ TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
       {"device update without devices", [&] { return q.updateDeviceDetails("alice", {}); }, QORA_ERR_USERID_EMPTY},
       {"negative record count", [&] { return q.getNotifications(-1, 1, "", "", ""); }, QORA_ERR_INVALID_ARGS},
       {"start record 0", [&] { return q.getNotifications(10, 0, "", "", ""); }, QORA_ERR_INVALID_ARGS},
-      {"record count 0 from record 1", [&] { return q.getNotifications(0, 1, "", "", ""); },
-       QORA_ERR_FEATURE_NOT_SUPPORTED},
+      // Passes its checks and reaches the core, which has no context here.
+      {"record count 0 from record 1", [&] { return q.getNotifications(0, 1, "", "", ""); }, kReachesCore},
       {"no notification id", [&] { return q.updateNotification("", "Accept"); }, QORA_ERR_INVALID_ARGS},
       {"no notification answer", [&] { return q.updateNotification("n-1", ""); }, QORA_ERR_INVALID_ARGS},
       {"no HTTP request", [&] { return q.openHttpConnection(nullptr, callback, nullptr, id); },
@@ -324,10 +326,13 @@ TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
   CoreCallLog::instance().take();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::get<0>(c));
-    EXPECT_EQ(std::get<1>(c)(), std::get<2>(c));
+    const int result = std::get<1>(c)();
+    if (std::get<2>(c) != kReachesCore) EXPECT_EQ(result, std::get<2>(c));
     // Refused before the core; the two that pass their checks reach functions not built yet.
     const std::vector<std::string> seen = calls_of(CoreCallLog::instance().take());
-    if (std::get<2>(c) == QORA_ERR_FEATURE_NOT_SUPPORTED) {
+    if (std::get<2>(c) == kReachesCore) {
+      EXPECT_EQ(seen, std::vector<std::string>{"coreGetNotifications(null, 0, null, 1, null, null)"});
+    } else if (std::get<2>(c) == QORA_ERR_FEATURE_NOT_SUPPORTED) {
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].rfind("core_log_not_available(", 0), 0u) << seen[0];
     } else {
