@@ -88,6 +88,7 @@
 #define coreUpdateChallengeEx QORA_RECORDED_CORE_FUNCTION(coreUpdateChallengeEx)
 #define coreResetChallenge QORA_RECORDED_CORE_FUNCTION(coreResetChallenge)
 #define coreLogOff QORA_RECORDED_CORE_FUNCTION(coreLogOff)
+#define coreOpenHttpConnection QORA_RECORDED_CORE_FUNCTION(coreOpenHttpConnection)
 // Post-login services.
 #define coreGetPostLoginChallenges QORA_RECORDED_CORE_FUNCTION(coreGetPostLoginChallenges)
 #define coreGetRegistredDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreGetRegistredDeviceDetails)
@@ -98,6 +99,5 @@
 #define coreUpdateDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreUpdateDeviceDetails)
 #define AddAlternateLoginID QORA_RECORDED_CORE_FUNCTION(AddAlternateLoginID)
 #define ForgotLoginID QORA_RECORDED_CORE_FUNCTION(ForgotLoginID)
-#define coreOpenHttpConnection QORA_RECORDED_CORE_FUNCTION(coreOpenHttpConnection)
 // An operation whose core function is not part of the build names it here.
 #define core_log_not_available QORA_RECORDED_CORE_FUNCTION(core_log_not_available)
