@@ -3,7 +3,14 @@
 // "ds_required" one signed with the key uploaded at login, and one whose signature the gateway no
 // longer accepts (a new key is uploaded and the answer sent again). Every answer reaches the host
 // once. The gateway checks every request ("problems" empty) and verifies every signature.
+// Data signing of the logged-in user, with the key uploaded at login: the openssl command line
+// checks the certificate and the data signature; a key the gateway no longer knows is replaced
+// and the request sent once more; with no key stored an answer waits for a fresh upload.
+#include "core/context/core_context.h"
 #include "core/context/init_host.h"
+#include "core/pellar/pellar.h"
+#include "core/postlogin/data_signing.h"
+#include "core/postlogin/notifications.h"
 #include "gateway/gateway_test_support.h"
 #include "sdk/qora_ex.h"
 #include "sdk/recording_callbacks.h"
@@ -11,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +33,39 @@ using sdktest::Call;
 using sdktest::RecordingCallbacks;
 
 const char kPassword[] = "Notification-pass-7531";
+
+std::string b64_decode(const char* text) {
+  size_t len = 0;
+  unsigned char* bytes = base64_decode(&len, text, static_cast<long>(std::string(text).size()));
+  std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), len) : "";
+  std::free(bytes);
+  return out;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// The command's standard output and exit status.
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// "notBefore=Dec 15 07:30:00 2026 GMT" -> seconds since the epoch.
+time_t cert_time(const std::string& line) {
+  struct tm tm = {};
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos || !strptime(line.c_str() + eq + 1, "%b %d %H:%M:%S %Y", &tm)) return 0;
+  return timegm(&tm);
+}
 
 std::string scenario() {
   gwt::Json s = gwt::Json::parse(
@@ -66,6 +110,25 @@ class QoraExNotifications : public ::testing::Test {
     ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
     // The login's certificate upload is on its way; the first signer must find the key.
     ASSERT_TRUE(gw_->command(R"({"cmd": "wait", "what": "responses", "path": "/updateCertificate.htm"})").flag("ok"));
+  }
+  const char* text(const gwt::Json& doc, const char* key) {
+    json_object* v = doc.get(key);
+    return v ? json_object_get_string(v) : "";
+  }
+  // Signs the bytes and waits for the nth sign-data result.
+  sdktest::Call sign(const std::string& data, int nth) {
+    EXPECT_EQ(SignData(q_->currentCoreContext(), reinterpret_cast<const unsigned char*>(data.data()),
+                       static_cast<int>(data.size()), "rent"),
+              0);
+    EXPECT_TRUE(host_.wait_for("onSignDataResponse", nth));
+    return host_.last("onSignDataResponse");
+  }
+  // The gateway's judgement of the nth sign-data request.
+  gwt::Json judged_signature(size_t nth) {
+    std::vector<gwt::Json> all = records("/SignDataRequest.htm");
+    EXPECT_GE(all.size(), nth);
+    json_object* judged = all.size() < nth ? nullptr : all[nth - 1].get("sign_data");
+    return gwt::Json(judged ? json_object_get(judged) : json_object_new_object());
   }
   std::vector<gwt::Json> records(const std::string& path) {
     gwt::Json answer = gw_->command(R"({"cmd": "requests", "path": ")" + path + R"("})");
@@ -203,6 +266,83 @@ TEST_F(QoraExNotifications, UploadsUsedUpAnswerWithoutSignature) {
   gwt::Json judged = last_update();
   EXPECT_EQ(std::string(json_object_get_string(judged.get("action"))), "DS_NOT_SUPPORTED") << judged.text();
   EXPECT_EQ(records("/updateCertificate.htm").size(), 3u);
+  ASSERT_EQ(q_->terminate().errorCode, 0);
+  ASSERT_TRUE(host_.wait_for("onTerminate"));
+}
+
+TEST_F(QoraExNotifications, DataIsSignedWithTheCertificateUploadedAtLogin) {
+  log_in();
+  // The certificate as uploaded, checked by the openssl command line.
+  const std::vector<gwt::Json> uploads = records("/updateCertificate.htm");
+  ASSERT_EQ(uploads.size(), 1u);
+  gwt::Json upload = gwt::Json::parse(text(uploads[0], "body"));
+  const std::string cert = dir_ + "/cert.pem";
+  write_file(cert, b64_decode(text(upload, "certificate")));
+  int status = -1;
+  const std::string shown = run("openssl x509 -in " + cert + " -noout -text", &status);
+  ASSERT_EQ(status, 0) << shown;
+  std::string subject;  // the primary user id
+  {
+    core_ctx_t* core = q_->currentCoreContext();
+    core_ctx_lock_t guard(core);
+    if (core->primary_user_id) subject = core->primary_user_id;
+  }
+  for (const std::string& expected :
+       {std::string("Version: 3 (0x2)"), std::string("Serial Number: 0 (0x0)"),
+        std::string("Signature Algorithm: sha256WithRSAEncryption"), std::string("Issuer: O = ZELKOR INC, CN = ZAVRID"),
+        std::string("Public-Key: (2048 bit)")}) {
+    EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+  }
+  EXPECT_NE(subject, "");
+  EXPECT_NE(shown.find("Subject: CN = " + subject + "\n"), std::string::npos) << subject << "\n" << shown;
+  const std::string dates = run("openssl x509 -in " + cert + " -noout -startdate -enddate", &status);
+  ASSERT_EQ(status, 0);
+  const size_t nl = dates.find('\n');
+  const time_t not_before = cert_time(dates.substr(0, nl)), not_after = cert_time(dates.substr(nl + 1));
+  const time_t now = std::time(nullptr);
+  EXPECT_LE(std::llabs(static_cast<long long>(not_before - (now - 600))), 120) << dates;
+  EXPECT_LE(std::llabs(static_cast<long long>(not_after - (now + 365LL * 86400))), 720) << dates;
+
+  // A signature over the original bytes (with a NUL among them), verified by openssl with the
+  // certificate's key; the gateway judged the key as the one it holds.
+  const std::string data("transfer 250 EUR\0to carol\n", 27);
+  sdktest::Call done = sign(data, 1);
+  EXPECT_EQ(done.error.longErrorCode, 0) << done.error.errorString;
+  EXPECT_EQ(done.status.statusCode, 100);
+  ASSERT_EQ(done.list.size(), 4u);
+  EXPECT_NE(done.list[3], "");
+  write_file(dir_ + "/data.bin", data);
+  write_file(dir_ + "/data.sig", b64_decode(done.list[2].c_str()));
+  run("openssl x509 -in " + cert + " -noout -pubkey > " + dir_ + "/pub.pem", &status);
+  ASSERT_EQ(status, 0);
+  const std::string verdict = run("openssl dgst -sha256 -verify " + dir_ + "/pub.pem -signature " + dir_ +
+                                      "/data.sig " + dir_ + "/data.bin",
+                                  &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_NE(verdict.find("Verified OK"), std::string::npos) << verdict;
+  gwt::Json judged = judged_signature(1);
+  EXPECT_STREQ(text(judged, "key"), "valid") << judged.text();
+  EXPECT_STREQ(text(judged, "cred_name"), "NONE") << judged.text();
+  EXPECT_EQ(std::string(text(judged, "signature_id")), done.list[3]);
+
+  // The gateway no longer knows the key: a new one is uploaded and the request sent once more.
+  ASSERT_TRUE(gw_->command(R"({"cmd": "signing_cert", "user": "alice", "action": "forget"})").flag("ok"));
+  done = sign(data, 2);
+  EXPECT_EQ(done.error.longErrorCode, 0) << done.error.errorString;
+  EXPECT_EQ(records("/updateCertificate.htm").size(), 2u);
+  EXPECT_STREQ(text(judged_signature(2), "key"), "unknown");
+  EXPECT_STREQ(text(judged_signature(3), "key"), "valid");
+  EXPECT_EQ(host_.count("onSignDataResponse"), 2);
+
+  // No key stored: a "ds_required" answer waits for a fresh upload and goes out signed with it.
+  intern_clear_signing_key(q_->currentCoreContext());
+  ASSERT_EQ(q_->getNotifications(0, 1, "", "", "").errorCode, 0);
+  fetched_uuids(1);
+  QORAStatusUpdateNotification answered = answer("note-signed", "ACCEPT", 1);
+  EXPECT_EQ(answered.errorCode, 0);
+  EXPECT_EQ(records("/updateCertificate.htm").size(), 3u);
+  EXPECT_STREQ(text(last_update(), "signature"), "valid");
+  EXPECT_EQ(host_.count("onUpdateNotification"), 1);
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate"));
 }

@@ -98,7 +98,9 @@ class FakeHost {
   // transaction id, list: use case, reason, for-user id, additional info, text2: the for-user id),
   // idv_transaction_record (text: the audit information), idv_bio_opt (op_mode), auth_and_sign
   // (text: the payload, attempts_left: its length, text2: the reason, count: the level, lda_type:
-  // the authenticator); the request status in request_status/request_message.
+  // the authenticator, list: signature and id), sign_data (text: payload, text2: reason, list:
+  // signature and id), idv_template, idv_update_status, server_bio_request and server_bio_status
+  // (text: the reply, op_mode, attempts_left); the request status in request_status/request_message.
   void enable_postlogin_entries(bool enable = true);
   // Leaves one of those entries empty in table().
   void remove_entry(const std::string& entry);

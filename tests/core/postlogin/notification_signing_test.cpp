@@ -29,7 +29,10 @@
 
 namespace {
 
+using pltest::b64_decode;
+using pltest::b64_encode;
 using pltest::core_word;
+using pltest::verifies;
 
 const char* const kFetch =
     R"({"status_code": 100, "message": "ok", "notification_details": {"start": 1, "total": 2, "count": 2, )"
@@ -39,40 +42,6 @@ const char* const kFetch =
     R"("authenticator": "Pin"}]}, )"
     R"({"notification_uuid": "n-signed", "ds_required": true, "actions": [{"action": "OK"}]}]}})";
 
-std::string b64_decode(const std::string& text) {
-  size_t len = 0;
-  unsigned char* bytes = base64_decode(&len, text.c_str(), static_cast<long>(text.size()));
-  std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), len) : "";
-  std::free(bytes);
-  return out;
-}
-
-std::string b64_encode(const std::string& data) {
-  size_t len = 0;
-  char* text = base64_encode(&len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string out = text ? std::string(text, len) : "";
-  std::free(text);
-  return out;
-}
-
-// Verifies an RSA SHA-256 signature (Base64) over the data with the key of a certificate (PEM).
-bool verifies(const std::string& cert_pem, const std::string& data, const std::string& signature_b64) {
-  BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!cert) return false;
-  EVP_PKEY* key = X509_get_pubkey(cert);
-  X509_free(cert);
-  const std::string signature = b64_decode(signature_b64);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                  EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
 const char* text_of(const gwt::Json& doc, const char* key) {
   json_object* v = doc.get(key);
   return v ? json_object_get_string(v) : nullptr;
@@ -80,24 +49,12 @@ const char* text_of(const gwt::Json& doc, const char* key) {
 
 class NotificationSigning : public pltest::PostLoginCore {
  protected:
-  // The user session the key's checksum names the user by, and the user's privacy key that
-  // protects the stored key.
-  void give_user_session() {
-    set_protected_key(ctx_, &core_ctx_t::user_key, &core_ctx_t::user_key_len, kTestUserKey);
-    core_ctx_lock_t guard(ctx_);
-    if (ctx_->secondary_session) return;
-    ctx_->secondary_session = core_session_new();
-    ctx_->secondary_session->zavrid_info = core_strdup(ctx_->primary_session->zavrid_info);
-  }
   // Fetches the canned notifications (the nth type-14 report).
   void fetch(int nth) {
     ASSERT_TRUE(reply_once("/getNotifications.htm", kFetch));
     ASSERT_EQ(coreGetNotifications(ctx_, 0, nullptr, 1, nullptr, nullptr), 0);
     ASSERT_TRUE(wait_status(14, nth));
   }
-  void upload_now() { ASSERT_EQ(queue_req_onto_vunt_channel(&updateCertificate, ctx_, nullptr), 0); }
-  int uploads() { return static_cast<int>(json_object_array_length(requests("/updateCertificate.htm").obj)); }
-  std::string stored_blob() { return host_->signing_blob("puid-1"); }
   // Answers with the gateway accepting; the body of the nth answer sent and its element.
   gwt::Json answer(const char* uuid, const char* action, int nth, gwt::Json* element) {
     EXPECT_TRUE(reply_once("/updateNotification.htm",
@@ -109,9 +66,6 @@ class NotificationSigning : public pltest::PostLoginCore {
     gwt::Json body = std::move(sent[nth - 1]);
     if (element) *element = gwt::Json::parse(b64_decode(text_of(body, "notifications")));
     return body;
-  }
-  bool accept_uploads() {
-    return reply(R"({"path": "/updateCertificate.htm", "body": {"status_code": 100, "message": "ok"}})");
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
+#include "core/postlogin/idv_biometrics.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "postlogin_fixture.h"
@@ -102,6 +103,17 @@ std::vector<Op> ops() {
        [](core_ctx_t* c) { return coreGetPostLoginChallenges(c, "alice", "StepUp"); },
        std::string(R"({"status_code": 100, "message": "ok", "use_case": "StepUp", "chlng": [)") + kPass + "]}",
        "status11", 133, 65},
+      {"selfie template status", "/isUserOptInForIdvSelfieTemplate.htm", CheckUserBiometricTemplateStatus,
+       R"({"status_code": 100, "status_message": "ok", "attempts_left": 3})", "idv_template", 133, 136},
+      {"selfie opt-out", "/optOutIdvSelfieTemplate.htm",
+       [](core_ctx_t* c) {
+         int op = 0;
+         return internInitiateOptInOptOutRequest(c, 7, nullptr, &op);
+       },
+       R"({"status_code": 100, "status_message": "ok"})", "idv_bio_opt", 133, 136},
+      {"server biometric submission", "/idvSelfieBiometricAuthentication.htm",
+       [](core_ctx_t* c) { return SubmitServerBiometricAuthenticationData(c, 0, nullptr, 25, R"({"selfie": "x"})"); },
+       R"({"status_code": 100, "status_message": "ok", "attempts_left": 0})", "server_bio_status", 133, 136},
   };
 }
 
