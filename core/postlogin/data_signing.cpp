@@ -20,7 +20,6 @@
 #include "core/crypto/crypto_ec.h"
 #include "core/crypto/crypto_rsa.h"
 #include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
 #include "core/postlogin/data_signing.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
@@ -61,27 +60,7 @@ struct sign_issue_t {
   }
 };
 
-std::string base64_text(const unsigned char* data, size_t len) {
-  size_t out_len = 0;
-  char* b64 = base64_encode(&out_len, data, len);
-  std::string out = b64 ? std::string(b64, out_len) : std::string();
-  std::free(b64);
-  return out;
-}
-
-bool base64_bytes(const char* text, std::string* out) {
-  if (!text || !*text) return false;
-  size_t len = 0;
-  unsigned char* bytes = base64_decode(&len, text, static_cast<long>(std::strlen(text)));
-  if (!bytes || len == 0) {
-    std::free(bytes);
-    return false;
-  }
-  out->assign(reinterpret_cast<char*>(bytes), len);
-  OPENSSL_cleanse(bytes, len);
-  std::free(bytes);
-  return true;
-}
+std::string text_or_empty(const char* text) { return text ? text : ""; }
 
 const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -163,7 +142,7 @@ int build_request(core_ctx_t* ctx, const char* key_pem, sign_issue_t* issue, std
     std::free(public_pem);
     return pub_rc;
   }
-  const std::string pub_b64 = base64_text(reinterpret_cast<unsigned char*>(public_pem), static_cast<size_t>(public_len));
+  const std::string pub_b64 = pl_base64(reinterpret_cast<unsigned char*>(public_pem), static_cast<size_t>(public_len));
   std::free(public_pem);
   char* user_uuid = nullptr;
   getUserUUID(ctx, &user_uuid);
@@ -213,7 +192,7 @@ char* internGetSigningJsonPayload(const unsigned char* data, int len, const char
     core_log(CORE_LOG_WARN, "Failed to create json object signing payload");
     return nullptr;
   }
-  std::string b64 = data && len > 0 ? base64_text(data, static_cast<size_t>(len)) : std::string();
+  std::string b64 = data && len > 0 ? pl_base64(data, static_cast<size_t>(len)) : std::string();
   if (b64.empty()) {
     core_log(CORE_LOG_WARN, "Failed to encode signing payload");
     return core_strdup("{}");
@@ -373,7 +352,7 @@ int intern_handle_signing_request(core_ctx_t* ctx, void* arg) {
     core_ctx_lock_t guard(ctx);
     state = ctx->cert_upload_state;
   }
-  if (!doc.doc || !base64_bytes(issue.payload_b64.c_str(), &issue.data)) {
+  if (!doc.doc || !pl_unbase64(issue.payload_b64, &issue.data)) {
     error = PL_ERR_ARGS;
   } else if (state == kStateNotSupported) {
     error = kErrNotSupported;
@@ -444,7 +423,7 @@ int handle_sign_data_request_resp_cb(vunt_channel_t* channel, void* arg) {
     if (const char* r = chlng::text_of(reply.doc, "reason")) reason = r;
     if (status.status_code == 100) {
       std::string pub_pem;
-      const bool has_key = base64_bytes(chlng::text_of(reply.doc, "pub_key"), &pub_pem);
+      const bool has_key = pl_unbase64(text_or_empty(chlng::text_of(reply.doc, "pub_key")), &pub_pem);
       // A reply without a signature id names no recorded signature: it counts as unsigned.
       const char* checked = signature_id.empty() || signature.empty() ? nullptr : signature.c_str();
       const int length = chlng::member(reply.doc, "signature_len") ? chlng::int_of(reply.doc, "signature_len")

@@ -230,6 +230,18 @@ bool take_reply(vunt_channel_t* channel, void* arg, int absent_attempts, reply_f
   return true;
 }
 
+// A clean-up handler's first step: what the request was, then the request freed. False without one.
+bool take_cleanup(void* arg, core_ctx_t** ctx, int* api, int* mode) {
+  auto* record = static_cast<core_queued_request_t*>(arg);
+  if (!record) return false;
+  *ctx = record->ctx;
+  if (api) *api = record->api_id;
+  const core_engine_request_t* data = core_engine_request_of(record);
+  *mode = data ? data->op_mode : 0;
+  core_engine_request_free(&record);
+  return true;
+}
+
 void log_off_after(core_ctx_t* ctx, const reply_facts_t& f) {
   if (!f.has_status || !logs_off(f.status_code)) return;
   core_log(CORE_LOG_DEBUG, "IDV: status %d ends the user's session", f.status_code);
@@ -401,13 +413,9 @@ int handle_check_user_bio_template_resp_cb(vunt_channel_t* channel, void* arg) {
 }
 
 int handle_check_user_bio_template_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
-  auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return 0;
-  core_ctx_t* ctx = record->ctx;
-  const int api = record->api_id;
-  const core_engine_request_t* data = core_engine_request_of(record);
-  const int mode = data ? data->op_mode : 0;
-  core_engine_request_free(&record);
+  core_ctx_t* ctx = nullptr;
+  int api = 0, mode = 0;
+  if (!take_cleanup(arg, &ctx, &api, &mode)) return 0;
   set_in_progress(ctx, 0);
   int word = 0;
   if (!pl_cleanup_failure(ctx, channel, error, api, PL_OP_CLEANUP, &word)) return 0;
@@ -566,12 +574,9 @@ int handle_idv_bio_opt_in_opt_out_resp_cb(vunt_channel_t* channel, void* arg) {
 }
 
 int handle_idv_bio_opt_in_opt_out_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
-  auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return 0;
-  core_ctx_t* ctx = record->ctx;
-  const core_engine_request_t* data = core_engine_request_of(record);
-  const int mode = data ? data->op_mode : 0;
-  core_engine_request_free(&record);
+  core_ctx_t* ctx = nullptr;
+  int mode = 0;
+  if (!take_cleanup(arg, &ctx, nullptr, &mode)) return 0;
   int word = 0;
   if (!pl_cleanup_failure(ctx, channel, error, kApiOptInOut, PL_OP_CLEANUP, &word)) return 0;
   report_opt(ctx, nullptr, mode, nullptr, word);
@@ -697,12 +702,9 @@ int handle_server_bio_auth_resp_cb(vunt_channel_t* channel, void* arg) {
 }
 
 int handle_server_bio_auth_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
-  auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return 0;
-  core_ctx_t* ctx = record->ctx;
-  const core_engine_request_t* data = core_engine_request_of(record);
-  const int mode = data ? data->op_mode : 0;
-  core_engine_request_free(&record);
+  core_ctx_t* ctx = nullptr;
+  int mode = 0;
+  if (!take_cleanup(arg, &ctx, nullptr, &mode)) return 0;
   set_in_progress(ctx, 0);
   int word = 0;
   if (!pl_cleanup_failure(ctx, channel, error, kApiSubmit, PL_OP_CLEANUP, &word)) return 0;

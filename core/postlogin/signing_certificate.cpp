@@ -66,28 +66,6 @@ key_store_t key_store_of(core_ctx_t* ctx) {
   return k;
 }
 
-std::string base64_of(const unsigned char* data, size_t len) {
-  size_t out_len = 0;
-  char* b64 = base64_encode(&out_len, data, len);
-  std::string out = b64 ? std::string(b64, out_len) : std::string();
-  chlng::wipe_free(b64);
-  return out;
-}
-
-// Decodes Base64 into bytes (wiped when dropped); false when nothing came out.
-bool decode_base64(const std::string& text, std::string* out) {
-  size_t len = 0;
-  unsigned char* bytes = base64_decode(&len, text.c_str(), static_cast<long>(text.size()));
-  if (!bytes || len == 0) {
-    std::free(bytes);
-    return false;
-  }
-  out->assign(reinterpret_cast<char*>(bytes), len);
-  OPENSSL_cleanse(bytes, len);
-  std::free(bytes);
-  return true;
-}
-
 // Encrypts the bytes as a data packet of the scope, in the context's default cipher.
 int seal(core_ctx_t* ctx, int scope, const std::string& data, std::string* out_b64) {
   unsigned char* packet = nullptr;
@@ -98,7 +76,7 @@ int seal(core_ctx_t* ctx, int scope, const std::string& data, std::string* out_b
     std::free(packet);
     return rc != 0 ? rc : 1;
   }
-  *out_b64 = base64_of(packet, static_cast<size_t>(packet_len));
+  *out_b64 = pl_base64(packet, static_cast<size_t>(packet_len));
   std::free(packet);
   return out_b64->empty() ? 1 : 0;
 }
@@ -238,7 +216,7 @@ int intern_sign_to_base64(const char* key_pem, const unsigned char* data, int le
     std::free(signature);
     return rc;
   }
-  *out_b64 = base64_of(signature, static_cast<size_t>(signature_len));
+  *out_b64 = pl_base64(signature, static_cast<size_t>(signature_len));
   std::free(signature);
   return out_b64->empty() ? 3075 : 0;
 }
@@ -261,7 +239,7 @@ int compute_ds_blob_checksum(core_ctx_t* ctx, char** out_b64, int* out_len) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), digest);
   pl_wipe(&material);
-  const std::string b64 = base64_of(digest, sizeof(digest));
+  const std::string b64 = pl_base64(digest, sizeof(digest));
   if (b64.empty()) return 1;
   *out_b64 = core_strdup(b64.c_str());
   if (out_len) *out_len = static_cast<int>(b64.size());
@@ -297,7 +275,7 @@ int coreFetchAndValidatePrivateKey(core_ctx_t* ctx, char** out_pem, int* out_len
   std::string blob = fetched;
   chlng::wipe_free(fetched);
   std::string packet;
-  if (!decode_base64(blob, &packet)) return fail("DSIG-FV: blob decode failed", 0);
+  if (!pl_unbase64(blob, &packet)) return fail("DSIG-FV: blob decode failed", 0);
   std::string text;
   int rc = unseal(ctx, kScopeBlob, packet, &text);
   if (rc != 0) return fail("DSIG-FV: decryption failed - %d", rc);
@@ -318,7 +296,7 @@ int coreFetchAndValidatePrivateKey(core_ctx_t* ctx, char** out_pem, int* out_len
   rc = rsa_check_cert_expiry(start, end);
   if (rc != 0) return fail("DSIG-FV: Inconsistent data - %d", rc);
   std::string sealed_key;
-  if (!decode_base64(data, &sealed_key)) return fail("DSIG-FV: data decode failed", 0);
+  if (!pl_unbase64(data, &sealed_key)) return fail("DSIG-FV: data decode failed", 0);
   std::string pem;
   rc = unseal(ctx, kScopeKey, sealed_key, &pem);
   pl_wipe(&sealed_key);
@@ -374,7 +352,7 @@ int updateCertificate(core_ctx_t* ctx, void* arg) {
     rc = seal(ctx, kScopeKey, std::string(key_pem, static_cast<size_t>(key_len)), &upload->sealed_key);
   }
   if (rc == 0) {
-    const std::string cert_b64 = base64_of(reinterpret_cast<const unsigned char*>(cert_pem), static_cast<size_t>(cert_len));
+    const std::string cert_b64 = pl_base64(reinterpret_cast<const unsigned char*>(cert_pem), static_cast<size_t>(cert_len));
     std::string signature;
     rc = intern_sign_to_base64(key_pem, reinterpret_cast<const unsigned char*>(cert_b64.data()),
                                static_cast<int>(cert_b64.size()), &signature);
