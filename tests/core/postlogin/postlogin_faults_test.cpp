@@ -12,6 +12,7 @@
 
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
+#include "core/postlogin/data_signing.h"
 #include "core/postlogin/idv_biometrics.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
@@ -36,6 +37,7 @@ struct Op {
   const char* entry;      // host entry, or "status<N>" for a status record of type N
   int not_json_error;     // the error a body that is not JSON is reported with
   int cleanup_operation;  // the operation of the clean-up's report
+  bool needs_key = false;  // the user's signing key must be stored first
 };
 
 const char* const kNotifications =
@@ -114,6 +116,9 @@ std::vector<Op> ops() {
       {"server biometric submission", "/idvSelfieBiometricAuthentication.htm",
        [](core_ctx_t* c) { return SubmitServerBiometricAuthenticationData(c, 0, nullptr, 25, R"({"selfie": "x"})"); },
        R"({"status_code": 100, "status_message": "ok", "attempts_left": 0})", "server_bio_status", 133, 136},
+      {"sign data", "/SignDataRequest.htm",
+       [](core_ctx_t* c) { return SignData(c, reinterpret_cast<const unsigned char*>("abc"), 3, "r"); },
+       R"({"status_code": 200, "message": "not recorded"})", "sign_data", 133, 136, true},
   };
 }
 
@@ -148,6 +153,7 @@ class PostLoginFaults : public pltest::PostLoginCore {
     for (const Op& op : ops()) {
       SCOPED_TRACE(op.name);
       start();
+      if (op.needs_key) store_key();
       if (HasFatalFailure()) return;
       fire(op, rule(op, reply(op)));
       ASSERT_TRUE(wait_outcome(op));
@@ -197,6 +203,7 @@ TEST_F(PostLoginFaults, SessionThatRanOutEndsTheSessionAndNothingElse) {
     for (const Op& op : ops()) {
       SCOPED_TRACE(std::string(way.name) + ": " + op.name);
       start();
+      if (op.needs_key) store_key();
       if (HasFatalFailure()) return;
       if (way.return_code != 0) {
         fire(op, rule(op, R"("body": {}, "return_code": )" + std::to_string(way.return_code)));
