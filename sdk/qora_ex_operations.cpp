@@ -17,6 +17,7 @@
 #include "core/context/not_available.h"
 #include "core/context/privacy_scope.h"
 #include "core/errors/core_error.h"
+#include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora_challenge_bridge.h"
@@ -300,22 +301,37 @@ QORAError_s QORAEx::logOff(const std::string& userID) {
   return GetErrorInfo(coreLogOff(core(), id.c_str(), static_cast<int>(id.size())));
 }
 
-QORAError_s QORAEx::getNotifications(int, int, const std::string&, const std::string&, const std::string&) {
-  return not_built("coreGetNotifications");
+namespace {
+
+// Empty texts reach the core as absent.
+const char* absent_when_empty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+QORAError_s QORAEx::getNotifications(int recordCount, int startRecord, const std::string& enterpriseID,
+                                     const std::string& startDate, const std::string& endDate) {
+  return GetErrorInfo(coreGetNotifications(core(), recordCount, absent_when_empty(enterpriseID), startRecord,
+                                           absent_when_empty(startDate), absent_when_empty(endDate)));
 }
 
-QORAError_s QORAEx::getNotificationsEx(int, int, const std::string&, const std::string&, const std::string&) {
-  return not_built("coreGetNotificationsEx");
+QORAError_s QORAEx::getNotificationsEx(int recordCount, int startRecord, const std::string& enterpriseID,
+                                       const std::string& startDate, const std::string& endDate) {
+  return GetErrorInfo(coreGetNotificationsEx(core(), recordCount, absent_when_empty(enterpriseID), startRecord,
+                                             absent_when_empty(startDate), absent_when_empty(endDate)));
 }
 
-QORAError_s QORAEx::updateNotification(const std::string&, const std::string&) {
-  return not_built("coreUpdateNotification");
+QORAError_s QORAEx::updateNotification(const std::string& notificationID, const std::string& notificationResponse) {
+  return GetErrorInfo(coreUpdateNotification(core(), notificationID.c_str(), notificationResponse.c_str()));
 }
 
-QORAError_s QORAEx::getNotificationHistory(int, const std::string&, int, const std::string&, const std::string&,
-                                           const std::string&, const std::string&, const std::string&,
-                                           const std::string&) {
-  return not_built("coreGetNotificationHistory");
+QORAError_s QORAEx::getNotificationHistory(int recordCount, const std::string& enterpriseID, int startRecord,
+                                           const std::string& startDate, const std::string& endDate,
+                                           const std::string& status, const std::string& action,
+                                           const std::string& keyword, const std::string& deviceUUID) {
+  return GetErrorInfo(coreGetNotificationHistory(core(), recordCount, absent_when_empty(enterpriseID), startRecord,
+                                                 absent_when_empty(startDate), absent_when_empty(endDate),
+                                                 absent_when_empty(status), absent_when_empty(action),
+                                                 absent_when_empty(keyword), absent_when_empty(deviceUUID)));
 }
 
 QORAError_s QORAEx::getRegisteredDeviceDetails(const std::string& userID) {

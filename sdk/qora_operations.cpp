@@ -14,6 +14,7 @@
 #include "core/context/privacy_scope.h"
 #include "core/context/session_end.h"
 #include "core/errors/core_error.h"
+#include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora_ex_internal.h"
@@ -292,23 +293,30 @@ int QORA::updateDeviceDetails(const std::string& userID, const std::vector<QORAD
   return from_core(coreUpdateDeviceDetails(operation.core(), id.c_str(), json.c_str()));
 }
 
-int QORA::getNotifications(int recordCount, int startRecord, const std::string& /*enterpriseID*/,
-                           const std::string& /*startDate*/, const std::string& /*endDate*/) {
+int QORA::getNotifications(int recordCount, int startRecord, const std::string& enterpriseID,
+                           const std::string& startDate, const std::string& endDate) {
   QORAOperation operation(this);
   if (recordCount < 0 || startRecord <= 0) return QORA_ERR_INVALID_ARGS;
-  return not_built("coreGetNotifications");
+  auto absent = [](const std::string& t) { return t.empty() ? nullptr : t.c_str(); };
+  return from_core(coreGetNotifications(operation.core(), recordCount, absent(enterpriseID), startRecord,
+                                        absent(startDate), absent(endDate)));
 }
 
 int QORA::updateNotification(const std::string& notificationID, const std::string& notificationResponse) {
   QORAOperation operation(this);
   if (notificationID.empty() || notificationResponse.empty()) return QORA_ERR_INVALID_ARGS;
-  return not_built("coreUpdateNotification");
+  return from_core(coreUpdateNotification(operation.core(), notificationID.c_str(), notificationResponse.c_str()));
 }
 
-int QORA::getNotificationHistory(int, const std::string&, int, const std::string&, const std::string&,
-                                 const std::string&, const std::string&, const std::string&, const std::string&) {
+int QORA::getNotificationHistory(int recordCount, const std::string& enterpriseID, int startRecord,
+                                 const std::string& startDate, const std::string& endDate, const std::string& status,
+                                 const std::string& action, const std::string& keyword,
+                                 const std::string& deviceUUID) {
   QORAOperation operation(this);
-  return not_built("coreGetNotificationHistory");
+  auto absent = [](const std::string& t) { return t.empty() ? nullptr : t.c_str(); };
+  return from_core(coreGetNotificationHistory(operation.core(), recordCount, absent(enterpriseID), startRecord,
+                                              absent(startDate), absent(endDate), absent(status), absent(action),
+                                              absent(keyword), absent(deviceUUID)));
 }
 
 int QORA::resetChallenge() {

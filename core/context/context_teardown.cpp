@@ -158,6 +158,7 @@ int clearCoreContext(core_ctx_t* ctx) {
     core_free_secret(&ctx->user_token);
     core_free_text_list(&ctx->secondary_group_names);
     core_free_text_list(&ctx->login_ids);
+    core_free_text_list(&ctx->dsig_waiting_work);
     core_free_text_list(&ctx->lda_registration_list);
     std::free(ctx->user_data_encryption_key_index);
     ctx->user_data_encryption_key_index = nullptr;

@@ -282,6 +282,7 @@ struct core_ctx_t {
   char* notification_resp;
   int32_t cert_upload_retries;
   int32_t cert_upload_state;
+  char** dsig_waiting_work;          // answers made while an upload runs: sent when it ends
   int32_t is_ad_user;
   int32_t is_r_upgrade_required;
   int32_t is_secure_storage;

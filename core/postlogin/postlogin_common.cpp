@@ -205,4 +205,27 @@ void pl_wipe(std::string* text) {
   text->clear();
 }
 
+std::string pl_base64(const unsigned char* data, size_t len) {
+  size_t out_len = 0;
+  char* b64 = base64_encode(&out_len, data, len);
+  std::string out = b64 ? std::string(b64, out_len) : std::string();
+  if (b64) OPENSSL_cleanse(b64, out_len);
+  std::free(b64);
+  return out;
+}
+
+bool pl_unbase64(const std::string& text, std::string* out) {
+  if (text.empty()) return false;
+  size_t len = 0;
+  unsigned char* bytes = base64_decode(&len, text.c_str(), static_cast<long>(text.size()));
+  if (!bytes || len == 0) {
+    std::free(bytes);
+    return false;
+  }
+  out->assign(reinterpret_cast<char*>(bytes), len);
+  OPENSSL_cleanse(bytes, len);
+  std::free(bytes);
+  return true;
+}
+
 }  // namespace postlogin

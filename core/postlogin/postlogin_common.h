@@ -181,4 +181,9 @@ void pl_add_text(json_object* doc, const char* key, const char* value);
 // Wipes a string's bytes and empties it.
 void pl_wipe(std::string* text);
 
+// Base64 (standard alphabet, padded) of the bytes; "" when it cannot be made.
+std::string pl_base64(const unsigned char* data, size_t len);
+// The bytes of a Base64 text (the scratch copy wiped); false when nothing came out.
+bool pl_unbase64(const std::string& text, std::string* out);
+
 }  // namespace postlogin

@@ -281,6 +281,42 @@ int raise_local_authenticator(core_ctx_t* ctx, const flow_t& flow, int kind, con
 
 namespace stepup {
 
+namespace {
+bool same_protected(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+}  // namespace
+
+// The user's protected password and the protected form of the answer compared.
+bool password_matches(core_ctx_t* ctx, const char* secret) {
+  std::string kept;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->encrypted_pass_response) kept = ctx->encrypted_pass_response;
+  }
+  char* given = nullptr;
+  const int rc = intern_encrypt_secret_data(secret, &given);
+  const bool equal = rc == 0 && given && !kept.empty() && same_protected(kept, given);
+  core_free_secret(&given);
+  pl_wipe(&kept);
+  return equal;
+}
+
+// The pattern opens the login secret it sealed; the opened secret must be the user's.
+bool pattern_matches(core_ctx_t* ctx, const char* secret) {
+  char* opened = nullptr;
+  const int rc = FetchOrGenerateToken(ctx, &opened, CORE_TOKEN_FETCH_AUTH_SECRET, "Pattern", nullptr, secret);
+  std::string kept;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->encrypted_pass_response) kept = ctx->encrypted_pass_response;
+  }
+  const bool equal = rc == 0 && opened && !kept.empty() && same_protected(kept, opened);
+  core_free_secret(&opened);
+  pl_wipe(&kept);
+  return equal;
+}
+
 void raise_password(core_ctx_t* ctx, int op_mode, int attempts_left, int status_code, const char* message, int error,
                     bool add_device_lda) {
   saved_prompt_t prompt(ctx);
@@ -300,7 +336,8 @@ void raise_password(core_ctx_t* ctx, int op_mode, int attempts_left, int status_
   }
 }
 
-void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int error, int server_bio) {
+void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int error, int server_bio,
+                          const char* signature, const char* signature_id) {
   const pl_host_t h = pl_host_of(ctx);
   if (!h.cb.pfnAuthenticateuserAndSignDataResponse) return;
   std::string payload, reason;
@@ -318,7 +355,7 @@ void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int er
   if (server_bio >= 0) authenticator = server_bio;
   core_ctx_assert_unlocked();
   h.cb.pfnAuthenticateuserAndSignDataResponse(h.host, payload.empty() ? nullptr : payload.c_str(), length,
-                                              reason.empty() ? nullptr : reason.c_str(), nullptr, nullptr,
+                                              reason.empty() ? nullptr : reason.c_str(), signature, signature_id,
                                               static_cast<e_core_auth_levels_t>(level),
                                               static_cast<core_stepup_authenticator_t>(authenticator), status, error);
   pl_wipe(&payload);
@@ -512,27 +549,12 @@ int rejection_code(int status, int lda_type, bool signing) {
   return (signing ? 184 : 131) + (status - 89);
 }
 
-bool same_protected(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The user's protected password and the protected form of the answer compared.
 verdict_t judge_password(core_ctx_t* ctx, const char* secret, int* refusal) {
   if (!secret || !*secret) {
     *refusal = PL_ERR_ARGS;
     return verdict_t::refused;
   }
-  std::string kept;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (ctx->encrypted_pass_response) kept = ctx->encrypted_pass_response;
-  }
-  char* given = nullptr;
-  const int rc = intern_encrypt_secret_data(secret, &given);
-  const bool equal = rc == 0 && given && !kept.empty() && same_protected(kept, given);
-  core_free_secret(&given);
-  pl_wipe(&kept);
-  return equal ? verdict_t::authorised : verdict_t::mismatch;
+  return stepup::password_matches(ctx, secret) ? verdict_t::authorised : verdict_t::mismatch;
 }
 
 verdict_t judge(core_ctx_t* ctx, const char* secret, int status, int lda_type, int activated, int* refusal,
@@ -555,19 +577,7 @@ verdict_t judge(core_ctx_t* ctx, const char* secret, int status, int lda_type, i
         return verdict_t::rejected;
       }
       if (activated == CORE_CHLNG_AUTH_MANUAL_LDA) {
-        // The pattern opens the login secret it sealed; the opened secret must be the user's.
-        char* opened = nullptr;
-        const int rc = secret ? FetchOrGenerateToken(ctx, &opened, CORE_TOKEN_FETCH_AUTH_SECRET, "Pattern", nullptr,
-                                                     secret)
-                              : PL_ERR_ARGS;
-        std::string kept;
-        {
-          core_ctx_lock_t guard(ctx);
-          if (ctx->encrypted_pass_response) kept = ctx->encrypted_pass_response;
-        }
-        const bool equal = rc == 0 && opened && !kept.empty() && same_protected(kept, opened);
-        core_free_secret(&opened);
-        pl_wipe(&kept);
+        const bool equal = secret && stepup::pattern_matches(ctx, secret);
         return equal ? verdict_t::authorised : verdict_t::mismatch;
       }
       return judge_password(ctx, secret, refusal);

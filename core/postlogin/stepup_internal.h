@@ -22,7 +22,14 @@ void raise_password(core_ctx_t* ctx, int op_mode, int attempts_left, int status_
 
 // Tells the host how an authenticate-and-sign step-up ended (the step-up record's payload,
 // length, reason, level and authenticator; server_bio >= 0 replaces the authenticator with
-// whether the server biometric was asked). Nothing without the host entry.
-void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int error, int server_bio = -1);
+// whether the server biometric was asked; the signature and its id when the signing succeeded).
+// Nothing without the host entry.
+void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int error, int server_bio = -1,
+                          const char* signature = nullptr, const char* signature_id = nullptr);
+
+// The answer sealed as the login secret is and compared with the user's (constant time).
+bool password_matches(core_ctx_t* ctx, const char* secret);
+// The pattern opens the login secret it sealed, and that is the user's.
+bool pattern_matches(core_ctx_t* ctx, const char* secret);
 
 }  // namespace stepup

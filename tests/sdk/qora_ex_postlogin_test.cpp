@@ -5,7 +5,9 @@
 // login that waits for a login id, and a forgotten one asked before login. The gateway checks
 // every request ("problems" empty).
 #include "core/context/init_host.h"
+#include "core/context/core_context.h"
 #include "core/errors/core_error.h"
+#include "core/postlogin/idv_biometrics.h"
 #include "gateway/gateway_test_support.h"
 #include "sdk/qora_ex.h"
 #include "sdk/recording_callbacks.h"
@@ -306,6 +308,67 @@ TEST_F(QoraExPostLogin, ForgottenLoginIdBeforeLogin) {
   ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
   EXPECT_NE(q_->forgotLoginId("alice@example.test", "EMAILID").errorCode, 0);
   EXPECT_EQ(count("/manageLoginIds.htm"), 2);
+  ASSERT_EQ(q_->terminate().errorCode, 0);
+  ASSERT_TRUE(host_.wait_for("onTerminate"));
+}
+
+// The selfie template through the gateway's own handlers: the status check, a server biometric
+// authentication whose first selfie is not matched, and the opt-out behind the password step-up
+// (the template is gone afterwards). The interface layer has no methods for these yet: the core
+// is called directly and the gateway's records show each step.
+TEST_F(QoraExPostLogin, SelfieTemplateAndServerBiometric) {
+  start_gateway(scenario(R"({"idv_biometrics": {"auth_statuses": [500, 100]}})"));
+  initialize();
+  log_in("alice");
+  ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
+  core_ctx_t* core = q_->currentCoreContext();
+  auto selfie = [&](const char* path, int nth) {
+    EXPECT_TRUE(gw_->command(std::string(R"({"cmd": "wait", "what": "responses", "path": ")") + path +
+                             R"(", "count": )" + std::to_string(nth) + "}")
+                    .flag("ok"));
+    gwt::Json answer = gw_->command(std::string(R"({"cmd": "requests", "path": ")") + path + R"("})");
+    json_object* list = answer.get("requests");
+    json_object* record = list && json_object_array_length(list) >= static_cast<size_t>(nth)
+                              ? json_object_array_get_idx(list, nth - 1)
+                              : nullptr;
+    json_object* judged = nullptr;
+    if (record) json_object_object_get_ex(record, "selfie", &judged);
+    return gwt::Json(judged ? json_object_get(judged) : json_object_new_object());
+  };
+  auto number = [](const gwt::Json& doc, const char* key) {
+    json_object* v = doc.get(key);
+    return v ? json_object_get_int(v) : -1;
+  };
+  const char* const check = "/isUserOptInForIdvSelfieTemplate.htm";
+  const char* const authenticate = "/idvSelfieBiometricAuthentication.htm";
+
+  ASSERT_EQ(CheckUserBiometricTemplateStatus(core), 0);
+  gwt::Json judged = selfie(check, 1);
+  EXPECT_EQ(number(judged, "status_code"), 100) << judged.text();
+
+  ASSERT_EQ(InitiateServerBiometricAuthentication(core, "open the vault"), 0);
+  judged = selfie(check, 2);
+  EXPECT_EQ(number(judged, "status_code"), 100) << judged.text();
+  ASSERT_EQ(SubmitServerBiometricAuthenticationData(core, 0, nullptr, 25, R"({"selfie": "Zmlyc3Q="})"), 0);
+  judged = selfie(authenticate, 1);
+  EXPECT_EQ(number(judged, "authentication"), 500) << judged.text();
+  EXPECT_GT(number(judged, "attempts_left"), 0) << judged.text();
+  ASSERT_EQ(SubmitServerBiometricAuthenticationData(core, 0, nullptr, 25, R"({"selfie": "c2Vjb25k"})"), 0);
+  judged = selfie(authenticate, 2);
+  EXPECT_EQ(number(judged, "authentication"), 100) << judged.text();
+  EXPECT_TRUE(inittest::wait_until([&] {
+    core_ctx_lock_t guard(core);
+    return core->idv_biometric_in_progress == 0;
+  }));
+
+  const int prompts = host_.count("getPassword");
+  ASSERT_EQ(UpdateIDVBiometric(core, 7), 0);
+  ASSERT_TRUE(host_.wait_for("getPassword", prompts + 1));
+  ASSERT_EQ(q_->setPassword(kPassword, static_cast<QORAChallengeOpMode>(host_.last("getPassword").op_mode)).errorCode,
+            0);
+  judged = selfie("/optOutIdvSelfieTemplate.htm", 1);
+  EXPECT_NE(judged.text().find("opt_out"), std::string::npos) << judged.text();
+  EXPECT_FALSE(json_object_get_boolean(user("alice").get("selfie_template")));
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate"));
 }

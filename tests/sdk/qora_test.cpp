@@ -214,11 +214,12 @@ TEST(QoraOperations, AnObjectWithoutACoreReachesEachCoreFunctionAndAnswersItsErr
          [&] { return q->updateDeviceDetails("alice", {QORADeviceDetails(0, 2, "mac", "", "", "d1", "a1", true)}); },
          core(R"(coreUpdateDeviceDetails(null, 'alice', '{ "Permanent": [ { "devName": "mac", "createdTs": "", )"
               R"("devUUID": "d1", "lastAccessedTs": "", "appUuid": "a1", "status": "Update" } ], "Temporary": [ ] }'))")},
-        {"getNotifications", [&] { return q->getNotifications(10, 1, "", "", ""); }, not_built("coreGetNotifications")},
+        {"getNotifications", [&] { return q->getNotifications(10, 1, "bank", "", ""); },
+         core("coreGetNotifications(null, 10, 'bank', 1, null, null)")},
         {"updateNotification", [&] { return q->updateNotification("n-1", "Accept"); },
-         not_built("coreUpdateNotification")},
+         core("coreUpdateNotification(null, 'n-1', 'Accept')")},
         {"getNotificationHistory", [&] { return q->getNotificationHistory(10, "", 1, "", "", "", "", "", ""); },
-         not_built("coreGetNotificationHistory")},
+         core("coreGetNotificationHistory(null, 10, null, 1, null, null, null, null, null, null)")},
         {"resetChallenge", [&] { return q->resetChallenge(); }, core("coreResetChallenge(null)")},
         {"openHttpConnection",
          [&] { return q->openHttpConnection(&http, [](QORAHttpStatus_s*) { return 0; }, nullptr, id); },
@@ -260,6 +261,8 @@ TEST(QoraOperations, AnObjectWithoutACoreReachesEachCoreFunctionAndAnswersItsErr
 // What each operation refuses before the core is asked, and the codes the older form gives where
 // QORAEx gives others (an empty configuration request 4, an empty user id 79).
 TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
+  // A row whose call passes the checks: its result is the core's, not compared.
+  constexpr int kReachesCore = -1;
   QORA q;
   QORAService_s service;
   std::vector<QORAService_s> services(1);
@@ -309,8 +312,8 @@ TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
       {"device update without devices", [&] { return q.updateDeviceDetails("alice", {}); }, QORA_ERR_USERID_EMPTY},
       {"negative record count", [&] { return q.getNotifications(-1, 1, "", "", ""); }, QORA_ERR_INVALID_ARGS},
       {"start record 0", [&] { return q.getNotifications(10, 0, "", "", ""); }, QORA_ERR_INVALID_ARGS},
-      {"record count 0 from record 1", [&] { return q.getNotifications(0, 1, "", "", ""); },
-       QORA_ERR_FEATURE_NOT_SUPPORTED},
+      // Passes its checks and reaches the core, which has no context here.
+      {"record count 0 from record 1", [&] { return q.getNotifications(0, 1, "", "", ""); }, kReachesCore},
       {"no notification id", [&] { return q.updateNotification("", "Accept"); }, QORA_ERR_INVALID_ARGS},
       {"no notification answer", [&] { return q.updateNotification("n-1", ""); }, QORA_ERR_INVALID_ARGS},
       {"no HTTP request", [&] { return q.openHttpConnection(nullptr, callback, nullptr, id); },
@@ -323,10 +326,13 @@ TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
   CoreCallLog::instance().take();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::get<0>(c));
-    EXPECT_EQ(std::get<1>(c)(), std::get<2>(c));
+    const int result = std::get<1>(c)();
+    if (std::get<2>(c) != kReachesCore) EXPECT_EQ(result, std::get<2>(c));
     // Refused before the core; the two that pass their checks reach functions not built yet.
     const std::vector<std::string> seen = calls_of(CoreCallLog::instance().take());
-    if (std::get<2>(c) == QORA_ERR_FEATURE_NOT_SUPPORTED) {
+    if (std::get<2>(c) == kReachesCore) {
+      EXPECT_EQ(seen, std::vector<std::string>{"coreGetNotifications(null, 0, null, 1, null, null)"});
+    } else if (std::get<2>(c) == QORA_ERR_FEATURE_NOT_SUPPORTED) {
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].rfind("core_log_not_available(", 0), 0u) << seen[0];
     } else {

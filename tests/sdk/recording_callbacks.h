@@ -217,6 +217,15 @@ class RecordingCallbacks : public QORACallbacksEx {
     rec(c);
     return 0;
   }
+  // list: payload, reason, signature, signature id.
+  void onSignDataResponse(std::string payload, std::string reason, std::string signature, std::string id,
+                          QORARequestStatus_s status, QORAError_s error) override {
+    Call c = mk("onSignDataResponse");
+    c.list = {payload, reason, signature, id};
+    c.status = status;
+    c.error = error;
+    rec(c);
+  }
   int onGetNotificationHistory(QORAStatusGetNotificationHistory_s s) override {
     Call c = mk("onGetNotificationHistory");
     c.history = s;

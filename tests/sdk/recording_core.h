@@ -22,6 +22,7 @@
 #include "core/context/privacy_scope.h"
 #include "core/context/session_end.h"
 #include "core/context/token_refresh.h"
+#include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "tunnels/http_request.h"
 #include "tunnels/service_access.h"
@@ -91,6 +92,10 @@
 // Post-login services.
 #define coreGetPostLoginChallenges QORA_RECORDED_CORE_FUNCTION(coreGetPostLoginChallenges)
 #define coreGetRegistredDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreGetRegistredDeviceDetails)
+#define coreGetNotifications QORA_RECORDED_CORE_FUNCTION(coreGetNotifications)
+#define coreGetNotificationsEx QORA_RECORDED_CORE_FUNCTION(coreGetNotificationsEx)
+#define coreGetNotificationHistory QORA_RECORDED_CORE_FUNCTION(coreGetNotificationHistory)
+#define coreUpdateNotification QORA_RECORDED_CORE_FUNCTION(coreUpdateNotification)
 #define coreUpdateDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreUpdateDeviceDetails)
 #define AddAlternateLoginID QORA_RECORDED_CORE_FUNCTION(AddAlternateLoginID)
 #define ForgotLoginID QORA_RECORDED_CORE_FUNCTION(ForgotLoginID)

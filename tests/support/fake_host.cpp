@@ -54,7 +54,12 @@ core_callbacks_t FakeHost::table() const {
   if (lda_entries_) fake_host_fill_lda_entries(t, removed_entries_);
   if (sim_binding_entries_) fake_host_fill_sim_binding_entries(t, removed_entries_);
   if (identity_entries_) fake_host_fill_identity_entries(t, removed_entries_);
-  if (postlogin_entries_) fake_host_fill_postlogin_entries(t, removed_entries_);
+  if (postlogin_entries_) {
+    fake_host_fill_postlogin_entries(t, removed_entries_);
+    t.pfnStorePrivateKey = &FakeHost::key_store_cb;
+    t.pfnFetchPrivateKey = &FakeHost::key_fetch_cb;
+    t.pfnClearPrivateKey = &FakeHost::key_clear_cb;
+  }
   return t;
 }
 
@@ -232,6 +237,42 @@ int FakeHost::old_store_cb(core_ctx_t*, void* host, const char* user_id, const c
   std::lock_guard<std::mutex> g(h->mu_);
   h->old_store_[user_id ? user_id : ""] = data ? data : "";
   return 0;
+}
+
+int FakeHost::key_store_cb(core_ctx_t*, void* host, const char* user_id, const char*, const char* blob) {
+  FakeHost* h = self(host);
+  h->record_call("key_store", user_id ? user_id : "", -1);
+  std::lock_guard<std::mutex> g(h->mu_);
+  h->signing_blobs_[user_id ? user_id : ""] = blob ? blob : "";
+  return 0;
+}
+
+int FakeHost::key_fetch_cb(core_ctx_t*, void* host, const char* user_id, const char*, char** out) {
+  FakeHost* h = self(host);
+  h->record_call("key_fetch", user_id ? user_id : "", -1);
+  std::lock_guard<std::mutex> g(h->mu_);
+  auto it = h->signing_blobs_.find(user_id ? user_id : "");
+  *out = it == h->signing_blobs_.end() ? nullptr : strdup(it->second.c_str());
+  return 0;
+}
+
+int FakeHost::key_clear_cb(core_ctx_t*, void* host, const char* user_id, const char*) {
+  FakeHost* h = self(host);
+  h->record_call("key_clear", user_id ? user_id : "", -1);
+  std::lock_guard<std::mutex> g(h->mu_);
+  h->signing_blobs_.erase(user_id ? user_id : "");
+  return 0;
+}
+
+std::string FakeHost::signing_blob(const std::string& user) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = signing_blobs_.find(user);
+  return it == signing_blobs_.end() ? "" : it->second;
+}
+
+void FakeHost::set_signing_blob(const std::string& user, const std::string& blob) {
+  std::lock_guard<std::mutex> g(mu_);
+  signing_blobs_[user] = blob;
 }
 
 int FakeHost::old_clear_cb(core_ctx_t*, void* host, const char* user_id, const char*) {

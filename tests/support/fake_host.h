@@ -98,7 +98,9 @@ class FakeHost {
   // transaction id, list: use case, reason, for-user id, additional info, text2: the for-user id),
   // idv_transaction_record (text: the audit information), idv_bio_opt (op_mode), auth_and_sign
   // (text: the payload, attempts_left: its length, text2: the reason, count: the level, lda_type:
-  // the authenticator); the request status in request_status/request_message.
+  // the authenticator, list: signature and id), sign_data (text: payload, text2: reason, list:
+  // signature and id), idv_template, idv_update_status, server_bio_request and server_bio_status
+  // (text: the reply, op_mode, attempts_left); the request status in request_status/request_message.
   void enable_postlogin_entries(bool enable = true);
   // Leaves one of those entries empty in table().
   void remove_entry(const std::string& entry);
@@ -125,6 +127,11 @@ class FakeHost {
   std::map<std::string, Record> records() const;
   bool has_old_record(const std::string& user) const;
 
+  // ---- the signing-key store (entries key_store, key_fetch, key_clear; in table() with the
+  // post-login entries): one blob per user id.
+  std::string signing_blob(const std::string& user) const;  // "" when none
+  void set_signing_blob(const std::string& user, const std::string& blob);
+
   // ---- the recorder
   std::vector<Call> calls() const;
   size_t count(const std::string& entry) const;
@@ -150,6 +157,9 @@ class FakeHost {
   static int old_clear_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id);
   static int old_fetch_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id, char** out);
   static int old_check_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id);
+  static int key_store_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id, const char* blob);
+  static int key_fetch_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id, char** out);
+  static int key_clear_cb(core_ctx_t* core, void* host, const char* user_id, const char* app_id);
 
   void record_call(const std::string& entry, const std::string& name, int storage_class);
   void record_challenge(ChallengeCall call);
@@ -161,6 +171,7 @@ class FakeHost {
   mutable std::mutex mu_;
   std::map<std::string, Record> store_;
   std::map<std::string, std::string> old_store_;
+  std::map<std::string, std::string> signing_blobs_;
   std::map<int, std::string> wrapper_;
   std::vector<Call> calls_;
   bool accept_secure_ = false;

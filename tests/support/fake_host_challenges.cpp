@@ -640,22 +640,77 @@ struct FakeHostPostLoginEntries {
     record(host, std::move(c));
   }
   // text: the payload, attempts_left: its length, text2: the reason, lda_type: the authenticator,
-  // count: the level.
-  static void auth_and_sign(void* host, const char* payload, int length, const char* reason, const char*,
-                            const char*, e_core_auth_levels_t level, core_stepup_authenticator_t authenticator,
-                            core_request_status_t* status, int e) {
+  // count: the level, list: the signature and its id ("" for none).
+  static void auth_and_sign(void* host, const char* payload, int length, const char* reason, const char* signature,
+                            const char* signature_id, e_core_auth_levels_t level,
+                            core_stepup_authenticator_t authenticator, core_request_status_t* status, int e) {
     Call c = make_call("auth_and_sign", nullptr, nullptr, e);
-    set_text(c, payload);
+    if (payload && length > 0) {
+      c.text.assign(payload, static_cast<size_t>(length));
+      c.has_text = true;
+    }
     c.attempts_left = length;
     set_text2(c, reason);
+    c.list = {signature ? signature : "", signature_id ? signature_id : ""};
     c.lda_type = authenticator;
     c.count = level;
     set_request_status(c, status);
     record(host, std::move(c));
   }
 
+  // text: the payload, text2: the reason, list: the signature and its id ("" for none).
+  static void sign_data(void* host, const char* payload, const char* reason, const char* signature,
+                        const char* signature_id, core_request_status_t* status, int e) {
+    Call c = make_call("sign_data", nullptr, nullptr, e);
+    set_text(c, payload);
+    set_text2(c, reason);
+    c.list = {signature ? signature : "", signature_id ? signature_id : ""};
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  // text: the reply.
+  static void idv_template(void* host, const char* u, const char* text, core_request_status_t* status, int e) {
+    Call c = make_call("idv_template", u, nullptr, e);
+    set_text(c, text);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  static void idv_update_status(void* host, const char* u, const char* text, e_core_challenge_op_t op,
+                                core_request_status_t* status, int e) {
+    Call c = make_call("idv_update_status", u, nullptr, e);
+    c.op_mode = op;
+    set_text(c, text);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  // The capture request of a server biometric authentication (reply, mode, attempts left).
+  static void server_bio_request(void* host, const char* u, const char* text, int mode, int attempts,
+                                 core_request_status_t* status, int e) {
+    Call c = make_call("server_bio_request", u, nullptr, e);
+    set_text(c, text);
+    c.op_mode = mode;
+    c.attempts_left = attempts;
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  // Its outcome (reply, attempts left, mode).
+  static void server_bio_status(void* host, const char* u, const char* text, int attempts, int mode,
+                                core_request_status_t* status, int e) {
+    Call c = make_call("server_bio_status", u, nullptr, e);
+    set_text(c, text);
+    c.op_mode = mode;
+    c.attempts_left = attempts;
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+
   static void fill(core_callbacks_t& t, const std::set<std::string>& removed) {
     auto keep = [&removed](const char* name) { return removed.count(name) == 0; };
+    if (keep("sign_data")) t.pfnSignDataResponse = &sign_data;
+    if (keep("idv_template")) t.pfnCheckUserBioTemplateResponse = &idv_template;
+    if (keep("idv_update_status")) t.pfnUpdateIdvBiometricStatus = &idv_update_status;
+    if (keep("server_bio_request")) t.pfnServerBiometricChallenge = &server_bio_request;
+    if (keep("server_bio_status")) t.pfnServerBiometricAuthResponse = &server_bio_status;
     if (keep("update_creds")) t.pfnUpdateCredsResponse = &update_creds;
     if (keep("login_id_status")) t.pfnLoginIdUpdateStatus = &login_id_status;
     if (keep("forgot_login_id")) t.pfnForgotLoginIdStatus = &forgot_login_id;

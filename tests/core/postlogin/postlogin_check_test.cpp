@@ -57,8 +57,6 @@ std::string reply_of(const char* use_case, const std::string& members) {
          (members.empty() ? "" : ", " + members) + "}";
 }
 
-const int kNotAvailable = 497;
-
 std::vector<Row> rows() {
   const int w489 = core_word(49, 135, 489);
   const int w421 = core_word(101, 135, 421);
@@ -72,9 +70,9 @@ std::vector<Row> rows() {
        "status15", kAny, -1, w489, false, false},
       {"49 no password after a failed authenticator logs off", 49, 3, kPresence, kFallback, "{}",
        R"("status_code": 156)", "", kAny, -1, kAny, false, true},
+      // The answer reads the kept fetch, here a text no fetch left: 92, it does not decode.
       {"49 verified goes on to the answer", 49, 3, kVerify, "AUTHORIZE_NOTIFICATION", "{}",
-       R"("status_code": 100, "result": "true")", "status15", kAny, -1, core_word(49, 0, kNotAvailable), false,
-       false},
+       R"("status_code": 100, "result": "true")", "status15", kAny, -1, core_word(49, 121, 92), false, false},
       {"49 blocked logs off", 49, 3, kVerify, "AUTHORIZE_NOTIFICATION", "{}", R"("status_code": 141)", "status15",
        kAny, -1, kAny, false, true},
       {"49 status 110 logs off", 49, 3, kVerify, "AUTHORIZE_NOTIFICATION", "{}", R"("status_code": 110)",
@@ -109,9 +107,9 @@ std::vector<Row> rows() {
       {"78 presence refused", 78, 5, kPresence, "LDA_MANAGEMENT", "{}", R"("status_code": 400)",
        "device_auth_management", 1, 400, 0, false, false},
       // ---- 86: the biometric opt-in (mode 6)
-      {"86 verified goes on to the template (not available yet)", 86, 6, kVerify, "IDV_BIO_OPT_IN", "{}",
-       R"("status_code": 100, "result": "true")", "idv_bio_opt", 6, 100, core_word(86, 0, kNotAvailable), false,
-       false},
+      // The template check answers 600 (no template): the host is asked for the selfie.
+      {"86 verified goes on to the template check", 86, 6, kVerify, "IDV_BIO_OPT_IN", "{}",
+       R"("status_code": 100, "result": "true")", "idv_update_status", 6, 600, 0, false, false},
       {"86 refused", 86, 6, kVerify, "IDV_BIO_OPT_IN", "{}", R"("status_code": 400)", "idv_bio_opt", 6, 400, 0, false,
        false},
       {"86 status 102 asks again", 86, 6, kVerify, "IDV_BIO_OPT_IN", "{}", R"("status_code": 102, "attempts_left": 1)",
@@ -133,9 +131,10 @@ std::vector<Row> rows() {
        "auth_and_sign", kAny, 400, 0, false, false},
       {"101 without status_code reports status 0", 101, 12, kVerify, "STEP_UP_AUTH_AND_SIGN_DATA", "{}", "",
        "auth_and_sign", kAny, 0, 0, false, false},
-      {"101 verified goes on to signing (not available yet)", 101, 12, kVerify, "STEP_UP_AUTH_AND_SIGN_DATA", "{}",
-       R"("status_code": 100, "result": "true")", "auth_and_sign", kAny, -1, core_word(101, 0, kNotAvailable),
-       false, false},
+      // Signing is not supported here (uploads used up): the signing task ends it with 301.
+      {"101 verified goes on to signing", 101, 12, kVerify, "STEP_UP_AUTH_AND_SIGN_DATA", "{}",
+       R"("status_code": 100, "result": "true")", "auth_and_sign", kAny, -1, core_word(101, 138, 301), false,
+       false},
       {"101 presence confirmed asks for the password", 101, 12, kPresence, "AUTH_AND_SIGN_DATA", "{}",
        R"("status_code": 100)", "get_password", 12, kAny, 0, true, false},
       {"101 status 153 logs off", 101, 12, kVerify, "STEP_UP_AUTH_AND_SIGN_DATA", "{}", R"("status_code": 153)",
@@ -165,6 +164,8 @@ class PostLoginCheck : public pltest::PostLoginCore {
     set(&core_ctx_t::lda_mgmt_type, static_cast<int32_t>(CORE_LDA_DEVICE));
     set_stepup(1, CORE_STEPUP_AUTH_PASSWORD, "pay-load", "transfer 10");
     set_pending_notification(1);
+    set(&core_ctx_t::cert_upload_state, 1);
+    ASSERT_TRUE(reply(R"({"path": "/isUserOptInForIdvSelfieTemplate.htm", "body": {"status_code": 600}})"));
   }
 };
 

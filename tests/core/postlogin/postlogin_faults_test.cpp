@@ -5,11 +5,16 @@
 // reports nothing else. Nothing waits for ever.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/context/core_context.h"
+#include "core/context/privacy_scope.h"
+#include "core/postlogin/data_signing.h"
+#include "core/postlogin/idv_biometrics.h"
+#include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "postlogin_fixture.h"
 
@@ -32,10 +37,42 @@ struct Op {
   const char* entry;      // host entry, or "status<N>" for a status record of type N
   int not_json_error;     // the error a body that is not JSON is reported with
   int cleanup_operation;  // the operation of the clean-up's report
+  bool needs_key = false;  // the user's signing key must be stored first
 };
+
+const char* const kNotifications =
+    R"({"status_code": 100, "message": "ok", "notification_details": {"start": 1, "total": 1, "count": 1, )"
+    R"("notifications": [{"notification_uuid": "n-1", "ds_required": false, "actions": [{"action": "OK"}]}]}})";
+
+// Answers n-1 of a fetch kept as the fetch handler keeps it.
+int answer_kept_notification(core_ctx_t* c) {
+  char* sealed = nullptr;
+  int32_t len = 0;
+  if (intern_encrypt_decrypt_using_session_key(c, kNotifications, &sealed, &len, 1) != 0) return -1;
+  {
+    core_ctx_lock_t guard(c);
+    std::free(c->notification_resp);
+    c->notification_resp = sealed;
+  }
+  return coreUpdateNotification(c, "n-1", "OK");
+}
 
 std::vector<Op> ops() {
   return {
+      {"notifications", "/getNotifications.htm",
+       [](core_ctx_t* c) { return coreGetNotifications(c, 10, nullptr, 1, nullptr, nullptr); }, kNotifications,
+       "status14", 133, 85},
+      {"notifications without session extension", "/getNotificationsNoSessExt.htm",
+       [](core_ctx_t* c) { return coreGetNotificationsEx(c, 10, "bank", 1, nullptr, nullptr); }, kNotifications,
+       "status22", 133, 85},
+      {"notification history", "/getNotificationHistory.htm",
+       [](core_ctx_t* c) {
+         return coreGetNotificationHistory(c, 0, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+       },
+       R"({"status_code": 100, "message": "ok", "notification_history_details": {"total_count": 0, "history": []}})",
+       "status16", 133, 95},
+      {"notification answer", "/updateNotification.htm", answer_kept_notification,
+       R"({"status_code": 100, "message": "ok", "notification_uuid": "n-1"})", "status15", 133, 87},
       {"device details", "/getDeviceDetails.htm", [](core_ctx_t* c) { return coreGetRegistredDeviceDetails(c, "alice"); },
        R"({"status_code": 100, "message": "ok", "device_details": {"Permanent": [], "Temporary": []}})", "status12",
        133, 81},
@@ -68,6 +105,20 @@ std::vector<Op> ops() {
        [](core_ctx_t* c) { return coreGetPostLoginChallenges(c, "alice", "StepUp"); },
        std::string(R"({"status_code": 100, "message": "ok", "use_case": "StepUp", "chlng": [)") + kPass + "]}",
        "status11", 133, 65},
+      {"selfie template status", "/isUserOptInForIdvSelfieTemplate.htm", CheckUserBiometricTemplateStatus,
+       R"({"status_code": 100, "status_message": "ok", "attempts_left": 3})", "idv_template", 133, 136},
+      {"selfie opt-out", "/optOutIdvSelfieTemplate.htm",
+       [](core_ctx_t* c) {
+         int op = 0;
+         return internInitiateOptInOptOutRequest(c, 7, nullptr, &op);
+       },
+       R"({"status_code": 100, "status_message": "ok"})", "idv_bio_opt", 133, 136},
+      {"server biometric submission", "/idvSelfieBiometricAuthentication.htm",
+       [](core_ctx_t* c) { return SubmitServerBiometricAuthenticationData(c, 0, nullptr, 25, R"({"selfie": "x"})"); },
+       R"({"status_code": 100, "status_message": "ok", "attempts_left": 0})", "server_bio_status", 133, 136},
+      {"sign data", "/SignDataRequest.htm",
+       [](core_ctx_t* c) { return SignData(c, reinterpret_cast<const unsigned char*>("abc"), 3, "r"); },
+       R"({"status_code": 200, "message": "not recorded"})", "sign_data", 133, 136, true},
   };
 }
 
@@ -102,6 +153,7 @@ class PostLoginFaults : public pltest::PostLoginCore {
     for (const Op& op : ops()) {
       SCOPED_TRACE(op.name);
       start();
+      if (op.needs_key) store_key();
       if (HasFatalFailure()) return;
       fire(op, rule(op, reply(op)));
       ASSERT_TRUE(wait_outcome(op));
@@ -151,6 +203,7 @@ TEST_F(PostLoginFaults, SessionThatRanOutEndsTheSessionAndNothingElse) {
     for (const Op& op : ops()) {
       SCOPED_TRACE(std::string(way.name) + ": " + op.name);
       start();
+      if (op.needs_key) store_key();
       if (HasFatalFailure()) return;
       if (way.return_code != 0) {
         fire(op, rule(op, R"("body": {}, "return_code": )" + std::to_string(way.return_code)));

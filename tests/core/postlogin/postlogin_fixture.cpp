@@ -1,6 +1,9 @@
 #include "postlogin_fixture.h"
 
 #include <json-c/json.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +12,13 @@
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/device_auth.h"
 #include "core/context/initialize.h"
+#include "core/context/privacy_scope.h"
 #include "core/context/protected_text.h"
+#include "core/context/request_path.h"
+#include "core/context/session_records.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
+#include "core/pellar/pellar.h"
 #include "core/postlogin/postlogin.h"
 #include "support/test_context.h"
 #include "vunt/vunt.h"
@@ -222,5 +229,66 @@ bool offers_device_lda(const Call& call) {
   }
   return false;
 }
+
+std::string b64_decode(const std::string& text) {
+  size_t len = 0;
+  unsigned char* bytes = base64_decode(&len, text.c_str(), static_cast<long>(text.size()));
+  std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), len) : "";
+  std::free(bytes);
+  return out;
+}
+
+std::string b64_encode(const std::string& data) {
+  size_t len = 0;
+  char* text = base64_encode(&len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  std::string out = text ? std::string(text, len) : "";
+  std::free(text);
+  return out;
+}
+
+// Verifies an RSA SHA-256 signature (Base64) over the data with the key of a certificate (PEM).
+bool verifies(const std::string& cert_pem, const std::string& data, const std::string& signature_b64) {
+  BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return false;
+  EVP_PKEY* key = X509_get_pubkey(cert);
+  X509_free(cert);
+  const std::string signature = b64_decode(signature_b64);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  const bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+void PostLoginCore::give_user_session() {
+  set_protected_key(ctx_, &core_ctx_t::user_key, &core_ctx_t::user_key_len, kTestUserKey);
+  core_ctx_lock_t guard(ctx_);
+  if (ctx_->secondary_session) return;
+  ctx_->secondary_session = core_session_new();
+  ctx_->secondary_session->zavrid_info = core_strdup(ctx_->primary_session->zavrid_info);
+}
+
+void PostLoginCore::upload_now() { ASSERT_EQ(queue_req_onto_vunt_channel(&updateCertificate, ctx_, nullptr), 0); }
+
+bool PostLoginCore::accept_uploads() {
+  return reply(R"({"path": "/updateCertificate.htm", "body": {"status_code": 100, "message": "ok"}})");
+}
+
+void PostLoginCore::store_key() {
+  give_user_session();
+  ASSERT_TRUE(accept_uploads());
+  upload_now();
+  ASSERT_TRUE(inittest::wait_until([&] { return !stored_blob().empty(); }));
+}
+
+int PostLoginCore::uploads() {
+  return static_cast<int>(json_object_array_length(requests("/updateCertificate.htm").obj));
+}
+
+std::string PostLoginCore::stored_blob() { return host_->signing_blob("puid-1"); }
 
 }  // namespace pltest

@@ -86,12 +86,29 @@ class PostLoginCore : public ::testing::Test {
   // Gives the context a pending notification answer of the level.
   void set_pending_notification(int level);
 
+  // The signing key: a user session (its key id names the user in the key's checksum) and the
+  // user's privacy key that protects the stored key.
+  void give_user_session();
+  // Runs the login's certificate upload; the gateway accepts uploads from then on.
+  void upload_now();
+  bool accept_uploads();
+  // Uploads a key and waits until the host stores it.
+  void store_key();
+  int uploads();
+  std::string stored_blob();
+
   static gwt::TestGateway* gateway_;
   std::unique_ptr<inittest::InitHost> host_;
   core_ctx_t* ctx_ = nullptr;
   vunt_runtime_t* runtime_ = nullptr;
   std::string app_uuid_;
 };
+
+// Base64 both ways, and an RSA SHA-256 signature (Base64) over the data checked with the key of a
+// certificate (PEM).
+std::string b64_decode(const std::string& text);
+std::string b64_encode(const std::string& data);
+bool verifies(const std::string& cert_pem, const std::string& data, const std::string& signature_b64);
 
 // The packed word (layer 1) and a word taken apart.
 int core_word(int api, int operation, int error);

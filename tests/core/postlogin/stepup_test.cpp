@@ -106,11 +106,11 @@ std::vector<ChoiceRow> choice_rows() {
        0},
       {"type 5: level 3 naming nothing usable", 5, 9, dev, {"DeviceLDA"}, 6, 3, "Pattern", "error", nullptr, false,
        kNone, 489},
-      {"level 4 names the server biometric (not available yet)", 5, 9, dev, {}, 6, 4, "IDVServerBiometric", "error",
-       nullptr, false, kNone, 497},
+      {"level 4 names the server biometric", 5, 9, dev, {}, 6, 4, "IDVServerBiometric", "template", nullptr, false,
+       kNone, 0},
       {"level 4 naming another authenticator", 5, 9, dev, {}, 6, 4, "Password", "error", nullptr, false, kNone, 489},
-      {"level 1 of a server-biometric user", 5, 11, dev, {}, 6, 1, "IDVServerBiometric", "error", nullptr, false,
-       kNone, 497},
+      {"level 1 of a server-biometric user", 5, 11, dev, {}, 6, 1, "IDVServerBiometric", "template", nullptr, false,
+       kNone, 0},
   };
 }
 
@@ -160,6 +160,10 @@ TEST_F(StepUp, AuthenticatorChoice) {
       ASSERT_TRUE(wait_call("idv_bio_opt", 1, &call));
       EXPECT_EQ(decode(call.error).api, 86);
       EXPECT_EQ(decode(call.error).error, row.error);
+    } else if (outcome == "template") {
+      // The server biometric starts with the selfie-template check of the operation.
+      ASSERT_TRUE(wait_requests("/isUserOptInForIdvSelfieTemplate.htm"));
+      EXPECT_EQ(bodies("/isUserOptInForIdvSelfieTemplate.htm").at(0).str("uri"), "/optInForIdvSelfieTemplate.htm");
     } else if (outcome == "ended") {
       ASSERT_TRUE(wait_ended());
       EXPECT_EQ(decode(gTerminateError.load()).error, row.error);
@@ -334,6 +338,7 @@ TEST_F(StepUp, Verdict) {
       if (HasFatalFailure()) return;
       set_pending_notification(row.level);
       set_stepup(row.level, CORE_STEPUP_AUTH_DEVICE_LDA, "pay-load", "transfer");
+      set(&core_ctx_t::cert_upload_state, 1);
       if (row.activated == 2) register_authenticator("Pattern", "1-2-3");
       // A fall-back's check stays unanswered: what the verdict alone does is in view.
       ASSERT_TRUE(reply(R"({"path": "/postLoginAuthentication.htm", "action": "silence"})"));
@@ -346,13 +351,15 @@ TEST_F(StepUp, Verdict) {
         EXPECT_TRUE(calls("auth_and_sign").empty());
       } else if (mode == CORE_CHLNG_OP_NOTIFICATION_AUTH) {
         ASSERT_TRUE(wait_status(15));
-        // An authorised answer goes on to the notification service (not available yet).
-        const int expected = row.notification == 0 ? core_word(49, 0, 497) : row.notification;
+        // An authorised answer goes on to the answer, which reads the kept fetch (here a text
+        // that no fetch left, which does not decode: 92).
+        const int expected = row.notification == 0 ? core_word(49, 121, 92) : row.notification;
         EXPECT_EQ(statuses(15).front().error, expected);
       } else {
         Call call;
         ASSERT_TRUE(wait_call("auth_and_sign", 1, &call));
-        const int expected = row.signing == 0 ? core_word(101, 0, 497) : row.signing;
+        // An authorised answer goes on to the signing, not supported here (uploads used up).
+        const int expected = row.signing == 0 ? core_word(101, 138, 301) : row.signing;
         EXPECT_EQ(call.error, expected);
         EXPECT_EQ(call.text, "pay-load");
         settle();

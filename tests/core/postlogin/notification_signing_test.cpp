@@ -1,0 +1,234 @@
+// Notification answers and the user's signing key in the core, with canned gateway replies and a
+// host that records every call of its key store: the answer's look-up in the kept fetch (296,
+// 297, 298, letter case), what an unsigned answer carries, the certificate uploads (three
+// failures leave signing "not supported" and the answer goes out as "DS_NOT_SUPPORTED"; a success
+// resets the count and stores the key; a valid key uploads nothing), a stored key of another
+// device or an expired one is cleared and replaced, and a refused signature that starts one new
+// upload and one re-send.
+#include <gtest/gtest.h>
+
+#include <json-c/json.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/context/core_context.h"
+#include "core/context/privacy_scope.h"
+#include "core/context/request_path.h"
+#include "core/context/session_records.h"
+#include "core/pellar/pellar.h"
+#include "core/postlogin/notifications.h"
+#include "postlogin_fixture.h"
+#include "support/test_context.h"
+
+namespace {
+
+using pltest::b64_decode;
+using pltest::b64_encode;
+using pltest::core_word;
+using pltest::verifies;
+
+const char* const kFetch =
+    R"({"status_code": 100, "message": "ok", "notification_details": {"start": 1, "total": 2, "count": 2, )"
+    R"("notifications": [)"
+    R"({"notification_uuid": "n-plain", "ds_required": false, "actions": [{"action": "OK", "authlevel": 0}, )"
+    R"({"action": "BIO", "authlevel": 4, "authenticator": "Password"}, {"action": "ODD", "authlevel": 3, )"
+    R"("authenticator": "Pin"}]}, )"
+    R"({"notification_uuid": "n-signed", "ds_required": true, "actions": [{"action": "OK"}]}]}})";
+
+const char* text_of(const gwt::Json& doc, const char* key) {
+  json_object* v = doc.get(key);
+  return v ? json_object_get_string(v) : nullptr;
+}
+
+class NotificationSigning : public pltest::PostLoginCore {
+ protected:
+  // Fetches the canned notifications (the nth type-14 report).
+  void fetch(int nth) {
+    ASSERT_TRUE(reply_once("/getNotifications.htm", kFetch));
+    ASSERT_EQ(coreGetNotifications(ctx_, 0, nullptr, 1, nullptr, nullptr), 0);
+    ASSERT_TRUE(wait_status(14, nth));
+  }
+  // Answers with the gateway accepting; the body of the nth answer sent and its element.
+  gwt::Json answer(const char* uuid, const char* action, int nth, gwt::Json* element) {
+    EXPECT_TRUE(reply_once("/updateNotification.htm",
+                           R"({"status_code": 100, "message": "done", "notification_uuid": "n-plain"})"));
+    EXPECT_EQ(coreUpdateNotification(ctx_, uuid, action), 0);
+    EXPECT_TRUE(wait_status(15, nth));
+    std::vector<gwt::Json> sent = bodies("/updateNotification.htm");
+    if (sent.size() < static_cast<size_t>(nth)) return gwt::Json(json_object_new_object());
+    gwt::Json body = std::move(sent[nth - 1]);
+    if (element) *element = gwt::Json::parse(b64_decode(text_of(body, "notifications")));
+    return body;
+  }
+};
+
+TEST_F(NotificationSigning, AnswerLooksUpTheLastFetch) {
+  start();
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* uuid;
+    const char* action;
+    int operation, error;
+  } cases[] = {
+      {"no fetch", [] {}, "n-plain", "OK", 0, 296},
+      {"empty answer", [] {}, "n-plain", "", 0, 27},
+      {"not in the fetch", [this] { fetch(1); }, "n-other", "OK", 0, 298},
+      {"level 4 with a password", [] {}, "n-plain", "BIO", 0, 489},
+      {"level 3 with an unknown authenticator", [] {}, "n-plain", "odd", 0, 489},
+      {"fetch without details",
+       [this] {
+         ASSERT_TRUE(reply_once("/getNotifications.htm", R"({"status_code": 100, "message": "none"})"));
+         ASSERT_EQ(coreGetNotifications(ctx_, 0, nullptr, 1, nullptr, nullptr), 0);
+         ASSERT_TRUE(wait_status(14, 2));
+       },
+       "n-plain", "OK", 0, 297},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    EXPECT_EQ(coreUpdateNotification(ctx_, c.uuid, c.action), core_word(49, c.operation, c.error));
+  }
+  // The kept copy is not the reply in the clear.
+  {
+    core_ctx_lock_t guard(ctx_);
+    ASSERT_NE(ctx_->notification_resp, nullptr);
+    EXPECT_EQ(std::strstr(ctx_->notification_resp, "notification"), nullptr);
+  }
+  settle();
+  EXPECT_EQ(json_object_array_length(requests("/updateNotification.htm").obj), 0u);
+  EXPECT_TRUE(statuses(15).empty());
+}
+
+TEST_F(NotificationSigning, UnsignedAnswerCarriesTheElementAndIsReportedOnce) {
+  start();
+  fetch(1);
+  gwt::Json element;
+  const gwt::Json body = answer("N-PLAIN", "ok", 1, &element);
+  EXPECT_EQ(body.get("sign_data"), nullptr);
+  EXPECT_STREQ(text_of(element, "notification_uuid"), "n-plain");
+  EXPECT_STREQ(text_of(element, "action_performed"), "ok");
+  const pltest::HostEvent report = statuses(15).at(0);
+  EXPECT_EQ(report.error, 0);
+  EXPECT_NE(std::string(report.chlng_text).find("n-plain"), std::string::npos);
+  settle();
+  EXPECT_EQ(statuses(15).size(), 1u);
+  EXPECT_EQ(uploads(), 0);
+}
+
+TEST_F(NotificationSigning, ThreeFailedUploadsAnswerWithoutSignature) {
+  start();
+  give_user_session();
+  ASSERT_TRUE(reply(R"({"path": "/updateCertificate.htm", "body": {}, "return_code": 1, "times": 3})"));
+  upload_now();
+  ASSERT_TRUE(wait_requests("/updateCertificate.htm", 3));
+  ASSERT_TRUE(inittest::wait_until([&] { return get(&core_ctx_t::cert_upload_state) == 1; }));
+  settle();
+  EXPECT_EQ(uploads(), 3);
+  EXPECT_EQ(stored_blob(), "");
+  fetch(1);
+  gwt::Json element;
+  const gwt::Json body = answer("n-signed", "OK", 1, &element);
+  EXPECT_EQ(body.get("sign_data"), nullptr);
+  EXPECT_STREQ(text_of(element, "action_performed"), "DS_NOT_SUPPORTED");
+  EXPECT_EQ(uploads(), 3);
+}
+
+TEST_F(NotificationSigning, UploadStoresTheKeyAndTheAnswerIsSignedWithIt) {
+  start();
+  give_user_session();
+  char* uuid = nullptr;
+  ASSERT_EQ(getUserUUID(ctx_, &uuid), 0);
+  std::free(uuid);
+  // Two earlier failures: the success resets the count.
+  set(&core_ctx_t::cert_upload_retries, 2);
+  ASSERT_TRUE(accept_uploads());
+  // A "ds_required" answer with no key: it waits for the upload, then goes out signed.
+  fetch(1);
+  const gwt::Json answer_body = answer("n-signed", "OK", 1, nullptr);
+  EXPECT_EQ(get(&core_ctx_t::cert_upload_retries), 0);
+  EXPECT_EQ(get(&core_ctx_t::cert_upload_state), 0);
+  EXPECT_NE(stored_blob(), "");
+  ASSERT_EQ(uploads(), 1);
+  const gwt::Json upload = std::move(bodies("/updateCertificate.htm").at(0));
+  const std::string cert = b64_decode(text_of(upload, "certificate"));
+  EXPECT_TRUE(verifies(cert, text_of(upload, "certificate"), text_of(upload, "sign_data")));
+  ASSERT_NE(answer_body.get("sign_data"), nullptr);
+  EXPECT_TRUE(verifies(cert, text_of(answer_body, "notifications"), text_of(answer_body, "sign_data")));
+  // The stored key is never the key in the clear.
+  EXPECT_EQ(b64_decode(stored_blob()).find("PRIVATE KEY"), std::string::npos);
+
+  // A valid key: the login's upload sends nothing.
+  upload_now();
+  settle();
+  EXPECT_EQ(uploads(), 1);
+  EXPECT_EQ(coreFetchAndValidatePrivateKey(ctx_, nullptr, nullptr), 0);
+}
+
+TEST_F(NotificationSigning, KeyOfAnotherDeviceOrExpiredIsClearedAndReplaced) {
+  start();
+  give_user_session();
+  ASSERT_TRUE(accept_uploads());
+  upload_now();
+  ASSERT_TRUE(inittest::wait_until([&] { return !stored_blob().empty(); }));
+  const std::string device = [&] {
+    core_ctx_lock_t guard(ctx_);
+    return std::string(ctx_->device_id);
+  }();
+  // Another device id: the checksum no longer matches.
+  set_text(&core_ctx_t::device_id, "another-device");
+  EXPECT_EQ(coreFetchAndValidatePrivateKey(ctx_, nullptr, nullptr), 1);
+  EXPECT_EQ(stored_blob(), "");
+  set_text(&core_ctx_t::device_id, device.c_str());
+
+  // An expired certificate, otherwise sound.
+  char* checksum = nullptr;
+  ASSERT_EQ(compute_ds_blob_checksum(ctx_, &checksum, nullptr), 0);
+  const std::string inner = std::string(R"({"checksum": ")") + checksum +
+                            R"(", "start_date": "200101000000Z", "end_date": "200201000000Z", "data": "AAAA"})";
+  std::free(checksum);
+  unsigned char* packet = nullptr;
+  int32_t packet_len = 0;
+  ASSERT_EQ(coreEncryptDataPacket(ctx_, 10, nullptr, nullptr, reinterpret_cast<const unsigned char*>(inner.data()),
+                                  static_cast<int32_t>(inner.size()), &packet, &packet_len),
+            0);
+  host_->set_signing_blob("puid-1", b64_encode(std::string(reinterpret_cast<char*>(packet), packet_len)));
+  std::free(packet);
+  EXPECT_EQ(coreFetchAndValidatePrivateKey(ctx_, nullptr, nullptr), 1);
+  EXPECT_EQ(stored_blob(), "");
+
+  // The next signer uploads a new key.
+  fetch(1);
+  EXPECT_NE(answer("n-signed", "OK", 1, nullptr).get("sign_data"), nullptr);
+  EXPECT_EQ(uploads(), 2);
+  EXPECT_NE(stored_blob(), "");
+}
+
+TEST_F(NotificationSigning, RefusedSignatureStartsOneUploadAndOneResend) {
+  start();
+  give_user_session();
+  ASSERT_TRUE(accept_uploads());
+  upload_now();
+  ASSERT_TRUE(inittest::wait_until([&] { return !stored_blob().empty(); }));
+  fetch(1);
+  // Refused twice: the first starts a new key and a re-send, the second reaches the host.
+  ASSERT_TRUE(reply(R"({"path": "/updateNotification.htm", "body": {"status_code": 3569, "message": "bad"}, )"
+                    R"("times": 2})"));
+  ASSERT_EQ(coreUpdateNotification(ctx_, "n-signed", "OK"), 0);
+  ASSERT_TRUE(wait_status(15));
+  settle();
+  ASSERT_EQ(statuses(15).size(), 1u);
+  EXPECT_NE(statuses(15)[0].chlng_text.find("3569"), std::string::npos);
+  EXPECT_EQ(json_object_array_length(requests("/updateNotification.htm").obj), 2u);
+  EXPECT_EQ(uploads(), 2);
+  EXPECT_GE(host_->count("key_clear"), 1u);
+}
+
+}  // namespace
