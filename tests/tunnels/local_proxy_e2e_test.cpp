@@ -1,0 +1,318 @@
+// The local reverse-access proxy of a session logged in through the interface object, driven by
+// curl and raw sockets: tunnelled requests and their pooled tunnels, CONNECT, uploads, heads in
+// pieces, outside hosts with their access-log records, the gateway's refusals as error pages, and
+// authentication to protected web servers behind the tunnels (Basic, Digest, NTLM, Negotiate
+// with Basic, credentials the host gives later).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tunnels/tunnel_e2e_support.h"
+
+namespace {
+
+using namespace tunneltest;
+
+const char kPortal[] = "portal.example.test:80";
+const char kPortalService[] =
+    R"({"service_name": "portal", "masked_hnip": "portal.example.test", "masked_port": "80",
+        "service_type": "proxy", "start_mode": "auto", "service_privy": "public"})";
+
+Session::Options portal_options(const std::string& extra = "{}") {
+  Session::Options o;
+  o.extra = extra;
+  o.add_services = {{"access-east", kPortalService}};
+  return o;
+}
+
+uint16_t proxy_port(Session& s) { return s.service("portal").localPort; }
+
+// curl through the local proxy: the body, then the status code on the last line.
+std::string curl(Session& s, const std::string& args) {
+  return run("curl -s --max-time 10 -w '\\n%{http_code}' -x http://127.0.0.1:" + std::to_string(proxy_port(s)) + " " +
+             args);
+}
+
+std::string status_of(const std::string& out) {
+  const size_t nl = out.rfind('\n');
+  return nl == std::string::npos ? out : out.substr(nl + 1);
+}
+
+long long granted(Session& s, const std::string& target) {
+  gwt::Json answer = s.cmd(R"({"cmd": "tunnels"})");
+  json_object* counts = answer.get("counts");
+  json_object* one = nullptr;
+  json_object* n = nullptr;
+  if (!counts || !json_object_object_get_ex(counts, target.c_str(), &one) ||
+      !json_object_object_get_ex(one, "granted", &n)) {
+    return 0;
+  }
+  return json_object_get_int64(n);
+}
+
+std::vector<gwt::Json> records(Session& s, const std::string& cmd, const std::string& member,
+                               const std::string& extra = "") {
+  gwt::Json answer = s.cmd(R"({"cmd": ")" + cmd + "\"" + extra + "}");
+  std::vector<gwt::Json> out;
+  json_object* list = answer.get(member.c_str());
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+    out.emplace_back(json_object_get(json_object_array_get_idx(list, i)));
+  }
+  return out;
+}
+
+std::vector<gwt::Json> origin_requests(Session& s, const std::string& origin) {
+  return records(s, "origin_requests", "requests", R"(, "origin": ")" + origin + "\"");
+}
+
+// The header of an origin record's request ("" when absent).
+std::string header_of(const gwt::Json& record, const std::string& name) {
+  json_object* headers = record.get("headers");
+  for (size_t i = 0; headers && i < json_object_array_length(headers); ++i) {
+    json_object* pair = json_object_array_get_idx(headers, i);
+    if (strcasecmp(json_object_get_string(json_object_array_get_idx(pair, 0)), name.c_str()) == 0) {
+      return json_object_get_string(json_object_array_get_idx(pair, 1));
+    }
+  }
+  return "";
+}
+
+TEST(LocalProxyE2E, TunnelledRequestsShareOnePooledTunnel) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"portal.example.test:80": {"origin": "intranet"}}}})"));
+  ASSERT_NE(proxy_port(s), 0);
+
+  const std::string one = curl(s, "http://portal.example.test/hello");
+  EXPECT_EQ(status_of(one), "200") << one;
+  EXPECT_NE(one.find("\"target\": \"/hello\""), std::string::npos) << one;
+
+  // Three keep-alive requests on one connection, then a second connection: the same tunnel.
+  const std::string three = curl(s, "http://portal.example.test/a http://Portal.Example.Test/b http://portal.example.test/c");
+  EXPECT_NE(three.find("/a"), std::string::npos);
+  EXPECT_NE(three.find("/c"), std::string::npos);
+  EXPECT_EQ(status_of(curl(s, "http://portal.example.test/again")), "200");
+  EXPECT_EQ(granted(s, kPortal), 1);
+  std::vector<gwt::Json> seen = origin_requests(s, "intranet");
+  ASSERT_EQ(seen.size(), 5u);
+  for (const gwt::Json& r : seen) EXPECT_EQ(r.num("conn"), seen[0].num("conn"));
+  // The request line names the path only.
+  EXPECT_EQ(seen[1].str("target"), "/a");
+
+  // A head in pieces is served once its blank line has come.
+  const int fd = connect_local(proxy_port(s));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET http://portal.example.test/pieces HTTP/1.1\r\nHo"));
+  usleep(100 * 1000);
+  ASSERT_TRUE(send_all(fd, "st: portal.example.test\r\n"));
+  usleep(100 * 1000);
+  ASSERT_TRUE(send_all(fd, "\r\n"));
+  const std::string answer = recv_bytes(fd, 1, milliseconds(5000));
+  std::string rest = answer + recv_bytes(fd, 400, milliseconds(1000));
+  close(fd);
+  EXPECT_EQ(rest.rfind("HTTP/1.1 200", 0), 0u) << rest;
+  EXPECT_NE(rest.find("/pieces"), std::string::npos) << rest;
+  EXPECT_EQ(granted(s, kPortal), 1);
+
+  // A chunked upload reaches the service with a Content-Length.
+  const std::string up =
+      run("printf 'hello chunked world' | curl -s --max-time 10 -o /dev/null -w '%{http_code}' -x http://127.0.0.1:" +
+          std::to_string(proxy_port(s)) +
+          " -H 'Transfer-Encoding: chunked' --data-binary @- http://portal.example.test/upload");
+  EXPECT_EQ(up, "200");
+  seen = origin_requests(s, "intranet");
+  ASSERT_FALSE(seen.empty());
+  const gwt::Json& upload = seen.back();
+  EXPECT_EQ(upload.str("target"), "/upload");
+  EXPECT_EQ(upload.str("framing"), "length");
+  EXPECT_EQ(upload.str("body"), "hello chunked world");
+  EXPECT_EQ(header_of(upload, "Content-Length"), "19");
+  EXPECT_EQ(header_of(upload, "Transfer-Encoding"), "");
+}
+
+TEST(LocalProxyE2E, ExpiredPoolLifetimeOpensANewTunnel) {
+  Session s(portal_options(R"({"create_session": {"sdk_app_settings": {"TUNNEL_CHAN_POOL_TTL": 1}}})"));
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"portal.example.test:80": {"origin": "intranet"}}}})"));
+  EXPECT_EQ(status_of(curl(s, "http://portal.example.test/one")), "200");
+  ASSERT_TRUE(s.wait("closed_tunnels", 1, R"("target": "portal.example.test:80")", 5));
+  EXPECT_EQ(status_of(curl(s, "http://portal.example.test/two")), "200");
+  EXPECT_EQ(granted(s, kPortal), 2);
+}
+
+TEST(LocalProxyE2E, ConnectReachesATlsServiceBehindTheGateway) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  const std::string out =
+      run("curl -s --max-time 10 -p --cacert " + s.gw().ca_cert() + " -w '\\n%{http_code}' -x http://127.0.0.1:" +
+          std::to_string(proxy_port(s)) + " https://mail.example.test/inbox");
+  EXPECT_EQ(status_of(out), "200") << out;
+  EXPECT_NE(out.find("webmail"), std::string::npos) << out;
+  EXPECT_EQ(granted(s, "mail.example.test:443"), 1);
+}
+
+TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  const uint16_t origin = s.origin_port("intranet");
+  ASSERT_NE(origin, 0);
+  const std::string allowed = curl(s, "http://127.0.0.1:" + std::to_string(origin) + "/outside");
+  EXPECT_EQ(status_of(allowed), "200") << allowed;
+  const std::string denied = curl(s, "http://www.blocked.example/secret");
+  EXPECT_EQ(status_of(denied), "403");
+  EXPECT_NE(denied.find("Error Code : 22193"), std::string::npos) << denied;
+  EXPECT_NE(denied.find("\"www.blocked.example:80\" you are trying to access is blocked"), std::string::npos);
+  // Neither went through a tunnel.
+  EXPECT_TRUE(s.tunnels().empty());
+
+  s.log_off();
+  ASSERT_TRUE(s.wait("access_log", 2));
+  std::vector<gwt::Json> log = records(s, "access_log", "records");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].str("hnip"), "127.0.0.1");
+  EXPECT_EQ(log[0].str("port"), std::to_string(origin));
+  EXPECT_EQ(log[0].str("access"), "ALLOW");
+  EXPECT_EQ(log[1].str("hnip"), "www.blocked.example");
+  EXPECT_EQ(log[1].str("port"), "80");
+  EXPECT_EQ(log[1].str("access"), "DENY");
+}
+
+TEST(LocalProxyE2E, GatewayRefusalsBecomeErrorPages) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"portal.example.test:80": {"origin": "intranet"}}}})"));
+  ASSERT_TRUE(s.reply(R"({"path": "/createTunnel.htm", "return_code": 7, "times": 1})"));
+  std::string out = curl(s, "http://portal.example.test/refused");
+  EXPECT_EQ(status_of(out), "500");
+  EXPECT_NE(out.find("Error Code : 7<hr>"), std::string::npos) << out;
+
+  ASSERT_TRUE(s.reply(R"({"path": "/createTunnel.htm", "return_code": 59, "times": 1})"));
+  out = curl(s, "http://portal.example.test/over");
+  EXPECT_EQ(status_of(out), "500");
+  EXPECT_NE(out.find("Error Code : 31<hr>"), std::string::npos) << out;
+  // The session is over: every later request is told so (or finds the proxy gone).
+  ASSERT_TRUE(s.host().wait_for("onSessionTimeout"));
+}
+
+// ---- upstream authentication ----------------------------------------------------------------------
+
+struct AuthCase {
+  const char* name;
+  const char* auth;       // the origin's "auth" settings
+  const char* scheme;     // the scheme of the request that passed
+};
+
+TEST(LocalProxyE2E, UpstreamAuthenticationSchemes) {
+  const std::vector<AuthCase> cases = {
+      {"basic", R"({"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1"})", "basic"},
+      {"digest", R"({"offer": ["Digest"], "user": "alice", "password": "Alice-Pass-1"})", "digest"},
+      {"ntlm", R"({"offer": ["NTLM"], "user": "alice", "password": "Alice-Pass-1"})", "ntlm"},
+      {"negotiate then basic",
+       R"({"offer": ["Negotiate", "Basic"], "refuse": ["Negotiate"], "user": "alice", "password": "Alice-Pass-1"})",
+       "basic"},
+      {"chunked challenge",
+       R"({"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1",
+           "challenge": {"framing": "chunked", "chunks": [4], "body": "secret challenge body"}})",
+       "basic"},
+  };
+  // Each case has a service of its own (auth0.example.test, ...) in front of an origin of its own,
+  // so that no stored credential or pooled tunnel carries over.
+  Session::Options options = portal_options();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    options.add_services.push_back(
+        {"access-east", R"({"service_name": "auth)" + n + R"(", "masked_hnip": "auth)" + n +
+                            R"(.example.test", "masked_port": "80", "service_type": "proxy", "start_mode": "auto"})"});
+  }
+  Session s(options);
+  ASSERT_TRUE(s.ready());
+  s.host().set_iwa_answer(QORAIWACreds_s{"alice", "Alice-Pass-1", 0});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const AuthCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string origin = "auth" + std::to_string(i);
+    const std::string host = origin + ".example.test";
+    ASSERT_TRUE(s.configure(R"({"origins": {")" + origin + R"(": {"auth": )" + c.auth +
+                            R"(}}, "tunnels": {"targets": {")" + host + R"(:80": {"origin": ")" + origin + R"("}}}})"));
+    const std::string out = curl(s, "http://" + host + "/page");
+    EXPECT_EQ(status_of(out), "200") << out;
+    EXPECT_EQ(out.find("challenge body"), std::string::npos) << out;
+    std::vector<gwt::Json> seen = origin_requests(s, origin);
+    ASSERT_FALSE(seen.empty());
+    const gwt::Json& last = seen.back();
+    EXPECT_EQ(last.num("authorization_count"), 1);
+    json_object* auth = last.get("auth");
+    json_object* v = nullptr;
+    ASSERT_TRUE(auth && json_object_object_get_ex(auth, "scheme", &v));
+    EXPECT_STREQ(json_object_get_string(v), c.scheme);
+    ASSERT_TRUE(json_object_object_get_ex(auth, "ok", &v));
+    EXPECT_TRUE(json_object_get_boolean(v));
+    if (std::string(c.scheme) == "ntlm") {
+      ASSERT_TRUE(json_object_object_get_ex(auth, "nt_ok", &v));
+      EXPECT_TRUE(json_object_get_boolean(v));
+      ASSERT_TRUE(json_object_object_get_ex(auth, "flags", &v));
+      EXPECT_STREQ(json_object_get_string(v), "0xA2888205");
+      ASSERT_TRUE(json_object_object_get_ex(auth, "lm_offset", &v));
+      EXPECT_EQ(json_object_get_int(v), 64);
+      ASSERT_TRUE(json_object_object_get_ex(auth, "domain", &v));
+      EXPECT_STREQ(json_object_get_string(v), "");
+    }
+  }
+}
+
+TEST(LocalProxyE2E, PendingCredentialsServeEveryParkedRequest) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(
+      R"({"origins": {"guarded": {"auth": {"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1"}}},
+          "tunnels": {"targets": {"portal.example.test:80": {"origin": "guarded"}}}})"));
+  s.host().set_iwa_answer(QORAIWACreds_s{"", "", 2});
+
+  for (int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    const int asked = s.host().count("getCredentials");
+    std::string out[2];
+    std::thread clients[2];
+    for (int i = 0; i < 2; ++i) {
+      clients[i] = std::thread([&, i] { out[i] = curl(s, "http://portal.example.test/parked" + std::to_string(i)); });
+    }
+    ASSERT_TRUE(s.host().wait_for("getCredentials", asked + 2));
+    EXPECT_EQ(s.host().last("getCredentials").text, kPortal);
+    const QORAError_s e = s.q()->setIWACredentials(kPortal, QORAIWACreds_s{"alice", "Alice-Pass-1", status});
+    EXPECT_EQ(e.errorCode, 0);
+    for (std::thread& t : clients) t.join();
+    for (const std::string& o : out) {
+      if (status == 0) {
+        EXPECT_EQ(status_of(o), "200") << o;
+      } else {
+        EXPECT_EQ(status_of(o), "401") << o;
+        EXPECT_NE(o.find("Access is denied due to invalid credentials."), std::string::npos) << o;
+      }
+    }
+    if (status == 0) {
+      // The credentials are kept for the target: the next request needs no answer.
+      s.host().set_iwa_answer(QORAIWACreds_s{"", "", 2});
+    }
+  }
+}
+
+TEST(LocalProxyE2E, KerberosServiceFallsBackToTheNextScheme) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"origins": {"sso": {"auth": {"refuse": ["Negotiate"]}}}})"));
+  s.host().set_iwa_answer(QORAIWACreds_s{"alice", "Alice-Pass-1", 0});
+  const std::string out = curl(s, "http://sso.example.test/app");
+  EXPECT_EQ(status_of(out), "200") << out;
+  std::vector<gwt::Json> seen = origin_requests(s, "sso");
+  ASSERT_FALSE(seen.empty());
+  json_object* auth = seen.back().get("auth");
+  json_object* v = nullptr;
+  ASSERT_TRUE(auth && json_object_object_get_ex(auth, "scheme", &v));
+  EXPECT_STREQ(json_object_get_string(v), "basic");
+}
+
+}  // namespace
