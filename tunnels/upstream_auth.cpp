@@ -82,6 +82,12 @@ core_session_t* current_session(core_ctx_t* ctx) {
   return ctx->secondary_session ? ctx->secondary_session : ctx->primary_session;
 }
 
+bool is_challenge_header(const http_header_t* h) {
+  static const char kName[] = "www-authenticate";
+  return !(h->flags & HTTP_HEADER_REMOVED) && h->name && h->name_len == sizeof(kName) - 1 &&
+         strncasecmp(h->name, kName, sizeof(kName) - 1) == 0;
+}
+
 std::string joined_value(const http_header_t* h) {
   std::string v;
   for (const http_header_value_t* p = h->values_head; p; p = p->next) v.append(p->data, static_cast<size_t>(p->len));
@@ -176,8 +182,7 @@ struct multi_map_head {
 int kesp_initialize_auth_flags(http_message_t* message, int has_ticket_fetcher, int32_t* bits) {
   if (!message || !bits) return -1;
   for (const http_header_t* h = message->headers_head; h; h = h->next) {
-    if (h->flags & HTTP_HEADER_REMOVED) continue;
-    if (!h->name || strcasecmp(h->name, "www-authenticate") != 0) continue;
+    if (!is_challenge_header(h)) continue;
     const std::string v = joined_value(h);
     if (contains_ci(v, "basic")) {
       *bits |= KESP_AUTH_BASIC;
@@ -196,8 +201,7 @@ int kesp_initialize_auth_flags(http_message_t* message, int has_ticket_fetcher, 
 int kesp_get_authorization_header_value(http_message_t* message, const char* name, std::string* out) {
   if (!message || !name || !out) return -1;
   for (const http_header_t* h = message->headers_head; h; h = h->next) {
-    if (h->flags & HTTP_HEADER_REMOVED) continue;
-    if (!h->name || strcasecmp(h->name, "www-authenticate") != 0) continue;
+    if (!is_challenge_header(h)) continue;
     const std::string v = joined_value(h);
     if (contains_ci(v, name)) {
       *out = v;

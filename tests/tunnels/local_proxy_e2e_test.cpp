@@ -156,7 +156,10 @@ TEST(LocalProxyE2E, ConnectReachesATlsServiceBehindTheGateway) {
 }
 
 TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {
-  Session s(portal_options());
+  // Both sessions send their access log every second.
+  const char kEverySecond[] = R"({"vunt_config": {"non_tunnel_config": {"log_frequency": {"interval": "1"}}}})";
+  Session s(portal_options(std::string(R"({"create_session": )") + kEverySecond + R"(, "create_user_session": )" +
+                           kEverySecond + "}"));
   ASSERT_TRUE(s.ready());
   const uint16_t origin = s.origin_port("intranet");
   ASSERT_NE(origin, 0);
@@ -169,7 +172,6 @@ TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {
   // Neither went through a tunnel.
   EXPECT_TRUE(s.tunnels().empty());
 
-  s.log_off();
   ASSERT_TRUE(s.wait("access_log", 2));
   std::vector<gwt::Json> log = records(s, "access_log", "records");
   ASSERT_EQ(log.size(), 2u);
@@ -215,8 +217,8 @@ TEST(LocalProxyE2E, UpstreamAuthenticationSchemes) {
        R"({"offer": ["Negotiate", "Basic"], "refuse": ["Negotiate"], "user": "alice", "password": "Alice-Pass-1"})",
        "basic"},
       {"chunked challenge",
-       R"({"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1",
-           "challenge": {"framing": "chunked", "chunks": [4], "body": "secret challenge body"}})",
+       R"({"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1", )"
+       R"("challenge": {"framing": "chunked", "chunks": [4], "body": "secret challenge body"}})",
        "basic"},
   };
   // Each case has a service of its own (auth0.example.test, ...) in front of an origin of its own,
@@ -236,8 +238,9 @@ TEST(LocalProxyE2E, UpstreamAuthenticationSchemes) {
     SCOPED_TRACE(c.name);
     const std::string origin = "auth" + std::to_string(i);
     const std::string host = origin + ".example.test";
-    ASSERT_TRUE(s.configure(R"({"origins": {")" + origin + R"(": {"auth": )" + c.auth +
-                            R"(}}, "tunnels": {"targets": {")" + host + R"(:80": {"origin": ")" + origin + R"("}}}})"));
+    gwt::Json answer = s.cmd(R"({"cmd": "configure", "set": {"origins": {")" + origin + R"(": {"auth": )" + c.auth +
+                             R"(}}, "tunnels": {"targets": {")" + host + R"(:80": {"origin": ")" + origin + R"("}}}}})");
+    ASSERT_TRUE(answer.flag("ok")) << answer.text();
     const std::string out = curl(s, "http://" + host + "/page");
     EXPECT_EQ(status_of(out), "200") << out;
     EXPECT_EQ(out.find("challenge body"), std::string::npos) << out;
@@ -268,8 +271,8 @@ TEST(LocalProxyE2E, PendingCredentialsServeEveryParkedRequest) {
   Session s(portal_options());
   ASSERT_TRUE(s.ready());
   ASSERT_TRUE(s.configure(
-      R"({"origins": {"guarded": {"auth": {"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1"}}},
-          "tunnels": {"targets": {"portal.example.test:80": {"origin": "guarded"}}}})"));
+      R"({"origins": {"guarded": {"auth": {"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1"}}}, )"
+      R"("tunnels": {"targets": {"portal.example.test:80": {"origin": "guarded"}}}})"));
   s.host().set_iwa_answer(QORAIWACreds_s{"", "", 2});
 
   for (int status : {0, 1}) {
