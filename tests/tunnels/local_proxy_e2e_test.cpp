@@ -268,39 +268,50 @@ TEST(LocalProxyE2E, UpstreamAuthenticationSchemes) {
 }
 
 TEST(LocalProxyE2E, PendingCredentialsServeEveryParkedRequest) {
-  Session s(portal_options());
+  // Two services in front of one guarded origin: one answered with credentials, one refused.
+  Session::Options options = portal_options();
+  options.add_services.push_back({"access-east", R"({"service_name": "vault", "masked_hnip": "vault.example.test", )"
+                                                 R"("masked_port": "80", "service_type": "proxy", "start_mode": "auto"})"});
+  Session s(options);
   ASSERT_TRUE(s.ready());
   ASSERT_TRUE(s.configure(
       R"({"origins": {"guarded": {"auth": {"offer": ["Basic"], "user": "alice", "password": "Alice-Pass-1"}}}, )"
-      R"("tunnels": {"targets": {"portal.example.test:80": {"origin": "guarded"}}}})"));
+      R"("tunnels": {"targets": {"portal.example.test:80": {"origin": "guarded"}, )"
+      R"("vault.example.test:80": {"origin": "guarded"}}}})"));
   s.host().set_iwa_answer(QORAIWACreds_s{"", "", 2});
 
-  for (int status : {0, 1}) {
-    SCOPED_TRACE(status);
+  const struct {
+    const char* target;
+    int status;
+  } rounds[] = {{"portal.example.test:80", 0}, {"vault.example.test:80", 1}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.target);
     const int asked = s.host().count("getCredentials");
+    const std::string host = std::string(round.target).substr(0, std::string(round.target).find(':'));
     std::string out[2];
     std::thread clients[2];
     for (int i = 0; i < 2; ++i) {
-      clients[i] = std::thread([&, i] { out[i] = curl(s, "http://portal.example.test/parked" + std::to_string(i)); });
+      clients[i] = std::thread([&, i] { out[i] = curl(s, "http://" + host + "/parked" + std::to_string(i)); });
     }
     ASSERT_TRUE(s.host().wait_for("getCredentials", asked + 2));
-    EXPECT_EQ(s.host().last("getCredentials").text, kPortal);
-    const QORAError_s e = s.q()->setIWACredentials(kPortal, QORAIWACreds_s{"alice", "Alice-Pass-1", status});
+    EXPECT_EQ(s.host().last("getCredentials").text, round.target);
+    const QORAError_s e = s.q()->setIWACredentials(round.target, QORAIWACreds_s{"alice", "Alice-Pass-1", round.status});
     EXPECT_EQ(e.errorCode, 0);
     for (std::thread& t : clients) t.join();
     for (const std::string& o : out) {
-      if (status == 0) {
+      if (round.status == 0) {
         EXPECT_EQ(status_of(o), "200") << o;
       } else {
         EXPECT_EQ(status_of(o), "401") << o;
         EXPECT_NE(o.find("Access is denied due to invalid credentials."), std::string::npos) << o;
       }
     }
-    if (status == 0) {
-      // The credentials are kept for the target: the next request needs no answer.
-      s.host().set_iwa_answer(QORAIWACreds_s{"", "", 2});
-    }
   }
+  // The given credentials are kept for their target: the next request needs no answer.
+  const int asked = s.host().count("getCredentials");
+  EXPECT_EQ(status_of(curl(s, "http://portal.example.test/later")), "200");
+  EXPECT_EQ(s.host().count("getCredentials"), asked);
+  for (const gwt::Json& r : origin_requests(s, "guarded")) EXPECT_LE(r.num("authorization_count"), 1);
 }
 
 TEST(LocalProxyE2E, KerberosServiceFallsBackToTheNextScheme) {
