@@ -183,6 +183,45 @@ TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {
   EXPECT_EQ(log[1].str("access"), "DENY");
 }
 
+TEST(LocalProxyE2E, ThroughSquidUnlessABypassEntryMatches) {
+  gwt::Squid squid({"basic"}, "proxyuser", "Proxy-pass-1");
+  if (!squid.running()) GTEST_SKIP() << squid.why_not();
+  for (bool bypass : {false, true}) {
+    SCOPED_TRACE(bypass ? "bypass" : "through squid");
+    QORAProxySettings_s proxy;
+    proxy.proxyHost = "127.0.0.1";
+    proxy.proxyPort = squid.port();
+    proxy.proxyUsername = "proxyuser";
+    proxy.proxyPassword = "Proxy-pass-1";
+    if (bypass) proxy.exceptionList = {"127.0.0.*"};
+    const std::string before = squid.access_log();
+    std::string outside, endpoint;
+    {
+      Session::Options options = portal_options();
+      options.proxy = &proxy;
+      Session s(options);
+      ASSERT_TRUE(s.ready());
+      ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"portal.example.test:80": {"origin": "intranet"}}}})"));
+      // An outside host, and a tunnelled service whose access endpoint is 127.0.0.2.
+      outside = "127.0.0.1:" + std::to_string(s.origin_port("intranet"));
+      EXPECT_EQ(status_of(curl(s, "http://" + outside + "/outside")), "200");
+      EXPECT_EQ(status_of(curl(s, "http://portal.example.test/inside")), "200");
+      std::vector<gwt::Json> records = s.tunnels(kPortal);
+      ASSERT_EQ(records.size(), 1u);
+      endpoint = records[0].str("endpoint");
+    }
+    // squid writes a CONNECT's line when the tunnel ends: the pooled ones end with the session.
+    std::string log;
+    for (int i = 0; i < 50; ++i) {
+      log = squid.access_log().substr(before.size());
+      if (bypass || log.find("CONNECT " + endpoint) != std::string::npos) break;
+      usleep(100 * 1000);
+    }
+    EXPECT_EQ(log.find("CONNECT " + outside) != std::string::npos, !bypass) << log;
+    EXPECT_EQ(log.find("CONNECT " + endpoint) != std::string::npos, !bypass) << log;
+  }
+}
+
 TEST(LocalProxyE2E, GatewayRefusalsBecomeErrorPages) {
   Session s(portal_options());
   ASSERT_TRUE(s.ready());
