@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/context/core_context.h"
 #include "tunnels/tunnel_e2e_support.h"
 
 namespace {
@@ -220,6 +221,37 @@ TEST(LocalProxyE2E, ThroughSquidUnlessABypassEntryMatches) {
     EXPECT_EQ(log.find("CONNECT " + outside) != std::string::npos, !bypass) << log;
     EXPECT_EQ(log.find("CONNECT " + endpoint) != std::string::npos, !bypass) << log;
   }
+}
+
+TEST(LocalProxyE2E, RequestorCheckWithTheRealHostLookUp) {
+  Session s(portal_options(R"({"create_session": {"general_config": {"secure_proxy_port": 1}}})"));
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"portal.example.test:80": {"origin": "intranet"}}}})"));
+  auto in_process = [&] {
+    const int fd = connect_local(proxy_port(s));
+    if (fd < 0) return std::string();
+    send_all(fd, "GET http://portal.example.test/mine HTTP/1.1\r\nHost: portal.example.test\r\n\r\n");
+    std::string answer = recv_bytes(fd, 1, milliseconds(5000));
+    answer += recv_bytes(fd, 4000, milliseconds(500));
+    close(fd);
+    return answer;
+  };
+  // This process is the application: it passes.
+  std::string answer = in_process();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  // curl is another process.
+  std::string out = curl(s, "http://portal.example.test/theirs");
+  EXPECT_EQ(status_of(out), "403");
+  EXPECT_NE(out.find("Error Code : 22199<hr>"), std::string::npos) << out;
+  // A host without a requestor look-up cannot vouch for anyone.
+  core_ctx_t* core = s.q()->currentCoreContext();
+  {
+    core_ctx_lock_t guard(core);
+    core->callbacks.pfnGetRequestor = nullptr;
+  }
+  answer = in_process();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Error Code : 22197<hr>"), std::string::npos) << answer;
 }
 
 TEST(LocalProxyE2E, GatewayRefusalsBecomeErrorPages) {
