@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/context/core_context.h"
+#include "core/context/privacy_scope.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
 #include "core/errors/api_numbers.h"
@@ -120,6 +121,7 @@ kesp_connection* kesp_new_connection(vunt_channel_t* a, kesp_listener_ctx_t* lis
 
 void kesp_reset_connection(kesp_connection* conn) {
   conn->tunnelled = conn->via_proxy = conn->privy = 0;
+  conn->privy_body_len = 0;
   conn->active = 1;
   conn->has_service = false;
   conn->service = kesp_service_copy_t();
@@ -268,14 +270,30 @@ int route_request(kesp_connection* conn) {
     create_non_tunnel_access_log(ctx, conn->dest_host.c_str(), port, verdict);
     if (!verdict) return refuse(conn, HPE_403, kKespTextBlocked, 22193);
   }
-  if (conn->privy) {
-    // Privy services need the encrypted request framing, which this proxy does not speak: the
-    // request is refused rather than relayed in the clear.
-    core_log(CORE_LOG_NETWORK, "Privy service %s is not served by the local proxy", conn->service.name.c_str());
-    return refuse(conn, HPE_403, kKespTextBlocked, 22193);
-  }
-
   std::snprintf(conn->pool_key, sizeof(conn->pool_key), "%s:%d", conn->dest_host.c_str(), port);
+  if (conn->privy) {
+    http_message_t* outer = request_of(conn);
+    if (outer->method == HTTP_CONNECT) {
+      // A CONNECT carries its sealed request behind the head: read it off A.
+      char* value = nullptr;
+      int len = 0;
+      long declared = 0;
+      if (get_header_value(outer, "content-length", &value, &len) == 0 && value) declared = std::atol(value);
+      std::free(value);
+      if (declared < 1) return -1;
+      conn->privy_body_len = declared;
+      vunt_channel_set_activity_handler(conn->a, kesp_parse_privy_mode_http_request, conn);
+      return kesp_parse_privy_mode_http_request(conn->a, conn);
+    }
+    if (kesp_parse_privy_mode_http_request(conn->a, conn) != 0) return -1;
+  }
+  return kesp_take_upstream(conn);
+}
+
+}  // namespace
+
+int kesp_take_upstream(kesp_connection* conn) {
+  core_ctx_t* ctx = conn->ctx;
   vunt_channel_t* pooled = nullptr;
   get_channel_from_free_pool(ctx, conn->pool_key, &pooled);
   core_log(CORE_LOG_NETWORK, " START %s :: A %s ", conn->pool_key, desc_of(conn->a));
@@ -291,7 +309,60 @@ int route_request(kesp_connection* conn) {
   return kesp_open_upstream(conn);
 }
 
-}  // namespace
+// The outer request of a privy service carries the real request, encrypted, as its body (read
+// whole by the body archive): the record goes on with the decrypted request.
+int kesp_parse_privy_mode_http_request(vunt_channel_t* /*channel*/, void* arg) {
+  kesp_connection* conn = record_of(arg);
+  if (!conn || !conn->listener || !valid(conn->a)) return -1;
+  http_message_t* outer = request_of(conn);
+  char* body = nullptr;
+  long body_len = 0;
+  const bool from_a = conn->privy_body_len > 0;
+  if (from_a) {
+    const long waiting = vunt_channel_read_buffer_length(conn->a);
+    if (waiting < conn->privy_body_len) return 0;
+    body = static_cast<char*>(std::malloc(static_cast<size_t>(conn->privy_body_len) + 1));
+    if (!body) return -1;
+    body_len = vunt_channel_read_from_buffer(conn->a, body, static_cast<size_t>(conn->privy_body_len));
+    conn->privy_body_len = 0;
+    if (body_len < 1) {
+      std::free(body);
+      return -1;
+    }
+    body[body_len] = '\0';
+  } else if (!outer || get_http_body_stream(outer, &body, &body_len) != 0 || !body || body_len < 1) {
+    std::free(body);
+    return -1;
+  }
+  char* plain = nullptr;
+  int32_t plain_len = 0;
+  const int rc = coreDecryptHttpRequest(conn->ctx, CORE_SCOPE_SESSION, nullptr, nullptr, body,
+                                        static_cast<int32_t>(body_len), &plain, &plain_len);
+  std::free(body);
+  if (rc != 0 || !plain || plain_len <= 0) {
+    std::free(plain);
+    return -1;
+  }
+  http_parser* parser = nullptr;
+  if (init_http_parser(&parser, HTTP_REQUEST) != 0) {
+    OPENSSL_cleanse(plain, static_cast<size_t>(plain_len));
+    std::free(plain);
+    return -1;
+  }
+  http_message_t* inner = static_cast<http_message_t*>(parser->data);
+  inner->raw_buffer = plain;  // the message owns and wipes the text
+  inner->raw_len = static_cast<size_t>(plain_len);
+  if (parse_http_req_resp(parser, plain, static_cast<size_t>(plain_len)) != static_cast<size_t>(plain_len)) {
+    free_http_parser(&parser);
+    return -1;
+  }
+  decode_request_url(inner);
+  free_http_parser(&conn->parser);
+  conn->parser = parser;
+  if (!from_a) return 0;
+  vunt_channel_set_activity_handler(conn->a, kesp_channel_not_paired, conn);
+  return kesp_take_upstream(conn);
+}
 
 int kesp_parse_http_request(vunt_channel_t* channel, void* arg) {
   kesp_connection* conn = record_of(arg);

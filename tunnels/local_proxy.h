@@ -65,6 +65,7 @@ struct kesp_connection {
   uint16_t tunnelled = 0;
   uint16_t via_proxy = 0;
   uint16_t privy = 0;
+  long privy_body_len = 0;          // sealed bytes a privy CONNECT still expects on A
   int32_t active = 0;
   char pool_key[256] = {0};
   std::string dest_host;
@@ -104,6 +105,9 @@ struct kesp_connection {
 
 int kesp_parse_http_request(vunt_channel_t* channel, void* arg);
 int kesp_archive_http_requests(vunt_channel_t* channel, void* arg);
+int kesp_parse_privy_mode_http_request(vunt_channel_t* channel, void* arg);
+// Writes bytes to A: sealed in one carrier response for a privy record. 0 or -1.
+int kesp_write_to_browser(kesp_connection* conn, const char* data, size_t len);
 int kesp_channel_not_paired(vunt_channel_t* channel, void* arg);
 int kesp_tunnel_complete_cb(vunt_channel_t* channel, void* arg, int error);  // untunnelled C
 int kesp_tunnel_request_to_connect(vunt_channel_t* channel, void* arg);
@@ -128,6 +132,8 @@ void kesp_read_http_encoding_type(http_message_t* message, int32_t* encoding, ui
 int getDestCoordinates(void* unused, kesp_connection* conn, std::string* host, int32_t* port);
 // Connects a new upstream channel for the record. 0 or an error (A then got its page).
 int kesp_open_upstream(kesp_connection* conn);
+// A pooled upstream channel for the routed request, or a new one. 0 or -1.
+int kesp_take_upstream(kesp_connection* conn);
 
 // ---- error pages -------------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/context/core_context.h"
+#include "core/context/privacy_scope.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
 #include "core/errors/api_numbers.h"
@@ -58,9 +59,7 @@ int pass_on(kesp_connection* conn, size_t n) {
   if (conn->discard_resend) return vunt_channel_drain_from_buffer(conn->c, n) < 0 ? -1 : 0;
   std::string bytes(n, '\0');
   if (vunt_channel_read_from_buffer(conn->c, &bytes[0], n) != static_cast<long>(n)) return -1;
-  if (vunt_channel_write_into_buffer(conn->a, bytes.data(), n) < 0) return -1;
-  flush(conn->a);
-  return 0;
+  return kesp_write_to_browser(conn, bytes.data(), n);
 }
 
 // The gateway channel of a tunnelled record connected, or failed to.
@@ -92,6 +91,28 @@ int gateway_connected(vunt_channel_t* channel, void* arg, int error) {
 }
 
 }  // namespace
+
+int kesp_write_to_browser(kesp_connection* conn, const char* data, size_t len) {
+  if (len == 0) return 0;
+  if (!conn->privy) {
+    if (vunt_channel_write_into_buffer(conn->a, data, len) < 0) return -1;
+    flush(conn->a);
+    return 0;
+  }
+  char* sealed = nullptr;
+  int32_t sealed_len = 0;
+  const int rc = coreEncryptHttpResponse(conn->ctx, CORE_SCOPE_SESSION, nullptr, nullptr, data,
+                                         static_cast<int32_t>(len), &sealed, &sealed_len);
+  if (rc != 0 || !sealed || sealed_len <= 0) {
+    std::free(sealed);
+    return -1;
+  }
+  const int written = vunt_channel_write_into_buffer(conn->a, sealed, static_cast<size_t>(sealed_len));
+  std::free(sealed);
+  if (written < 0) return -1;
+  flush(conn->a);
+  return 0;
+}
 
 int getDestCoordinates(void* /*unused*/, kesp_connection* conn, std::string* host, int32_t* port) {
   core_ctx_t* ctx = conn->ctx;
@@ -261,8 +282,7 @@ int kesp_flush_req_header_cb(vunt_channel_t* channel, void* arg) {
     char line[64];
     const int n = std::snprintf(line, sizeof(line), "HTTP/%d.%d 200 Connection established\r\n\r\n",
                                 request->http_major, request->http_minor);
-    if (n <= 0 || vunt_channel_write_into_buffer(conn->a, line, static_cast<size_t>(n)) < 0) return -1;
-    flush(conn->a);
+    if (n <= 0 || kesp_write_to_browser(conn, line, static_cast<size_t>(n)) != 0) return -1;
     vunt_channel_set_activity_handler(conn->a, kesp_tunnel_transfer_cb, conn);
     const int rc = vunt_channel_set_activity_handler(channel, kesp_tunnel_transfer_cb, conn);
     // What the browser sent behind its CONNECT already waits in A.
@@ -331,8 +351,7 @@ int kesp_tunnel_transfer_cb(vunt_channel_t* channel, void* arg) {
     conn->discard_resend = false;
     conn->reprompt = false;
     conn->awaiting_head = false;
-    if (vunt_channel_write_into_buffer(conn->a, response->raw_buffer, head_len) < 0) return -1;
-    flush(conn->a);
+    if (kesp_write_to_browser(conn, response->raw_buffer, head_len) != 0) return -1;
     const bool has_body = conn->resp_encoding != KESP_BODY_NONE;
     const bool close_delimited = !has_body && !conn->keep_alive;
     free_http_message(&conn->response);
@@ -343,6 +362,10 @@ int kesp_tunnel_transfer_cb(vunt_channel_t* channel, void* arg) {
   if (!connect && conn->resp_encoding != KESP_BODY_NONE) {
     vunt_channel_set_activity_handler(channel, kesp_drain_response_buffer, conn);
     return kesp_drain_response_buffer(channel, conn);
+  }
+  if (conn->privy) {
+    const long waiting = vunt_channel_read_buffer_length(channel);
+    return waiting > 0 ? pass_on(conn, static_cast<size_t>(waiting)) : 0;
   }
   if (vunt_channel_write_from_channel_buffer(channel, conn->a) < 0) return -1;
   flush(conn->a);
@@ -383,10 +406,7 @@ int kesp_drain_response_buffer(vunt_channel_t* channel, void* arg) {
       if (conn->resp_line.size() < 2 || conn->resp_line.compare(conn->resp_line.size() - 2, 2, "\r\n") != 0) continue;
       const std::string line = conn->resp_line;
       conn->resp_line.clear();
-      if (!conn->discard_resend) {
-        if (vunt_channel_write_into_buffer(conn->a, line.data(), line.size()) < 0) return -1;
-        flush(conn->a);
-      }
+      if (!conn->discard_resend && kesp_write_to_browser(conn, line.data(), line.size()) != 0) return -1;
       if (conn->resp_in_trailers) {
         if (line == "\r\n") {
           complete = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/context/core_context.h"
+#include "core/context/privacy_scope.h"
 #include "tunnels/tunnel_e2e_support.h"
 
 namespace {
@@ -252,6 +253,107 @@ TEST(LocalProxyE2E, RequestorCheckWithTheRealHostLookUp) {
   answer = in_process();
   EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << answer;
   EXPECT_NE(answer.find("Error Code : 22197<hr>"), std::string::npos) << answer;
+}
+
+// Reads carrier responses from the socket and opens each with the core's packet functions until
+// the plain text holds `until` (or the time runs out).
+std::string read_privy(core_ctx_t* core, int fd, const std::string& until) {
+  std::string raw, plain;
+  for (int round = 0; round < 50 && plain.find(until) == std::string::npos; ++round) {
+    raw += recv_bytes(fd, 1 << 16, milliseconds(200));
+    for (;;) {
+      const size_t end = raw.find("\r\n\r\n");
+      if (end == std::string::npos) break;
+      const std::string head = raw.substr(0, end + 4);
+      size_t cl = head.find("Content-Length: ");
+      if (cl == std::string::npos) cl = head.find("content-length: ");
+      const size_t body_len = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 16));
+      if (raw.size() < head.size() + body_len) break;
+      const std::string carrier = raw.substr(0, head.size() + body_len);
+      raw.erase(0, carrier.size());
+      char* out = nullptr;
+      int32_t out_len = 0;
+      if (coreDecryptHttpResponse(core, CORE_SCOPE_SESSION, nullptr, nullptr, carrier.data(),
+                                  static_cast<int32_t>(carrier.size()), &out, &out_len) != 0) {
+        return plain + "<undecryptable>";
+      }
+      plain.append(out, static_cast<size_t>(out_len));
+      std::free(out);
+    }
+  }
+  return plain;
+}
+
+std::string sealed_request(core_ctx_t* core, const std::string& request) {
+  char* out = nullptr;
+  int32_t out_len = 0;
+  if (coreEncryptHttpRequest(core, CORE_SCOPE_SESSION, nullptr, nullptr, request.data(),
+                             static_cast<int32_t>(request.size()), &out, &out_len) != 0) {
+    return "";
+  }
+  std::string sealed(out, static_cast<size_t>(out_len));
+  std::free(out);
+  return sealed;
+}
+
+TEST(LocalProxyE2E, PrivyServiceSpeaksEncryptedCarriers) {
+  Session::Options options = portal_options();
+  options.add_services.push_back(
+      {"access-east", R"({"service_name": "secret", "masked_hnip": "secret.example.test", "masked_port": "80", )"
+                      R"("service_type": "proxy", "start_mode": "auto", "service_privy": "true"})"});
+  options.add_services.push_back(
+      {"access-east", R"({"service_name": "secrettls", "masked_hnip": "secret.example.test", "masked_port": "443", )"
+                      R"("service_type": "proxy", "start_mode": "auto", "service_privy": "true"})"});
+  Session s(options);
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"secret.example.test:80": {"origin": "intranet"}, )"
+                          R"("secret.example.test:443": {"origin": "webmail"}}}})"));
+  core_ctx_t* core = s.q()->currentCoreContext();
+
+  {
+    SCOPED_TRACE("a request round trip");
+    const std::string sealed =
+        sealed_request(core, "GET http://secret.example.test/private HTTP/1.1\r\nHost: secret.example.test\r\n\r\n");
+    ASSERT_FALSE(sealed.empty());
+    EXPECT_EQ(sealed.find("/private HTTP/1.1\r\nHost"), std::string::npos);  // nothing in the clear
+    const int fd = connect_local(proxy_port(s));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, sealed));
+    const std::string plain = read_privy(core, fd, "body_len");
+    close(fd);
+    EXPECT_EQ(plain.rfind("HTTP/1.1 200", 0), 0u) << plain;
+    EXPECT_NE(plain.find("\"target\": \"/private\""), std::string::npos) << plain;
+    std::vector<gwt::Json> seen = origin_requests(s, "intranet");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().str("target"), "/private");
+  }
+  {
+    SCOPED_TRACE("an encrypted CONNECT reply");
+    // The sealed CONNECT travels as the body of an outer CONNECT.
+    const std::string carrier = sealed_request(
+        core, "CONNECT secret.example.test:443 HTTP/1.1\r\nHost: secret.example.test:443\r\n\r\n");
+    const size_t head_end = carrier.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string body = carrier.substr(head_end + 4);
+    const std::string sealed = "CONNECT secret.example.test:443 HTTP/1.1\r\nHost: secret.example.test:443\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = connect_local(proxy_port(s));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, sealed));
+    const std::string first = recv_bytes(fd, 1, milliseconds(5000));
+    std::string raw = first + recv_bytes(fd, 4000, milliseconds(500));
+    EXPECT_EQ(raw.find("Connection established"), std::string::npos) << raw;
+    char* out = nullptr;
+    int32_t out_len = 0;
+    ASSERT_EQ(coreDecryptHttpResponse(core, CORE_SCOPE_SESSION, nullptr, nullptr, raw.data(),
+                                      static_cast<int32_t>(raw.size()), &out, &out_len),
+              0)
+        << raw << "|" << raw.size();
+    EXPECT_EQ(std::string(out, static_cast<size_t>(out_len)), "HTTP/1.1 200 Connection established\r\n\r\n");
+    std::free(out);
+    close(fd);
+    EXPECT_EQ(granted(s, "secret.example.test:443"), 1);
+  }
 }
 
 TEST(LocalProxyE2E, GatewayRefusalsBecomeErrorPages) {
