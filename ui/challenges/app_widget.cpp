@@ -104,6 +104,10 @@ void AppWidget::handleChallenge(QORAAuthResponse* response) {
   delete response;
 }
 
+void AppWidget::DoPreLogOutHouseKeeping() {
+  // The dashboard's screens arrive with the main window's view switching; nothing is open yet.
+}
+
 void AppWidget::closeEvent(QCloseEvent* event) {
   event->ignore();
   QPointer<AppWidget> self(this);

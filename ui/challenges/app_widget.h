@@ -30,6 +30,8 @@ class AppWidget : public QWidget {
   void BringToTop();
   // A challenge the SDK raised; the window owns the record from here on.
   void handleChallenge(QORAAuthResponse* response);
+  // Closes what belongs to the logged-in user before the log-off result is shown.
+  void DoPreLogOutHouseKeeping();
 
  signals:
   void Initialize();
