@@ -2,6 +2,7 @@
 // tunnelled service or an allowed outside host, the upstream channel (pooled, or new with its
 // tunnel request), the relay of the response and the end of both sides.
 #include "tunnels/local_proxy.h"
+#include "tunnels/local_proxy_internal.h"
 
 #include <openssl/crypto.h>
 #include <arpa/inet.h>
@@ -31,28 +32,10 @@
 
 namespace {
 
+using namespace kesp;
+
 const char kHeadEnd[] = "\r\n\r\n";
 
-const char* desc_of(vunt_channel_t* channel) {
-  const char* d = channel ? vunt_get_channel_desc(channel) : nullptr;
-  return d ? d : "";
-}
-
-bool valid(vunt_channel_t* channel) { return channel && vunt_channel_is_valid(channel) == 0; }
-
-void flush(vunt_channel_t* channel) {
-  int error = 0;
-  vunt_channel_write_from_buffer(channel, &error);
-}
-
-kesp_connection* record_of(void* arg) {
-  auto* conn = static_cast<kesp_connection*>(arg);
-  return conn && conn->active == 1 ? conn : nullptr;
-}
-
-http_message_t* request_of(kesp_connection* conn) {
-  return conn->parser ? static_cast<http_message_t*>(conn->parser->data) : nullptr;
-}
 
 // A refusal the browser sees: the page, then A ends once the page is out. The hook reports
 // success so that the runtime does not drop the page with the channel.

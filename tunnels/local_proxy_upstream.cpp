@@ -20,31 +20,14 @@
 #include "core/pellar/pellar.h"
 #include "gateway/auther.h"
 #include "tunnels/local_proxy.h"
+#include "tunnels/local_proxy_internal.h"
 #include "tunnels/tunnel_request.h"
 #include "tunnels/tunnels.h"
 
 namespace {
 
-const char* desc_of(vunt_channel_t* channel) {
-  const char* d = channel ? vunt_get_channel_desc(channel) : nullptr;
-  return d ? d : "";
-}
+using namespace kesp;
 
-bool valid(vunt_channel_t* channel) { return channel && vunt_channel_is_valid(channel) == 0; }
-
-void flush(vunt_channel_t* channel) {
-  int error = 0;
-  vunt_channel_write_from_buffer(channel, &error);
-}
-
-kesp_connection* record_of(void* arg) {
-  auto* conn = static_cast<kesp_connection*>(arg);
-  return conn && conn->active == 1 ? conn : nullptr;
-}
-
-http_message_t* request_of(kesp_connection* conn) {
-  return conn->parser ? static_cast<http_message_t*>(conn->parser->data) : nullptr;
-}
 
 // Ends A once what was written to it is out (a page, the rest of a response).
 void end_browser_side(kesp_connection* conn) {
@@ -69,19 +52,7 @@ int gateway_connected(vunt_channel_t* channel, void* arg, int error) {
   if (error != 0 || !channel) {
     core_log(CORE_LOG_NETWORK, "Channel %s Error %d", desc_of(channel), error);
     if (conn->a && valid(conn->a)) {
-      if (conn->via_proxy) {
-        std::string host;
-        int port = 0;
-        {
-          core_ctx_lock_t guard(conn->ctx);
-          host = conn->ctx->proxy_ctx.proxy.host ? conn->ctx->proxy_ctx.proxy.host : "";
-          port = static_cast<int>(conn->ctx->proxy_ctx.proxy.port);
-        }
-        kesp_send_error_response(conn->a, HPE_408, kKespTextProxyUnreachable, error, host.c_str(), port);
-      } else {
-        kesp_send_error_response(conn->a, HPE_408, kKespTextServerUnreachable, error,
-                                 conn->service.target_host.c_str(), conn->service.target_port);
-      }
+      send_connect_failure(conn, error, conn->service.target_host.c_str(), conn->service.target_port);
     }
     return -1;
   }
@@ -91,6 +62,21 @@ int gateway_connected(vunt_channel_t* channel, void* arg, int error) {
 }
 
 }  // namespace
+
+void kesp::send_connect_failure(kesp_connection* conn, int error, const char* host, int port) {
+  if (!conn->via_proxy) {
+    kesp_send_error_response(conn->a, HPE_408, kKespTextServerUnreachable, error, host, port);
+    return;
+  }
+  std::string proxy_host;
+  int proxy_port = 0;
+  {
+    core_ctx_lock_t guard(conn->ctx);
+    proxy_host = conn->ctx->proxy_ctx.proxy.host ? conn->ctx->proxy_ctx.proxy.host : "";
+    proxy_port = static_cast<int>(conn->ctx->proxy_ctx.proxy.port);
+  }
+  kesp_send_error_response(conn->a, HPE_408, kKespTextProxyUnreachable, error, proxy_host.c_str(), proxy_port);
+}
 
 int kesp_write_to_browser(kesp_connection* conn, const char* data, size_t len) {
   if (len == 0) return 0;
@@ -194,19 +180,7 @@ int kesp_tunnel_complete_cb(vunt_channel_t* channel, void* arg, int error) {
   }
   if (error != 0 || !channel) {
     core_log(CORE_LOG_NETWORK, "Channel %s Error %d", desc_of(channel), error);
-    if (conn->via_proxy) {
-      std::string host;
-      int port = 0;
-      {
-        core_ctx_lock_t guard(conn->ctx);
-        host = conn->ctx->proxy_ctx.proxy.host ? conn->ctx->proxy_ctx.proxy.host : "";
-        port = static_cast<int>(conn->ctx->proxy_ctx.proxy.port);
-      }
-      kesp_send_error_response(conn->a, HPE_408, kKespTextProxyUnreachable, error, host.c_str(), port);
-    } else {
-      kesp_send_error_response(conn->a, HPE_408, kKespTextServerUnreachable, error, conn->dest_host.c_str(),
-                               conn->dest_port);
-    }
+    send_connect_failure(conn, error, conn->dest_host.c_str(), conn->dest_port);
     end_browser_side(conn);
     return -1;
   }

@@ -22,11 +22,14 @@
 #include "core/pellar/pellar.h"
 #include "gateway/proxy_auther.h"
 #include "tunnels/local_proxy.h"
+#include "tunnels/local_proxy_internal.h"
 #include "tunnels/ntlm.h"
 #include "tunnels/service_access.h"
 #include "tunnels/tunnels.h"
 
 namespace {
+
+using namespace kesp;
 
 enum {
   kErrNoMemory = 26,
@@ -41,16 +44,6 @@ enum {
   kErrNoEntry = 265,
 };
 
-const char* desc_of(vunt_channel_t* channel) {
-  const char* d = channel ? vunt_get_channel_desc(channel) : nullptr;
-  return d ? d : "";
-}
-
-void flush(vunt_channel_t* channel) {
-  int error = 0;
-  vunt_channel_write_from_buffer(channel, &error);
-}
-
 void wipe(std::string* s) {
   if (!s->empty()) OPENSSL_cleanse(&(*s)[0], s->size());
   s->clear();
@@ -61,10 +54,6 @@ void wipe_free(char** text) {
   OPENSSL_cleanse(*text, std::strlen(*text));
   std::free(*text);
   *text = nullptr;
-}
-
-http_message_t* request_of(kesp_connection* conn) {
-  return conn->parser ? static_cast<http_message_t*>(conn->parser->data) : nullptr;
 }
 
 int check_context(core_ctx_t* ctx) {
