@@ -166,7 +166,7 @@ std::vector<Row> every_operation() {
       {"updateDeviceDetails", [devices](QORAEx& q) { return q.updateDeviceDetails("alice", devices); },
        not_built("coreUpdateDeviceDetails")},
       {"setIWACredentials", [](QORAEx& q) { return q.setIWACredentials("http://x/", QORAIWACreds_s{}); },
-       not_built("coreSetIWACredentials")},
+       core("coreSetIWACredentials(null, 'http://x/', '', '', 0)")},
       {"openHttpConnection",
        [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); },
        core("coreOpenHttpConnection(null, ptr, 0, 'https://intranet.example.test/', null, 0, '', 0, ptr)")},

@@ -24,6 +24,7 @@
 #include "core/context/token_refresh.h"
 #include "tunnels/http_request.h"
 #include "tunnels/service_access.h"
+#include "tunnels/tunnels.h"
 
 #include "sdk/core_call_log.h"
 
@@ -87,5 +88,6 @@
 #define coreResetChallenge QORA_RECORDED_CORE_FUNCTION(coreResetChallenge)
 #define coreLogOff QORA_RECORDED_CORE_FUNCTION(coreLogOff)
 #define coreOpenHttpConnection QORA_RECORDED_CORE_FUNCTION(coreOpenHttpConnection)
+#define coreSetIWACredentials QORA_RECORDED_CORE_FUNCTION(coreSetIWACredentials)
 // An operation whose core function is not part of the build names it here.
 #define core_log_not_available QORA_RECORDED_CORE_FUNCTION(core_log_not_available)
