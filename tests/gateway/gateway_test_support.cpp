@@ -369,13 +369,31 @@ Squid::Squid(const std::vector<std::string>& schemes, const std::string& user, c
       execl(squid.c_str(), "squid", "-N", "-f", conf_path.c_str(), "-n", name.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Ready once it accepts connections; gone when it exits.
+    // Ready once it says it listens on the port and accepts connections; gone when it exits. The
+    // log line comes first: the free port may have been taken by another test's server in the
+    // meantime, and a connection to that server would pass for squid's.
     const auto deadline = Clock::now() + milliseconds(15000);
+    const std::string listening = "Accepting HTTP Socket connections at ";
+    const std::string local = " local=127.0.0.1:" + std::to_string(port) + " ";
+    auto says_listening = [&] {
+      const std::string log = read_file(dir_ + "/cache.log");
+      for (size_t at = log.find(listening); at != std::string::npos; at = log.find(listening, at + 1)) {
+        const size_t end = log.find('\n', at);
+        if (log.substr(at, end == std::string::npos ? std::string::npos : end - at).find(local) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
     while (Clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         break;
+      }
+      if (!says_listening()) {
+        usleep(50000);
+        continue;
       }
       const int fd = connect_loopback(port);
       if (fd >= 0) {
