@@ -126,4 +126,5 @@ int clear_iwa_request_map(core_session_t* session);
 // (tunnels/access_log.h holds the rule, the records and the hooks of the audit request.)
 
 int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx);
+int send_non_tunnel_access_log_before(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx));
 int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx);

@@ -93,31 +93,43 @@ TEST(LocalProxyE2E, ConnectReachesATlsServiceBehindTheGateway) {
 }
 
 TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {
-  // Both sessions send their access log every second.
+  // The records go out on the audit timer (both sessions send every second), or at log-off with
+  // the scenario's interval of 300 s.
   const char kEverySecond[] = R"({"vunt_config": {"non_tunnel_config": {"log_frequency": {"interval": "1"}}}})";
-  Session s(portal_options(std::string(R"({"create_session": )") + kEverySecond + R"(, "create_user_session": )" +
-                           kEverySecond + "}"));
-  ASSERT_TRUE(s.ready());
-  const uint16_t origin = s.origin_port("intranet");
-  ASSERT_NE(origin, 0);
-  const std::string allowed = curl(s, "http://127.0.0.1:" + std::to_string(origin) + "/outside");
-  EXPECT_EQ(status_of(allowed), "200") << allowed;
-  const std::string denied = curl(s, "http://www.blocked.example/secret");
-  EXPECT_EQ(status_of(denied), "403");
-  EXPECT_NE(denied.find("Error Code : 22193"), std::string::npos) << denied;
-  EXPECT_NE(denied.find("\"www.blocked.example:80\" you are trying to access is blocked"), std::string::npos);
-  // Neither went through a tunnel.
-  EXPECT_TRUE(s.tunnels().empty());
+  for (bool at_log_off : {false, true}) {
+    SCOPED_TRACE(at_log_off ? "at log-off" : "on the timer");
+    Session s(portal_options(at_log_off ? std::string("{}")
+                                        : std::string(R"({"create_session": )") + kEverySecond +
+                                              R"(, "create_user_session": )" + kEverySecond + "}"));
+    ASSERT_TRUE(s.ready());
+    const uint16_t origin = s.origin_port("intranet");
+    ASSERT_NE(origin, 0);
+    const std::string allowed = curl(s, "http://127.0.0.1:" + std::to_string(origin) + "/outside");
+    EXPECT_EQ(status_of(allowed), "200") << allowed;
+    const std::string denied = curl(s, "http://www.blocked.example/secret");
+    EXPECT_EQ(status_of(denied), "403");
+    EXPECT_NE(denied.find("Error Code : 22193"), std::string::npos) << denied;
+    EXPECT_NE(denied.find("\"www.blocked.example:80\" you are trying to access is blocked"), std::string::npos);
+    // Neither went through a tunnel.
+    EXPECT_TRUE(s.tunnels().empty());
 
-  ASSERT_TRUE(s.wait("access_log", 2));
-  std::vector<gwt::Json> log = records(s, "access_log", "records");
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].str("hnip"), "127.0.0.1");
-  EXPECT_EQ(log[0].str("port"), std::to_string(origin));
-  EXPECT_EQ(log[0].str("access"), "ALLOW");
-  EXPECT_EQ(log[1].str("hnip"), "www.blocked.example");
-  EXPECT_EQ(log[1].str("port"), "80");
-  EXPECT_EQ(log[1].str("access"), "DENY");
+    if (at_log_off) {
+      EXPECT_TRUE(records(s, "access_log", "records").empty());
+      s.log_off();
+      ASSERT_EQ(s.host().count("onUserLoggedOff"), 1);
+      EXPECT_EQ(s.host().last("onUserLoggedOff").error.errorCode, 0);
+    }
+    ASSERT_TRUE(s.wait("access_log", 2));
+    std::vector<gwt::Json> log = records(s, "access_log", "records");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].str("hnip"), "127.0.0.1");
+    EXPECT_EQ(log[0].str("port"), std::to_string(origin));
+    EXPECT_EQ(log[0].str("access"), "ALLOW");
+    EXPECT_EQ(log[1].str("hnip"), "www.blocked.example");
+    EXPECT_EQ(log[1].str("port"), "80");
+    EXPECT_EQ(log[1].str("access"), "DENY");
+    for (const gwt::Json& r : log) EXPECT_EQ(r.str("accessor_id"), "alice");
+  }
 }
 
 TEST(LocalProxyE2E, ThroughSquidUnlessABypassEntryMatches) {
