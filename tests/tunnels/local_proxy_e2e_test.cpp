@@ -12,7 +12,9 @@
 
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
+#include "support/peers.h"
 #include "tunnels/local_proxy_e2e_support.h"
+#include "tunnels/web_peers.h"
 
 namespace {
 
@@ -81,15 +83,32 @@ TEST(LocalProxyE2E, ExpiredPoolLifetimeOpensANewTunnel) {
   EXPECT_EQ(granted(s, kPortal), 2);
 }
 
-TEST(LocalProxyE2E, ConnectReachesATlsServiceBehindTheGateway) {
-  Session s(portal_options());
+TEST(LocalProxyE2E, ConnectReachesTlsServersBehindTheGateway) {
+  webpeers::TlsServer s_server("tls.example.test");
+  if (!s_server.running()) QORA_SKIP_WITHOUT_PEER("openssl", s_server.why_not());
+  Session::Options options = portal_options();
+  options.add_services.push_back({"access-east", R"({"service_name": "tls", "masked_hnip": "tls.example.test", )"
+                                                 R"("masked_port": "443", "service_type": "proxy", "start_mode": "auto"})"});
+  Session s(options);
   ASSERT_TRUE(s.ready());
-  const std::string out =
-      run("curl -s --max-time 10 -p --cacert " + s.gw().ca_cert() + " -w '\\n%{http_code}' -x http://127.0.0.1:" +
-          std::to_string(proxy_port(s)) + " https://mail.example.test/inbox");
-  EXPECT_EQ(status_of(out), "200") << out;
-  EXPECT_NE(out.find("webmail"), std::string::npos) << out;
-  EXPECT_EQ(granted(s, "mail.example.test:443"), 1);
+  ASSERT_TRUE(s.target("tls.example.test:443", s_server.port()));
+  const struct {
+    const char* url;
+    std::string ca;
+    const char* page;     // a text of the server's page
+    const char* service;  // "host:port" of the tunnel
+  } cases[] = {
+      {"https://mail.example.test/inbox", s.gw().ca_cert(), "webmail", "mail.example.test:443"},
+      {"https://tls.example.test/", s_server.cert(), "s_server", "tls.example.test:443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string out = run("curl -s --max-time 10 -p --cacert " + c.ca + " -w '\\n%{http_code}' -x http://127.0.0.1:" +
+                                std::to_string(proxy_port(s)) + " " + c.url);
+    EXPECT_EQ(status_of(out), "200") << out;
+    EXPECT_NE(out.find(c.page), std::string::npos) << out;
+    EXPECT_EQ(granted(s, c.service), 1);
+  }
 }
 
 TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {

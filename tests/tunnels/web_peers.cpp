@@ -252,6 +252,27 @@ Tinyproxy::Tinyproxy(int max_clients) {
       {}, [&](uint16_t) { return contains(gwt::read_file(dir_ + "/tinyproxy.log"), "listen"); });
 }
 
+// ---- openssl s_server --------------------------------------------------------------------------------------
+
+TlsServer::TlsServer(const std::string& name) {
+  if (!make_dir("qora-tls")) return;
+  int status = 0;
+  const std::string out = shell({}, "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                    "-subj /CN=" + name + " -addext subjectAltName=DNS:" + name + " -keyout " + dir_ +
+                                    "/key.pem -out " + cert(), &status);
+  if (status != 0) {
+    why_not_ = "openssl req: " + out;
+    return;
+  }
+  start(
+      [&](uint16_t port) {
+        std::remove((dir_ + "/console.log").c_str());
+        return std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                        cert(), "-key", dir_ + "/key.pem", "-www"};
+      },
+      {}, [&](uint16_t) { return contains(gwt::read_file(dir_ + "/console.log"), "ACCEPT"); });
+}
+
 // ---- a KDC ------------------------------------------------------------------------------------------------------
 
 Kdc::Kdc(const std::string& realm, const std::string& user, const std::string& password, const std::string& service)

@@ -72,6 +72,14 @@ class Tinyproxy : public Peer {
   explicit Tinyproxy(int max_clients = 64);
 };
 
+// openssl s_server -www on 127.0.0.1 with a self-signed certificate for `name` (dir()/cert.pem, the
+// file a client trusts); it answers every request with its status page.
+class TlsServer : public Peer {
+ public:
+  explicit TlsServer(const std::string& name);
+  std::string cert() const { return dir_ + "/cert.pem"; }
+};
+
 // A KDC (krb5kdc) of a fresh realm on 127.0.0.1 (UDP and TCP on one port) with a user principal
 // and a service principal whose keys are in dir()/service.keytab (readable by any user, for the
 // web server). env() names the realm's krb5.conf for the programs that use it.
