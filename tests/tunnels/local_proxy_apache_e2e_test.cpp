@@ -119,15 +119,6 @@ class KerberosHost : public sdktest::RecordingOlderCallbacks {
   std::string asked_for;
 };
 
-QORAService_s listed(QORA* qora, const std::string& name) {
-  std::vector<QORAService_s> all;
-  qora->getAllServices(all);
-  for (const QORAService_s& s : all) {
-    if (s.serviceName == name) return s;
-  }
-  return QORAService_s{};
-}
-
 struct LoopCall {
   core_ctx_t* core;
   int result = -1;
@@ -223,7 +214,7 @@ TEST(LocalProxyApacheE2E, KerberosServiceGivesWayToBasicAlsoAfterResume) {
             0);
   ASSERT_TRUE(host.wait_for("onInitializeCompleted"));
   ASSERT_EQ(host.last("onInitializeCompleted").error, 0);
-  const QORAService_s sso = listed(qora, "sso");
+  const QORAService_s sso = listed_service(qora, "sso");
   ASSERT_TRUE(sso.accessStarted);
   ASSERT_NE(sso.localPort, 0);
 
@@ -250,7 +241,7 @@ TEST(LocalProxyApacheE2E, KerberosServiceGivesWayToBasicAlsoAfterResume) {
   // The record came back and serves the service's realm and principal, in any letter case.
   EXPECT_EQ(on_loop(resumed->currentCoreContext(), look_up_kerberos_record), 0);
 
-  const QORAService_s again = listed(resumed, "sso");
+  const QORAService_s again = listed_service(resumed, "sso");
   ASSERT_TRUE(again.accessStarted);
   const std::string before = apache.access_log();
   out = curl_via(again.localPort, "http://sso.example.test/index.html");

@@ -157,6 +157,15 @@ void Session::log_off() {
   if (q_->logOff("alice").errorCode == 0) host_.wait_for("onUserLoggedOff", before + 1);
 }
 
+QORAService_s listed_service(QORA* qora, const std::string& name) {
+  std::vector<QORAService_s> all;
+  qora->getAllServices(all);
+  for (const QORAService_s& s : all) {
+    if (s.serviceName == name) return s;
+  }
+  return QORAService_s{};
+}
+
 // ---- loopback programs ----------------------------------------------------------------------------
 
 bool send_all(int fd, const std::string& data) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gateway/gateway_test_support.h"
+#include "sdk/qora.h"
 #include "sdk/qora_ex.h"
 #include "sdk/recording_callbacks.h"
 #include "tunnels/loopback.h"
@@ -80,6 +81,9 @@ class Session {
   std::string dir_;
   bool ready_ = false;
 };
+
+// A service as the older interface object lists it (empty when it has none of that name).
+QORAService_s listed_service(QORA* qora, const std::string& name);
 
 // ---- loopback programs ----------------------------------------------------------------------------
 
