@@ -209,11 +209,7 @@ TEST(LocalProxyApacheE2E, KerberosServiceGivesWayToBasicAlsoAfterResume) {
   KerberosHost host;
   int marker = 0;
   QORA* qora = nullptr;
-  ASSERT_EQ(QORA::initialize(&qora, inittest::fixture_agent_info(gw.fixtures()), &host, "127.0.0.1", gw.port(), "", "",
-                             nullptr, nullptr, {}, QORA_LOG_DEBUG, &marker),
-            0);
-  ASSERT_TRUE(host.wait_for("onInitializeCompleted"));
-  ASSERT_EQ(host.last("onInitializeCompleted").error, 0);
+  ASSERT_TRUE(initialize_older(gw, &host, &qora, &marker));
   const QORAService_s sso = listed_service(qora, "sso");
   ASSERT_TRUE(sso.accessStarted);
   ASSERT_NE(sso.localPort, 0);

@@ -24,11 +24,7 @@ TEST(PauseResumeE2E, ServicesRunningAtPauseRunAgainAfterResume) {
   RecordingOlderCallbacks host;
   int marker = 0;
   QORA* qora = nullptr;
-  ASSERT_EQ(QORA::initialize(&qora, inittest::fixture_agent_info(gw.fixtures()), &host, "127.0.0.1", gw.port(), "", "",
-                             nullptr, nullptr, {}, QORA_LOG_DEBUG, &marker),
-            0);
-  ASSERT_TRUE(host.wait_for("onInitializeCompleted"));
-  ASSERT_EQ(host.last("onInitializeCompleted").error, 0);
+  ASSERT_TRUE(initialize_older(gw, &host, &qora, &marker));
 
   QORAService_s key;
   key.serviceName = "intranet";
