@@ -2,9 +2,9 @@
 # Builds the benchmarks (RelWithDebInfo, ./build-bench unless BENCH_BUILD_DIR says otherwise) and
 # runs them. Every figure comes with a ratio against a reference measured in the same run.
 #
-#   scripts/bench.sh                 all four benchmarks
+#   scripts/bench.sh                 all five benchmarks
 #   scripts/bench.sh --quick         shorter runs (fewer repetitions, less data)
-#   scripts/bench.sh throughput|queue|requests|portf [options...]   one of them, options passed on
+#   scripts/bench.sh throughput|queue|requests|portf|proxy [options...]   one of them, options passed on
 #
 # Figures vary with whatever else the machine does: each benchmark repeats its measurements,
 # interleaves them with their references and prints medians with their spread.
@@ -16,11 +16,11 @@ bash scripts/install-deps.sh >/dev/null
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_APP=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target channel_throughput_bench command_queue_bench \
-  request_round_trip_bench port_forward_bench >/dev/null
+  request_round_trip_bench port_forward_bench local_proxy_bench >/dev/null
 
 which=all
 case "${1:-}" in
-  throughput|queue|requests|portf) which=$1; shift ;;
+  throughput|queue|requests|portf|proxy) which=$1; shift ;;
 esac
 
 run() {
@@ -40,4 +40,7 @@ if [ "$which" = all ] || [ "$which" = requests ]; then
 fi
 if [ "$which" = all ] || [ "$which" = portf ]; then
   run "port forward against socat and the gateway's plain relay" "$build/bench/port_forward_bench" "$@"
+fi
+if [ "$which" = all ] || [ "$which" = proxy ]; then
+  run "local proxy under ab against tinyproxy" "$build/bench/local_proxy_bench" "$@"
 fi

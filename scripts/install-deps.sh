@@ -21,6 +21,7 @@ packages=(
   python3 python3-cryptography
   gnome-keyring
   xvfb xauth xdotool squid tinyproxy apache2-utils curl socat iproute2 procps dnsmasq-base
+  krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light
 )
 
 missing=()
@@ -40,9 +41,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-# squid and tinyproxy start themselves as services on installation; the tests start their own
-# instances.
-for service in squid tinyproxy; do
+# squid, tinyproxy, apache2, nginx and the KDC start themselves as services on installation; the
+# tests start their own instances.
+for service in squid tinyproxy apache2 nginx krb5-kdc krb5-admin-server; do
   if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$service" 2>/dev/null; then
     $SUDO systemctl stop "$service" || true
   fi

@@ -25,6 +25,7 @@
 #include "sdk/qora_json_converters.h"
 #include "sdk/qora_services.h"
 #include "tunnels/service_access.h"
+#include "tunnels/tunnels.h"
 
 #include <cstdlib>
 #include <new>
@@ -349,6 +350,7 @@ QORAError_s QORAEx::updateDeviceDetails(const std::string& userID, const std::ve
   return GetErrorInfo(coreUpdateDeviceDetails(core(), id.c_str(), json.c_str()));
 }
 
-QORAError_s QORAEx::setIWACredentials(const std::string&, const QORAIWACreds_s&) {
-  return not_built("coreSetIWACredentials");
+QORAError_s QORAEx::setIWACredentials(const std::string& url, const QORAIWACreds_s& credentials) {
+  return GetErrorInfo(coreSetIWACredentials(core(), url.c_str(), credentials.userName.c_str(),
+                                            credentials.password.c_str(), credentials.iwaStatus));
 }

@@ -22,6 +22,7 @@
 #include "sdk/qora_json_converters.h"
 #include "sdk/qora_services.h"
 #include "tunnels/service_access.h"
+#include "tunnels/tunnels.h"
 
 #include <openssl/crypto.h>
 
@@ -330,7 +331,8 @@ int QORA::openHttpConnection(QORAHTTPRequest_s* request, QORAHttpResponseCallbac
   return qora_open_http_connection(operation.core(), request, callback, appContext, requestID);
 }
 
-int QORA::setIWACredentials(const std::string& /*url*/, const QORAIWACreds_s& /*credentials*/) {
+int QORA::setIWACredentials(const std::string& url, const QORAIWACreds_s& credentials) {
   QORAOperation operation(this);
-  return not_built("coreSetIWACredentials");
+  return from_core(coreSetIWACredentials(operation.core(), url.c_str(), credentials.userName.c_str(),
+                                         credentials.password.c_str(), credentials.iwaStatus));
 }

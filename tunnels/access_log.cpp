@@ -165,26 +165,90 @@ int create_non_tunnel_access_log(core_ctx_t* ctx, const char* host, int port, in
 
 // ---- sending --------------------------------------------------------------------------------------
 
+namespace {
+
+// The channel of an audit request: to the gateway that named itself in its replies, for the user
+// session when there is one, its traffic not counting as the user's activity.
+void fill_audit_connect_request(core_ctx_t* ctx, core_connect_request_t* record) {
+  record->ctx = ctx;
+  record->keep_idle = 1;
+  core_ctx_lock_t guard(ctx);
+  const bool user = ctx->secondary_session && ctx->secondary_session->ticket.ssnid;
+  record->use_primary = user ? 0 : 1;
+  if (ctx->auth_server_name) record->server_name = core_strdup(ctx->auth_server_name);
+}
+
+}  // namespace
+
 int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx) {
   if (!ctx) return kErrNoContext;
   if (log_empty()) return 0;
   auto* record = static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
   if (!record) return kErrNoMemory;
-  record->ctx = ctx;
+  fill_audit_connect_request(ctx, record);
   record->activity_handler = nt_access_log_handler;
   record->activity_arg = ctx;
   record->cleanup_handler = nt_access_log_cleanup;
   record->cleanup_arg = ctx;
-  record->keep_idle = 1;
-  {
-    core_ctx_lock_t guard(ctx);
-    const bool user = ctx->secondary_session && ctx->secondary_session->ticket.ssnid;
-    record->use_primary = user ? 0 : 1;
-    if (ctx->auth_server_name) record->server_name = core_strdup(ctx->auth_server_name);
-  }
   const int rc = intern_create_channel(ctx, record);
   if (rc != 0) core_free_connect_request(&record);
   return rc;
+}
+
+namespace {
+
+// A send that a next step waits for; the step runs once, whichever hook comes first.
+struct then_t {
+  core_ctx_t* ctx;
+  int (*next)(core_ctx_t*);
+};
+
+void run_next(then_t* t) {
+  if (!core_ctx_is_destroyed(t->ctx)) t->next(t->ctx);
+  delete t;
+}
+
+// The channel is ready: the request goes out, then the waiting step runs; the channel goes on as
+// any audit channel (its reply or end is handled by the usual hooks).
+int nt_access_log_then_handler(vunt_channel_t* channel, void* arg) {
+  then_t* t = static_cast<then_t*>(arg);
+  vunt_channel_set_cleanerup(channel, nt_access_log_cleanup, t->ctx);
+  const int rc = nt_access_log_handler(channel, t->ctx);
+  run_next(t);
+  return rc;
+}
+
+// The channel failed or ended before it was ready.
+int nt_access_log_then_cleanup(vunt_channel_t* channel, void* arg, int error) {
+  then_t* t = static_cast<then_t*>(arg);
+  const int rc = nt_access_log_cleanup(channel, t->ctx, error);
+  run_next(t);
+  return rc;
+}
+
+}  // namespace
+
+int send_non_tunnel_access_log_before(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx)) {
+  if (!ctx || !next) return kErrNoContext;
+  if (log_empty()) return next(ctx);
+  then_t* t = new (std::nothrow) then_t{ctx, next};
+  auto* record = static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
+  if (!t || !record) {
+    delete t;
+    std::free(record);
+    return next(ctx);
+  }
+  fill_audit_connect_request(ctx, record);
+  record->activity_handler = nt_access_log_then_handler;
+  record->activity_arg = t;
+  record->cleanup_handler = nt_access_log_then_cleanup;
+  record->cleanup_arg = t;
+  if (intern_create_channel(ctx, record) != 0) {
+    core_free_connect_request(&record);
+    delete t;
+    return next(ctx);
+  }
+  return 0;
 }
 
 int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx) {

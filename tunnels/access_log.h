@@ -31,6 +31,12 @@ int create_non_tunnel_access_log(core_ctx_t* ctx, const char* host, int port, in
 // Loop thread. Sends the log on a new gateway channel (0 at once when it is empty; else the
 // connection's error, 26 without memory).
 int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx);
+// Loop thread. As above, then runs next(ctx) once the request has been written, or once it cannot
+// be (the channel failed or ended first): a step that ends the session (log-off) waits for it,
+// since ending the session closes every channel, the audit channel in its handshake too, and the
+// records would stay behind unsent. With an empty log, or when the channel cannot be started,
+// next runs at once and its result is returned; else 0.
+int send_non_tunnel_access_log_before(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx));
 // Loop thread. Sends the log on a pooled channel of the session (the user session's pool, then the
 // application session's). 48; 0 with an empty log; the borrow's error when no channel is there
 // (the log stays); 26 when the text cannot be made; the request's error.

@@ -44,24 +44,51 @@ void kesp_buffer_free(kesp_buffer_t** buffer) {
   *buffer = nullptr;
 }
 
-int kesp_buffer_append(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count) {
-  if (!buffer || !bytes) return KESP_BUF_ERR_ARGS;
+namespace {
+
+// Grows the buffer by count bytes, put before (front) or after the content.
+int kesp_buffer_insert(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count, bool front) {
+  if (!buffer) return KESP_BUF_ERR_ARGS;
   if (!*buffer) {
     const int rc = kesp_buffer_get(buffer);
     if (rc != 0) return rc;
   }
+  if (!bytes) return KESP_BUF_ERR_ARGS;
   kesp_buffer_t* b = *buffer;
   if (count > KESP_BUFFER_MAX_LENGTH || b->length > KESP_BUFFER_MAX_LENGTH - count) return KESP_BUF_ERR_TOO_LONG;
   if (count == 0) return 0;
   unsigned char* grown = static_cast<unsigned char*>(std::malloc(b->length + count));
   if (!grown) return KESP_BUF_ERR_NO_MEMORY;
-  if (b->length) std::memcpy(grown, b->data, b->length);
-  std::memcpy(grown + b->length, bytes, count);
+  unsigned char* old_at = front ? grown + count : grown;
+  unsigned char* new_at = front ? grown : grown + b->length;
+  if (b->length) std::memcpy(old_at, b->data, b->length);
+  std::memcpy(new_at, bytes, count);
   const uint32_t new_length = b->length + count;
   kesp_buffer_clear(b);
   b->data = grown;
   b->length = new_length;
   return 0;
+}
+
+}  // namespace
+
+int kesp_buffer_prepend(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count) {
+  return kesp_buffer_insert(buffer, bytes, count, true);
+}
+
+// An empty source has no bytes, so it cannot be added (197), as with a missing one.
+int kesp_buffer_append_ex(kesp_buffer_t** buffer, const kesp_buffer_t* other) {
+  if (!buffer || !other) return KESP_BUF_ERR_ARGS;
+  return kesp_buffer_insert(buffer, other->data, other->length, false);
+}
+
+int kesp_buffer_prepend_ex(kesp_buffer_t** buffer, const kesp_buffer_t* other) {
+  if (!buffer || !other) return KESP_BUF_ERR_ARGS;
+  return kesp_buffer_insert(buffer, other->data, other->length, true);
+}
+
+int kesp_buffer_append(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count) {
+  return kesp_buffer_insert(buffer, bytes, count, false);
 }
 
 // ---- proxy credential store --------------------------------------------------------------------

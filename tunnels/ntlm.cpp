@@ -2,6 +2,7 @@
 #include "tunnels/ntlm.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -76,19 +77,9 @@ int hmac_md5(const unsigned char* key, size_t key_len, const unsigned char* data
   return 0;
 }
 
-// One client challenge: eight characters of "0123456789abcdef", each picked by a fresh random
-// number from the core's digit source.
-int client_challenge(unsigned char out[8]) {
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) {
-    char* number = generate_random_integer_ex(16, 0);
-    if (!number) return -1;
-    out[i] = static_cast<unsigned char>(kHex[std::strtoul(number, nullptr, 10) % 16]);
-    OPENSSL_cleanse(number, std::strlen(number));
-    std::free(number);
-  }
-  return 0;
-}
+// One client challenge: eight bytes from the system's random source. Hex characters would leave
+// only 32 bits of the 64 the client challenge is meant to add to the response.
+int client_challenge(unsigned char out[8]) { return RAND_bytes(out, 8) == 1 ? 0 : -1; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 

@@ -75,6 +75,11 @@ void kesp_buffer_clear(kesp_buffer_t* buffer);        // frees the content, leng
 // Appends bytes, creating the buffer when the reference holds none. 197 without bytes (even for
 // a count of 0), 202 past the maximum length, 196.
 int kesp_buffer_append(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count);
+int kesp_buffer_prepend(kesp_buffer_t** buffer, const unsigned char* bytes, uint32_t count);
+// The other buffer's content after / before this one's. 197 when either is missing or the other
+// is empty (an empty buffer has no bytes to add).
+int kesp_buffer_append_ex(kesp_buffer_t** buffer, const kesp_buffer_t* other);
+int kesp_buffer_prepend_ex(kesp_buffer_t** buffer, const kesp_buffer_t* other);
 
 // ---- services and the local proxy ----------------------------------------------------------------
 // Listeners start and stop on the loop thread; from another thread these hand their work over and
@@ -107,11 +112,19 @@ int terminateService(core_service_t** services, core_service_t* service);
 int coreGetAllStartedServices(core_ctx_t* ctx, core_service_t*** out, int* count);
 // Accept hook of the local-proxy listener (context: kesp_listener_ctx_t).
 int kesp_accept_cb(vunt_channel_t* channel, void* listener_ctx, int error);
+// Closes every pooled upstream channel of the session's local proxy; 0.
 int free_channel_pool(core_session_t* session);
+// Any thread. The host's answer for a local-proxy target ("host:port") it had left pending:
+// status 0 re-sends every waiting request with the credentials, anything else answers each with
+// the invalid-credentials page. The core's error word (layer 1, API 47): 27 for a missing
+// argument, else the queueing result (0 queued).
+int coreSetIWACredentials(core_ctx_t* ctx, const char* target, const char* user_name, const char* password,
+                          int status);
 int clear_iwa_request_map(core_session_t* session);
 
 // ---- non-tunnel access log -------------------------------------------------------------------------
 // (tunnels/access_log.h holds the rule, the records and the hooks of the audit request.)
 
 int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx);
+int send_non_tunnel_access_log_before(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx));
 int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx);

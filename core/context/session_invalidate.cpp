@@ -440,10 +440,16 @@ int coreLogOff(core_ctx_t* ctx, const char* user_id, int user_id_len) {
   return rc == 0 ? 0 : packed(rc);
 }
 
+namespace {
+
+int invalidate_user_session(core_ctx_t* ctx) { return invalidateSession(ctx, CORE_API_LOG_OFF, 1); }
+
+}  // namespace
+
 int inter_handle_logoff_request(core_ctx_t* ctx, void* /*unused*/) {
   if (!ctx || core_ctx_is_destroyed(ctx)) return CORE_ERR_NO_CONTEXT;
-  // The access logs of the session go out before the session ends (loop thread: it opens a channel).
+  // The access logs of the session go out before the session ends (loop thread: it opens a
+  // channel). The invalidation waits until they are written: its answer closes every channel.
   core_log(CORE_LOG_DEBUG, "Send NT Logs on new chan");
-  send_non_tunnel_access_log_on_new_chan(ctx);
-  return invalidateSession(ctx, CORE_API_LOG_OFF, 1);
+  return send_non_tunnel_access_log_before(ctx, invalidate_user_session);
 }

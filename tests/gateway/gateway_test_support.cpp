@@ -87,6 +87,8 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
+}  // namespace
+
 void stop_process(pid_t pid, milliseconds grace) {
   if (pid <= 0) return;
   const auto deadline = Clock::now() + grace;
@@ -125,8 +127,6 @@ void remove_tree(const std::string& dir) {
     // Left behind in /tmp; nothing else depends on it.
   }
 }
-
-}  // namespace
 
 // ---- JSON ----------------------------------------------------------------------------------------
 

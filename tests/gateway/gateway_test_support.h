@@ -4,6 +4,7 @@
 #pragma once
 
 #include <json-c/json.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,12 @@ struct Json {
 };
 
 std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+// A fresh folder /tmp/<prefix>-XXXXXX ("" on failure), and its removal (only below /tmp).
+std::string make_temp_dir(const char* prefix);
+void remove_tree(const std::string& dir);
+// Waits up to `grace` for the child to end, then stops it (SIGTERM, later SIGKILL) and reaps it.
+void stop_process(pid_t pid, milliseconds grace);
 
 // ---- the test gateway ----------------------------------------------------------------------------
 

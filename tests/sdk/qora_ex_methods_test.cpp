@@ -169,7 +169,7 @@ std::vector<Row> every_operation() {
        core(R"(coreUpdateDeviceDetails(null, 'alice', '{ "Permanent": [ { "devName": "old", "createdTs": "", )"
             R"("devUUID": "dev-1", "lastAccessedTs": "", "appUuid": "app", "status": "Delete" } ], "Temporary": [ ] }'))")},
       {"setIWACredentials", [](QORAEx& q) { return q.setIWACredentials("http://x/", QORAIWACreds_s{}); },
-       not_built("coreSetIWACredentials")},
+       core("coreSetIWACredentials(null, 'http://x/', '', '', 0)")},
       {"openHttpConnection",
        [http_cb](QORAEx& q) { return q.openHttpConnection(&request, http_cb, nullptr, request_id); },
        core("coreOpenHttpConnection(null, ptr, 0, 'https://intranet.example.test/', null, 0, '', 0, ptr)")},

@@ -225,7 +225,7 @@ TEST(QoraOperations, AnObjectWithoutACoreReachesEachCoreFunctionAndAnswersItsErr
          [&] { return q->openHttpConnection(&http, [](QORAHttpStatus_s*) { return 0; }, nullptr, id); },
          core("coreOpenHttpConnection(null, ptr, 0, 'http://intranet/', null, 0, '', 0, ptr)")},
         {"setIWACredentials", [&] { return q->setIWACredentials("http://intranet/", creds); },
-         not_built("coreSetIWACredentials")},
+         core("coreSetIWACredentials(null, 'http://intranet/', '', '', 0)")},
     };
     CoreCallLog::instance().take();
     for (const Call& call : calls) {

@@ -134,6 +134,18 @@ class RecordingCallbacks : public QORACallbacksEx {
     c.response = r;
     rec(c);
   }
+  // The answer to the local proxy's credentials question (recorded with the target as text).
+  void set_iwa_answer(const QORAIWACreds_s& answer) {
+    std::lock_guard<std::mutex> g(mu_);
+    iwa_answer_ = answer;
+  }
+  QORAIWACreds_s getCredentials(std::string url) override {
+    Call c = mk("getCredentials", QORAError_s{});
+    c.text = url;
+    rec(c);
+    std::lock_guard<std::mutex> g(mu_);
+    return iwa_answer_;
+  }
   void onUserLoggedOff(QORAChallengeResponse_s r, QORAError_s e) override {
     Call c = mk("onUserLoggedOff", e);
     c.response = r;
@@ -312,6 +324,7 @@ class RecordingCallbacks : public QORACallbacksEx {
   }
 
   mutable std::mutex mu_;
+  QORAIWACreds_s iwa_answer_{"", "", 1};
   mutable std::condition_variable changed_;
   std::vector<Call> calls_;
   std::set<std::string> throwing_;

@@ -26,6 +26,7 @@
 #include "core/postlogin/postlogin.h"
 #include "tunnels/http_request.h"
 #include "tunnels/service_access.h"
+#include "tunnels/tunnels.h"
 
 #include "sdk/core_call_log.h"
 
@@ -89,6 +90,7 @@
 #define coreResetChallenge QORA_RECORDED_CORE_FUNCTION(coreResetChallenge)
 #define coreLogOff QORA_RECORDED_CORE_FUNCTION(coreLogOff)
 #define coreOpenHttpConnection QORA_RECORDED_CORE_FUNCTION(coreOpenHttpConnection)
+#define coreSetIWACredentials QORA_RECORDED_CORE_FUNCTION(coreSetIWACredentials)
 // Post-login services.
 #define coreGetPostLoginChallenges QORA_RECORDED_CORE_FUNCTION(coreGetPostLoginChallenges)
 #define coreGetRegistredDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreGetRegistredDeviceDetails)

@@ -177,21 +177,30 @@ std::string header_value(const std::string& scheme, const bytes& msg) {
   return v;
 }
 
+// alice's answer (password "s3cret") to a challenge header: the decoded message, empty on failure.
+bytes authenticate(const std::string& value, int* kind) {
+  char* token = nullptr;
+  size_t token_len = 0;
+  if (perform_ntlm_handshake("ntlm", 4, value.c_str(), value.size(), "alice", "s3cret", kind, &token, &token_len) != 0) {
+    return {};
+  }
+  size_t len = 0;
+  unsigned char* msg = base64_decode(&len, token, static_cast<long>(token_len));
+  std::free(token);
+  bytes out(msg, msg + (msg ? len : 0));
+  std::free(msg);
+  return out;
+}
+
 TEST(NtlmMessages, AuthenticateAnswersAChallenge) {
   const bytes target_info = from_hex(kExampleTargetInfo);
   const std::string value = header_value("NTLM", challenge_message(target_info));
   int kind = -5;
-  char* token = nullptr;
-  size_t token_len = 0;
-  ASSERT_EQ(perform_ntlm_handshake("ntlm", 4, value.c_str(), value.size(), "alice", "s3cret", &kind, &token,
-                                   &token_len),
-            0);
+  const bytes message = authenticate(value, &kind);
   EXPECT_EQ(kind, NTLM_KIND_AUTHENTICATE);
-  size_t len = 0;
-  unsigned char* msg = base64_decode(&len, token, static_cast<long>(token_len));
-  ASSERT_NE(msg, nullptr);
+  const unsigned char* msg = message.data();
   const size_t nt_len = 16 + 32 + target_info.size();
-  ASSERT_EQ(len, 64 + 24 + nt_len + 10);
+  ASSERT_EQ(message.size(), 64 + 24 + nt_len + 10);
   EXPECT_EQ(le32(msg + 60), 0xA2888205u);
   EXPECT_EQ(std::memcmp(msg + 88 + nt_len, "a\0l\0i\0c\0e\0", 10), 0);
 
@@ -219,16 +228,35 @@ TEST(NtlmMessages, AuthenticateAnswersAChallenge) {
   EXPECT_EQ(std::memcmp(nt, msg + 88, expect_nt_len), 0);
   std::free(nt);
 
-  // Client challenges are hexadecimal characters; the time stamp is near now.
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_NE(std::strchr("0123456789abcdef", in.client_challenge_lm[i]), nullptr);
-    EXPECT_NE(std::strchr("0123456789abcdef", in.client_challenge_blob[i]), nullptr);
-  }
+  // The time stamp is near now.
   const uint64_t now = static_cast<uint64_t>(time(nullptr)) * 10000000ULL + NTLM_EPOCH_OFFSET;
   EXPECT_LE(ts, now);
   EXPECT_GE(ts + 600ULL * 10000000ULL, now);
-  std::free(msg);
-  std::free(token);
+}
+
+// Client challenges are fresh random bytes, not hexadecimal characters: across a few answers A
+// and B never repeat, differ from each other, and use byte values outside "0-9a-f" (that all 64
+// bytes of four answers were hex digits has odds of about 1e-68).
+TEST(NtlmMessages, ClientChallengesAreRandomBytes) {
+  const std::string value = header_value("NTLM", challenge_message(from_hex(kExampleTargetInfo)));
+  std::vector<std::string> seen;
+  bool outside_hex = false;
+  for (int round = 0; round < 4; ++round) {
+    int kind = -5;
+    const bytes message = authenticate(value, &kind);
+    ASSERT_GT(message.size(), 88u + 32u);
+    const unsigned char* msg = message.data();
+    const unsigned char* a = msg + 64 + 16;       // behind the LMv2 proof
+    const unsigned char* b = msg + 88 + 16 + 16;  // inside the client data
+    for (const unsigned char* c : {a, b}) {
+      seen.push_back(to_hex(c, 8));
+      for (int i = 0; i < 8; ++i) outside_hex |= std::strchr("0123456789abcdef", c[i]) == nullptr || c[i] == 0;
+    }
+  }
+  for (size_t i = 0; i < seen.size(); ++i) {
+    for (size_t j = i + 1; j < seen.size(); ++j) EXPECT_NE(seen[i], seen[j]);
+  }
+  EXPECT_TRUE(outside_hex);
 }
 
 TEST(NtlmMessages, AChallengeWithoutTargetInformation) {

@@ -18,35 +18,22 @@ namespace {
 using namespace tunneltest;
 using sdktest::RecordingOlderCallbacks;
 
-QORAService_s listed(QORA* qora, const std::string& name) {
-  std::vector<QORAService_s> all;
-  qora->getAllServices(all);
-  for (const QORAService_s& s : all) {
-    if (s.serviceName == name) return s;
-  }
-  return QORAService_s{};
-}
-
 TEST(PauseResumeE2E, ServicesRunningAtPauseRunAgainAfterResume) {
   gwt::TestGateway gw(gwt::TestGateway::Options{false, "none", tunnel_scenario()});
   ASSERT_TRUE(gw.running());
   RecordingOlderCallbacks host;
   int marker = 0;
   QORA* qora = nullptr;
-  ASSERT_EQ(QORA::initialize(&qora, inittest::fixture_agent_info(gw.fixtures()), &host, "127.0.0.1", gw.port(), "", "",
-                             nullptr, nullptr, {}, QORA_LOG_DEBUG, &marker),
-            0);
-  ASSERT_TRUE(host.wait_for("onInitializeCompleted"));
-  ASSERT_EQ(host.last("onInitializeCompleted").error, 0);
+  ASSERT_TRUE(initialize_older(gw, &host, &qora, &marker));
 
   QORAService_s key;
   key.serviceName = "intranet";
   ASSERT_EQ(qora->serviceAccessStart(key), 0);
-  const QORAService_s before = listed(qora, "intranet");
+  const QORAService_s before = listed_service(qora, "intranet");
   ASSERT_TRUE(before.accessStarted);
   ASSERT_NE(before.localPort, 0);
   EXPECT_FALSE(before.autoStart);
-  EXPECT_TRUE(listed(qora, "webmail").accessStarted);
+  EXPECT_TRUE(listed_service(qora, "webmail").accessStarted);
 
   std::string saved;
   ASSERT_EQ(qora->pauseRuntime(saved), 0);
@@ -59,12 +46,12 @@ TEST(PauseResumeE2E, ServicesRunningAtPauseRunAgainAfterResume) {
   ASSERT_EQ(QORA::resumeRuntime(&resumed, saved, &host, nullptr, QORA_LOG_DEBUG, &marker), 0);
   ASSERT_TRUE(host.wait_for("onResumeRuntime"));
   ASSERT_EQ(host.last("onResumeRuntime").error, 0);
-  const QORAService_s after = listed(resumed, "intranet");
+  const QORAService_s after = listed_service(resumed, "intranet");
   EXPECT_TRUE(after.accessStarted);
   EXPECT_TRUE(after.autoStart);  // it ran when the session was saved
   EXPECT_EQ(after.localPort, before.localPort);
-  EXPECT_TRUE(listed(resumed, "webmail").accessStarted);
-  EXPECT_FALSE(listed(resumed, "api").accessStarted);
+  EXPECT_TRUE(listed_service(resumed, "webmail").accessStarted);
+  EXPECT_FALSE(listed_service(resumed, "api").accessStarted);
 
   const std::string page = run("curl -s --max-time 10 http://127.0.0.1:" + std::to_string(after.localPort) + "/again");
   EXPECT_NE(page.find("/again"), std::string::npos) << page;

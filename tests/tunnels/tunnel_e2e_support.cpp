@@ -157,6 +157,21 @@ void Session::log_off() {
   if (q_->logOff("alice").errorCode == 0) host_.wait_for("onUserLoggedOff", before + 1);
 }
 
+bool initialize_older(gwt::TestGateway& gw, sdktest::RecordingOlderCallbacks* host, QORA** qora, int* marker) {
+  return QORA::initialize(qora, inittest::fixture_agent_info(gw.fixtures()), host, "127.0.0.1", gw.port(), "", "",
+                          nullptr, nullptr, {}, QORA_LOG_DEBUG, marker) == 0 &&
+         host->wait_for("onInitializeCompleted") && host->last("onInitializeCompleted").error == 0;
+}
+
+QORAService_s listed_service(QORA* qora, const std::string& name) {
+  std::vector<QORAService_s> all;
+  qora->getAllServices(all);
+  for (const QORAService_s& s : all) {
+    if (s.serviceName == name) return s;
+  }
+  return QORAService_s{};
+}
+
 // ---- loopback programs ----------------------------------------------------------------------------
 
 bool send_all(int fd, const std::string& data) {

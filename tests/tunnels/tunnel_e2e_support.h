@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "gateway/gateway_test_support.h"
+#include "sdk/qora.h"
 #include "sdk/qora_ex.h"
 #include "sdk/recording_callbacks.h"
+#include "sdk/recording_older_callbacks.h"
 #include "tunnels/loopback.h"
 
 namespace tunneltest {
@@ -80,6 +82,13 @@ class Session {
   std::string dir_;
   bool ready_ = false;
 };
+
+// The older interface object (the one that pauses) initialised against the gateway with its
+// application session, the host's initialisation report without error; false otherwise.
+bool initialize_older(gwt::TestGateway& gw, sdktest::RecordingOlderCallbacks* host, QORA** qora, int* marker);
+
+// A service as the older interface object lists it (empty when it has none of that name).
+QORAService_s listed_service(QORA* qora, const std::string& name);
 
 // ---- loopback programs ----------------------------------------------------------------------------
 

@@ -105,7 +105,7 @@ bool accepts(quint16 port) {
 
 }  // namespace
 
-QString MakeTestPki(const QString& folder) {
+QString MakeTestPki(const QString& folder, const QStringList& hostNames) {
   const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
   QString error = openssl(folder, QStringList{"req", "-x509"} + ec +
@@ -117,8 +117,11 @@ QString MakeTestPki(const QString& folder) {
   error = openssl(folder, QStringList{"req"} + ec +
                               QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
   if (!error.isEmpty()) return error;
+  QByteArray names;
+  for (const QString& name : hostNames) names += ",DNS:" + name.toUtf8();
   if (!WriteFile(folder + "/server.ext",
-                 "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")) {
+                 "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1" + names +
+                     "\nextendedKeyUsage=serverAuth\n")) {
     return QStringLiteral("cannot write server.ext");
   }
   return openssl(folder, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",

@@ -32,9 +32,9 @@ QStringList Tree(const QString& folder);
 // A peer program that the tests need; empty when it is on PATH, else the reason.
 QString MissingPeer(const QString& program);
 
-// Writes ca.pem (the test authority), server.pem and server.key (for 127.0.0.1, signed by it)
-// into the folder. Empty on success, else the error.
-QString MakeTestPki(const QString& folder);
+// Writes ca.pem (the test authority), server.pem and server.key (for 127.0.0.1 and the host
+// names, signed by it) into the folder. Empty on success, else the error.
+QString MakeTestPki(const QString& folder, const QStringList& hostNames = {});
 
 // Writes a settings override file (CORE_SETTINGS_FILE) with the given values (JSON texts by key)
 // and reloads the application settings from it.
