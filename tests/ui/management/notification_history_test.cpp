@@ -4,6 +4,7 @@
 #include "app/core/app_state_mgr.h"
 #include "app/core/utils.h"
 #include "notification_records.h"
+#include "screen_shots.h"
 #include "ui/management/notifications/notification_hist_list_frame.h"
 #include "ui/management/notifications/notification_history_object_frame.h"
 
@@ -161,6 +162,23 @@ class NotificationHistoryTest : public QObject {
     QTest::mouseClick(entries[2], Qt::LeftButton);
     QCOMPARE(colour(entries[0]), QString("background-color:#B2BFC6;"));
     QCOMPARE(colour(entries[2]), QString("background-color:#2E85CA;"));
+  }
+
+  void looks() {
+    shots::UseAppStyle();
+    AppStateMgr::SetStartRecord(11);
+    NotificationHistListFrame screen;
+    screen.resize(560, 420);
+    QVector<QORANotificationHistory> page{
+        History("h1", "Updated", {{"English", "Approve the transfer of 1,250.00", "A transfer was requested."},
+                                  {"Deutsch", "Überweisung", "Bitte bestätigen."}}),
+        History("h2", "Expired", {{"English", "Sign in from a new browser", "Was this you?"}}),
+        History("h3", "Dismissed", {{"English", "Password changed", "Your password was changed."}})};
+    screen.SetNotificationHistoryPayload(&page);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QVERIFY(shots::Save(&screen, "notification_history_test", "01_page"));
+    qApp->setStyleSheet(QString());
   }
 
   // A page may replace the screen while an entry lays itself out: nothing runs in between.

@@ -3,6 +3,7 @@
 // highlighted, and what answering emits.
 #include "app/core/zvui_strings.h"
 #include "notification_records.h"
+#include "screen_shots.h"
 #include "ui/management/notifications/live_notification_list_frame.h"
 #include "ui/management/notifications/live_notification_object_frame.h"
 
@@ -182,6 +183,23 @@ class NotificationListTest : public QObject {
     QCOMPARE(list.activeNotificationId(), QString("x"));
     QTest::mouseClick(list.rows()[1], Qt::LeftButton, Qt::ShiftModifier);
     QCOMPARE(list.activeNotificationId(), QString("y"));
+  }
+
+  void looks() {
+    shots::UseAppStyle();
+    LiveNotificationListFrame list;
+    list.resize(640, 400);
+    QVector<QORANotification> notes{
+        Notification("p1", {{"English", "Approve the transfer of 1,250.00 to account 0042",
+                             "A transfer was requested from a new device at 09:14. Approve it only if you asked for it.",
+                             {{"Accept", "Approve"}, {"Reject", "Reject"}}},
+                            {"Deutsch", "Überweisung freigeben", "Bitte bestätigen.", {{"Accept", "Freigeben"}}}}),
+        English("p2"), English("p3")};
+    list.SetNotificationData(&notes);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QVERIFY(shots::Save(&list, "notification_list_test", "01_pending"));
+    qApp->setStyleSheet(QString());
   }
 
   // Bodies in two languages, the second English: the box shows the first language while the

@@ -4,6 +4,7 @@
 // chooser are answered by recording fakes.
 #include "app/core/ui_seams.h"
 #include "profile_support.h"
+#include "screen_shots.h"
 #include "ui/management/profiles/connection_profile_obj.h"
 #include "ui/management/profiles/connection_profiles_frame.h"
 
@@ -205,6 +206,17 @@ class ProfileScreenTest : public QObject {
     QCOMPARE(boxes.boxes.size(), shown);
     QVERIFY(field->text().isEmpty());
     QVERIFY(RowTexts(screen).contains("gamma"));
+  }
+
+  void looks() {
+    shots::UseAppStyle();
+    ProfileWorld world(kTwoImported);
+    ConnectionProfilesFrame screen;
+    screen.resize(560, 380);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QVERIFY(shots::Save(&screen, "profile_screen_test", "01_profiles"));
+    qApp->setStyleSheet(QString());
   }
 
   void keys() {
