@@ -231,6 +231,25 @@ class ProfileImportTest : public QObject {
     useSettings(20000);
   }
 
+  // A store that fails before the last one still fails the import, with a clear message.
+  void failedStoreFailsTheImport() {
+    MemoryCredentialStore store;
+    store.fail_with("keyring locked");
+    ProfileWorld world(kEarlierIni);
+    const QString file = world.path("ssl.json");
+    ProfileWorld::write(file, Doc(R"([{"Name": "tls-lab", "Host": "t.test", "SSLCertificate": "t"}])",
+                                  R"(, "SSL": [{"Name": "t", "password": "pw"}], "Zavrids": [{"Name": "z", "Zavrid": "Wg=="}])"));
+    QString message;
+    QVERIFY(!world.mgr()->LoadProfileFromImportedFile(message, file));
+    QCOMPARE(message, kFailed + " : The settings file could not be written");
+    QVERIFY(!world.iniText().contains("pw"));
+
+    // The INI file's folder gone: the first store fails.
+    AppStateMgr::SetIniFile(world.path("gone/app.ini"));
+    QVERIFY(!world.mgr()->LoadProfileFromImportedFile(message, file));
+    QCOMPARE(message, kFailed + " : The settings file could not be written");
+  }
+
   void localFileOverTheBound() {
     ProfileWorld scratch;
     const QString file = scratch.path("big.json");
