@@ -133,12 +133,10 @@ class ProfileImportTest : public QObject {
     QVERIFY(!world.ini("Connectors/Default").isValid());
     QCOMPARE(world.ini("SSLSettings/lab-tls/Enable").toInt(), 1);
     QVERIFY(!world.iniText().contains("p4ss"));
-    ConnProfile_s profile;
-    QString blob;
-    SSLDetails_s ssl;
-    QVERIFY(world.mgr()->GetConnectionProfileByName("lab", profile, blob, ssl));
-    QCOMPARE(blob, QString("TEFC"));
-    QCOMPARE(ssl.password, QString("p4ss"));
+    const profiletest::Resolved r = profiletest::Resolve(world.mgr(), "lab");
+    QVERIFY(r.found);
+    QCOMPARE(r.blob, QString("TEFC"));
+    QCOMPARE(r.ssl.password, QString("p4ss"));
     // The selection is not changed by an import.
     QCOMPARE(world.mgr()->GetSelectedProfile(), QString("earlier"));
   }
@@ -150,11 +148,9 @@ class ProfileImportTest : public QObject {
     ProfileWorld::write(file, Doc(R"([{"Name": "local", "Host": "local.test", "Port": 443, "Zavrid": "shared"}])"));
     QString message;
     QVERIFY2(world.mgr()->LoadProfileFromImportedFile(message, file), qPrintable(message));
-    ConnProfile_s profile;
-    QString blob;
-    SSLDetails_s ssl;
-    QVERIFY(world.mgr()->GetConnectionProfileByName("local", profile, blob, ssl));
-    QCOMPARE(blob, QString("QlVJTFQtU0hBUkVE"));
+    const profiletest::Resolved r = profiletest::Resolve(world.mgr(), "local");
+    QVERIFY(r.found);
+    QCOMPARE(r.blob, QString("QlVJTFQtU0hBUkVE"));
     // The same by file URL, with a zero byte ending the text early.
     ProfileWorld::write(file, Doc(R"([{"Name": "cut", "Host": "cut.test"}])") + QByteArray("\0garbage", 8));
     QVERIFY2(world.mgr()->LoadProfileFromImportedFile(message, QUrl::fromLocalFile(file).toString()), qPrintable(message));

@@ -25,11 +25,9 @@ class ProfileManagerTest : public QObject {
     QFETCH(QByteArray, portLine);
     QFETCH(int, expected);
     ProfileWorld world("[ConnectionSettings]\nConnectedTo=lab\n[ConnectionSettings/lab]\nHostname=lab.test\n" + portLine);
-    ConnProfile_s profile;
-    QString blob;
-    SSLDetails_s ssl;
-    QVERIFY(world.mgr()->GetConnectionProfileByName("lab", profile, blob, ssl));
-    QCOMPARE(profile.port, expected);
+    const profiletest::Resolved r = profiletest::Resolve(world.mgr(), "lab");
+    QVERIFY(r.found);
+    QCOMPARE(r.profile.port, expected);
     // The saved selection is activated with the same port.
     QString name, host, agent, sslName, cert, password;
     int port = -5, enable = 0;
@@ -57,12 +55,10 @@ class ProfileManagerTest : public QObject {
     ProfileWorld world("[Connectors]\nDefault=REVGQVVMVA==\nmine= TUlORQ== \nshared=SU1QT1JURUQ=\nempty=\n"
                        "[ConnectionSettings/lab]\nHostname=lab.test\n" +
                        zavridLine);
-    ConnProfile_s profile;
-    QString agent;
-    SSLDetails_s ssl;
-    QVERIFY(world.mgr()->GetConnectionProfileByName(" lab ", profile, agent, ssl));
-    QCOMPARE(profile.agentName, agentName);
-    QCOMPARE(agent, blob);
+    const profiletest::Resolved r = profiletest::Resolve(world.mgr(), " lab ");
+    QVERIFY(r.found);
+    QCOMPARE(r.profile.agentName, agentName);
+    QCOMPARE(r.blob, blob);
   }
 
   void namesAndSkippedGroups() {
@@ -137,13 +133,11 @@ class ProfileManagerTest : public QObject {
       // An older file's clear password is read while the store holds none.
       ProfileWorld world("[ConnectionSettings/lab]\nHostname=lab.test\nSSLCertificate=tls\n"
                          "[SSLSettings/tls]\nCertificate=CERT\nPassword=old-clear\nEnable=1\n");
-      ConnProfile_s profile;
-      QString blob;
-      SSLDetails_s ssl;
-      QVERIFY(world.mgr()->GetConnectionProfileByName("lab", profile, blob, ssl));
-      QCOMPARE(ssl.password, QString("old-clear"));
-      QCOMPARE(ssl.certificate, QString("CERT"));
-      QCOMPARE(ssl.enable, 1);
+      const profiletest::Resolved r = profiletest::Resolve(world.mgr(), "lab");
+      QVERIFY(r.found);
+      QCOMPARE(r.ssl.password, QString("old-clear"));
+      QCOMPARE(r.ssl.certificate, QString("CERT"));
+      QCOMPARE(r.ssl.enable, 1);
 
       // Storing puts the password into the protected store and drops the clear one.
       SSLDetailsMap entries;
@@ -154,11 +148,9 @@ class ProfileManagerTest : public QObject {
     }
     ProfileWorld again("[ConnectionSettings/lab]\nHostname=lab.test\nSSLCertificate=tls\n"
                        "[SSLSettings/tls]\nCertificate=CERT2\nPassword=old-clear\nEnable=1\n");
-    ConnProfile_s profile;
-    QString blob;
-    SSLDetails_s ssl;
-    QVERIFY(again.mgr()->GetConnectionProfileByName("lab", profile, blob, ssl));
-    QCOMPARE(ssl.password, QString("new-secret"));
+    const profiletest::Resolved r = profiletest::Resolve(again.mgr(), "lab");
+    QVERIFY(r.found);
+    QCOMPARE(r.ssl.password, QString("new-secret"));
   }
 
   void deletion() {
@@ -190,10 +182,8 @@ class ProfileManagerTest : public QObject {
     QCOMPARE(world.iniGroups("SSLSettings"), QStringList{"tls-shared"});
     // The name list only grows; the deleted name no longer resolves.
     QVERIFY(world.mgr()->GetProfileNameList().contains("one"));
-    ConnProfile_s profile;
-    QString blob;
-    SSLDetails_s ssl;
-    QVERIFY(!world.mgr()->GetConnectionProfileByName("one", profile, blob, ssl));
+    const profiletest::Resolved r = profiletest::Resolve(world.mgr(), "one");
+    QVERIFY(!r.found);
 
     // two goes with its agent identity; the SSL entry stays while three names it.
     QVERIFY(world.mgr()->DeleteConnProfileFromSettingFile(message, "two"));

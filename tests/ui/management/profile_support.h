@@ -20,6 +20,19 @@ inline QByteArray BuiltInDocument() {
              "Profiles": [{"Name": "trevanaprod", "Host": "gw.example.test", "Port": "443", "Zavrid": "trevanaprod"}]})";
 }
 
+// A profile resolved by name through the manager.
+struct Resolved {
+  bool found = false;
+  ConnProfile_s profile;
+  QString blob;
+  SSLDetails_s ssl;
+};
+inline Resolved Resolve(ConnectionProfileMgr* mgr, const QString& name) {
+  Resolved r;
+  r.found = mgr->GetConnectionProfileByName(name, r.profile, r.blob, r.ssl);
+  return r;
+}
+
 class ProfileWorld {
  public:
   // builtIn: the built-in document's text; a null array names a missing resource.
