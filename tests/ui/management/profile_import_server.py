@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A small HTTPS server of misbehaving answers for the profile-import tests.
 
-    profile_import_server.py CERT KEY
+    profile_import_server.py CERT KEY [FOLDER]
 
 Listens on a free loopback port, prints it on one line, and answers by path:
   /notfound  404 with the reason phrase "Not Found"
@@ -9,13 +9,18 @@ Listens on a free loopback port, prints it on one line, and answers by path:
   /chunked   200 with chunked encoding that never ends
   /stall     200 announcing 1000 bytes, then 10 bytes and silence
   /slow?ms=N a whole small profile document after N milliseconds
+  /delay/N/F the file F of FOLDER after N milliseconds
 Ends when stdin closes.
 """
+import os
 import socket
 import ssl
 import sys
 import threading
 import time
+
+
+FOLDER = sys.argv[3] if len(sys.argv) > 3 else None
 
 
 def answer(conn):
@@ -41,6 +46,12 @@ def answer(conn):
         elif path == "/stall":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"Profiles\"")
             time.sleep(30)
+        elif path.startswith("/delay/") and FOLDER:
+            _, _, ms, name = path.split("/", 3)
+            time.sleep(int(ms) / 1000.0)
+            with open(os.path.join(FOLDER, os.path.basename(name)), "rb") as f:
+                body = f.read()
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
         elif path.startswith("/slow"):
             ms = int(path.split("ms=", 1)[1]) if "ms=" in path else 500
             time.sleep(ms / 1000.0)
