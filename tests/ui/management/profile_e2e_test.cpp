@@ -5,6 +5,7 @@
 // waits), selects it, and the real SDK initialises and logs in through the second gateway only.
 // Then the built-in profile is selected again and the imported one deleted with its INI groups.
 // Boxes are answered by a recording presenter; screenshots go to screenshots/profile_e2e_test/.
+#include "e2e_support.h"
 #include "app/app_controller.h"
 #include "app/core/app_settings.h"
 #include "app/core/app_state_mgr.h"
@@ -36,29 +37,14 @@
 
 namespace {
 
-class E2eApp : public AppController {
- public:
-  using AppController::AppController;
-  using AppController::mainWidget;
-  using AppController::qoraController;
-};
-
-E2eApp* App() { return static_cast<E2eApp*>(QCoreApplication::instance()); }
+using e2e::App;
+using e2e::ProfileDocument;
+using e2e::RecordingBox;
 
 QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/profile_e2e_test"; }
 
 // The widget's own rendering: the display of xvfb-run is smaller than the two windows together.
 QImage Grab(QWidget* w) { return w->grab().toImage(); }
-
-// Answers every box with OK or "Yes" and keeps its text.
-class RecordingBox : public uiseam::MessageBox {
- public:
-  bool showMessage(AppTypes::MBIcon, const QString& text, int, bool) override {
-    texts << QTextDocumentFragment::fromHtml(text).toPlainText();
-    return true;
-  }
-  QStringList texts;
-};
 
 // Counts the paints of a widget.
 class PaintCounter : public QObject {
@@ -72,13 +58,6 @@ class PaintCounter : public QObject {
     return false;
   }
 };
-
-QByteArray ProfileDocument(const QString& name, const QString& agentName, const TestGatewayProcess& gw) {
-  const QJsonObject doc{
-      {"Zavrids", QJsonArray{QJsonObject{{"Name", agentName}, {"Zavrid", gw.agentInfo()}}}},
-      {"Profiles", QJsonArray{QJsonObject{{"Name", name}, {"Host", gw.host()}, {"Port", gw.port()}, {"Zavrid", agentName}}}}};
-  return QJsonDocument(doc).toJson();
-}
 
 ConnectionProfileObj* RowOf(ConnectionProfilesFrame* screen, const QString& name) {
   for (ConnectionProfileObj* row : screen->rows()) {
@@ -230,21 +209,6 @@ class ProfileE2eTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
-  QTemporaryDir dir;
-  qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
-  qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(false);
-  Resource::GetInstance();
-  int result = 0;
-  {
-    E2eApp app(argc, argv);
-    ProfileE2eTest test;
-    result = QTest::qExec(&test, argc, argv);
-  }
-  Resource::DestroyInstance();
-  return result;
-}
+int main(int argc, char** argv) { return e2e::Run<ProfileE2eTest>(argc, argv); }
 
 #include "profile_e2e_test.moc"
