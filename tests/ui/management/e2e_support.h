@@ -16,6 +16,8 @@
 #include <QTextDocumentFragment>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace e2e {
 
 class E2eApp : public AppController {
@@ -52,7 +54,8 @@ int Run(int argc, char** argv) {
   QTemporaryDir dir;
   qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
   qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(false);
+  // As the program does: a root process runs its web engine without the sandbox.
+  ProcessEntry::PreparePrivilegedProcess(geteuid() == 0);
   Resource::GetInstance();
   int result = 0;
   {
