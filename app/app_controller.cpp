@@ -24,7 +24,7 @@
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/challenge_dialogs.h"
 #include "ui/challenges/mbox.h"
-#include "ui/management/connection_profile_mgr.h"
+#include "ui/management/profiles/connection_profile_mgr.h"
 
 #include <QDir>
 #include <QFile>
