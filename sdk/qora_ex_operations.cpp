@@ -1,8 +1,4 @@
 // The operations of QORAEx: argument checks and trimming, then one core function.
-//
-// Where the core function behind an operation is not part of this build yet, the operation
-// still runs its own checks and then answers QORA_ERR_FEATURE_NOT_SUPPORTED (logged with the
-// core function's name), so the application always learns that nothing was done.
 #include "sdk/qora_ex.h"
 
 #include "core/challenge/auth_flows.h"
@@ -33,12 +29,6 @@
 namespace {
 
 std::string trimmed(const std::string& text) { return kvstore::trim(text, kvstore::kTrimSet); }
-
-// The operation's core function is not built yet.
-QORAError_s not_built(const char* core_function) {
-  core_log_not_available(core_function);
-  return QORAEx::GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED);
-}
 
 // Copies a text the core handed out into out and releases the core's copy.
 void take_text(char*& text, std::string& out) {

@@ -327,8 +327,10 @@ TEST(QoraOperations, ArgumentsAreCheckedBeforeTheCore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::get<0>(c));
     const int result = std::get<1>(c)();
-    if (std::get<2>(c) != kReachesCore) EXPECT_EQ(result, std::get<2>(c));
-    // Refused before the core; the two that pass their checks reach functions not built yet.
+    if (std::get<2>(c) != kReachesCore) {
+      EXPECT_EQ(result, std::get<2>(c));
+    }
+    // Refused before the core, or reaching it once with what was asked.
     const std::vector<std::string> seen = calls_of(CoreCallLog::instance().take());
     if (std::get<2>(c) == kReachesCore) {
       EXPECT_EQ(seen, std::vector<std::string>{"coreGetNotifications(null, 0, null, 1, null, null)"});
