@@ -1,6 +1,7 @@
 #include "ui/challenges/widget_manager.h"
 
 #include "app/core/app_state_mgr.h"
+#include "ui/challenges/check_user_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/login_frame.h"
 #include "ui/challenges/password_frame.h"
@@ -30,7 +31,7 @@ const FrameRow kFrames[] = {
     // The services frame fills itself once after creation (PopulateServiceDetails).
     {WidgetManager::SERVICES_FRAME, nullptr},
     {WidgetManager::SETTINGS_FRAME, nullptr},
-    {WidgetManager::CHECK_USER_FRAME, nullptr},
+    {WidgetManager::CHECK_USER_FRAME, create<CheckUserFrame>},
     {WidgetManager::ACT_CODE_FRAME, nullptr},
     {WidgetManager::PASSWORD_FRAME, create<PasswordFrame>},
     {WidgetManager::BIOMETRIC_FRAME, nullptr},
