@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QStringListModel>
@@ -110,10 +111,9 @@ CheckUserFrame::CheckUserFrame(QWidget* parent) : ChallengeFrame(parent), ui(new
 }
 
 CheckUserFrame::~CheckUserFrame() {
+  // The completers are children of their fields and the models children of the frame (a
+  // completer would otherwise take a parentless model over), so each is deleted exactly once.
   delete ui;
-  // The completers are children of the fields, the models are deleted with them here.
-  delete mpUserIdModel;
-  delete mpGroupModel;
 }
 
 void CheckUserFrame::EnableDisableLineEdit(bool enable) {
@@ -279,8 +279,9 @@ void CheckUserFrame::UpdateChallengeFrame() {
 
 void CheckUserFrame::SetupUserIdCompleter(QStringList list) {
   QStringListModel* oldModel = mpUserIdModel;
-  QCompleter* oldCompleter = mpUserIdCompleter;
-  mpUserIdModel = new QStringListModel(list);
+  // The line edit deletes a replaced completer of its own; the guard sees that.
+  QPointer<QCompleter> oldCompleter = mpUserIdCompleter;
+  mpUserIdModel = new QStringListModel(list, this);
   mpUserIdCompleter = makeCompleter(ui->leUsername, this, mpUserIdModel, "UserIDCompleterPopup");
   ui->leUsername->setCompleter(mpUserIdCompleter);
   delete oldCompleter;
@@ -289,8 +290,8 @@ void CheckUserFrame::SetupUserIdCompleter(QStringList list) {
 
 void CheckUserFrame::SetupUserGroupCompleter(QStringList list) {
   QStringListModel* oldModel = mpGroupModel;
-  QCompleter* oldCompleter = mpGroupCompleter;
-  mpGroupModel = new QStringListModel(list);
+  QPointer<QCompleter> oldCompleter = mpGroupCompleter;
+  mpGroupModel = new QStringListModel(list, this);
   mpGroupCompleter = makeCompleter(ui->cmbGroup, this, mpGroupModel, "UserGroupCompleterPopup");
   ui->cmbGroup->setCompleter(mpGroupCompleter);
   delete oldCompleter;
