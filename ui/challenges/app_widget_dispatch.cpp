@@ -22,7 +22,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaMethod>
 #include <QTextDocument>
 
 namespace {
@@ -53,14 +52,6 @@ bool firstPairIsTrue(const std::vector<QORAChallengeInfo_s>& info, std::initiali
 QString plain(const QString& message) {
   if (!Qt::mightBeRichText(message)) return message;
   return QStringLiteral("<span>%1</span>").arg(message.toHtmlEscaped());
-}
-
-// Calls a method the screen declares as slot or invokable (screens built elsewhere).
-void invokeIfDeclared(QObject* object, const char* signature, QGenericArgument arg = QGenericArgument()) {
-  if (!object) return;
-  const QByteArray normalized = QMetaObject::normalizedSignature(signature);
-  const int index = object->metaObject()->indexOfMethod(normalized.constData());
-  if (index >= 0) object->metaObject()->method(index).invoke(object, Qt::DirectConnection, arg);
 }
 
 }  // namespace
@@ -338,7 +329,7 @@ void AppWidget::hostChallenge(QWidget* S, int hostMode, QORAAuthResponse* R, QSt
   }
 
   placeHost(H);
-  if (hostMode == 1 && R->opMode == 0) invokeIfDeclared(S, "ResetCursor()");
+  if (hostMode == 1 && R->opMode == 0) InvokeIfDeclared(S, "ResetCursor()");
 }
 
 void AppWidget::reportChallenge(QORAAuthResponse* R, int mode, bool switchUser, const QString& autoAnswer) {
@@ -392,7 +383,7 @@ void AppWidget::ShowLoginIDFrame(int nOpmode) {
   L->setEnabled(true);
   ConnectIfDeclared(L, SIGNAL(RequestProgressFrame()), this, SLOT(ShowProgressFrame()));
   ConnectIfDeclared(L, SIGNAL(RequestHideProgressFrame()), this, SLOT(HideProgressFrame()));
-  invokeIfDeclared(L, "SetMode(int)", Q_ARG(int, nOpmode));
+  InvokeIfDeclared(L, "SetMode(int)", Q_ARG(int, nOpmode));
 
   auto* H = qobject_cast<ChlngHandlerFrame*>(mpWidgetManager->getWidget(WidgetManager::CHALLENGE_HOST_FRAME));
   if (!H) return;

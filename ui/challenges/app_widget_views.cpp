@@ -19,24 +19,10 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QKeyEvent>
-#include <QMetaMethod>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
-namespace {
-
-// Calls a method the frame declares as slot or invokable; a frame without it is left alone.
-template <typename... Args>
-void invokeIfDeclared(QObject* object, const char* signature, Args... args) {
-  if (!object) return;
-  const QByteArray normalized = QMetaObject::normalizedSignature(signature);
-  const int index = object->metaObject()->indexOfMethod(normalized.constData());
-  if (index < 0) return;
-  object->metaObject()->method(index).invoke(object, Qt::DirectConnection, args...);
-}
-
-}  // namespace
 
 void AppWidget::HighLightSelectedButton(QString name) {
   static const struct {
@@ -94,7 +80,7 @@ QWidget* AppWidget::GetControlPanel(AppTypes::ControlPanel_Mode mode, QString da
     ConnectIfDeclared(frame, SIGNAL(HandleQuickApp(QString)), this, SLOT(HandleQuickAppRequest(QString)));
   }
   // The web-page dashboard's bridge object is made and wired by the web-page handling.
-  if (!data.isEmpty()) invokeIfDeclared(frame, "RenderControlPanel(AppTypes::ControlPanel_Mode,QString)",
+  if (!data.isEmpty()) InvokeIfDeclared(frame, "RenderControlPanel(AppTypes::ControlPanel_Mode,QString)",
                                         Q_ARG(AppTypes::ControlPanel_Mode, mode), Q_ARG(QString, data));
   return frame;
 }
@@ -198,7 +184,7 @@ void AppWidget::respectAppState() {
           AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
       if (mode == AppTypes::CP_MODE_NONE || updates || !AppStateMgr::GetControlPanelData().isEmpty()) {
         frame = GetControlPanel(mode, QString());
-        invokeIfDeclared(frame, "ShowControlPanelHome()");
+        InvokeIfDeclared(frame, "ShowControlPanelHome()");
       } else if (servicesOn) {
         frame = servicesFrame();
       }
