@@ -77,8 +77,36 @@ class AppController : public QApplication {
   // Creates the SDK controller, wires it to the main window and this controller and starts it
   // on the SDK worker thread. Again after a session expired, once the previous one is deleted.
   void instantiateQoraController();
-  // The download folder from the INI file.
+  // ---- the way from initialisation to the dashboard (app_controller_session.cpp)
+  // The session's local proxy (application and system proxy) and its services, for the
+  // initialisation, login and log-off results.
+  void ModifyAppStateDetails(QORAChallengeResponse response);
+  // Shows the dashboard once both the login and the credentials report have arrived (or asks
+  // for the configuration list first when no control-panel mode is known yet).
+  void proceedToDashBoard();
+
+  // ---- gateway configuration and settings (app_controller_config.cpp)
+  // Applies the gateway's configuration list: control-panel mode and the update location.
+  void ParseConfigData(QString config);
+  // "Upgrade"/"Enabled" of the INI file; updates stay on unless it is "false".
+  bool IsUpgradeEnabled();
+  // The download folder from the INI file ("GENERALSETTINGS"/"DownloadDir"), created when it
+  // is missing; the default folder when it cannot be used.
   void SetDownloadLocationFromIni();
+
+  // ---- the user's group per connection agent in the INI file (app_controller_groups.cpp)
+  // Migrates the earlier plain layout, then loads the current agent's record into the store.
+  void GetGroupDetailsFromIni();
+  // Writes the store's group details as the current agent's record.
+  void SetGroupDetailsInIni();
+  // Writes one agent's record (scrambled) and carries the earlier plain group list over.
+  void SetEncryptedGroupDetailsInIni(QString agentId, AppTypes::GroupDetails_s details);
+
+  // The text and code of the message shown when the gateway ends the session: the SDK's error,
+  // else the gateway's status message, else the built-in texts (the one about cancelled
+  // downloads when a download was running).
+  static void SessionExpiryMessage(const QORARequestStatus& status, const QORAError& error, bool downloadInProgress,
+                                   QString& text, int& code);
 
   // Set when the exit sequence begins and never reset: the termination handler tells a
   // termination for exit from one after a cancelled challenge by it.
@@ -134,6 +162,9 @@ class AppController : public QApplication {
   void OnTotpGenerated(QString userName, QString code, int validitySeconds, QORAError error);
   void OnTotpRegistrationStatusReceived(QORAError error);
   void OnHandleSDKError(QORAError error, QString message);
+  // Offers the time-based code button online when a registered user is the session's user or
+  // one of its login ids.
+  void HandleOnlineTotpMode();
   // The SDK controller's tray notice of an ended session, relayed as ShowBalloonMessage with
   // the icon made from its resource path.
   void RelaySysTrayMessage(QString title, QString message, QString iconPath, int msecs);
@@ -158,6 +189,25 @@ class AppController : public QApplication {
   void LeaveAtOnce();
   // The keyboard, the download manager and the browser, before the SDK is terminated.
   void DestroyWebSingletons();
+  // The gateway's application settings (initialisation) and the user's settings (login).
+  void ApplyAppSettings(const QString& settings);
+  void ApplyUserSettings(const QString& settings);
+  // Puts the session user first in the remembered users, and the user's group first in the
+  // remembered groups, of the INI file.
+  void RememberUserAndGroup();
+  // Hands the update location, the proxy into the gateway and this installation's details to
+  // the updater.
+  void ConfigureUpdater(const QString& url);
+  // Starts the updater's thread and asks it, queued, for an update check; the busy overlay stays
+  // until the updater reports.
+  void StartUpdateCheck();
+  // Shows the dashboard (from the challenge or logged-off view) and starts the update check.
+  void EnterDashboard();
+  // Forgets a half-received login: a session that ends between the two reports must not carry
+  // one into the next login.
+  void ClearDashboardFlags();
+  // The user session is gone: the state store's log-off reset and the logged-off view.
+  void ShowLoggedOffView();
 
   SingleInstanceGuard* instanceChecker = nullptr;
 
@@ -174,4 +224,7 @@ class AppController : public QApplication {
   QSystemTrayIcon* trayIcon = nullptr;
   QStringList pendingNotificationIds;
   QClipboard* clipboard = nullptr;
+  // The two reports that together lead to the dashboard.
+  bool userLoggedIn = false;
+  bool credsForUpdateReceived = false;
 };

@@ -14,29 +14,7 @@ void AppController::OnUpdateProcessed(bool, bool, QString, QString) { arrived("O
 void AppController::OnUpdateDownloadInstallFinished(bool, QString) { arrived("OnUpdateDownloadInstallFinished"); }
 void AppController::OnUpdateDownloadedAndReadyToInstall() { arrived("OnUpdateDownloadedAndReadyToInstall"); }
 
-void AppController::OnSdkInitialized(QORAChallengeResponse) { arrived("OnSdkInitialized"); }
-void AppController::OnInitializedFailure(QORAError) { arrived("OnInitializedFailure"); }
-void AppController::OnUserLoggedIn(QORAChallengeResponse) { arrived("OnUserLoggedIn"); }
-void AppController::OnUserLoggedOff(QORAChallengeResponse, QORAError) { arrived("OnUserLoggedOff"); }
-void AppController::OnCredsForUpdate(QString, QVector<QString>) { arrived("OnCredsForUpdate"); }
-void AppController::handleBlockedUser(QORAAuthResponse* response) {
-  arrived("handleBlockedUser");
-  delete response;
-}
 void AppController::OnUpdateResponse(QString, QString, QORARequestStatus, QORAError) { arrived("OnUpdateResponse"); }
-void AppController::OnTerminated(QoraStatus* status) {
-  arrived("OnTerminated");
-  ReleaseCallBackStatus(status);
-}
-void AppController::OnLoggedOff(QoraStatus* status) {
-  arrived("OnLoggedOff");
-  ReleaseCallBackStatus(status);
-}
-void AppController::OnConfigReceived(QoraStatus* status) {
-  arrived("OnConfigReceived");
-  ReleaseCallBackStatus(status);
-}
-void AppController::OnSessionTimedOutWithError(QORARequestStatus, QORAError) { arrived("OnSessionTimedOutWithError"); }
 void AppController::OnGetRegisteredDeviceDetails(QoraStatus* status) {
   arrived("OnGetRegisteredDeviceDetails");
   ReleaseCallBackStatus(status);
@@ -68,7 +46,5 @@ void AppController::OnActivateDeviceFallBackStatus(QORAError) { arrived("OnActiv
 void AppController::OnNewJWTTokenResponseReceived(QString, QORARequestStatus, QORAError) {
   arrived("OnNewJWTTokenResponseReceived");
 }
-void AppController::closeActiveModalDialog() { arrived("closeActiveModalDialog"); }
 void AppController::OnTotpGenerated(QString, QString, int, QORAError) { arrived("OnTotpGenerated"); }
 void AppController::OnTotpRegistrationStatusReceived(QORAError) { arrived("OnTotpRegistrationStatusReceived"); }
-void AppController::OnHandleSDKError(QORAError, QString) { arrived("OnHandleSDKError"); }

@@ -146,6 +146,3 @@ void AppController::instantiateQoraController() {
 void AppController::RelaySysTrayMessage(QString title, QString message, QString iconPath, int msecs) {
   emit ShowBalloonMessage(title, message, QIcon(iconPath), msecs);
 }
-
-// Applies the download folder that the INI file names.
-void AppController::SetDownloadLocationFromIni() {}

@@ -140,7 +140,7 @@ AppTypes::GroupDetails_s ReadGroupDetails(QSettings& settings, const QString& ag
 }
 
 void WriteGroupDetails(QSettings& settings, const QString& agentId, const AppTypes::GroupDetails_s& details) {
-  QString group = details.groupName.isEmpty() ? QStringLiteral("NONE") : details.groupName;
+  QString group = details.groupName.trimmed().isEmpty() ? QStringLiteral("NONE") : details.groupName;
   QString user = details.userId;
   settings.beginGroup(GRP_USER_GROUP_DETAILS);
   settings.beginGroup(agentId);

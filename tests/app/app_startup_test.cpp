@@ -302,8 +302,9 @@ class AppStartupTest : public QObject {
     QTest::newRow("close before initialisation") << "close" << false << 0 << 0 << 0 << 0 << false << 0;
     QTest::newRow("close before initialisation, update waiting") << "close" << false << 3 << 0 << 0 << 1 << false << 0;
     QTest::newRow("exit sequence without the SDK") << "exit" << false << 3 << 0 << 0 << 1 << true << 0;
-    QTest::newRow("close after initialisation") << "close" << true << 3 << 99 << 1 << 0 << true << 1;
-    QTest::newRow("exit sequence with the SDK") << "exit" << true << 0 << 99 << 1 << 0 << true << 0;
+    // With the SDK running, the loop is left once the SDK's termination result has come back.
+    QTest::newRow("close after initialisation") << "close" << true << 3 << 0 << 1 << 1 << true << 1;
+    QTest::newRow("exit sequence with the SDK") << "exit" << true << 0 << 0 << 1 << 0 << true << 0;
     QTest::newRow("cancelled challenge") << "cancel" << true << 3 << 99 << 1 << 0 << false << 0;
   }
   void exitPaths() {
@@ -336,10 +337,12 @@ class AppStartupTest : public QObject {
     QCOMPARE(AppController::mExitApplication, exiting);
     QCOMPARE(int(box_.boxes().size() - boxesBefore), questions);
     QCOMPARE(window()->isVisible(), loopResult == 99);  // leaving at once hides the window
-    if (loopResult == 99) {
-      QVERIFY(!AppStateMgr::IsSdkInitialized());  // the state store was reset
-      // A close and a cancel cover the window with the overlay meanwhile.
-      QCOMPARE(AppStateMgr::WasAppBusy(), how != "exit");
+    if (sdkInitialized) {
+      // The termination result reset the state store; after a cancel it shows the start view
+      // without the overlay that covered the window meanwhile.
+      QVERIFY(!AppStateMgr::IsSdkInitialized());
+      QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_START);
+      if (how == "cancel") QVERIFY(!AppStateMgr::WasAppBusy());
     }
     // A cancelled challenge shows the view of state 6 (no frame of its own) before the reset.
     if (how == "cancel") QVERIFY(logText().mid(logBefore).contains("Appstate invalid no widget to display 6"));

@@ -42,7 +42,6 @@ class AppWidget : public QWidget {
   QWidget* GetControlPanel(AppTypes::ControlPanel_Mode mode, QString data);
   void HighLightSelectedButton(QString name);
   void SetNotificationBellIcon(bool pending);
-  void DoPreLogOutHouseKeeping();
   void RemoveCurrentWidgetFromLayout();
   void AddWidgetToLayout(QWidget* widget);
 
@@ -70,6 +69,9 @@ class AppWidget : public QWidget {
   void RestoreHostedChallenge();
   // The credential-update flow of the dashboard (the record of an update challenge).
   void handleUpdateChallenge(QORAAuthResponse* response);
+
+  // Closes what belongs to the logged-in user before the log-off result is shown.
+  void DoPreLogOutHouseKeeping();
 
   void InitializeSdk();
   void on_btnHome_clicked();

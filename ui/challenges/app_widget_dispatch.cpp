@@ -15,7 +15,9 @@
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/check_user_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"
+#include "ui/challenges/login_id_frame.h"
 #include "ui/challenges/mbox.h"
+#include "ui/challenges/sec_qna_frame.h"
 #include "ui/challenges/signature_connect.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui_app_widget.h"
@@ -329,7 +331,9 @@ void AppWidget::hostChallenge(QWidget* S, int hostMode, QORAAuthResponse* R, QSt
   }
 
   placeHost(H);
-  if (hostMode == 1 && R->opMode == 0) InvokeIfDeclared(S, "ResetCursor()");
+  if (hostMode == 1 && R->opMode == 0) {
+    if (auto* secQna = qobject_cast<SecQnAFrame*>(S)) secQna->ResetCursor();
+  }
 }
 
 void AppWidget::reportChallenge(QORAAuthResponse* R, int mode, bool switchUser, const QString& autoAnswer) {
@@ -383,7 +387,7 @@ void AppWidget::ShowLoginIDFrame(int nOpmode) {
   L->setEnabled(true);
   ConnectIfDeclared(L, SIGNAL(RequestProgressFrame()), this, SLOT(ShowProgressFrame()));
   ConnectIfDeclared(L, SIGNAL(RequestHideProgressFrame()), this, SLOT(HideProgressFrame()));
-  InvokeIfDeclared(L, "SetMode(int)", Q_ARG(int, nOpmode));
+  if (auto* loginId = qobject_cast<LoginIDFrame*>(L)) loginId->SetMode(nOpmode);
 
   auto* H = qobject_cast<ChlngHandlerFrame*>(mpWidgetManager->getWidget(WidgetManager::CHALLENGE_HOST_FRAME));
   if (!H) return;

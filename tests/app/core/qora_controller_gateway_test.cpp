@@ -7,6 +7,7 @@
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
 #include "tests/app/support/controller_signals.h"
+#include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 
 #include <gtest/gtest.h>
@@ -90,19 +91,6 @@ class ControllerGateway : public ::testing::Test {
     return QString();
   }
 
-  // The custom challenge handed over as JSON, with every response of its pairs filled in.
-  static std::string answerCustom(const std::string& challengeJson, const QString& value) {
-    QJsonObject challenge = QJsonDocument::fromJson(QByteArray::fromStdString(challengeJson)).object();
-    QJsonArray pairs = challenge.value("chlng_resp").toArray();
-    for (int i = 0; i < pairs.size(); ++i) {
-      QJsonObject pair = pairs[i].toObject();
-      pair.insert("response", value);
-      pairs[i] = pair;
-    }
-    challenge.insert("chlng_resp", pairs);
-    return QJsonDocument(challenge).toJson(QJsonDocument::Compact).toStdString();
-  }
-
   // A challenge not answered yet (its record is still with the recorder), or null.
   QORAAuthResponse_s* pendingChallenge() {
     for (const apptest::Emitted& e : emitted->events) {
@@ -153,7 +141,7 @@ class ControllerGateway : public ::testing::Test {
         r->answer = QString::fromStdString(r->options.empty() ? std::string() : r->options.front());
         break;
       case AppTypes::CHLNG_CUSTOM:
-        r->challengeText = answerCustom(r->challengeText, "42");
+        r->challengeText = FilledCustomChallenge(r->challengeText, "42");
         break;
       default:
         ADD_FAILURE() << "a challenge kind the test does not answer: " << r->challengeType;

@@ -243,6 +243,8 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.busyAfter = false;
     c.currentKind = 15;
     c.subTitle = QStringLiteral("VERIFY AUTH");
+    c.frame = "VerifyAuthFrame";
+    c.submitShown = false;
     add("verification without VA_MANUAL answers by itself", c);
   }
   {
@@ -250,6 +252,8 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.kind = 15;
     c.info = {pair("VA_MANUAL", "TRUE")};
     c.currentKind = 15;
+    c.frame = "VerifyAuthFrame";
+    c.submitShown = true;
     add("verification with VA_MANUAL waits for the user", c);
   }
   {
@@ -258,6 +262,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.challengeText = R"({"chlng_name":"nationalid","attempts_left":3})";
     c.currentKind = 24;
     c.subTitle = QStringLiteral("NATIONAL-ID");
+    c.frame = "NationalId";
     add("custom challenge national id", c);
   }
   {
@@ -281,7 +286,9 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     DispatchCase c;
     c.kind = 19;
     c.autoSubmitLoginId = true;
-    c.busyAfter = true;  // the login-id screen was asked for
+    c.frame = "LoginIDFrame";
+    c.currentKind = 19;
+    c.subTitle = QStringLiteral("SET ALTERNATE USERNAME");
     add("login id without a stored id asks the user", c);
   }
   {
@@ -324,6 +331,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.info = {pair("enable_resend_access_code", "true"), pair("ENABLE_RESEND_ACT_CODE", "false")};
     c.resendLink = true;
     c.subTitle = QStringLiteral("DEVICE ACTIVATION");
+    c.frame = "ActCodeFrame";
     add("activation code: first resend pair decides", c);
   }
   {
@@ -332,6 +340,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.info = {pair("ENABLE_RESEND_ACT_CODE", "true")};
     c.resendLink = false;
     c.subTitle = zvui::EMAIL_OTP_CHLNG_SUB_HEADER.text();
+    c.frame = "AccessCodeFrame";
     add("e-mail code reads only its own resend key", c);
   }
   {

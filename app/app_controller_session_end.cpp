@@ -1,0 +1,150 @@
+// How a session or the SDK ends and what the user sees then: the log-off result and its
+// failure, the termination result (for exit, or after a cancelled challenge), the end of a
+// session by the gateway (which replaces the SDK controller and its thread), a blocked user and
+// an SDK error that needs the user to know.
+#include "app/app_controller.h"
+
+#include "app/core/app_state_mgr.h"
+#include "app/core/qora_controller.h"
+#include "app/core/zv_logging.h"
+#include "app/core/zvui_strings.h"
+#include "browser/download_manager.h"
+#include "browser/virtual_keyboard.h"
+#include "services/proxy_mgr.h"
+#include "ui/challenges/app_widget.h"
+#include "ui/challenges/mbox.h"
+
+#include <QThread>
+
+// ---- log-off and termination ---------------------------------------------------------------------
+
+void AppController::OnUserLoggedOff(QORAChallengeResponse response, QORAError error) {
+  if (mainWidget) mainWidget->DoPreLogOutHouseKeeping();
+  AppStateMgr::SetTotpMode(TOTP_MODE_OFF);
+  ShowLoggedOffView();
+  pendingNotificationIds.clear();
+  if (error.errorCode != 0) return;
+  // Back on the application session: the first challenge of the next login follows.
+  AppStateMgr::SetAppState(APP_STATE_CHALLENGE);
+  ModifyAppStateDetails(response);
+}
+
+void AppController::ShowLoggedOffView() {
+  AppStateMgr::ResetAppStateOnLogOff();
+  ClearDashboardFlags();
+  if (mainWidget) mainWidget->HideProgressFrame();
+  AppStateMgr::SetAppState(APP_STATE_LOGGED_OFF);
+  if (mainWidget) mainWidget->respectAppState();
+  iwaUrlsAnswered.clear();
+}
+
+void AppController::OnLoggedOff(QoraStatus* status) {
+  ShowLoggedOffView();
+  TSLOG_ERROR("Error occurred while logoff - %d, terminating session", status ? status->errorCode : 0);
+  ReleaseCallBackStatus(status);
+  // A session that could not be closed is not left half open: the SDK ends.
+  DestroyWebSingletons();
+  StopMonitoringClipBoard();
+  emit QoraTerminate();
+}
+
+void AppController::OnTerminated(QoraStatus* status) {
+  AppStateMgr::ResetAppState();
+  ClearDashboardFlags();
+  iwaUrlsAnswered.clear();
+  TSLOG_NOTIFY("Terminated with error %d", status ? status->errorCode : 0);
+  ReleaseCallBackStatus(status);
+  if (mExitApplication) {
+    VirtualKeyboard::destroyInstance();
+    if (mainWidget) mainWidget->hide();
+    if (AppStateMgr::GetUpgradeStatus() == UPGRADE_DOWNLOADED) emit InstallUpdates();
+    QCoreApplication::exit(0);
+    return;
+  }
+  // A cancelled challenge, or an end nobody asked for: the user may start again.
+  AppStateMgr::SetAppState(APP_STATE_START);
+  AppStateMgr::SetSdkInitialized(false);
+  if (mainWidget) {
+    mainWidget->HideProgressFrame();
+    mainWidget->respectAppState();
+  }
+}
+
+// ---- the gateway ends the session ------------------------------------------------------------------
+
+void AppController::closeActiveModalDialog() {
+  AppStateMgr::InitiateLogOffOnDeviceDelete(false);
+  AppStateMgr::SetSdkInitialized(false);
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->close();
+    // A dialog that refuses to close would keep this loop going for ever.
+    if (QApplication::activeModalWidget() == modal) break;
+  }
+}
+
+void AppController::SessionExpiryMessage(const QORARequestStatus& status, const QORAError& error,
+                                         bool downloadInProgress, QString& text, int& code) {
+  if (error.errorCode != 0) {
+    text = QString::fromStdString(error.errorString);
+    code = error.errorCode;
+  } else if (status.statusCode != 100 && !QString::fromStdString(status.statusMessage).isEmpty()) {
+    text = QString::fromStdString(status.statusMessage);
+    code = status.statusCode;
+  } else {
+    text = downloadInProgress ? zvui::SESSION_TIMEOUT_ON_DOWNLOAD.text() : QString();
+    code = 0;
+  }
+  if (text.trimmed().isEmpty()) text = zvui::SESSION_TIMEOUT.text();
+}
+
+void AppController::OnSessionTimedOutWithError(QORARequestStatus status, QORAError error) {
+  if (mainWidget) mainWidget->HideProgressFrame();
+  ProxyMgr().CheckAndRevertSystemProxy(true);
+  const bool downloading = DownloadManager::GetInstance()->is_download_in_progress();
+  DestroyWebSingletons();
+  StopMonitoringClipBoard();
+  ClearDashboardFlags();
+  AppStateMgr::SetSdkInitialized(false);
+  AppStateMgr::SetAppState(APP_STATE_LOGGED_OFF);
+  if (mainWidget) mainWidget->respectAppState();
+  AppStateMgr::ResetAppState();
+  if (mainWidget) mainWidget->respectAppState();
+
+  QString text;
+  int code = 0;
+  SessionExpiryMessage(status, error, downloading, text, code);
+
+  // The old SDK controller goes only once its thread has finished, so none of its slots can
+  // still run. The wait has no limit: that thread never waits for this one.
+  if (sdkThread) {
+    sdkThread->quit();
+    sdkThread->wait();
+  }
+  if (qoraController) {
+    qoraController->disconnect();
+    delete qoraController;
+    qoraController = nullptr;
+  }
+  instantiateQoraController();
+  MBox::ShowMessage(AppTypes::MBICON_ERROR, text, code);
+}
+
+// ---- the user's decisions ------------------------------------------------------------------------------
+
+void AppController::handleBlockedUser(QORAAuthResponse* response) {
+  QString message = response ? QString::fromStdString(response->challengeResponse.status.statusMessage) : QString();
+  const int code = response ? response->challengeResponse.status.statusCode : 0;
+  delete response;
+  if (MBox::ShowMessage(AppTypes::MBICON_QUESTION, message, code)) {
+    emit ResetBlockedUserAccount();
+    return;
+  }
+  AppStateMgr::ClearAppStateOnSwitchUser();
+  emit ResetSDKAuthState();
+}
+
+void AppController::OnHandleSDKError(QORAError error, QString /*message*/) {
+  if (mainWidget) mainWidget->HideProgressFrame();
+  QString text = QString::fromStdString(error.errorString);
+  MBox::ShowMessage(AppTypes::MBICON_ERROR, text, error.longErrorCode);
+}
