@@ -114,7 +114,7 @@ class AppDashboardE2eTest : public QObject {
     QVERIFY(grab(App()->mainWidget).save(ShotDir() + "/" + name + ".png"));
   }
 
-  bool loggedIn() { return AppStateMgr::GetAppState() == APP_STATE_LOGGED_IN; }
+  bool loggedIn() { return AppStateMgr::GetAppState() == APP_STATE_DASHBOARD; }  // the built dashboard
 
   // Logs alice in from the first challenge; the kinds the window showed.
   std::vector<int> logIn() {
@@ -132,6 +132,8 @@ class AppDashboardE2eTest : public QObject {
     // As qora-client --no-elevation builds it.
     QVERIFY(App()->GetInstanceChecker()->CheckAndCreateSingleInstance());
     QVERIFY(App()->Initialize());
+    // The test starts the SDK itself once the profile is set; the start view must not.
+    AppStateMgr::SetAutoInit(false);
     App()->mainWidget->respectAppState();
     QVERIFY(QTest::qWaitForWindowExposed(App()->mainWidget));
     // The connection profile of this gateway (the profile manager's choice).
@@ -201,8 +203,9 @@ class AppDashboardE2eTest : public QObject {
     QCOMPARE(ini.value(record + "SEPARATOR").toString(), QString("#"));
     QVERIFY(!AppStateMgr::IsUsernameRemembered());
     QCOMPARE(requestsTo("/getConfig.htm"), 0);
-    // Nothing went wrong on the way: no box was shown.
-    QCOMPARE(boxes_.texts, QStringList());
+    // Nothing went wrong on the way: the only box is the dashboard's notice of the user's
+    // password expiry (the user settings carry one).
+    QCOMPARE(boxes_.texts, QStringList{"Your passcode expires in 5 days"});
     shot("03_logged_in");
   }
 
