@@ -76,6 +76,7 @@ struct DispatchCase {
   bool autoSubmitLoginId = false;
   bool userOnAutoMode = false;
   bool startForgotLid = false;
+  int sdkAttempts = 5;
 
   // expectations (unset: not checked)
   QString frame;  // object name of the hosted screen; empty: nothing hosted
@@ -90,6 +91,7 @@ struct DispatchCase {
   std::optional<bool> totpRelayed;
   std::optional<bool> stepUp;
   std::optional<int> currentKind;
+  std::optional<int> attempts;  // of the hosted record
   std::optional<QString> submitted;  // answer; absent: not submitted
   std::optional<int> submittedKind;
   std::optional<bool> busyAfter;
@@ -260,6 +262,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     DispatchCase c;
     c.kind = 18;
     c.challengeText = R"({"chlng_name":"nationalid","attempts_left":3})";
+    c.attempts = 3;
     c.currentKind = 24;
     c.subTitle = QStringLiteral("NATIONAL-ID");
     c.frame = "NationalId";
@@ -342,6 +345,61 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.subTitle = zvui::EMAIL_OTP_CHLNG_SUB_HEADER.text();
     c.frame = "AccessCodeFrame";
     add("e-mail code reads only its own resend key", c);
+  }
+  {
+    DispatchCase c;
+    c.kind = 1;
+    c.frame = "SecQnAFrame";
+    c.subTitle = QStringLiteral("SECRET QUESTION AND ANSWER");
+    c.submitShown = true;
+    c.cancelRelayed = true;
+    c.currentKind = 1;
+    add("secret question at login", c);
+  }
+  {
+    DispatchCase c;
+    c.kind = 10;
+    c.info = {pair("Enable_Resend_Access_Code", "TRUE")};
+    c.resendLink = true;
+    c.subTitle = zvui::OTP_CHLNG_SUB_HEADER.text();
+    c.frame = "AccessCodeFrame";
+    add("one-time code with its resend key in another letter case", c);
+  }
+  {
+    DispatchCase c;
+    c.kind = 12;
+    c.info = {pair("ENABLE_RESEND_ACCESS_CODE", "false"), pair("ENABLE_RESEND_ACCESS_CODE", "true")};
+    c.resendLink = false;
+    c.subTitle = zvui::SMS_OTP_CHLNG_SUB_HEADER.text();
+    c.frame = "AccessCodeFrame";
+    add("SMS code: the first resend pair decides", c);
+  }
+  {
+    DispatchCase c;
+    c.kind = 13;
+    c.frame = "DeviceAliasFrame";
+    c.submitShown = true;
+    c.currentKind = 13;
+    c.cancelRelayed = true;
+    add("device name", c);
+  }
+  {
+    DispatchCase c;
+    c.kind = 22;
+    c.frame = "BiometricAuthenticationFrame";
+    c.subTitle = QStringLiteral("FINGERPRINT AUTHENTICATION");
+    c.submitShown = false;
+    c.currentKind = 22;
+    add("fingerprint: the screen has no submit of the host", c);
+  }
+  {
+    DispatchCase c;
+    c.kind = 18;
+    c.challengeText = R"({"chlng_name":"NationalID","attempts_left":0})";
+    c.attempts = 5;
+    c.frame = "NationalId";
+    c.currentKind = 24;
+    add("national id without attempts keeps the SDK's count", c);
   }
   {
     DispatchCase c;
@@ -751,7 +809,9 @@ class MainWindowTest : public QObject {
     r->error.errorString = c.errorText;
     r->challengeText = c.challengeText;
     r->userId = c.userId;
+    r->attemptsLeft = c.sdkAttempts;
     w.handleChallenge(r);
+    if (c.attempts) QCOMPARE(r->attemptsLeft, *c.attempts);  // hosted: the window holds it
 
     QCOMPARE(hostedName(w), c.frame);
     if (c.submitShown) {
