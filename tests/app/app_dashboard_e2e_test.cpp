@@ -16,6 +16,7 @@
 #include "app/process_entry.h"
 #include "app/single_instance_guard.h"
 #include "tests/app/support/boundary_window.h"
+#include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
@@ -50,53 +51,6 @@ QImage grab(QWidget* w) {
   return QGuiApplication::platformName() == "xcb" ? w->screen()->grabWindow(w->winId()).toImage() : w->grab().toImage();
 }
 
-// Answers every application box as the user would (OK, or "Yes"), after taking its picture and
-// its text, so that a modal box never holds the test.
-class BoxWatcher : public QObject {
- public:
-  BoxWatcher() {
-    connect(&timer_, &QTimer::timeout, this, [this] { look(); });
-    timer_.start(40);
-  }
-  QStringList texts;
-  QString nextShot = "box";
-
- private:
-  void look() {
-    QWidget* box = QApplication::activeModalWidget();
-    if (!box) {
-      seen_ = nullptr;
-      return;
-    }
-    if (box != seen_) {  // let it paint once before its picture
-      seen_ = box;
-      return;
-    }
-    QStringList parts;
-    for (QLabel* label : box->findChildren<QLabel*>()) {
-      if (!label->text().trimmed().isEmpty()) parts << label->text();
-    }
-    texts << parts.join('\n');
-    box->grab().save(ShotDir() + "/" + nextShot + ".png");
-    seen_ = nullptr;
-    if (auto* message = qobject_cast<QMessageBox*>(box)) {
-      QAbstractButton* ok = message->button(QMessageBox::Ok) ? message->button(QMessageBox::Ok)
-                                                             : message->button(QMessageBox::Yes);
-      if (ok) {
-        ok->click();
-        return;
-      }
-    }
-    if (auto* dialog = qobject_cast<QDialog*>(box)) {
-      dialog->accept();
-    } else {
-      box->close();
-    }
-  }
-  QTimer timer_;
-  QPointer<QWidget> seen_;
-};
-
 QString unscrambled(QString text) { return utils::Unscramble(text); }
 
 }  // namespace
@@ -107,7 +61,7 @@ class AppDashboardE2eTest : public QObject {
   TestGatewayProcess gw_{"app_dashboard.json", "alice,bob,carol,dave"};
   std::unique_ptr<BoundaryWindow> window_;
   std::unique_ptr<GatewayUser> alice_;
-  BoxWatcher boxes_;
+  BoxWatcher boxes_{ShotDir()};
 
   void shot(const QString& name) {
     QTest::qWait(150);  // let the view settle before its picture
