@@ -5,37 +5,23 @@
 // shown), the right one, the dashboard, the log-out question, the check-user screen again with
 // the remembered id; Cancel on the password screen back to the start screen; the switch-user
 // link back to the check-user screen. Every view is saved under screenshots/<test>/.
-#include "app/app_controller.h"
 #include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
-#include "app/core/resource.h"
 #include "app/core/zvui_strings.h"
-#include "app/process_entry.h"
 #include "app/single_instance_guard.h"
 #include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
-#include "tests/app/support/screen_window.h"
 #include "tests/app/support/test_gateway_process.h"
-#include "tests/app/support/wait_for.h"
-#include "ui/challenges/app_widget.h"
+#include "tests/app/support/window_e2e_app.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 namespace {
 
-class E2eApp : public AppController {
- public:
-  using AppController::AppController;
-  using AppController::mainWidget;
-  using AppController::qoraController;
-};
-
-E2eApp* App() { return static_cast<E2eApp*>(QCoreApplication::instance()); }
-AppWidget* Window() { return App()->mainWidget; }
+WindowE2eApp* App() { return E2eApp(); }
+AppWidget* Window() { return E2eWindow(); }
 
 QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_login_e2e_test"; }
 
@@ -76,15 +62,9 @@ class AppLoginE2eTest : public QObject {
     return statuses;
   }
 
-  // Clicks the start screen's button and waits for the first challenge: the check-user screen.
+  // Starts the SDK from the start screen and waits for the first challenge: the check-user screen.
   void start(const QString& shotName) {
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_START);
-    auto* button = Window()->findChild<QPushButton*>("BtnLogin");
-    QVERIFY(button && button->isVisible());
-    window_->shot(shotName);
-    window_->attach();  // the SDK controller of this start
-    ScreenWindow::click(button);
-    QVERIFY(WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
+    QVERIFY(StartFromStartScreen(*window_, shotName));
     const QORAAuthResponse_s* first = window_->waitForChallenge(20000);
     QVERIFY(first);
     QCOMPARE(first->challengeType, AppTypes::CHLNG_CHECK_USER);
@@ -214,28 +194,9 @@ class AppLoginE2eTest : public QObject {
 
   void theGatewayFoundNothingWrong() { QCOMPARE(gw_.problems(), QStringList()); }
 
-  void cleanupTestCase() {
-    emit App()->QoraTerminate();
-    WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); }, 20000);
-  }
+  void cleanupTestCase() { BackToStart(); }
 };
 
-int main(int argc, char** argv) {
-  // A real X display under xvfb-run; offscreen otherwise.
-  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
-  QTemporaryDir dir;
-  qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
-  qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(false);
-  Resource::GetInstance();
-  int result = 0;
-  {
-    E2eApp app(argc, argv);
-    AppLoginE2eTest test;
-    result = QTest::qExec(&test, argc, argv);
-  }
-  Resource::DestroyInstance();
-  return result;
-}
+int main(int argc, char** argv) { return RunWindowE2e<AppLoginE2eTest>(argc, argv); }
 
 #include "app_login_e2e_test.moc"

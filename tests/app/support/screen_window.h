@@ -84,9 +84,25 @@ class ScreenWindow : public QObject, public LoginWindow {
       }
       case AppTypes::CHLNG_PASSWORD:
         type(field<QLineEdit>("lePassword"), a.text);
+        typeIfShown(field<QLineEdit>("leConfirmNewPassword"), a.text);  // a new password
         break;
-      case AppTypes::CHLNG_SEC_QA:
+      case AppTypes::CHLNG_SEC_QA: {
+        // Setting a question: the one named, else the first offered.
+        auto* questions = field<QComboBox>("cbQuestions");
+        if (questions && questions->isVisible()) {
+          const int named = a.text.isEmpty() ? -1 : questions->findText(a.text);
+          if (named >= 0) {
+            questions->setCurrentIndex(named);
+          } else if (questions->count() > 0) {
+            questions->setCurrentIndex(questions->count() > 1 ? 1 : 0);
+          }
+        }
         type(field<QLineEdit>("leAnswer"), a.secretAnswer);
+        typeIfShown(field<QLineEdit>("leConfirmAnswer"), a.secretAnswer);
+        break;
+      }
+      case AppTypes::CHLNG_CUSTOM:
+        type(firstField(s), a.custom);
         break;
       default:
         type(firstField(s), a.text);
@@ -102,6 +118,10 @@ class ScreenWindow : public QObject, public LoginWindow {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+  }
+
+  void typeIfShown(QLineEdit* edit, const QString& text) {
+    if (edit && edit->isVisible()) type(edit, text);
   }
 
   void shot(const QString& name) {
