@@ -129,8 +129,10 @@ class ChallengeFlowsE2eTest : public QObject {
     QVERIFY(window_->field<QLineEdit>("leNationalID"));
     UserAnswer number;
     number.custom = QStringLiteral("42");
+    const int boxesBefore = boxes_.texts.size();
     window_->answer(number);
     finish("national_id_04_dashboard");
+    QCOMPARE(boxes_.texts.size(), boxesBefore);  // one click, one answer
   }
 
   void aCustomChallengeOfAnotherNameSwitchesTheUser() {

@@ -60,7 +60,10 @@ class CheckUserFrame : public ChallengeFrame {
   void GetTotpForUsers(QString qszUser);
 
  public slots:
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
   void HideUserNameCompleter();
 
  private slots:
