@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -45,6 +46,8 @@ class ChallengeFlowsE2eTest : public QObject {
     QVERIFY2(gw_->running(), "the test gateway did not start");
     AppStateMgr::SetCurrentProfile("testgw", gw_->host(), gw_->port(), gw_->agentInfo(), "", "", "", 0);
     QVERIFY(StartFromStartScreen(*window_, prefix + "_00_start"));
+    // Also after the previous flow ended in the dashboard.
+    QCOMPARE(E2eWindow()->findChild<QToolButton*>("btnHome")->text(), QString("Home"));
     expect(AppTypes::CHLNG_CHECK_USER, prefix + "_01_check_user");
     window_->answer(typed(user));
   }

@@ -110,6 +110,11 @@ void AppWidget::respectAppState() {
       HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
       HighLightSelectedButton(QStringLiteral("Home"));
       ui->lVerticalLine->hide();
+      // A session that ended in the dashboard (expiry, termination) comes back here without the
+      // logged-off view: the side panel's first button reads Home again.
+      ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
+      ui->btnHome->setText(QStringLiteral("Home"));
+      ui->btnHome->setToolTip(zvui::TT_HOME.text());
       ui->btnHome->show();
       ui->btnServices->hide();
       ui->btnLogout->hide();
