@@ -20,6 +20,7 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
+#include "tests/app/support/window_e2e_app.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QAbstractButton>
@@ -36,14 +37,7 @@
 
 namespace {
 
-class E2eApp : public AppController {
- public:
-  using AppController::AppController;
-  using AppController::mainWidget;
-  using AppController::qoraController;
-};
-
-E2eApp* App() { return static_cast<E2eApp*>(QCoreApplication::instance()); }
+WindowE2eApp* App() { return E2eApp(); }
 
 QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_dashboard_e2e_test"; }
 
@@ -233,22 +227,6 @@ class AppDashboardE2eTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // A real X display under xvfb-run; offscreen otherwise.
-  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
-  QTemporaryDir dir;
-  qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
-  qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(false);
-  Resource::GetInstance();
-  int result = 0;
-  {
-    E2eApp app(argc, argv);
-    AppDashboardE2eTest test;
-    result = QTest::qExec(&test, argc, argv);
-  }
-  Resource::DestroyInstance();
-  return result;
-}
+int main(int argc, char** argv) { return RunWindowE2e<AppDashboardE2eTest>(argc, argv); }
 
 #include "app_dashboard_e2e_test.moc"

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 class WindowE2eApp : public AppController {
  public:
   using AppController::AppController;
@@ -52,7 +54,7 @@ int RunWindowE2e(int argc, char** argv) {
   QTemporaryDir dir;
   qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
   qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(false);
+  ProcessEntry::PreparePrivilegedProcess(::geteuid() == 0);  // as the program: root runs the web engine unsandboxed
   Resource::GetInstance();
   int result = 0;
   {
