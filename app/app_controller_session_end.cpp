@@ -144,7 +144,9 @@ void AppController::handleBlockedUser(QORAAuthResponse* response) {
 }
 
 void AppController::OnHandleSDKError(QORAError error, QString /*message*/) {
-  if (mainWidget) mainWidget->HideProgressFrame();
+  // A request the SDK refused at once (a resend, a forgotten password) brings no new challenge:
+  // the screen that asked is filled again from its record instead of staying frozen.
+  if (mainWidget) mainWidget->RestoreHostedChallenge();
   QString text = QString::fromStdString(error.errorString);
   MBox::ShowMessage(AppTypes::MBICON_ERROR, text, error.longErrorCode);
 }

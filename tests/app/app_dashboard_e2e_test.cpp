@@ -16,9 +16,11 @@
 #include "app/process_entry.h"
 #include "app/single_instance_guard.h"
 #include "tests/app/support/boundary_window.h"
+#include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
+#include "tests/app/support/window_e2e_app.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QAbstractButton>
@@ -35,67 +37,13 @@
 
 namespace {
 
-class E2eApp : public AppController {
- public:
-  using AppController::AppController;
-  using AppController::mainWidget;
-  using AppController::qoraController;
-};
-
-E2eApp* App() { return static_cast<E2eApp*>(QCoreApplication::instance()); }
+WindowE2eApp* App() { return E2eApp(); }
 
 QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_dashboard_e2e_test"; }
 
 QImage grab(QWidget* w) {
   return QGuiApplication::platformName() == "xcb" ? w->screen()->grabWindow(w->winId()).toImage() : w->grab().toImage();
 }
-
-// Answers every application box as the user would (OK, or "Yes"), after taking its picture and
-// its text, so that a modal box never holds the test.
-class BoxWatcher : public QObject {
- public:
-  BoxWatcher() {
-    connect(&timer_, &QTimer::timeout, this, [this] { look(); });
-    timer_.start(40);
-  }
-  QStringList texts;
-  QString nextShot = "box";
-
- private:
-  void look() {
-    QWidget* box = QApplication::activeModalWidget();
-    if (!box) {
-      seen_ = nullptr;
-      return;
-    }
-    if (box != seen_) {  // let it paint once before its picture
-      seen_ = box;
-      return;
-    }
-    QStringList parts;
-    for (QLabel* label : box->findChildren<QLabel*>()) {
-      if (!label->text().trimmed().isEmpty()) parts << label->text();
-    }
-    texts << parts.join('\n');
-    box->grab().save(ShotDir() + "/" + nextShot + ".png");
-    seen_ = nullptr;
-    if (auto* message = qobject_cast<QMessageBox*>(box)) {
-      QAbstractButton* ok = message->button(QMessageBox::Ok) ? message->button(QMessageBox::Ok)
-                                                             : message->button(QMessageBox::Yes);
-      if (ok) {
-        ok->click();
-        return;
-      }
-    }
-    if (auto* dialog = qobject_cast<QDialog*>(box)) {
-      dialog->accept();
-    } else {
-      box->close();
-    }
-  }
-  QTimer timer_;
-  QPointer<QWidget> seen_;
-};
 
 QString unscrambled(QString text) { return utils::Unscramble(text); }
 
@@ -107,14 +55,14 @@ class AppDashboardE2eTest : public QObject {
   TestGatewayProcess gw_{"app_dashboard.json", "alice,bob,carol,dave"};
   std::unique_ptr<BoundaryWindow> window_;
   std::unique_ptr<GatewayUser> alice_;
-  BoxWatcher boxes_;
+  BoxWatcher boxes_{ShotDir()};
 
   void shot(const QString& name) {
     QTest::qWait(150);  // let the view settle before its picture
     QVERIFY(grab(App()->mainWidget).save(ShotDir() + "/" + name + ".png"));
   }
 
-  bool loggedIn() { return AppStateMgr::GetAppState() == APP_STATE_LOGGED_IN; }
+  bool loggedIn() { return AppStateMgr::GetAppState() == APP_STATE_DASHBOARD; }  // the built dashboard
 
   // Logs alice in from the first challenge; the kinds the window showed.
   std::vector<int> logIn() {
@@ -132,6 +80,8 @@ class AppDashboardE2eTest : public QObject {
     // As qora-client --no-elevation builds it.
     QVERIFY(App()->GetInstanceChecker()->CheckAndCreateSingleInstance());
     QVERIFY(App()->Initialize());
+    // The test starts the SDK itself once the profile is set; the start view must not.
+    AppStateMgr::SetAutoInit(false);
     App()->mainWidget->respectAppState();
     QVERIFY(QTest::qWaitForWindowExposed(App()->mainWidget));
     // The connection profile of this gateway (the profile manager's choice).
@@ -201,8 +151,9 @@ class AppDashboardE2eTest : public QObject {
     QCOMPARE(ini.value(record + "SEPARATOR").toString(), QString("#"));
     QVERIFY(!AppStateMgr::IsUsernameRemembered());
     QCOMPARE(requestsTo("/getConfig.htm"), 0);
-    // Nothing went wrong on the way: no box was shown.
-    QCOMPARE(boxes_.texts, QStringList());
+    // Nothing went wrong on the way: the only box is the dashboard's notice of the user's
+    // password expiry (the user settings carry one).
+    QCOMPARE(boxes_.texts, QStringList{"Your passcode expires in 5 days"});
     shot("03_logged_in");
   }
 
@@ -276,22 +227,6 @@ class AppDashboardE2eTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // A real X display under xvfb-run; offscreen otherwise.
-  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
-  QTemporaryDir dir;
-  qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
-  qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(false);
-  Resource::GetInstance();
-  int result = 0;
-  {
-    E2eApp app(argc, argv);
-    AppDashboardE2eTest test;
-    result = QTest::qExec(&test, argc, argv);
-  }
-  Resource::DestroyInstance();
-  return result;
-}
+int main(int argc, char** argv) { return RunWindowE2e<AppDashboardE2eTest>(argc, argv); }
 
 #include "app_dashboard_e2e_test.moc"

@@ -62,7 +62,9 @@ class AppLoginHandlersTest : public QObject {
     first();
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);
     second();
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_LOGGED_IN);
+    // The dashboard is built (state logged in) and the window's view switch moves on to its
+    // own state, the dashboard.
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
     QCOMPARE(AppStateMgr::GetControlPanelMode(), AppTypes::CP_MODE_URL);
     QVERIFY(WaitFor([] { return updateChecks() == 1; }));
     // The check runs on the updater's own thread; the overlay stays until it reports.
@@ -93,7 +95,7 @@ class AppLoginHandlersTest : public QObject {
       status.config = "{\"config\": [{\"key\": \"control_panel_v1\", \"value\": {\"mode\": \"BUTTON_PANEL\", \"data\": [{\"n\": 1}]}}]}";
       cb.onConfigReceived(status);
     });
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_LOGGED_IN);
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
     QCOMPARE(AppStateMgr::GetControlPanelMode(), AppTypes::CP_MODE_BUTTON_PANEL);
     QCOMPARE(AppStateMgr::GetControlPanelData(), QString("[{\"n\":1}]"));
     QVERIFY(WaitFor([] { return updateChecks() == 1; }));
@@ -128,7 +130,7 @@ class AppLoginHandlersTest : public QObject {
     QCOMPARE(Sdk().count("getConfig"), 0);
     // The next login's own report completes it.
     ReportLogin(SessionResult("{}", kUrlConfig));
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_LOGGED_IN);
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
   }
 
   // ---- what the login report stores ----
@@ -341,7 +343,7 @@ class AppLoginHandlersTest : public QObject {
     AppStateMgr::SetUpdateUrl("https://left.over/");
     const int logBefore = LogText().size();
     App()->OnConfigReceived(configStatus(0, nullptr));
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_LOGGED_IN);
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
     QCOMPARE(AppStateMgr::GetUpdateUrl(), QString());
     QVERIFY(LogText().mid(logBefore).contains(" : SUCCESS   : Empty config received"));
     QVERIFY(WaitFor([] { return updateChecks() == 1; }));
@@ -438,7 +440,7 @@ class AppLoginHandlersTest : public QObject {
     ReportCredentials();
     AppStateMgr::SetIniFile(saved);
     QVERIFY2(LogText().mid(logBefore).contains(" : SUCCESS   : " + logLine), qPrintable(LogText().mid(logBefore)));
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_LOGGED_IN);  // the login goes on
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);  // the login goes on
   }
 };
 

@@ -3,6 +3,7 @@
 // challenge, a blocked user's choice, an SDK error for the user, and the gateway ending the
 // session: its message, the replaced SDK controller and thread, and the bounded wait for them.
 #include "tests/app/support/handler_app.h"
+#include "ui/challenges/chlng_handler_frame.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -222,6 +223,15 @@ class AppSessionEndTest : public QObject {
 
   void anSdkErrorIsShown() {
     QVERIFY(InitializeSdk(SessionResult("{}")));
+    // The activation-code screen asked for a new code: it froze and the overlay covers it.
+    auto* record = new QORAAuthResponse;
+    record->challengeType = AppTypes::CHLNG_ACT_CODE;
+    record->challengeResponse.status.statusCode = 100;
+    Window()->handleChallenge(record);
+    auto* host = Window()->findChild<ChlngHandlerFrame*>();
+    QVERIFY(host && host->currentChallengeFrame());
+    QWidget* screen = host->currentChallengeFrame();
+    screen->setEnabled(false);
     Window()->ShowProgressFrame();
     Sdk().setResult("resendActivationCode", FakeQoraSdk::Failure(381, 0x2a017d, "No code to send again"));
     const size_t boxes = Box().boxes().size();
@@ -232,6 +242,9 @@ class AppSessionEndTest : public QObject {
     QCOMPARE(Box().boxes().back().text, QString("No code to send again"));
     QCOMPARE(Box().boxes().back().code, 0x2a017d);
     QVERIFY(!AppStateMgr::WasAppBusy());
+    QVERIFY(!Window()->busyOverlay());
+    QCOMPARE(host->currentChallengeFrame(), screen);
+    QVERIFY(screen->isEnabled());
   }
 
   // ---- the gateway ends the session ----

@@ -317,6 +317,9 @@ class AppStartupTest : public QObject {
     QFETCH(bool, exiting);
     QFETCH(int, questions);
     AppController::mExitApplication = false;
+    // The start view a cancel returns to would start the SDK again by itself (without a profile
+    // here) if an earlier case left the automatic start on.
+    AppStateMgr::SetAutoInit(false);
     AppStateMgr::SetSdkInitialized(sdkInitialized);
     AppStateMgr::SetAppState(APP_STATE_START);
     AppStateMgr::SetAppBusyState(false);

@@ -27,7 +27,10 @@ class AccessCodeFrame : public CodeChallengeFrame {
   int viewMode() const { return mnViewMode; }
 
  public slots:
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(AccessCodeFrame)

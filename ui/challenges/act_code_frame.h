@@ -22,7 +22,10 @@ class ActCodeFrame : public CodeChallengeFrame {
   void manageLinkVisibility();
 
  public slots:
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(ActCodeFrame)

@@ -3,94 +3,180 @@
 #include "app/core/app_state_mgr.h"
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
-#include "ui/challenges/mbox.h"
+#include "browser/browser.h"
+#include "browser/download_manager.h"
+#include "services/external_app_handler.h"
+#include "ui/challenges/progress_frame.h"
 #include "ui/challenges/toast_message.h"
+#include "ui/challenges/widget_manager.h"
+#include "ui_app_widget.h"
 
-#include <QCloseEvent>
-#include <QHBoxLayout>
+#include <QFontDatabase>
 #include <QIcon>
-#include <QLabel>
-#include <QPointer>
-#include <QVBoxLayout>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 
-QFrame* frame(const char* name, QWidget* parent) {
-  auto* f = new QFrame(parent);
-  f->setObjectName(QLatin1String(name));
-  f->setFrameShape(QFrame::NoFrame);
-  return f;
+struct SubHeaderRow {
+  int kind;
+  const char* title;       // null: the title stays as it is
+  ZvResStr* titleText;     // a resource text instead of a literal title
+  ZvResStr* icon;          // null: the icon stays cleared
+};
+
+// The sub-header of the challenge kinds that have a fixed one.
+const SubHeaderRow kSubHeaders[] = {
+    {AppTypes::CHLNG_CHECK_USER, "LOGIN", nullptr, &zvui::LOGIN_HEADER_ICON},
+    {AppTypes::CHLNG_SEC_QA, "SECRET QUESTION AND ANSWER", nullptr, &zvui::SECQA_HEADER_ICON},
+    {AppTypes::CHLNG_ACT_CODE, "DEVICE ACTIVATION", nullptr, &zvui::DEVICE_ACT_HEADER_ICON},
+    {AppTypes::CHLNG_PASSWORD, nullptr, &zvui::PASS_CHLNG_SUB_HEADER, &zvui::PASSWORD_HEADER_ICON},
+    {AppTypes::CHLNG_TOTP, nullptr, &zvui::PASS_CHLNG_SUB_HEADER, &zvui::PASSWORD_HEADER_ICON},
+    {AppTypes::CHLNG_DEV_BIND, nullptr, nullptr, nullptr},
+    {AppTypes::CHLNG_DEV_NAME, nullptr, nullptr, nullptr},
+    {AppTypes::CHLNG_OTP, nullptr, &zvui::OTP_CHLNG_SUB_HEADER, &zvui::DEVICE_ACT_HEADER_ICON},
+    {AppTypes::CHLNG_EMAIL_ACCESS_CODE, nullptr, &zvui::EMAIL_OTP_CHLNG_SUB_HEADER, &zvui::DEVICE_ACT_HEADER_ICON},
+    {AppTypes::CHLNG_SMS_ACCESS_CODE, nullptr, &zvui::SMS_OTP_CHLNG_SUB_HEADER, &zvui::DEVICE_ACT_HEADER_ICON},
+    {AppTypes::CHLNG_VERIFY_AUTH_OPTIONS, "VERIFY AUTH", nullptr, &zvui::VERIFY_AUTH_HEADER_ICON},
+    {AppTypes::CHLNG_USER_BIOMETRIC, "FINGERPRINT AUTHENTICATION", nullptr, &zvui::FINGER_AUTH_HEADER_ICON},
+    {AppTypes::CHLNG_NATIONAL_ID, "NATIONAL-ID", nullptr, nullptr},
+};
+
+void setIconButton(QAbstractButton* button, const ZvResStr& icon, const QString& text, const ZvResStr& tip) {
+  button->setIcon(QIcon(icon.text()));
+  button->setText(text);
+  button->setToolTip(tip.text());
+  // A button that shows only its icon is announced by its tool tip.
+  if (text.isEmpty()) button->setAccessibleName(tip.text());
 }
 
 }  // namespace
 
-AppWidget::AppWidget(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                          Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint) {
-  setObjectName(QStringLiteral("AppWidget"));
-  setFixedSize(700, 500);
+AppWidget::AppWidget(QWidget* parent) : QWidget(parent), ui(new Ui::AppWidget) {
+  ui->setupUi(this);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint |
+                 Qt::WindowCloseButtonHint);
+  mpWidgetManager = new WidgetManager;
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setSpacing(0);
-  outer->setContentsMargins(0, 0, 0, 0);
-
-  QFrame* header = frame("fraHeader", this);
-  header->setFixedHeight(45);
-  auto* headerLayout = new QHBoxLayout(header);
-  headerLayout->setContentsMargins(24, 5, 9, 5);
-  headerLayout->setSpacing(10);
-  auto* image = new QLabel(header);
-  image->setObjectName(QStringLiteral("lblAppImage"));
-  image->setFixedSize(32, 32);
-  image->setPixmap(QIcon(zvui::APP_IMAGE_SMALL.text()).pixmap(32, 32));
-  welcome_ = new QLabel(zvui::WELCOME_TEXT.text(), header);
-  welcome_->setObjectName(QStringLiteral("lblWelcome"));
-  headerLayout->addWidget(image);
-  headerLayout->addWidget(welcome_, 1);
-  outer->addWidget(header);
-
-  QFrame* holder = frame("fraContentHolder", this);
-  auto* holderLayout = new QHBoxLayout(holder);
-  holderLayout->setSpacing(0);
-  holderLayout->setContentsMargins(0, 0, 0, 0);
-  QFrame* side = frame("fraSidePanel", holder);
-  side->setFixedWidth(65);
-  QFrame* content = frame("fraContent", holder);
-  auto* contentLayout = new QVBoxLayout(content);
-  content_ = new QLabel(content);
-  content_->setObjectName(QStringLiteral("lblContent"));
-  content_->setAlignment(Qt::AlignCenter);
-  content_->setTextFormat(Qt::RichText);
-  contentLayout->addWidget(content_);
-  holderLayout->addWidget(side);
-  holderLayout->addWidget(content, 1);
-  outer->addWidget(holder, 1);
-
+  if (QFontDatabase::addApplicationFont(zvui::FONTAWESOME_FONTS.text()) < 0) {
+    TSLOG_WARN("FontAwesome cannot be loaded !");
+  }
+  updateAppWidgetIcons();
+  HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
+  ui->lblWelcome->setText(zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+  installEventFilter(this);
   ToastMessage::CreateInstance(this);
 }
 
 AppWidget::~AppWidget() {
+  DownloadManager::DestroyInstance();
+  Browser::DestroyInstance();
+  StopPoller();
+  mpProgressFrame = nullptr;
+  mpCurrentWidget = nullptr;
+  delete mpWidgetManager;
+  mpWidgetManager = nullptr;
   ToastMessage::DestroyInstance();
+  delete ui;
+  ui = nullptr;
+  CleanUp();
+  if (!mbHeldRecordSubmitted) delete mpHeldRecord;
+  mpHeldRecord = nullptr;
 }
 
-void AppWidget::respectAppState() {
-  const AppState state = AppStateMgr::GetAppState();
-  if (state == APP_STATE_START || state == APP_STATE_INIT_FAILED) {
-    content_->setText(QStringLiteral("<img src=\"%1\" width=\"96\" height=\"96\"><p style=\"font-size:28px;\">%2</p>")
-                          .arg(zvui::APP_IMAGE_SMALL.text(), zvui::APPLICATION_NAME.text().toHtmlEscaped()));
-  } else {
-    content_->clear();
-    TSLOG_ERROR("Appstate invalid no widget to display %d", int(state));
-  }
-  show();
+void AppWidget::updateAppWidgetIcons() {
+  ui->lblAppImage->setStyleSheet(QStringLiteral("image: url(%1);").arg(zvui::APP_IMAGE_WHITE_NEW.text()));
+  setIconButton(ui->btnHome, zvui::HOME_NEW_ICON, QStringLiteral("Home"), zvui::TT_HOME);
+  setIconButton(ui->btnLogout, zvui::LOG_OFF_NEW_ICON, QString(), zvui::TT_LOG_OUT);
+  setIconButton(ui->btnProxySettings, zvui::PROXY_SETTING_NEW_ICON, QStringLiteral("Proxy\nSettings"),
+                zvui::TT_PROXY_SETTINGS);
+  setIconButton(ui->btnServices, zvui::SERVICES_NEW_ICON, QStringLiteral("Services"), zvui::TT_SERVICES);
+  setIconButton(ui->btnConnectionProfileSettings, zvui::CONN_PROFILE_NEW_ICON, QStringLiteral("Connection\nProfile"),
+                zvui::TT_CONN_PROFILE);
+  setIconButton(ui->btnAboutUs, zvui::ABOUT_US_NEW_ICON, QString(), zvui::TT_ABOUT_US);
+  setIconButton(ui->btnTotp, zvui::TOTP_BTN_ICON, QString(), zvui::TT_TOTP);
+  ui->btnNotification->setFixedSize(28, 28);
+  setIconButton(ui->btnNotification, zvui::NOTIFICATION_BELL, QString(), zvui::TT_NOTIFICATION);
+  ui->btnNotification->hide();
+  setIconButton(ui->btnSettings, zvui::SETTINGS_NEW_ICON, QStringLiteral("Settings"), zvui::TT_SETTINGS);
+  ui->btnSettings->show();
+  QPalette palette = ui->lVerticalLine->palette();
+  palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(Qt::white, Qt::SolidPattern));
+  ui->lVerticalLine->setPalette(palette);
 }
+
+void AppWidget::HideShowSubHeader(AppTypes::Challenge kind, QString iconPath, QString title, bool show) {
+  ui->lblHeaderIcon->clear();
+  if (!show) {
+    ui->fraSubHeader->hide();
+    return;
+  }
+  ui->fraSubHeader->show();
+  const QSize iconSize = ui->lblHeaderIcon->size();
+  auto setIcon = [&](const QString& path) { ui->lblHeaderIcon->setPixmap(QIcon(path).pixmap(iconSize)); };
+
+  if (kind == AppTypes::CHLNG_LOGIN_ID || kind == 21 || kind == 20) {
+    title = kind == 20 ? QStringLiteral("RECOVER USERNAME") : QStringLiteral("SET ALTERNATE USERNAME");
+    iconPath = zvui::LOGIN_HEADER_ICON.text();
+  } else {
+    for (const SubHeaderRow& row : kSubHeaders) {
+      if (row.kind != kind) continue;
+      if (row.title) ui->lblHeaderTitle->setText(QString::fromLatin1(row.title));
+      if (row.titleText) ui->lblHeaderTitle->setText(row.titleText->text());
+      if (row.icon) setIcon(row.icon->text());
+      return;
+    }
+  }
+  iconPath = iconPath.trimmed();
+  title = title.trimmed();
+  if (iconPath.isEmpty() || title.isEmpty()) {
+    ui->fraSubHeader->hide();
+    return;
+  }
+  ui->lblHeaderTitle->setText(title);
+  setIcon(iconPath);
+}
+
+void AppWidget::StopPoller() {
+  if (!mpPollTimer) return;
+  disconnect(mpPollTimer, nullptr, nullptr, nullptr);
+  mpPollTimer->stop();
+  delete mpPollTimer;
+  mpPollTimer = nullptr;
+}
+
+void AppWidget::CleanUp() {
+  if (mpExtAppThread) {
+    mpExtAppThread->quit();
+    mpExtAppThread->wait();
+  }
+  if (mpExtAppHandler) {
+    mpExtAppHandler->deleteLater();
+    mpExtAppHandler = nullptr;
+  }
+  delete mpExtAppThread;
+  mpExtAppThread = nullptr;
+}
+
+// ---- busy overlay and content area ----------------------------------------------------------
 
 void AppWidget::ShowProgressFrame() {
   AppStateMgr::SetAppBusyState(true);
+  mpProgressFrame = qobject_cast<ProgressFrame*>(mpWidgetManager->getWidget(WidgetManager::PROGRESS_FRAME));
+  if (!mpProgressFrame) return;
+  if (mpProgressFrame->parentWidget() != this) mpProgressFrame->setParent(this);
+  mpProgressFrame->resize(size());
+  mpProgressFrame->startProgressGif();
+  mpProgressFrame->show();
+  mpProgressFrame->raise();
 }
 
 void AppWidget::HideProgressFrame() {
   AppStateMgr::SetAppBusyState(false);
+  if (!mpProgressFrame) return;
+  mpProgressFrame->hide();
+  mpProgressFrame->stopProgressGif();
+  mpProgressFrame = nullptr;
 }
 
 void AppWidget::BringToTop() {
@@ -99,23 +185,26 @@ void AppWidget::BringToTop() {
   activateWindow();
 }
 
-void AppWidget::handleChallenge(QORAAuthResponse* response) {
-  // No challenge screen can take the record yet: it is released here so that nothing leaks.
-  delete response;
+void AppWidget::RemoveCurrentWidgetFromLayout() {
+  if (!mpCurrentWidget) return;
+  ui->fraContent->layout()->removeWidget(mpCurrentWidget);
+  mpCurrentWidget->hide();
+  mpCurrentWidget->setEnabled(false);
+  disconnect(mpCurrentWidget, nullptr, nullptr, nullptr);
+  mpCurrentWidget = nullptr;
 }
 
-void AppWidget::DoPreLogOutHouseKeeping() {
-  // The dashboard's screens arrive with the main window's view switching; nothing is open yet.
+void AppWidget::AddWidgetToLayout(QWidget* widget) {
+  mpCurrentWidget = widget;
+  ui->fraContent->layout()->addWidget(widget);
+  widget->resize(ui->fraContent->size());
+  widget->show();
+  widget->setEnabled(true);
+  show();
 }
 
-void AppWidget::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  QPointer<AppWidget> self(this);
-  if (!AppStateMgr::IsSdkInitialized()) {
-    emit WidgetCloseRequested();
-    return;
-  }
-  QString question = QStringLiteral("Are you sure you want to exit the application?");
-  const bool yes = MBox::ShowMessageEx(AppTypes::MBICON_QUESTION, question, 0);
-  if (self && yes) emit WidgetCloseRequested();
+void AppWidget::placeHost(QWidget* host) {
+  HideProgressFrame();
+  AddWidgetToLayout(host);
+  host->setFocus(Qt::OtherFocusReason);
 }

@@ -1,17 +1,28 @@
-// The main window: one fixed-size top-level window with a header, a side panel and a content
-// area that shows one screen at a time, chosen by the application state. This first form has
-// the window's signals, the view switch, the busy state and the close handling; its screens
-// arrive with the challenge dispatch.
+// The main window: one fixed-size top-level window with a header (application image, welcome
+// line, time-based code, notifications, log-out), a side panel of navigation buttons and a main
+// frame with a sub-header above a content area that shows exactly one screen at a time. Which
+// screen follows the application state (the view switch), the challenge the SDK raises (the
+// dispatch) and the login-id flow. Screens come from the frame cache, which owns them.
 #pragma once
 
+#include "app/core/app_types.h"
 #include "app/core/sdk_result_records.h"
 #include "sdk/qora_records.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+class ExternalAppHandler;
+class ProgressFrame;
 class QFrame;
-class QLabel;
+class QThread;
+class QTimer;
+class WidgetManager;
+
+namespace Ui {
+class AppWidget;
+}
 
 class AppWidget : public QWidget {
   Q_OBJECT
@@ -19,6 +30,25 @@ class AppWidget : public QWidget {
  public:
   explicit AppWidget(QWidget* parent = nullptr);
   ~AppWidget() override;
+
+  // Icons, button texts and tool tips of the header and side panel.
+  void updateAppWidgetIcons();
+  // The sub-header for a challenge kind (27: the given icon and title); show false hides it.
+  void HideShowSubHeader(AppTypes::Challenge kind, QString iconPath, QString title, bool show);
+  void StopPoller();
+  void CleanUp();
+
+  // The dashboard frame wired for the mode and rendered when data is not empty.
+  QWidget* GetControlPanel(AppTypes::ControlPanel_Mode mode, QString data);
+  void HighLightSelectedButton(QString name);
+  void SetNotificationBellIcon(bool pending);
+  void RemoveCurrentWidgetFromLayout();
+  void AddWidgetToLayout(QWidget* widget);
+
+  int currentChallengeKind() const { return mnCurrentChallenge; }
+  QWidget* currentContentWidget() const { return mpCurrentWidget; }
+  WidgetManager* frameCache() const { return mpWidgetManager; }
+  ProgressFrame* busyOverlay() const { return mpProgressFrame; }
 
  public slots:
   // Rebuilds the view for the stored application state and shows the window.
@@ -28,10 +58,31 @@ class AppWidget : public QWidget {
   void HideProgressFrame();
   // Shows the window normally and brings it to the front.
   void BringToTop();
-  // A challenge the SDK raised; the window owns the record from here on.
-  void handleChallenge(QORAAuthResponse* response);
+  // A challenge the SDK raised: chooses, fills and places its screen and reports its status.
+  void handleChallenge(QORAAuthResponse* authResponse);
+  // Submits an answered record to the SDK controller.
+  void handleAuthResponse(QORAAuthResponse* AuthResponse);
+  // The login-id screen: 0 set during a challenge, 1 add from the dashboard, 2 recover.
+  void ShowLoginIDFrame(int nOpmode);
+  // A resend or forgot-password request that failed at once: the busy overlay goes and the
+  // hosted screen is filled again from the record it holds, so the user can go on.
+  void RestoreHostedChallenge();
+  // The credential-update flow of the dashboard (the record of an update challenge).
+  void handleUpdateChallenge(QORAAuthResponse* response);
+
   // Closes what belongs to the logged-in user before the log-off result is shown.
   void DoPreLogOutHouseKeeping();
+
+  void InitializeSdk();
+  void on_btnHome_clicked();
+  void on_btnServices_clicked();
+  void on_btnProxySettings_clicked();
+  void on_btnConnectionProfileSettings_clicked();
+  void on_btnSettings_clicked();
+  void on_btnAboutUs_clicked();
+  void on_btnLogout_clicked();
+  void on_btnNotification_clicked();
+  void on_btnTotp_clicked();
 
  signals:
   void Initialize();
@@ -69,11 +120,39 @@ class AppWidget : public QWidget {
   void AppWidgetForgotPasswsordByUserID(QString qszUserId);
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   // The window never closes itself: before the SDK is initialised a close is a request to end
   // the application; after it the user confirms first.
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  QLabel* welcome_;
-  QLabel* content_;
+  Q_DISABLE_COPY(AppWidget)
+
+  struct Dispatch;
+  void prepareForgotLoginId(const QORAAuthResponse_s& response);
+  void hostChallenge(QWidget* screen, int hostMode, QORAAuthResponse* response, QString& autoAnswer);
+  void reportChallenge(QORAAuthResponse* response, int mode, bool switchUser, const QString& autoAnswer);
+  void placeHost(QWidget* host);
+  // The record the window holds for its hosted screen; a new record replaces (and frees) it
+  // unless it went to the SDK controller, which owns it from then on.
+  void holdRecord(QORAAuthResponse* response);
+  void releaseRecord(QORAAuthResponse* response);
+  QWidget* servicesFrame();
+  void showSidePanelScreen(const char* name, AppState state);
+
+  Ui::AppWidget* ui;
+  WidgetManager* mpWidgetManager = nullptr;
+  ProgressFrame* mpProgressFrame = nullptr;
+  QWidget* mpCurrentWidget = nullptr;
+  QTimer* mpPollTimer = nullptr;
+  // Before any challenge the sub-header of the challenge layout shows nothing (kind 27).
+  int mnCurrentChallenge = AppTypes::CHLNG_NONE;
+  QThread* mpExtAppThread = nullptr;
+  ExternalAppHandler* mpExtAppHandler = nullptr;
+
+  QORAAuthResponse* mpHeldRecord = nullptr;
+  bool mbHeldRecordSubmitted = false;
+  QORAAuthResponse* mpLastSubmitted = nullptr;  // the record the last submission carried
 };

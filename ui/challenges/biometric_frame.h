@@ -34,7 +34,10 @@ class BiometricAuthenticationFrame : public ChallengeFrame {
   void BiometricDeviceDetails(QString qszDevName, QString qszDevId);
   void BiometricTemplate(QString qszTemplate);
   void CaptureCompleteMsg(int nRetCode, QString qszErrorString);
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(BiometricAuthenticationFrame)

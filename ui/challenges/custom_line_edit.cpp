@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QToolButton>
 
 template <class Widget>
 void PlaceHolderHandler<Widget>::setPlaceHolderMsg(const QString& message) {
@@ -27,9 +28,24 @@ void PlaceHolderHandler<Widget>::paintEvent(QPaintEvent* event) {
 
   QStyleOptionFrame option;
   this->initStyleOption(&option);
-  const QRect contents =
-      this->style()->subElementRect(QStyle::SE_LineEditContents, &option, this).adjusted(2, 0, -2, 0);
-  painter.drawText(contents, Qt::AlignCenter | Qt::TextSingleLine, mqszPlaceHolder);
+  const QMargins margins = this->textMargins();
+  QRect contents = this->style()
+                       ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                       .adjusted(2 + margins.left(), margins.top(), -2 - margins.right(), -margins.bottom());
+  // The field's action icons (the on-screen keyboard button) sit inside the contents: the hint
+  // keeps clear of them as typed text does.
+  for (QToolButton* icon : this->template findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!icon->isVisible()) continue;
+    const QRect area = icon->geometry();
+    if (area.center().x() > contents.center().x()) {
+      contents.setRight(qMin(contents.right(), area.left() - 2));
+    } else {
+      contents.setLeft(qMax(contents.left(), area.right() + 2));
+    }
+  }
+  const QString hint =
+      QFontMetrics(hintFont).elidedText(mqszPlaceHolder, Qt::ElideRight, qMax(0, contents.width()));
+  painter.drawText(contents, Qt::AlignCenter | Qt::TextSingleLine, hint);
 }
 
 template class PlaceHolderHandler<QLineEdit>;

@@ -21,7 +21,10 @@ class DeviceAliasFrame : public ChallengeFrame {
   void manageLinkVisibility();
 
  public slots:
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(DeviceAliasFrame)

@@ -26,7 +26,10 @@ class DeviceBindingFrame : public ChallengeFrame {
   ToggleSwitch* toggleSwitch() const { return mpToggleSwitch; }
 
  public slots:
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(DeviceBindingFrame)

@@ -36,7 +36,10 @@ class LoginIDFrame : public ChallengeFrame {
 
  public slots:
   void LIDCriteriaChanged(QString qszChangedCriteriaValue);
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(LoginIDFrame)

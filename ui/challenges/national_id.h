@@ -28,7 +28,10 @@ class NationalId : public ChallengeFrame {
   static std::string AnswerDocument(const std::string& challengeJson, const QString& number);
 
  public slots:
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(NationalId)

@@ -34,7 +34,10 @@ class SecQnAFrame : public ChallengeFrame {
  public slots:
   void QuestionEdited(QString editedQuestionText);
   void ResetCursor();
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(SecQnAFrame)

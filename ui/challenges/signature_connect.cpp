@@ -1,6 +1,7 @@
 #include "ui/challenges/signature_connect.h"
 
 #include <QByteArray>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QObject>
 
@@ -22,4 +23,12 @@ bool ConnectIfDeclared(const QObject* sender, const char* signal, const QObject*
   if (!declares(sender, signal, true) || !declares(receiver, method, false)) return false;
   QObject::connect(sender, signal, receiver, method, type);
   return true;
+}
+
+bool InvokeIfDeclared(QObject* object, const char* signature, QGenericArgument arg0, QGenericArgument arg1) {
+  if (!object) return false;
+  const QByteArray normalized = QMetaObject::normalizedSignature(signature);
+  const int index = object->metaObject()->indexOfMethod(normalized.constData());
+  if (index < 0) return false;
+  return object->metaObject()->method(index).invoke(object, Qt::DirectConnection, arg0, arg1);
 }

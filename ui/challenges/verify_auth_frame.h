@@ -26,7 +26,10 @@ class VerifyAuthFrame : public ChallengeFrame {
 
  public slots:
   void on_lblActivateDeviceFallbackOpt_linkActivated(QString link);
+ public:
+  // Connected by name once, through the base class's slot.
   void on_btnSubmit_clicked() override;
+ public slots:
 
  private:
   Q_DISABLE_COPY(VerifyAuthFrame)

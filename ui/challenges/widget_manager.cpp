@@ -4,6 +4,7 @@
 #include "ui/challenges/access_code_frame.h"
 #include "ui/challenges/act_code_frame.h"
 #include "ui/challenges/biometric_frame.h"
+#include "ui/challenges/check_user_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/device_alias_frame.h"
 #include "ui/challenges/device_binding_frame.h"
@@ -39,7 +40,7 @@ const FrameRow kFrames[] = {
     // The services frame fills itself once after creation (PopulateServiceDetails).
     {WidgetManager::SERVICES_FRAME, nullptr},
     {WidgetManager::SETTINGS_FRAME, nullptr},
-    {WidgetManager::CHECK_USER_FRAME, nullptr},
+    {WidgetManager::CHECK_USER_FRAME, create<CheckUserFrame>},
     {WidgetManager::ACT_CODE_FRAME, create<ActCodeFrame>},
     {WidgetManager::PASSWORD_FRAME, create<PasswordFrame>},
     {WidgetManager::BIOMETRIC_FRAME, create<BiometricAuthenticationFrame>},

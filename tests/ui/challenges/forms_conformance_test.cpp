@@ -18,6 +18,7 @@
 #include "ui/challenges/password_frame.h"
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/toast_message.h"
+#include "ui/challenges/widget_manager.h"
 #include "ui_test_support.h"
 
 #include <QCheckBox>
@@ -36,6 +37,16 @@ using form::Is;
 using form::Limits;
 using form::MaxWidth;
 
+namespace {
+// Reads QObject's protected receiver count of any object.
+struct SignalPeek : QObject {
+  static int count(const QObject* object, const char* signal) {
+    int (QObject::*receivers)(const char*) const = &SignalPeek::receivers;
+    return (object->*receivers)(signal);
+  }
+};
+}  // namespace
+
 class FormsConformanceTest : public QObject {
   Q_OBJECT
 
@@ -43,6 +54,25 @@ class FormsConformanceTest : public QObject {
   void initTestCase() {
     uitest::InitApplication();
     AppStateMgr::SetAutoInit(false);
+  }
+
+  // A Submit slot declared again by a screen was connected by name twice (once per class), so
+  // one click sent the answer twice. Each screen's Submit reaches its handler once (the
+  // device-binding screen answers by itself and has none).
+  void submitIsConnectedOnce() {
+    WidgetManager frames;
+    for (int id : {WidgetManager::ACT_CODE_FRAME, WidgetManager::CHECK_USER_FRAME, WidgetManager::PASSWORD_FRAME,
+                   WidgetManager::BIOMETRIC_FRAME, WidgetManager::SECQNA_FRAME, WidgetManager::ACCESS_CODE_FRAME,
+                   WidgetManager::DEVICE_ALIAS_FRAME,
+                   WidgetManager::VERIFY_AUTH_FRAME, WidgetManager::LOGIN_ID_FRAME, WidgetManager::NATIONAL_ID_FRAME}) {
+      QWidget* screen = frames.getWidget(id);
+      QVERIFY(screen);
+      auto* submit = screen->findChild<QPushButton*>("btnSubmit");
+      QVERIFY2(submit, qPrintable(screen->objectName()));
+      // Slots connected by name take the signal without arguments.
+      const int receivers = SignalPeek::count(submit, SIGNAL(clicked()));
+      QVERIFY2(receivers == 1, qPrintable(QString("%1: %2").arg(screen->objectName()).arg(receivers)));
+    }
   }
 
   void challengeHost() {

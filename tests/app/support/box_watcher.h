@@ -1,0 +1,64 @@
+// Answers every modal box of the application as the user would (OK, or "Yes"), after taking its
+// picture and its text, so that a modal box never holds an end-to-end test.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+class BoxWatcher : public QObject {
+ public:
+  explicit BoxWatcher(QString shotDir) : shotDir_(std::move(shotDir)) {
+    connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+    timer_.start(40);
+  }
+  QStringList texts;       // the texts of each box, its labels joined by new lines
+  QString nextShot = "box";  // the picture's file name (without .png) of the next box
+
+ private:
+  void look() {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) {
+      seen_ = nullptr;
+      return;
+    }
+    if (box != seen_) {  // let it paint once before its picture
+      seen_ = box;
+      return;
+    }
+    QStringList parts;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->isVisible() && !label->text().trimmed().isEmpty()) parts << label->text();
+    }
+    texts << parts.join('\n');
+    box->grab().save(shotDir_ + "/" + nextShot + ".png");
+    seen_ = nullptr;
+    // The application's own box: its first button is OK or "Yes".
+    auto* submit = box->findChild<QPushButton*>(QStringLiteral("btnSubmit"));
+    if (submit && submit->isVisible()) {
+      submit->click();
+      return;
+    }
+    if (auto* message = qobject_cast<QMessageBox*>(box)) {
+      QAbstractButton* ok = message->button(QMessageBox::Ok) ? message->button(QMessageBox::Ok)
+                                                             : message->button(QMessageBox::Yes);
+      if (ok) {
+        ok->click();
+        return;
+      }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(box)) {
+      dialog->accept();
+    } else {
+      box->close();
+    }
+  }
+  QString shotDir_;
+  QTimer timer_;
+  QPointer<QWidget> seen_;
+};

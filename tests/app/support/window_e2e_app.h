@@ -1,0 +1,67 @@
+// What the end-to-end tests through the real window share: the application controller as the
+// privileged program builds it (fresh application directory, no elevation, a real X display
+// under xvfb-run), and the start of the SDK from the start screen's button.
+#pragma once
+
+#include "app/app_controller.h"
+#include "app/core/app_state_mgr.h"
+#include "app/core/qora_controller.h"
+#include "app/core/resource.h"
+#include "app/process_entry.h"
+#include "tests/app/support/screen_window.h"
+#include "tests/app/support/wait_for.h"
+#include "ui/challenges/app_widget.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+class WindowE2eApp : public AppController {
+ public:
+  using AppController::AppController;
+  using AppController::mainWidget;
+  using AppController::qoraController;
+};
+
+inline WindowE2eApp* E2eApp() { return static_cast<WindowE2eApp*>(QCoreApplication::instance()); }
+inline AppWidget* E2eWindow() { return E2eApp()->mainWidget; }
+
+// Clicks the start screen's button (after its picture) and waits until the SDK runs; the first
+// challenge is left to the caller.
+inline bool StartFromStartScreen(ScreenWindow& window, const QString& shotName) {
+  if (AppStateMgr::GetAppState() != APP_STATE_START) return false;
+  auto* button = E2eWindow()->findChild<QPushButton*>("BtnLogin");
+  if (!button || !button->isVisible()) return false;
+  window.shot(shotName);
+  window.attach();  // the SDK controller of this start
+  ScreenWindow::click(button);
+  return WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000);
+}
+
+// Ends the SDK and waits for the start screen.
+inline bool BackToStart() {
+  emit E2eApp()->QoraTerminate();
+  return WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); },
+                 20000);
+}
+
+// The main of such a test: the process as qora-client --no-elevation prepares it.
+template <class Test>
+int RunWindowE2e(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QTemporaryDir dir;
+  qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
+  qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
+  ProcessEntry::PreparePrivilegedProcess(::geteuid() == 0);  // as the program: root runs the web engine unsandboxed
+  Resource::GetInstance();
+  int result = 0;
+  {
+    WindowE2eApp app(argc, argv);
+    Test test;
+    result = QTest::qExec(&test, argc, argv);
+  }
+  Resource::DestroyInstance();
+  return result;
+}

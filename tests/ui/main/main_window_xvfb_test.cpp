@@ -1,0 +1,82 @@
+// The main window on a real X display: the start screen, the check-user screen with groups and
+// Remember Me, the password screen and the logged-off view, each saved as a screenshot for a
+// person to look at; the assertions are on the widgets.
+#include "app/core/app_state_mgr.h"
+#include "app/core/zvui_strings.h"
+#include "app/support/recording_seams.h"
+#include "ui/challenges/app_widget.h"
+#include "ui/challenges/check_user_frame.h"
+#include "ui/challenges/chlng_handler_frame.h"
+#include "ui/challenges/widget_manager.h"
+#include "ui_test_support.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+const char kGroups[] = R"({"separator":"#","groups":[{"grpname":"BRA","grplabel":"Branch A","userid":"FQDN"}]})";
+}  // namespace
+
+class MainWindowXvfbTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    uitest::InitApplication();
+    uitest::ResetStore();
+    AppStateMgr::SetAutoInit(false);
+    AppStateMgr::SetIniFile(dir_.filePath(QStringLiteral("app.ini")));
+    // The application's own style sheet, as the program loads it.
+    QFile sheet(zvui::STYLESHEET_FILE.text());
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+  }
+
+  void screens() {
+    RecordingMessageBox boxes;
+    const QString folder = uitest::ScreenshotDir("main_window_xvfb_test");
+    AppWidget w;
+    AppStateMgr::SetAppState(APP_STATE_START);
+    w.respectAppState();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(700, 500));
+    QVERIFY(w.grab().save(folder + "/01_start.png"));
+
+    AppStateMgr::SetAppState(APP_STATE_CHALLENGE);
+    auto* user = new QORAAuthResponse;
+    user->challengeType = AppTypes::CHLNG_CHECK_USER;
+    user->challengeResponse.challengeInfo = {
+        {"USER_GROUPS", kGroups},
+        {"ENABLE_FORGOT_LID", "true"}};
+    w.handleChallenge(user);
+    w.respectAppState();
+    auto* screen = w.findChild<CheckUserFrame*>();
+    QVERIFY(screen && screen->isVisible());
+    QVERIFY(screen->findChild<QComboBox*>("cmbGroup")->isVisible());
+    QVERIFY(screen->findChild<QWidget*>("cbRememberUsername")->isVisible());
+    QVERIFY(screen->findChild<QWidget*>("lblForgotUsername")->isVisible());
+    screen->findChild<QLineEdit*>("leUsername")->setText("jdoe");
+    QTest::qWait(50);
+    QVERIFY(w.grab().save(folder + "/02_check_user.png"));
+
+    auto* password = new QORAAuthResponse;
+    password->challengeType = AppTypes::CHLNG_PASSWORD;
+    password->userId = "jdoe#BRA";
+    password->attemptsLeft = 2;
+    w.handleChallenge(password);
+    QTest::qWait(50);
+    QVERIFY(w.grab().save(folder + "/03_password.png"));
+
+    AppStateMgr::SetAppState(APP_STATE_LOGGED_OFF);
+    w.respectAppState();
+    QVERIFY(!w.findChild<QPushButton*>("btnLogout")->isVisible());
+    QVERIFY(w.grab().save(folder + "/04_logged_off.png"));
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+QTEST_MAIN(MainWindowXvfbTest)
+#include "main_window_xvfb_test.moc"

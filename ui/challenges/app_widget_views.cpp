@@ -1,0 +1,454 @@
+// The view switch of the main window and its navigation: which frame, header and side-panel
+// buttons each application state shows, the side-panel screens shown for one rebuild only,
+// log-out, start, close, Enter and the events that must close the user-id completer.
+#include "app/core/app_state_mgr.h"
+#include "app/core/zv_logging.h"
+#include "app/core/zvui_strings.h"
+#include "browser/browser.h"
+#include "browser/download_manager.h"
+#include "services/external_app_handler.h"
+#include "ui/challenges/app_widget.h"
+#include "ui/challenges/login_frame.h"
+#include "ui/challenges/mbox.h"
+#include "ui/challenges/progress_frame.h"
+#include "ui/challenges/signature_connect.h"
+#include "ui/challenges/widget_manager.h"
+#include "ui/management/connection_profile_mgr.h"
+#include "ui_app_widget.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+
+void AppWidget::HighLightSelectedButton(QString name) {
+  static const struct {
+    const char* name;
+    const char* button;
+  } kButtons[] = {{"Home", "btnHome"},
+                  {"ProxySettings", "btnProxySettings"},
+                  {"ConnectionProfile", "btnConnectionProfileSettings"},
+                  {"Settings", "btnSettings"},
+                  {"Services", "btnServices"}};
+  const char* chosen = nullptr;
+  for (const auto& row : kButtons) {
+    if (name.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0) {
+      chosen = row.button;
+      break;
+    }
+  }
+  if (!chosen) return;
+  const QString style = QStringLiteral("QToolButton {background-color: %1}");
+  for (const auto& row : kButtons) {
+    auto* button = findChild<QToolButton*>(QLatin1String(row.button));
+    const bool active = qstrcmp(row.button, chosen) == 0;
+    button->setStyleSheet(
+        style.arg(active ? zvui::SIDE_PANEL_BUTTON_ACTIVE.text() : zvui::SIDE_PANEL_BUTTON_INACTIVE.text()));
+  }
+}
+
+void AppWidget::SetNotificationBellIcon(bool pending) {
+  ui->btnNotification->setIcon(QIcon(pending ? zvui::NOTIFICATION_BELL_RED.text() : zvui::NOTIFICATION_BELL.text()));
+}
+
+QWidget* AppWidget::servicesFrame() {
+  QWidget* frame = mpWidgetManager->getWidget(WidgetManager::SERVICES_FRAME);
+  if (frame) {
+    ConnectIfDeclared(frame, SIGNAL(ToggleService(QFrame*, QString, bool)), this,
+                      SIGNAL(RequestToggleService(QFrame*, QString, bool)));
+    ConnectIfDeclared(this, SIGNAL(OnServiceToggleResponse(QFrame*, int)), frame, SLOT(ServiceHandled(QFrame*, int)));
+  }
+  return frame;
+}
+
+QWidget* AppWidget::GetControlPanel(AppTypes::ControlPanel_Mode mode, QString data) {
+  QWidget* frame = mpWidgetManager->getWidget(WidgetManager::CONTROL_PANEL_FRAME);
+  if (!frame) return nullptr;
+  if (mode == AppTypes::CP_MODE_BUTTON_PANEL) {
+    ConnectIfDeclared(frame, SIGNAL(OpenExternalApp(QString, QString, QString)), this,
+                      SLOT(HandleOpenExternalApp(QString, QString, QString)));
+    ConnectIfDeclared(frame, SIGNAL(ShowGenerateAccessCodeFrame()), this, SLOT(DisplayGenerateAccessCodeFrame()));
+    ConnectIfDeclared(frame, SIGNAL(ShowUpdateFrame(int)), this, SLOT(ShowUpdateFrame(int)));
+    ConnectIfDeclared(frame, SIGNAL(ShowDeviceMgmtFrame()), this, SLOT(ShowProgressFrame()));
+    ConnectIfDeclared(frame, SIGNAL(ShowDeviceMgmtFrame()), this, SIGNAL(GetRegisteredDeviceDetails()));
+    ConnectIfDeclared(frame, SIGNAL(HandleBrowser(QString, QString)), this, SLOT(HandleBrowserRequest(QString, QString)));
+    ConnectIfDeclared(frame, SIGNAL(GetNotificationHistory()), this, SLOT(ShowNotificationHistoryFilters()));
+    ConnectIfDeclared(frame, SIGNAL(RequestLoginIDFrame(int)), this, SLOT(ShowLoginIDFrame(int)));
+    ConnectIfDeclared(frame, SIGNAL(HandleQuickApp(QString)), this, SLOT(HandleQuickAppRequest(QString)));
+  }
+  // The web-page dashboard's bridge object is made and wired by the web-page handling.
+  if (!data.isEmpty()) InvokeIfDeclared(frame, "RenderControlPanel(AppTypes::ControlPanel_Mode,QString)",
+                                        Q_ARG(AppTypes::ControlPanel_Mode, mode), Q_ARG(QString, data));
+  return frame;
+}
+
+void AppWidget::respectAppState() {
+  if (QLayoutItem* item = ui->fraContent->layout()->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->setEnabled(false);
+    }
+    delete item;
+  }
+
+  const AppState state = AppStateMgr::GetAppState();
+  QWidget* frame = nullptr;
+  const bool servicesOn = AppStateMgr::IsServiceFrameEnabled();
+  switch (state) {
+    case APP_STATE_START:
+    case APP_STATE_INIT_FAILED: {
+      mpWidgetManager->destroyAllWidgets(false);
+      auto* start = qobject_cast<LoginFrame*>(mpWidgetManager->getWidget(WidgetManager::LOGIN_FRAME));
+      if (start) {
+        start->ResetState();
+        connect(start, &LoginFrame::initializeApp, this, &AppWidget::InitializeSdk, Qt::UniqueConnection);
+      }
+      frame = start;
+      HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
+      HighLightSelectedButton(QStringLiteral("Home"));
+      ui->lVerticalLine->hide();
+      // A session that ended in the dashboard (expiry, termination) comes back here without the
+      // logged-off view: the side panel's first button reads Home again.
+      ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
+      ui->btnHome->setText(QStringLiteral("Home"));
+      ui->btnHome->setToolTip(zvui::TT_HOME.text());
+      ui->btnHome->show();
+      ui->btnServices->hide();
+      ui->btnLogout->hide();
+      ui->lblWelcome->setText(zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+      ui->btnProxySettings->show();
+      ui->btnConnectionProfileSettings->show();
+      ui->btnNotification->hide();
+      SetNotificationBellIcon(false);
+      break;
+    }
+    case APP_STATE_CHALLENGE:
+      frame = mpWidgetManager->getWidget(WidgetManager::CHALLENGE_HOST_FRAME);
+      HideShowSubHeader(AppTypes::Challenge(mnCurrentChallenge), QString(), QString(), true);
+      ui->lVerticalLine->hide();
+      ui->btnHome->show();
+      ui->btnServices->setVisible(servicesOn);
+      ui->btnLogout->hide();
+      ui->btnNotification->hide();
+      ui->btnProxySettings->hide();
+      ui->btnConnectionProfileSettings->hide();
+      break;
+    case APP_STATE_LOGGED_IN: {
+      const QString display = AppStateMgr::GetDisplayUserName().trimmed();
+      ui->lblWelcome->setText(
+          zvui::WELCOME_USER_TEXT.text().arg(display.isEmpty() ? AppStateMgr::GetSessionUsername() : display));
+      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::DASHBOARD_HEADER_ICON.text(), QStringLiteral("DASHBOARD"), true);
+      ui->btnHome->setIcon(QIcon(zvui::DASHBOARD_ICON.text()));
+      ui->btnHome->setToolTip(QStringLiteral("Dashboard"));
+      ui->btnHome->setText(QStringLiteral("Dashboard"));
+      ui->lVerticalLine->show();
+      mpWidgetManager->destroyWidget(WidgetManager::SERVICES_FRAME);
+      const AppTypes::ControlPanel_Mode mode = AppStateMgr::GetControlPanelMode();
+      const QString data = AppStateMgr::GetControlPanelData();
+      const bool updates =
+          AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
+      if (mode != AppTypes::CP_MODE_NONE && !data.isEmpty()) {
+        frame = GetControlPanel(mode, data);
+      } else if (updates) {
+        frame = GetControlPanel(AppTypes::CP_MODE_BUTTON_PANEL, QStringLiteral("{}"));
+      } else if (servicesOn) {
+        frame = servicesFrame();
+      }
+      ui->btnHome->show();
+      ui->btnServices->setVisible(servicesOn);
+      ui->btnLogout->show();
+      TSLOG_NOTIFY("Fetching initial notification");
+      ui->btnNotification->show();
+      AppStateMgr::SetInitialGetNotificationInProgress(true);
+      emit GetNotifications(QString(), 0, 1, QString(), QString());
+      const QString message = AppStateMgr::GetPassExpiryMessage().trimmed();
+      const QString epoch = AppStateMgr::GetPassExpiryEpochTS().trimmed();
+      if (!message.isEmpty() && !epoch.isEmpty()) {
+        bool ok = false;
+        const qint64 ms = epoch.toLongLong(&ok);
+        const QDateTime when = ok ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
+        if (when.isValid()) {
+          QString text = message;
+          text.replace(QStringLiteral("__DATETIME__"), when.toLocalTime().toString(Qt::TextDate).trimmed());
+          MBox::ShowMessage(AppTypes::MBICON_INFO, text, 0);
+        } else {
+          TSLOG_ERROR("Unable to translate expiry time left, date invalid");
+        }
+      }
+      AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
+      break;
+    }
+    case APP_STATE_DASHBOARD: {
+      ui->btnNotification->show();
+      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::DASHBOARD_HEADER_ICON.text(), QStringLiteral("DASHBOARD"), true);
+      const AppTypes::ControlPanel_Mode mode = AppStateMgr::GetControlPanelMode();
+      const bool updates =
+          AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
+      if (mode == AppTypes::CP_MODE_NONE || updates || !AppStateMgr::GetControlPanelData().isEmpty()) {
+        frame = GetControlPanel(mode, QString());
+        InvokeIfDeclared(frame, "ShowControlPanelHome()");
+      } else if (servicesOn) {
+        frame = servicesFrame();
+      }
+      mpWidgetManager->destroyWidget(WidgetManager::QUICK_APP_WEB_VIEW);
+      break;
+    }
+    case APP_STATE_SERVICES:
+      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::SERVICES_HEADER_ICON.text(),
+                        QStringLiteral("HTTP/HTTPS PROXY DETAILS"), true);
+      frame = servicesFrame();
+      break;
+    case APP_STATE_CHALLENGE_CANCELLED:
+      ui->btnProxySettings->show();
+      ui->btnConnectionProfileSettings->show();
+      [[fallthrough]];
+    case APP_STATE_LOGGED_OFF:
+      mpProgressFrame = nullptr;  // the controller hid it before switching here
+      ui->lVerticalLine->hide();
+      ui->btnNotification->hide();
+      StopPoller();
+      RemoveCurrentWidgetFromLayout();
+      mpWidgetManager->destroyAllWidgets(false);
+      SetNotificationBellIcon(false);
+      ui->btnLogout->hide();
+      ui->lblWelcome->setText(zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+      ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
+      ui->btnHome->setText(QStringLiteral("Home"));
+      ui->btnHome->setToolTip(zvui::TT_HOME.text());
+      break;
+    case APP_STATE_PROXY_SETTINGS:
+      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::PROXY_SETTINGS_HEADER_ICON.text(),
+                        QStringLiteral("CONFIGURE PROXY TO ACCESS THE INTERNET"), true);
+      frame = mpWidgetManager->getWidget(WidgetManager::PROXY_SETTINGS_FRAME);
+      ConnectIfDeclared(frame, SIGNAL(CancelClicked()), this, SLOT(respectAppState()));
+      break;
+    case APP_STATE_CONNECTION_PROFILES:
+      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::CONN_PROFILE_HEADER_ICON.text(),
+                        QStringLiteral("CONNECTION PROFILE SETTINGS"), true);
+      frame = mpWidgetManager->getWidget(WidgetManager::CONNECTION_PROFILES_FRAME);
+      ConnectIfDeclared(frame, SIGNAL(ConnectionProfileSettingsAborted()), this, SLOT(on_btnHome_clicked()));
+      ConnectIfDeclared(frame, SIGNAL(RequestProgressFrame()), this, SLOT(ShowProgressFrame()));
+      ConnectIfDeclared(frame, SIGNAL(RequestProgressFrameHide()), this, SLOT(HideProgressFrame()));
+      break;
+    case APP_STATE_GENERAL_SETTINGS:
+      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::SETTINGS_HEADER_ICON.text(), QStringLiteral("GENERAL SETTINGS"),
+                        true);
+      frame = mpWidgetManager->getWidget(WidgetManager::SETTINGS_FRAME);
+      break;
+    case APP_STATE_USER_REGISTRATION:
+      frame = mpWidgetManager->getWidget(WidgetManager::REGISTRATION_WEB_VIEW);
+      break;
+    default:
+      break;
+  }
+
+  const bool totp = AppStateMgr::GetTotpMode() != 0;
+  ui->btnTotp->setVisible(totp);
+  ui->btnTotp->setEnabled(totp);
+
+  if (frame) {
+    mpCurrentWidget = frame;
+    ui->fraContent->layout()->addWidget(frame);
+    frame->resize(ui->fraContent->size());
+    frame->show();
+    frame->setEnabled(true);
+    show();
+    frame->setFocus(Qt::OtherFocusReason);
+  } else {
+    TSLOG_ERROR("Appstate invalid no widget to display %d", int(state));
+  }
+}
+
+void AppWidget::on_btnHome_clicked() {
+  HighLightSelectedButton(QStringLiteral("Home"));
+  AppStateMgr::SetNotificationFrameActive(false);
+  respectAppState();
+}
+
+void AppWidget::showSidePanelScreen(const char* name, AppState state) {
+  HighLightSelectedButton(QLatin1String(name));
+  const AppState stored = AppStateMgr::GetAppState();
+  AppStateMgr::SetAppState(state);
+  respectAppState();
+  AppStateMgr::SetAppState(stored);
+}
+
+void AppWidget::on_btnServices_clicked() {
+  showSidePanelScreen("Services", APP_STATE_SERVICES);
+}
+
+void AppWidget::on_btnProxySettings_clicked() {
+  showSidePanelScreen("ProxySettings", APP_STATE_PROXY_SETTINGS);
+}
+
+void AppWidget::on_btnConnectionProfileSettings_clicked() {
+  showSidePanelScreen("ConnectionProfile", APP_STATE_CONNECTION_PROFILES);
+}
+
+void AppWidget::on_btnSettings_clicked() {
+  showSidePanelScreen("Settings", APP_STATE_GENERAL_SETTINGS);
+}
+
+void AppWidget::on_btnLogout_clicked() {
+  DownloadManager* downloads = DownloadManager::GetInstance();
+  const bool downloading = downloads && downloads->is_download_in_progress();
+  QString question = downloading ? QStringLiteral("Download is in progress. Are you sure you want to logout?")
+                                 : QStringLiteral("Are you sure you want to logout?");
+  if (!MBox::ShowMessage(AppTypes::MBICON_QUESTION, question, 0)) {
+    if (downloading) downloads->show_download_manager();
+    return;
+  }
+  TSLOG_NOTIFY("Proceeding to logoff - clearing restoring system proxy and doing house keeping");
+  ui->btnHome->setFocus();
+  ShowProgressFrame();
+  DoPreLogOutHouseKeeping();
+  if (AppStateMgr::IsSdkInitialized()) {
+    RemoveCurrentWidgetFromLayout();
+    StopPoller();
+    emit LogOff();
+  } else {
+    HideProgressFrame();
+  }
+}
+
+void AppWidget::DoPreLogOutHouseKeeping() {
+  ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
+  ui->btnHome->setToolTip(QStringLiteral("Home"));
+  ui->btnHome->setText(QStringLiteral("Home"));
+  CleanUp();
+  DownloadManager::DestroyInstance();
+  Browser::DestroyInstance();
+}
+
+void AppWidget::on_btnNotification_clicked() {
+  ShowProgressFrame();
+  emit GetNotifications(QString(), 0, 1, QString(), QString());
+}
+
+void AppWidget::on_btnTotp_clicked() {
+  if (AppStateMgr::GetAppState() == APP_STATE_DASHBOARD) {
+    ShowProgressFrame();
+    emit RequestTotpForUser(AppStateMgr::GetSessionUsername());
+    return;
+  }
+  const std::vector<std::string> users = AppStateMgr::GetTotpUsernames();
+  if (users.empty()) {
+    TSLOG_WARN("No user is registered for time-based codes");
+  } else if (users.size() == 1) {
+    ShowProgressFrame();
+    const QString user = QString::fromStdString(users.front());
+    AppStateMgr::SetDisplayUserName(user);
+    emit RequestTotpForUser(user);
+  } else {
+    auto* choice = new QORAAuthResponse;
+    choice->challengeType = AppTypes::CHLNG_TOTP_USER;
+    choice->options = users;
+    handleChallenge(choice);
+  }
+}
+
+void AppWidget::InitializeSdk() {
+  ConnectionProfileMgr* profiles = ConnectionProfileMgr::GetInstance();
+  if (AppStateMgr::GetCurrentProfileName().trimmed().isEmpty() && profiles &&
+      profiles->GetProfileNameList().size() > 1) {
+    on_btnConnectionProfileSettings_clicked();
+    QString warning = zvui::SELECT_CONNECTION_PROFILE.text();
+    MBox::ShowMessage(AppTypes::MBICON_WARN, warning, 0);
+    return;
+  }
+  if (AppStateMgr::IsSdkInitialized()) {
+    TSLOG_NOTIFY("SDK already initialized");
+    return;
+  }
+  ShowProgressFrame();
+  emit Initialize();
+}
+
+void AppWidget::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  QPointer<AppWidget> self(this);
+  raise();
+  activateWindow();
+  showNormal();
+  const bool busy = AppStateMgr::WasAppBusy();
+  AppStateMgr::SetAppBusyState(false);
+  HideProgressFrame();
+  AppStateMgr::SetAppBusyState(busy);
+  if (!AppStateMgr::IsSdkInitialized()) {
+    emit WidgetCloseRequested();
+    return;
+  }
+  DownloadManager* downloads = DownloadManager::GetInstance();
+  const bool dashboard = AppStateMgr::GetAppState() == APP_STATE_DASHBOARD;
+  const bool downloading = dashboard && downloads && downloads->is_download_in_progress();
+  QString question;
+  if (downloading) {
+    question = QStringLiteral(
+        "This will log you off, cancel all your active downloads and exit the application. Do you want to proceed?");
+  } else if (dashboard) {
+    question = QStringLiteral("This will log you off and exit the application. Do you want to proceed?");
+  } else {
+    question = QStringLiteral("Are you sure you want to exit the application?");
+  }
+  const bool yes = MBox::ShowMessageEx(AppTypes::MBICON_QUESTION, question, 0);
+  if (!self) return;
+  if (yes) {
+    DownloadManager::DestroyInstance();
+    emit HideCompleter();
+    emit WidgetCloseRequested();
+    return;
+  }
+  if (AppStateMgr::WasAppBusy()) ShowProgressFrame();
+  if (downloading && DownloadManager::GetInstance()) DownloadManager::GetInstance()->show_download_manager();
+}
+
+void AppWidget::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return;
+  event->accept();
+  // Three independent groups, each acting on its first focused button.
+  if (ui->btnAboutUs->hasFocus()) {
+    on_btnAboutUs_clicked();
+  } else if (ui->btnConnectionProfileSettings->hasFocus()) {
+    on_btnConnectionProfileSettings_clicked();
+  }
+  if (ui->btnHome->hasFocus()) {
+    on_btnHome_clicked();
+  } else if (ui->btnLogout->hasFocus()) {
+    on_btnLogout_clicked();
+  }
+  if (ui->btnProxySettings->hasFocus()) {
+    on_btnProxySettings_clicked();
+  } else if (ui->btnServices->hasFocus()) {
+    on_btnServices_clicked();
+  } else if (ui->btnSettings->hasFocus()) {
+    on_btnSettings_clicked();
+  } else if (ui->btnNotification->hasFocus()) {
+    on_btnNotification_clicked();
+  } else if (ui->btnTotp->hasFocus()) {
+    on_btnTotp_clicked();
+  }
+}
+
+void AppWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (mpProgressFrame) mpProgressFrame->resize(size());
+}
+
+bool AppWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == this) {
+    if (event->type() == QEvent::Move) {
+      emit HideCompleter();
+    } else if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+      emit HideCompleter();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AppWidget::on_btnAboutUs_clicked() {
+  // The about box arrives with the window's web-page and dialog views.
+  TSLOG_NOTIFY("About box requested");
+}
