@@ -243,6 +243,22 @@ Json TestGateway::command(const std::string& json_line) {
   return Json::parse(line);
 }
 
+std::string TestGateway::problems(const std::string& path) {
+  Json answer = command(path.empty() ? R"({"cmd": "requests"})" : R"({"cmd": "requests", "path": ")" + path + "\"}");
+  json_object* list = answer.get("requests");
+  std::string out;
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+    json_object* request = json_object_array_get_idx(list, i);
+    json_object* p = nullptr;
+    json_object* where = nullptr;
+    json_object_object_get_ex(request, "path", &where);
+    if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
+      out += std::string(json_object_get_string(where)) + ": " + json_object_to_json_string(p) + "\n";
+    }
+  }
+  return out;
+}
+
 bool TestGateway::fault(const std::string& rule) {
   Json answer = command("{\"cmd\": \"fault\", \"rule\": " + rule + "}");
   return answer.flag("ok");
