@@ -99,6 +99,14 @@ void ProxySettingsFrame::ClearAllFields() {
   ui->teProxyBypassList->clear();
 }
 
+void ProxySettingsFrame::setFieldsEnabled(bool address, bool others) {
+  ui->leProxyHnip->setEnabled(address);
+  ui->leProxyPort->setEnabled(address);
+  ui->leProxyUserName->setEnabled(others);
+  ui->leProxyPassword->setEnabled(others);
+  ui->teProxyBypassList->setEnabled(others);
+}
+
 void ProxySettingsFrame::setCredentialFieldsReadOnly(bool readOnly) {
   ui->leProxyUserName->setReadOnly(readOnly);
   ui->leProxyPassword->setReadOnly(readOnly);
@@ -110,11 +118,7 @@ void ProxySettingsFrame::setCredentialFieldsReadOnly(bool readOnly) {
 void ProxySettingsFrame::on_rbSystemProxy_toggled(bool checked) {
   if (!checked) return;
   ui->fraProxyHnipPort->setEnabled(true);
-  ui->leProxyUserName->setEnabled(true);
-  ui->leProxyPassword->setEnabled(true);
-  ui->teProxyBypassList->setEnabled(true);
-  ui->leProxyHnip->setEnabled(false);
-  ui->leProxyPort->setEnabled(false);
+  setFieldsEnabled(false, true);
   setCredentialFieldsReadOnly(true);
   if (!isMode(mAppProxy.mode, kModeSystem)) {
     ProxyMgr().ResetProxyCoordinates(&mAppProxy);
@@ -125,11 +129,7 @@ void ProxySettingsFrame::on_rbSystemProxy_toggled(bool checked) {
 
 void ProxySettingsFrame::on_rbManualProxy_toggled(bool checked) {
   if (!checked) return;
-  ui->leProxyHnip->setEnabled(true);
-  ui->leProxyPort->setEnabled(true);
-  ui->leProxyUserName->setEnabled(true);
-  ui->leProxyPassword->setEnabled(true);
-  ui->teProxyBypassList->setEnabled(true);
+  setFieldsEnabled(true, true);
   setCredentialFieldsReadOnly(false);
   ui->leProxyHnip->setFocus();
 }
@@ -137,11 +137,7 @@ void ProxySettingsFrame::on_rbManualProxy_toggled(bool checked) {
 void ProxySettingsFrame::on_rbNoProxy_toggled(bool checked) {
   if (!checked) return;
   ClearAllFields();
-  ui->leProxyHnip->setEnabled(false);
-  ui->leProxyPort->setEnabled(false);
-  ui->leProxyUserName->setEnabled(false);
-  ui->leProxyPassword->setEnabled(false);
-  ui->teProxyBypassList->setEnabled(false);
+  setFieldsEnabled(false, false);
 }
 
 void ProxySettingsFrame::refuse(const QString& reason) {

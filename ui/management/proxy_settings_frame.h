@@ -42,6 +42,8 @@ class ProxySettingsFrame : public QFrame {
   Q_DISABLE_COPY(ProxySettingsFrame)
 
   void readSystemProxy();
+  // Host and port; user name, password and exception list.
+  void setFieldsEnabled(bool address, bool others);
   // The three fields that system mode shows but never stores.
   void setCredentialFieldsReadOnly(bool readOnly);
   void refuse(const QString& reason);

@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 QString pngBase64() {
@@ -137,7 +139,7 @@ class ControlPanelFrameTest : public QObject {
     QStringList made;
     for (QToolButton* b : panel.buttons()) made << b->objectName();
     QCOMPARE(made, names);
-    for (const QString& line : logLines) QVERIFY2(log.contains(line), qPrintable(log.text()));
+    for (const QString& line : logLines) QVERIFY2(log.text().contains(line), qPrintable(log.text()));
     if (!names.isEmpty()) QCOMPARE(!panel.buttons().last()->icon().isNull(), hasIcon);
   }
 
@@ -271,7 +273,7 @@ class ControlPanelFrameTest : public QObject {
     QSignalSpy open(&panel, &ControlPanelFrame::OpenExternalApp);
     panel.buttons()[0]->click();
     QCOMPARE(open.count(), 0);
-    QVERIFY(log.contains("a macro value contains ';'"));
+    QVERIFY(log.text().contains("a macro value contains ';'"));
   }
 
   void openUrl_data() {
@@ -302,7 +304,7 @@ class ControlPanelFrameTest : public QObject {
       QCOMPARE(QString::fromStdString(requests[0].arguments.at(0)), opened);
     }
     // The log shows the configured text, not the session values.
-    QVERIFY2(log.contains(QString("Open URL status %1 for (%2)").arg(status).arg(exe)), qPrintable(log.text()));
+    QVERIFY2(log.text().contains(QString("Open URL status %1 for (%2)").arg(status).arg(exe)), qPrintable(log.text()));
   }
 
   void unknownActionOnlyLogs() {
@@ -311,7 +313,7 @@ class ControlPanelFrameTest : public QObject {
     panel.RenderControlPanel(AppTypes::CP_MODE_BUTTON_PANEL, "[" + button("A", "BTN_DANCE") + "]");
     QCOMPARE(panel.buttons().size(), 1);
     panel.buttons()[0]->click();
-    QVERIFY(log.contains("No handler associated with this action - BTN_DANCE"));
+    QVERIFY(log.text().contains("No handler associated with this action - BTN_DANCE"));
   }
 
   void modesThatDrawNoButtons_data() {
@@ -330,7 +332,7 @@ class ControlPanelFrameTest : public QObject {
     panel.RenderControlPanel(static_cast<AppTypes::ControlPanel_Mode>(mode), data);
     QVERIFY(panel.buttons().isEmpty());
     QVERIFY(!panel.webView());
-    QVERIFY(log.contains(logLine));
+    QVERIFY(log.text().contains(logLine));
   }
 
   void urlModePlacesTheWebView() {
@@ -385,5 +387,14 @@ class ControlPanelFrameTest : public QObject {
   }
 };
 
-QTEST_MAIN(ControlPanelFrameTest)
+// The URL-mode dashboard starts the web engine: as the program does, without its sandbox when
+// the test runs as root, and with shared GL contexts set before the application exists.
+int main(int argc, char** argv) {
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  ControlPanelFrameTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "control_panel_frame_test.moc"

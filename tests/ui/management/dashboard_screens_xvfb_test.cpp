@@ -51,14 +51,6 @@ void save(QWidget* widget, const QString& name) {
   QVERIFY2(widget->grab().save(path), qPrintable(path));
 }
 
-QORAService_s service(const char* name, int portType, bool started, uint16_t port) {
-  QORAService_s s;
-  s.serviceName = name;
-  s.portType = portType;
-  s.accessStarted = started;
-  s.localPort = port;
-  return s;
-}
 
 }  // namespace
 
@@ -96,8 +88,8 @@ class DashboardScreensXvfbTest : public QObject {
   void services() {
     AppStateMgr::SetVuntDetails(true, 8123, true);
     AppStateMgr::SetServiceDetails(std::make_unique<std::vector<QORAService_s>>(std::vector<QORAService_s>{
-        service("intranet-web", 0, true, 41001), service("mail", 1, false, 0), service("reports api", 2, false, 0),
-        service("ssh-jump", 1, true, 41002)}));
+        serviceRecord("intranet-web", 0, true, 41001), serviceRecord("mail", 1, false, 0), serviceRecord("reports api", 2, false, 0),
+        serviceRecord("ssh-jump", 1, true, 41002)}));
     auto* frame = new ServicesFrame;
     frame->PopulateServiceDetails();
     ContentWindow content(frame);

@@ -1,40 +1,15 @@
 // Shared by the tests of the dashboard and its screens: a temporary application folder with an
-// INI file set in the state store, and a capture of the application log.
+// INI file set in the state store, the capture of the application log (LogCapture) and service
+// records.
 #pragma once
 
 #include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
+#include "services/services_test_support.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
-
-#include <cstdio>
-
-// The application log goes to a temporary file for the fixture's lifetime.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { ZvLogging::setupLogSystem(file_, nullptr); }
-  ~LogCapture() {
-    ZvLogging::setupLogSystem(nullptr, nullptr);
-    if (file_) std::fclose(file_);
-  }
-  QString text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    QByteArray all;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, static_cast<int>(n));
-    std::fseek(file_, 0, SEEK_END);
-    return QString::fromUtf8(all);
-  }
-  bool contains(const QString& line) const { return text().contains(line); }
-
- private:
-  FILE* file_;
-};
 
 // A fresh application folder whose INI file the state store points at.
 class TempAppDir {
@@ -58,3 +33,12 @@ class TempAppDir {
  private:
   QTemporaryDir dir_;
 };
+
+inline QORAService_s serviceRecord(const char* name, int portType, bool started, uint16_t port) {
+  QORAService_s s;
+  s.serviceName = name;
+  s.portType = portType;
+  s.accessStarted = started;
+  s.localPort = port;
+  return s;
+}

@@ -103,7 +103,7 @@ class DeviceMgmtFramesTest : public QObject {
     QCOMPARE(notice->text(), shown);
     QCOMPARE(notice->textFormat(), Qt::PlainText);
     QVERIFY(notice->wordWrap());
-    if (!logLine.isEmpty()) QVERIFY(log.contains(logLine));
+    if (!logLine.isEmpty()) QVERIFY(log.text().contains(logLine));
     const auto all = rows(screen);
     QCOMPARE(all.size(), 2);
     for (DeviceMgmtFrame* row : all) {

@@ -96,7 +96,7 @@ class ProxySettingsFrameTest : public QObject {
     QCOMPARE(boxes[0].code, 0);
     QCOMPARE(boxes[0].text, kRefused + reason);
     QCOMPARE(f.dir.value("Proxy/ProxyMode"), QString("NONE"));
-    QVERIFY(log.contains(kRefused + reason));
+    QVERIFY(log.text().contains(kRefused + reason));
     QCOMPARE(f.edit("leProxyHnip")->text(), host);  // what was typed stays
   }
 

@@ -12,15 +12,6 @@
 
 namespace {
 
-QORAService_s service(const char* name, int portType, bool started, uint16_t port) {
-  QORAService_s s;
-  s.serviceName = name;
-  s.portType = portType;
-  s.accessStarted = started;
-  s.localPort = port;
-  return s;
-}
-
 void storeServices(std::vector<QORAService_s> services) {
   AppStateMgr::SetServiceDetails(std::make_unique<std::vector<QORAService_s>>(std::move(services)));
 }
@@ -56,8 +47,8 @@ class ServicesFrameTest : public QObject {
 
   void rowsInNameOrder() {
     AppStateMgr::SetVuntDetails(true, 8123, true);
-    storeServices({service("b", 0, false, 0), service("A", 1, true, 4001), service("a", 0, false, 9),
-                   service("NA", 2, false, 0), service("b", 1, true, 4002)});
+    storeServices({serviceRecord("b", 0, false, 0), serviceRecord("A", 1, true, 4001), serviceRecord("a", 0, false, 9),
+                   serviceRecord("NA", 2, false, 0), serviceRecord("b", 1, true, 4002)});
     ServicesFrame frame;
     frame.PopulateServiceDetails();
     QCOMPARE(frame.findChild<QLabel*>("lblPort")->text(), QString("8123"));
@@ -84,7 +75,7 @@ class ServicesFrameTest : public QObject {
   }
 
   void onlyARestServiceAndNoProxyPort() {
-    storeServices({service("rest", 2, false, 0)});
+    storeServices({serviceRecord("rest", 2, false, 0)});
     ServicesFrame frame;
     frame.PopulateServiceDetails();
     QCOMPARE(frame.findChild<QLabel*>("lblPort")->text(), QString());
@@ -116,7 +107,7 @@ class ServicesFrameTest : public QObject {
     QFETCH(bool, storeStarted);
     QFETCH(bool, switchAfter);
     QFETCH(QString, portAfter);
-    storeServices({service("web ünï", 0, startedBefore, startedBefore ? 4400 : 0), service("z", 0, false, 0)});
+    storeServices({serviceRecord("web ünï", 0, startedBefore, startedBefore ? 4400 : 0), serviceRecord("z", 0, false, 0)});
     QWidget window;
     auto* frame = new ServicesFrame(&window);
     frame->PopulateServiceDetails();
@@ -128,7 +119,7 @@ class ServicesFrameTest : public QObject {
     QCOMPARE(requests[0][1].toString(), QString("web ünï"));
     QCOMPARE(requests[0][2].toBool(), !startedBefore);
 
-    QORAService_s now = service("web ünï", 0, storeStarted, storeStarted ? (startedBefore ? 4400 : 4500) : 0);
+    QORAService_s now = serviceRecord("web ünï", 0, storeStarted, storeStarted ? (startedBefore ? 4400 : 4500) : 0);
     AppStateMgr::UpdateServiceDetails(now);
     frame->ServiceHandled(frame, result);
     QCOMPARE(toggle(*frame, 0)->value(), switchAfter);
@@ -138,14 +129,14 @@ class ServicesFrameTest : public QObject {
   }
 
   void flipToTheRecordedStateOnlyLogs() {
-    storeServices({service("svc", 0, true, 4000)});
+    storeServices({serviceRecord("svc", 0, true, 4000)});
     LogCapture log;
     ServicesFrame frame;
     frame.PopulateServiceDetails();
     QSignalSpy requests(&frame, &ServicesFrame::ToggleService);
     emit toggle(frame, 0)->ButtonStateChanged(true);
     QCOMPARE(requests.count(), 0);
-    QVERIFY(log.contains("Service svc already started"));
+    QVERIFY(log.text().contains("Service svc already started"));
   }
 };
 

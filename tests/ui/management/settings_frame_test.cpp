@@ -79,7 +79,7 @@ class SettingsFrameTest : public QObject {
     QCOMPARE(shownLevel(frame), shown);
     QCOMPARE(dir.value("LOGGING/Level"), kept);
     QCOMPARE(int(AppStateMgr::GetLoggingLevel()), sdkLevel);
-    QCOMPARE(log.contains("Invalid Logging Level specified"), warned);
+    QCOMPARE(log.text().contains("Invalid Logging Level specified"), warned);
     // Asking again for the stored level changes nothing.
     frame.HandleLogLevelChange();
     QCOMPARE(dir.value("LOGGING/Level"), kept);
@@ -198,7 +198,7 @@ class SettingsFrameTest : public QObject {
       QCOMPARE(AppStateMgr::GetDownloadLocation(), previous);
       QCOMPARE(dir.value("GENERALSETTINGS/DownloadDir"), QString());
       if (!chosen.isEmpty())
-        QVERIFY2(log.contains(QString("Download directory (%1) is either not a valid directory or not writable, "
+        QVERIFY2(log.text().contains(QString("Download directory (%1) is either not a valid directory or not writable, "
                                       "falling back to previous set directory (%2)")
                                   .arg(chosen, previous)),
                  qPrintable(log.text()));
