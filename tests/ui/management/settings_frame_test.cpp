@@ -1,0 +1,228 @@
+// The settings screen on a temporary INI file: the level shown and kept, the two switches, the
+// download folder and the reveal of the application folder.
+#include "dashboard_test_support.h"
+#include "platform/fakes/recording_folder_revealer.h"
+#include "ui/management/settings_frame.h"
+#include "ui/management/switch_button.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Answers the folder dialog with a chosen path and counts how often it was asked.
+class AnsweredSettingsFrame : public SettingsFrame {
+ public:
+  QString answer;
+  int asked = 0;
+  QString askedFrom;
+
+ protected:
+  QString askForDownloadFolder(const QString& startFolder) override {
+    ++asked;
+    askedFrom = startFolder;
+    return answer;
+  }
+};
+
+// Shows the frame as the active window so that a button can hold the keyboard focus.
+void focusOn(QWidget& window, QWidget* widget) {
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  widget->setFocus();
+  QTRY_VERIFY(widget->hasFocus());
+}
+
+QString shownLevel(SettingsFrame& frame) {
+  return frame.findChild<QComboBox*>("cbLoggingLevel")->lineEdit()->text();
+}
+
+}  // namespace
+
+class SettingsFrameTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { AppStateMgr::SetSdkInitialized(false); }
+
+  void storedLevel_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<int>("sdkLevel");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("REQRESP shown as SDKDEBUG") << QByteArray("[LOGGING]\nLevel=REQRESP\n") << "SDKDEBUG" << "REQRESP"
+                                               << 7 << false;
+    QTest::newRow("lower case kept") << QByteArray("[LOGGING]\nLevel=notify\n") << "notify" << "notify" << 2 << false;
+    QTest::newRow("unknown becomes NOTIFY") << QByteArray("[LOGGING]\nLevel=SDKDEBUG\n") << "NOTIFY" << "NOTIFY" << 2
+                                            << true;
+    QTest::newRow("missing key") << QByteArray() << "NOTIFY" << "NOTIFY" << 2 << false;
+    QTest::newRow("verbose") << QByteArray("[LOGGING]\nLevel=VERBOSE\n") << "VERBOSE" << "VERBOSE" << 6 << false;
+  }
+  void storedLevel() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, shown);
+    QFETCH(QString, kept);
+    QFETCH(int, sdkLevel);
+    QFETCH(bool, warned);
+    TempAppDir dir;
+    dir.write(ini);
+    LogCapture log;
+    SettingsFrame frame;
+    QCOMPARE(shownLevel(frame), shown);
+    QCOMPARE(dir.value("LOGGING/Level"), kept);
+    QCOMPARE(int(AppStateMgr::GetLoggingLevel()), sdkLevel);
+    QCOMPARE(log.text().contains("Invalid Logging Level specified"), warned);
+    // Asking again for the stored level changes nothing.
+    frame.HandleLogLevelChange();
+    QCOMPARE(dir.value("LOGGING/Level"), kept);
+    QCOMPARE(shownLevel(frame), shown);
+  }
+
+  void choosingFromTheList() {
+    TempAppDir dir;
+    dir.write("[LOGGING]\nLevel=REQRESP\n");
+    SettingsFrame frame;
+    auto* box = frame.findChild<QComboBox*>("cbLoggingLevel");
+    QVERIFY(box->isEnabled());
+    QCOMPARE(box->count(), 5);
+    box->setCurrentIndex(box->findText("WARN"));
+    QCOMPARE(dir.value("LOGGING/Level"), QString("WARN"));
+    QCOMPARE(shownLevel(frame), QString("WARN"));
+    QCOMPARE(int(AppStateMgr::GetLoggingLevel()), 1);
+    QVERIFY(box->lineEdit()->isReadOnly());
+  }
+
+  void levelFixedOnceTheSdkRuns() {
+    TempAppDir dir;
+    dir.write("[LOGGING]\nLevel=DEBUG\n");
+    AppStateMgr::SetSdkInitialized(true);
+    SettingsFrame frame;
+    QVERIFY(!frame.findChild<QComboBox*>("cbLoggingLevel")->isEnabled());
+    QCOMPARE(shownLevel(frame), QString("DEBUG"));
+  }
+
+  void autoInitFromTheFile_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("false") << QByteArray("[GENERALSETTINGS]\nAUTOINIT=false\n") << false;
+    QTest::newRow("mixed case") << QByteArray("[GENERALSETTINGS]\nAUTOINIT=FaLsE\n") << false;
+    QTest::newRow("zero") << QByteArray("[GENERALSETTINGS]\nAUTOINIT=0\n") << true;
+    QTest::newRow("empty") << QByteArray("[GENERALSETTINGS]\nAUTOINIT=\n") << true;
+    QTest::newRow("absent") << QByteArray() << true;
+  }
+  void autoInitFromTheFile() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, on);
+    TempAppDir dir;
+    dir.write(ini);
+    SettingsFrame frame;
+    QCOMPARE(frame.findChild<SwitchButton*>("tbAutoInit")->value(), on);
+  }
+
+  void missingSettingsFolderShowsAutoInitOn() {
+    AppStateMgr::SetIniFile("/nonexistent-qora-folder/qora-client.ini");
+    SettingsFrame frame;
+    QVERIFY(frame.findChild<SwitchButton*>("tbAutoInit")->value());
+  }
+
+  void switchesWriteAtOnce() {
+    TempAppDir dir;
+    AppStateMgr::SetAskBeforeDownload(false);
+    QWidget window;
+    auto* frame = new SettingsFrame(&window);
+    window.show();
+    auto* autoInit = frame->findChild<SwitchButton*>("tbAutoInit");
+    auto* ask = frame->findChild<SwitchButton*>("tbToggleAskBeforeDownloading");
+    QVERIFY(autoInit->value());
+    QVERIFY(!ask->value());
+    QTest::mouseClick(autoInit, Qt::LeftButton);
+    QCOMPARE(dir.value("GENERALSETTINGS/AUTOINIT"), QString("false"));
+    QVERIFY(!AppStateMgr::GetAutoInit());
+    QTest::mouseClick(ask, Qt::LeftButton);
+    QCOMPARE(dir.value("GENERALSETTINGS/AskBeforeDownload"), QString("true"));
+    QVERIFY(AppStateMgr::AskBeforeDownload());
+  }
+
+  void downloadFolder_data() {
+    QTest::addColumn<QString>("relative");  // under the temporary folder; "<file>" names a plain file
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("existing, no final slash") << "dl" << true;
+    QTest::newRow("created with parents") << "a/b/c" << true;
+    QTest::newRow("a plain file") << "<file>" << false;
+    QTest::newRow("read-only folder") << "<ro>" << false;
+    QTest::newRow("cancelled") << "" << false;
+  }
+  void downloadFolder() {
+    QFETCH(QString, relative);
+    QFETCH(bool, accepted);
+    TempAppDir dir;
+    const QString previous = dir.path() + "/previous/";
+    AppStateMgr::SetDownloadLocation(previous);
+    QString chosen;
+    if (relative == "<file>") {
+      chosen = dir.path() + "/file";
+      QFile f(chosen);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (relative == "<ro>") {
+      if (geteuid() == 0) QSKIP("root writes into read-only folders");
+      chosen = dir.path() + "/ro";
+      QVERIFY(QDir().mkpath(chosen));
+      QFile::setPermissions(chosen, QFile::ReadOwner | QFile::ExeOwner);
+    } else if (!relative.isEmpty()) {
+      chosen = dir.path() + "/" + relative;
+      if (relative == "dl") QVERIFY(QDir().mkpath(chosen));
+    }
+    LogCapture log;
+    AnsweredSettingsFrame frame;
+    frame.answer = chosen.isEmpty() ? QString("  ") : chosen;
+    focusOn(frame, frame.findChild<QPushButton*>("btnChange"));
+    QTest::keyClick(&frame, Qt::Key_Return);  // Return on "Change" opens the dialog
+    QCOMPARE(frame.asked, 1);
+    QCOMPARE(frame.askedFrom, previous);
+    auto* label = frame.findChild<QLabel*>("lblSettingsDownloadLocationValue");
+    if (accepted) {
+      QCOMPARE(label->text(), chosen + "/");
+      QCOMPARE(label->toolTip(), chosen + "/");
+      QCOMPARE(AppStateMgr::GetDownloadLocation(), chosen + "/");
+      QCOMPARE(dir.value("GENERALSETTINGS/DownloadDir"), chosen + "/");
+    } else {
+      QCOMPARE(label->text(), previous);
+      QCOMPARE(AppStateMgr::GetDownloadLocation(), previous);
+      QCOMPARE(dir.value("GENERALSETTINGS/DownloadDir"), QString());
+      if (!chosen.isEmpty())
+        QVERIFY2(log.text().contains(QString("Download directory (%1) is either not a valid directory or not writable, "
+                                      "falling back to previous set directory (%2)")
+                                  .arg(chosen, previous)),
+                 qPrintable(log.text()));
+    }
+  }
+
+  void revealsTheApplicationFolder() {
+    TempAppDir dir;
+    const QString quoted = dir.path() + "/my \"app\"";
+    QVERIFY(QDir().mkpath(quoted));
+    AppStateMgr::SetAppDirPath(quoted);
+    RecordingFolderRevealer revealer;
+    SettingsFrame frame;
+    QCOMPARE(frame.findChild<QLabel*>("lblPath")->text(), quoted);
+    auto* open = frame.findChild<QPushButton*>("btnLogCopy");
+    QCOMPARE(open->toolTip(), QString("Open Directory Location"));
+    open->click();
+    focusOn(frame, open);
+    QTest::keyClick(&frame, Qt::Key_Enter);
+    const auto paths = revealer.paths();
+    QCOMPARE(paths.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(paths[0]), quoted + "/");
+  }
+};
+
+QTEST_MAIN(SettingsFrameTest)
+#include "settings_frame_test.moc"

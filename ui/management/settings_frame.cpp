@@ -1,0 +1,188 @@
+#include "ui/management/settings_frame.h"
+
+#include "app/core/app_ini.h"
+#include "app/core/app_state_mgr.h"
+#include "app/core/utils.h"
+#include "app/core/zv_logging.h"
+#include "app/core/zvui_strings.h"
+#include "platform/folder_reveal.h"
+#include "ui/challenges/custom_line_edit.h"
+#include "ui/management/switch_button.h"
+#include "ui_settings_frame.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QSignalBlocker>
+
+namespace {
+
+const QString kReqResp = QStringLiteral("REQRESP");
+const QString kReqRespShown = QStringLiteral("SDKDEBUG");
+const QString kDefaultLevel = QStringLiteral("NOTIFY");
+
+QString withTrailingSlash(QString path) {
+  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  return path;
+}
+
+}  // namespace
+
+SettingsFrame::SettingsFrame(QWidget* parent) : QFrame(parent), ui(new Ui::SettingsFrame) {
+  ui->setupUi(this);
+  SetupUiResources();
+  connect(ui->tbAutoInit, &SwitchButton::ButtonStateChanged, this, &SettingsFrame::HandleAutoInit,
+          Qt::UniqueConnection);
+  connect(ui->tbToggleAskBeforeDownloading, &SwitchButton::ButtonStateChanged, this,
+          &SettingsFrame::HandleAlwaysAskBeforeDownloading, Qt::UniqueConnection);
+  connect(ui->cbLoggingLevel, &QComboBox::currentTextChanged, this, &SettingsFrame::HandleLogLevelChange,
+          Qt::UniqueConnection);
+  QWidget* popup = ui->cbLoggingLevel->view()->window();
+  popup->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+}
+
+SettingsFrame::~SettingsFrame() {
+  delete ui;
+}
+
+void SettingsFrame::SetupUiResources() {
+  auto* edit = new CustomLineEdit(ui->cbLoggingLevel);
+  edit->setPlaceHolderMsg(zvui::PH_LOGGING_LEVEL.text());
+  ui->cbLoggingLevel->setLineEdit(edit);
+
+  QString autoInit;
+  QString error;
+  utils::getIniConfigStr(AppIni::GRP_GENERALSETTINGS, AppIni::AUTOINIT, QStringLiteral("true"), autoInit, error);
+  ui->tbAutoInit->setValue(autoInit.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) != 0);
+  ui->tbToggleAskBeforeDownloading->setValue(AppStateMgr::AskBeforeDownload());
+
+  mlstLogLevels = QStringList{QStringLiteral("WARN"), kDefaultLevel, QStringLiteral("NETWORK"), QStringLiteral("DEBUG"),
+                              QStringLiteral("VERBOSE")};
+  for (const QString& level : mlstLogLevels) {
+    ui->cbLoggingLevel->addItem(level);
+    const int index = ui->cbLoggingLevel->count() - 1;
+    ui->cbLoggingLevel->setItemData(index, level, Qt::ToolTipRole);
+    ui->cbLoggingLevel->setItemData(index, int(Qt::AlignLeft | Qt::AlignVCenter), Qt::TextAlignmentRole);
+  }
+  // The level reaches the SDK only at its initialisation, so it is fixed once that happened.
+  if (AppStateMgr::IsSdkInitialized()) {
+    ui->cbLoggingLevel->setEnabled(false);
+    ui->cbLoggingLevel->setStyleSheet(QStringLiteral("QComboBox::drop-down:disabled{\nborder:  0;\n}"));
+  } else {
+    ui->cbLoggingLevel->setEnabled(true);
+    ui->cbLoggingLevel->setStyleSheet(QStringLiteral("QComboBox::down-arrow{\nimage: url(%1);\nborder-width: 0px;\n}")
+                                          .arg(zvui::DROP_DOWN_ARROW_BLUE.text()));
+  }
+  edit->setReadOnly(true);
+  edit->setAlignment(Qt::AlignCenter);
+  HandleLogLevelChange(QString());
+
+  const QString appDir = AppStateMgr::GetAppDirPath();
+  ui->lblPath->setText(appDir);
+  ui->lblPath->setToolTip(appDir);
+  ui->lblPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  const QString downloads = AppStateMgr::GetDownloadLocation();
+  ui->lblSettingsDownloadLocationValue->setText(downloads);
+  ui->lblSettingsDownloadLocationValue->setToolTip(downloads);
+  ui->lblSettingsDownloadLocationValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ui->btnLogCopy->setIcon(QIcon(zvui::OPEN_FOLDER_ICON.text()));
+  ui->btnLogCopy->setToolTip(QStringLiteral("Open Directory Location"));
+}
+
+void SettingsFrame::HandleLogLevelChange(QString qszLogLeveL) {
+  QString level = qszLogLeveL.trimmed();
+  QSettings settings(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+  settings.beginGroup(AppIni::GRP_LOGGING);
+  if (level.isEmpty()) level = settings.value(AppIni::LOGGING_LEVEL, kDefaultLevel).toString().trimmed();
+  const bool reqResp = level.compare(kReqResp, Qt::CaseInsensitive) == 0;
+  QString shown = reqResp ? kReqRespShown : level;
+  if (!reqResp && !mlstLogLevels.contains(level, Qt::CaseInsensitive)) {
+    TSLOG_WARN("Invalid Logging Level specified");
+    level = kDefaultLevel;
+    shown = kDefaultLevel;
+  }
+  settings.setValue(AppIni::LOGGING_LEVEL, level);
+  QLineEdit* edit = ui->cbLoggingLevel->lineEdit();
+  if (edit) {
+    // The box would hand the shown name ("SDKDEBUG") back to this slot as a new choice.
+    const QSignalBlocker quiet(ui->cbLoggingLevel);
+    edit->setText(shown);
+    edit->setToolTip(shown);
+  }
+  AppStateMgr::SetLoggingLevel(utils::GetQoraLoggingLevelFromString(level));
+  settings.endGroup();
+  settings.sync();
+}
+
+void SettingsFrame::storeGeneralSetting(const QString& key, bool value) {
+  QSettings settings(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+  settings.sync();
+  settings.beginGroup(AppIni::GRP_GENERALSETTINGS);
+  settings.setValue(key, value);
+  settings.endGroup();
+  settings.sync();
+}
+
+void SettingsFrame::HandleAutoInit(bool bState) {
+  AppStateMgr::SetAutoInit(bState);
+  ui->tbAutoInit->setValue(bState);
+  storeGeneralSetting(AppIni::AUTOINIT, bState);
+}
+
+void SettingsFrame::HandleAlwaysAskBeforeDownloading(bool bState) {
+  AppStateMgr::SetAskBeforeDownload(bState);
+  ui->tbToggleAskBeforeDownloading->setValue(bState);
+  storeGeneralSetting(AppIni::ASK_BEFORE_DOWNLOAD, bState);
+}
+
+// The desktop's file manager is asked without waiting; the path travels as data only.
+void SettingsFrame::on_btnLogCopy_clicked() {
+  const QString folder = QDir::toNativeSeparators(withTrailingSlash(ui->lblPath->text()));
+  const StartResult result = platform_folder_revealer().reveal(folder.toStdString());
+  if (!result.started) TSLOG_WARN("Unable to reveal %s: %s", qUtf8Printable(folder), result.error.c_str());
+}
+
+QString SettingsFrame::askForDownloadFolder(const QString& startFolder) {
+  return QFileDialog::getExistingDirectory(this, tr("Open Directory"), startFolder,
+                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
+void SettingsFrame::on_btnChange_clicked() {
+  const QString previous = ui->lblSettingsDownloadLocationValue->text();
+  const QString chosen = askForDownloadFolder(previous).trimmed();
+  if (chosen.isEmpty()) return;
+  if (!QDir(chosen).exists() && !QDir().mkpath(chosen)) {
+    TSLOG_ERROR("Unable to create download directory - %s", qUtf8Printable(chosen));
+  }
+  const QFileInfo info(chosen);
+  if (!(info.exists() && info.isDir() && info.isWritable())) {
+    TSLOG_WARN("Download directory (%s) is either not a valid directory or not writable, falling back to previous set "
+               "directory (%s)",
+               qUtf8Printable(chosen), qUtf8Printable(previous));
+    return;
+  }
+  const QString folder = withTrailingSlash(info.absoluteFilePath());
+  ui->lblSettingsDownloadLocationValue->setText(folder);
+  ui->lblSettingsDownloadLocationValue->setToolTip(folder);
+  AppStateMgr::SetDownloadLocation(folder);
+  QSettings settings(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+  settings.sync();
+  settings.beginGroup(AppIni::GRP_GENERALSETTINGS);
+  settings.setValue(AppIni::DOWNLOAD_DIR, folder);
+  settings.endGroup();
+  settings.sync();
+}
+
+void SettingsFrame::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (ui->btnLogCopy->hasFocus()) {
+      on_btnLogCopy_clicked();
+    } else if (ui->btnChange->hasFocus()) {
+      on_btnChange_clicked();
+    }
+  }
+  event->accept();
+}
