@@ -9,7 +9,8 @@
 //  - the end empties the pointer inside the gate and waits until the calls counted on other
 //    threads have returned (core_gate_end), before the context may go.
 // A call therefore either finds no context ("not initialised") or finishes before the context
-// is freed. Calls on the ending thread itself (made from inside a callback) are not waited for:
+// is freed. While an end waits, calls that have not started yet wait for it to finish, so calls
+// overlapping without pause on other threads cannot hold it off. Calls on the ending thread itself (made from inside a callback) are not waited for:
 // the core frees a context on its own thread only after the callbacks have returned.
 //
 // The gate is process-wide and never held while the core or the application runs; a call

@@ -16,6 +16,8 @@
 #include "core/context/token_refresh.h"
 #include "core/context/not_available.h"
 #include "core/context/privacy_scope.h"
+#include "core/errors/core_error.h"
+#include "core/postlogin/postlogin.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora_challenge_bridge.h"
 #include "sdk/qora_ex_internal.h"
@@ -139,8 +141,19 @@ QORAError_s QORAEx::forgotPasswordByUserID(const std::string& userID) {
 }
 QORAError_s QORAEx::resendActivationCode() { return GetErrorInfo(ResendActivationCode(core())); }
 QORAError_s QORAEx::resetBlockedUserAccount() { return GetErrorInfo(ResetBlockedUserAccount(core())); }
-QORAError_s QORAEx::addAlternateLoginId(const std::string&) { return not_built("AddAlternateLoginID"); }
-QORAError_s QORAEx::forgotLoginId(const std::string&, const std::string&) { return not_built("ForgotLoginID"); }
+QORAError_s QORAEx::addAlternateLoginId(const std::string& loginID) {
+  // A NUL inside the text would cut the header it becomes: refused like the core refuses CR and LF.
+  if (loginID.find('\0') != std::string::npos) {
+    return GetErrorInfo(core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_ADD_ALTERNATE_LOGIN_ID, 0, 27));
+  }
+  return GetErrorInfo(AddAlternateLoginID(core(), loginID.c_str()));
+}
+QORAError_s QORAEx::forgotLoginId(const std::string& requestData, const std::string& requestDataType) {
+  if (requestData.find('\0') != std::string::npos || requestDataType.find('\0') != std::string::npos) {
+    return GetErrorInfo(core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_FORGOT_LOGIN_ID, 0, 27));
+  }
+  return GetErrorInfo(ForgotLoginID(core(), requestData.c_str(), requestDataType.c_str()));
+}
 QORAError_s QORAEx::requestNewJWTToken(const std::string& reason) {
   return GetErrorInfo(RequestNewJWTToken(core(), reason.c_str()));
 }
@@ -306,16 +319,18 @@ QORAError_s QORAEx::getNotificationHistory(int, const std::string&, int, const s
 }
 
 QORAError_s QORAEx::getRegisteredDeviceDetails(const std::string& userID) {
-  if (trimmed(userID).empty()) return GetErrorInfo(QORA_ERR_USERID_EMPTY);
-  return not_built("coreGetRegistredDeviceDetails");
+  const std::string id = trimmed(userID);
+  if (id.empty()) return GetErrorInfo(QORA_ERR_USERID_EMPTY);
+  return GetErrorInfo(coreGetRegistredDeviceDetails(core(), id.c_str()));
 }
 
 QORAError_s QORAEx::updateDeviceDetails(const std::string& userID, const std::vector<QORADeviceDetails>& devices) {
-  if (trimmed(userID).empty() || devices.empty()) return GetErrorInfo(QORA_ERR_USERID_EMPTY);
+  const std::string id = trimmed(userID);
+  if (id.empty() || devices.empty()) return GetErrorInfo(QORA_ERR_USERID_EMPTY);
   std::string json;
   serializeDeviceDetails(devices, json);
   if (json.empty()) return GetErrorInfo(QORA_ERR_FAILED_TO_SERIALIZE_JSON);
-  return not_built("coreUpdateDeviceDetails");
+  return GetErrorInfo(coreUpdateDeviceDetails(core(), id.c_str(), json.c_str()));
 }
 
 QORAError_s QORAEx::setIWACredentials(const std::string&, const QORAIWACreds_s&) {

@@ -14,6 +14,7 @@
 #include "core/context/privacy_scope.h"
 #include "core/context/session_end.h"
 #include "core/errors/core_error.h"
+#include "core/postlogin/postlogin.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora_ex_internal.h"
 #include "sdk/qora_internal.h"
@@ -270,22 +271,25 @@ int QORA::getPostLoginChallenges(const std::string& userID, const std::string& u
   QORAOperation operation(this);
   if (trimmed(userID).empty()) return QORA_ERR_USERID_EMPTY;
   if (useCase.empty()) return QORA_ERR_USECASE_EMPTY;
-  return not_built("coreGetPostLoginChallenges");
+  const std::string id = trimmed(userID);
+  return from_core(coreGetPostLoginChallenges(operation.core(), id.c_str(), useCase.c_str()));
 }
 
 int QORA::getRegisteredDeviceDetails(const std::string& userID) {
   QORAOperation operation(this);
-  if (trimmed(userID).empty()) return QORA_ERR_USERID_EMPTY;
-  return not_built("coreGetRegistredDeviceDetails");
+  const std::string id = trimmed(userID);
+  if (id.empty()) return QORA_ERR_USERID_EMPTY;
+  return from_core(coreGetRegistredDeviceDetails(operation.core(), id.c_str()));
 }
 
 int QORA::updateDeviceDetails(const std::string& userID, const std::vector<QORADeviceDetails>& devices) {
   QORAOperation operation(this);
-  if (trimmed(userID).empty() || devices.empty()) return QORA_ERR_USERID_EMPTY;
+  const std::string id = trimmed(userID);
+  if (id.empty() || devices.empty()) return QORA_ERR_USERID_EMPTY;
   std::string json;
   serializeDeviceDetails(devices, json);
   if (json.empty()) return QORA_ERR_FAILED_TO_SERIALIZE_JSON;
-  return not_built("coreUpdateDeviceDetails");
+  return from_core(coreUpdateDeviceDetails(operation.core(), id.c_str(), json.c_str()));
 }
 
 int QORA::getNotifications(int recordCount, int startRecord, const std::string& /*enterpriseID*/,

@@ -1,19 +1,26 @@
 // The credential setters: the host's answers to the current challenge, the password with its
 // policy and its post-login uses, the secret-question answers.
+#include <json-c/json.h>
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/challenge/auth_flows.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_model.h"
+#include "core/challenge/challenge_util.h"
+#include "core/challenge/flow_internal.h"
+#include "core/challenge/local_device_auth.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
-#include "core/context/not_available.h"
 #include "core/context/protected_text.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
+#include "core/postlogin/postlogin.h"
 
 namespace {
 
@@ -40,6 +47,94 @@ int current_type(core_ctx_t* ctx) {
 int chlng_auth_type(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   return ctx->chlng_auth_type;
+}
+
+// The post-login password request of SetPassword: the password sealed under the user session's
+// key goes to the gateway's check of the operation of the mode.
+int send_postlogin_password(core_ctx_t* ctx, const char* password, int op_mode) {
+  if (op_mode == CORE_CHLNG_OP_STEPUP_SIGN) {
+    int level = 0, authenticator = 0;
+    {
+      core_ctx_lock_t guard(ctx);
+      if (ctx->stepup_auth) {
+        level = ctx->stepup_auth->auth_level;
+        authenticator = ctx->stepup_auth->authenticator;
+      }
+    }
+    if (level != CORE_AUTH_LEVEL_1 && level != CORE_AUTH_LEVEL_3 && authenticator != CORE_STEPUP_AUTH_PASSWORD) {
+      core_log(CORE_LOG_DEBUG, "Failed to complete operation - opmode(%d): invalid api called for stepup authlevel (%d)",
+               op_mode, level);
+      return word(0, 0, CORE_SET_ERR_STEPUP_LEVEL);
+    }
+  }
+  if (!password || !*password) return word(0, 0, CORE_SET_ERR_ARGS);
+  chlng::secret_text_t sealed;
+  int operation = 0;
+  const int rc = flows::seal_with_session_key(ctx, true, password, &sealed.p, &operation);
+  if (rc != 0) {
+    if (operation == 92 || rc == CORE_FLOW_ERR_ARGS) {
+      core_log(CORE_LOG_DEBUG, "Failed to complete operation - opmode(%d): error in getting crypto params", op_mode);
+      return word(0, 0, rc);
+    }
+    core_log(CORE_LOG_DEBUG, "Failed to complete operation - opmode(%d): error in securing critical data", op_mode);
+    return word(0, operation, rc);
+  }
+  int mgmt_op_mode = CORE_LDA_OP_IDLE;
+  {
+    core_ctx_lock_t guard(ctx);
+    mgmt_op_mode = ctx->lda_mgmt_op_mode;
+  }
+  const char* reason = nullptr;
+  const char* use_case = "verify_password";
+  const char* key = "current_password";
+  const char* action = "VERIFY";
+  int api = CORE_API_MANAGE_DEVICE_AUTH_MODES;
+  switch (op_mode) {
+    case CORE_CHLNG_OP_NOTIFICATION_AUTH:
+      reason = "AUTHORIZE_NOTIFICATION";
+      api = CORE_API_UPDATE_NOTIFICATION;
+      break;
+    case CORE_CHLNG_OP_IDV_BIO_OPT_IN:
+      reason = "IDV_BIO_OPT_IN";
+      api = CORE_API_UPDATE_IDV_BIOMETRIC;
+      break;
+    case CORE_CHLNG_OP_IDV_BIO_OPT_OUT:
+      reason = "IDV_BIO_OPT_OUT";
+      api = CORE_API_UPDATE_IDV_BIOMETRIC;
+      break;
+    case CORE_CHLNG_OP_STEPUP_SIGN:
+      reason = "STEP_UP_AUTH_AND_SIGN_DATA";
+      api = CORE_API_AUTHENTICATE_USER_AND_SIGN_DATA;
+      break;
+    default:  // 5, 14, 15: the device-authentication management
+      reason = mgmt_op_mode == CORE_LDA_OP_ENABLE ? "ENABLE_DEVICE_AUTH" : "DISABLE_DEVICE_AUTH";
+      if (op_mode == CORE_CHLNG_OP_ADD_PASSWORD) {
+        use_case = "set_Password";
+        key = "new_password";
+        action = "ADD";
+      }
+      break;
+  }
+  if (api == CORE_API_MANAGE_DEVICE_AUTH_MODES) {
+    // Kept for the management that follows the check, in place of an older one.
+    char* kept = nullptr;
+    const int protect_rc = intern_encrypt_secret_data(password, &kept);
+    if (protect_rc != 0) return word(api, 0, protect_rc);
+    core_ctx_lock_t guard(ctx);
+    core_free_secret(&ctx->lda_mgmt_password);
+    ctx->lda_mgmt_password = kept;
+  }
+  json_object* doc = json_object_new_object();
+  if (!doc) return word(api, 0, CORE_SET_ERR_JSON_OBJECT);
+  json_object_object_add(doc, key, json_object_new_string(sealed.p));
+  json_object_object_add(doc, "action", json_object_new_string(action));
+  json_object_object_add(doc, "authenticated_with", json_object_new_string("USER_PSWD"));
+  std::string text = chlng::spaced_text(doc);
+  json_object_put(doc);
+  uint16_t post_operation = 0;
+  const int sent = intern_handle_postlogin_request(ctx, use_case, reason, text.c_str(), api, op_mode, &post_operation);
+  OPENSSL_cleanse(&text[0], text.size());
+  return sent == 0 ? 0 : word(api, post_operation, sent);
 }
 
 }  // namespace
@@ -150,16 +245,14 @@ int SetPassword(core_ctx_t* ctx, const char* password, int op_mode) {
   const int auth_type = chlng_auth_type(ctx);
   if (auth_type == CORE_CHLNG_AUTH_NONE) {
     switch (op_mode) {
-      case CORE_CHLNG_OP_LDA_MANAGEMENT:
-        return internHandleAuthResponseForManageLDAAuth(ctx, password);
       case CORE_CHLNG_OP_NOTIFICATION_AUTH:
       case CORE_CHLNG_OP_STEPUP_SIGN:
+        return core_authorize_notification_response(ctx, password, 0, CORE_LDA_PASSWORD, op_mode);
+      case CORE_CHLNG_OP_LDA_MANAGEMENT:
+        return internHandleAuthResponseForManageLDAAuth(ctx, password);
       case CORE_CHLNG_OP_IDV_BIO_OPT_IN:
       case CORE_CHLNG_OP_IDV_BIO_OPT_OUT:
-        // Notification authorisation, step-up and opt-in/out answers belong to the post-login
-        // services, which this build does not have yet.
-        core_log_not_available("SetPassword (post-login use)");
-        return word(CORE_API_UPDATE_CHALLENGE, 0, CORE_ERR_NOT_AVAILABLE);
+        return interHandleStepUpAuthResponseForUpdateIDVBiometric(ctx, op_mode, CORE_LDA_PASSWORD, password, 0);
       default:
         return word(CORE_API_UPDATE_CHALLENGE, 0, CORE_SET_ERR_OP_MODE);
     }
@@ -180,11 +273,7 @@ int SetPassword(core_ctx_t* ctx, const char* password, int op_mode) {
     case CORE_CHLNG_OP_STEPUP_SIGN:
     case CORE_CHLNG_OP_ADD_PASSWORD:
     case CORE_CHLNG_OP_LDA_MANAGEMENT_EX:
-      // The sealed post-login password request is sent by the post-login services' request
-      // builder, which this build does not have yet.
-      if (!password || !*password) return word(0, 0, CORE_SET_ERR_ARGS);
-      core_log_not_available("SetPassword (post-login request)");
-      return word(CORE_API_UPDATE_CHALLENGE, 0, CORE_ERR_NOT_AVAILABLE);
+      return send_postlogin_password(ctx, password, op_mode);
     default:
       return word(CORE_API_UPDATE_CHALLENGE, 0, CORE_SET_ERR_OP_MODE);
   }

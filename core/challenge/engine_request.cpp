@@ -65,6 +65,14 @@ int core_engine_build_request(core_ctx_t* ctx, uint16_t api, const char* path, c
                               const core_engine_header_t* extra_header, vunt_activity_handler_fn reply_handler,
                               vunt_cleaner_fn cleanup_handler, bool with_data, core_queued_request_t** out,
                               int* out_operation) {
+  return core_engine_build_request_with_headers(ctx, api, path, body, extra_header, extra_header ? 1 : 0,
+                                                reply_handler, cleanup_handler, with_data, out, out_operation);
+}
+
+int core_engine_build_request_with_headers(core_ctx_t* ctx, uint16_t api, const char* path, const std::string& body,
+                                           const core_engine_header_t* extra_headers, size_t extra_count,
+                                           vunt_activity_handler_fn reply_handler, vunt_cleaner_fn cleanup_handler,
+                                           bool with_data, core_queued_request_t** out, int* out_operation) {
   *out = nullptr;
   *out_operation = 0;
   if (!ctx) return CORE_EREQ_ERR_NO_CONTEXT;
@@ -82,11 +90,13 @@ int core_engine_build_request(core_ctx_t* ctx, uint16_t api, const char* path, c
     *out_operation = CORE_EREQ_OP_HEADERS;
     return rc;
   }
-  if (extra_header && extra_header->name && extra_header->value) {
-    rc = lifecycle::add_header(message.m, extra_header->name, extra_header->value);
+  for (size_t i = 0; extra_headers && i < extra_count; ++i) {
+    const core_engine_header_t& extra = extra_headers[i];
+    if (!extra.name || !extra.value) continue;
+    rc = lifecycle::add_header(message.m, extra.name, extra.value);
     if (rc != 0) {
       *out_operation = CORE_EREQ_OP_HEADERS;
-      if (extra_header->error != 0) return extra_header->error;
+      if (extra.error != 0) return extra.error;
       return rc == kMessageModelNoMessage ? kErrNoMessage : rc;
     }
   }

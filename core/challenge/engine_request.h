@@ -20,6 +20,7 @@
 
 #include <json-c/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -84,6 +85,12 @@ int core_engine_build_request(core_ctx_t* ctx, uint16_t api, const char* path, c
                               const core_engine_header_t* extra_header, vunt_activity_handler_fn reply_handler,
                               vunt_cleaner_fn cleanup_handler, bool with_data, core_queued_request_t** out,
                               int* out_operation);
+// The same with a list of extra headers, added in their order (count entries; an entry without a
+// value is left out).
+int core_engine_build_request_with_headers(core_ctx_t* ctx, uint16_t api, const char* path, const std::string& body,
+                                           const core_engine_header_t* extra_headers, size_t extra_count,
+                                           vunt_activity_handler_fn reply_handler, vunt_cleaner_fn cleanup_handler,
+                                           bool with_data, core_queued_request_t** out, int* out_operation);
 
 // Hands a built record to the request road (api_queued_request_handler_connect through the
 // context's queue), which checks the state and reports a request that cannot start. Any thread.

@@ -31,6 +31,7 @@
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
+#include "core/postlogin/postlogin_common.h"
 
 namespace {
 
@@ -172,21 +173,17 @@ int HandleAuthChallengeForManageLDAAuth(core_ctx_t* ctx, void* record) {
   int result = 0;
   const bool passwordless = v.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS;
   if (passwordless || v.mgmt_op_mode == CORE_LDA_OP_ENABLE) {
-    auto* request = static_cast<core_stepup_request_t*>(std::calloc(1, sizeof(core_stepup_request_t)));
+    const bool server_bio = passwordless && v.authenticated_with == CORE_LDA_IDV_SERVER_BIOMETRIC;
+    core_task_record_t* request = core_new_task_record(kApiManage, server_bio ? "IDVServerBiometric" : nullptr);
     if (!request) {
       result = CORE_ERR_NO_MEMORY;
     } else {
-      request->auth_level = CORE_AUTH_LEVEL_1;
-      request->api = kApiManage;
-      request->selector =
+      request->parameter = CORE_AUTH_LEVEL_1;
+      request->op_mode =
           v.authenticated_with == CORE_LDA_PASSWORD ? kSelectorWithPassword : kSelectorWithAuthenticator;
-      if (passwordless && v.authenticated_with == CORE_LDA_IDV_SERVER_BIOMETRIC) {
-        request->authenticator = core_strdup("IDVServerBiometric");
-      }
       result = queue_req_onto_vunt_channel(&intern_handle_notf_stepup_auth, ctx, request);
       if (result == 0) return 0;
-      std::free(request->authenticator);
-      std::free(request);
+      core_free_task_record(&request);
     }
   } else {
     core_log(CORE_LOG_DEBUG, "LDA mgmt - proceeding to disable lda - %d", v.mgmt_type);

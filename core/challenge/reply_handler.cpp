@@ -591,7 +591,12 @@ int handle_response_cb(vunt_channel_t* channel, void* arg) {
   }
 
   core_free_queued_request(&record);
-  const bool pooled = returnChannelToPool(ctx, channel) == 0;
+  // A body that is not JSON is reported at once (the parser below says so); the channel that
+  // carried it is not trusted with another request.
+  json_object* probe = body ? json_tokener_parse(body) : nullptr;
+  const bool is_json = probe != nullptr;
+  if (probe) json_object_put(probe);
+  const bool pooled = is_json && returnChannelToPool(ctx, channel) == 0;
   if (!pooled) detach(channel);
   bool report = true;
   bool handed_on = false;

@@ -415,10 +415,11 @@ void handle_update_reply(core_ctx_t* ctx, const core_status_t_& status) {
 int handle_logoff(core_ctx_t* ctx, core_status_t_* status) {
   if (status->error != 0) {
     pfnDestroyTotpCtx_t destroy_totp = nullptr;
+    // The log line goes to the host: written before the lock is taken.
+    core_log(CORE_LOG_DEBUG, "Failed to LOGOFF, terminating the SDK");
     {
       core_ctx_lock_t guard(ctx);
       status->host_status_cb = ctx->host_status_cb;
-      core_log(CORE_LOG_DEBUG, "Failed to LOGOFF, terminating the SDK");
       ctx->status_cb = nullptr;
       ctx->callbacks.pfnVuntHttpResponse = nullptr;
       ctx->core_state = CORE_CTX_STATE_TERMINATING;

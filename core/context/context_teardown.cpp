@@ -138,6 +138,7 @@ int clearCoreContext(core_ctx_t* ctx) {
     ctx->lda_pending_choice = -1;
     ctx->lda_consent = -1;
     ctx->stepup_flags = 0;
+    ctx->notification_stepup_level = 0;
     ctx->signing_flags = 0;
     ctx->encrypted_password_flag = 0;
     ctx->server_password_policy_active = 0;
@@ -148,7 +149,8 @@ int clearCoreContext(core_ctx_t* ctx) {
                         &ctx->primary_group_name, &ctx->response_json, &ctx->uri, &ctx->zavrid_cipher_spec,
                         &ctx->zavrid_cipher_salt, &ctx->pending_upgrade_response, &ctx->upgrade_challenge,
                         &ctx->password_expired_message, &ctx->password_expiry_ts, &ctx->user_role,
-                        &ctx->activation_token, &ctx->dm_message, &ctx->notification_resp,
+                        &ctx->activation_token, &ctx->dm_message, &ctx->notification_resp, &ctx->notification_stepup_uuid,
+                        &ctx->notification_stepup_response,
                         &ctx->update_challenges}) {
       free_text(text);
     }

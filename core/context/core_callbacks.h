@@ -324,8 +324,8 @@ typedef core_challenge_info_t* const* core_chlng_info_list_t; // list of informa
                                                            int usecase_mode, core_request_status_t* status,
                                                            int error);
 /* 70 */ typedef pfnIdvDocAndSelfieMatchResponse_t pfnIdvKycResponse_t;
-/* 71 */ typedef void (*pfnRecordTransactionIdResponse_t)(void* host, const char* user_id, const char* text1,
-                                                          const char* text2, int error);
+/* 71 */ typedef void (*pfnRecordTransactionIdResponse_t)(void* host, const char* user_id, const char* audit_info,
+                                                          core_request_status_t* status, int error);
 /* 72 */ typedef int (*pfnGetUserConsentForLda_t)(void* host, const char* user_id, e_core_challenge_op_t op_mode,
                                                   e_core_lda_type_t lda_type, core_challenge_response_t* response,
                                                   int error);

@@ -393,12 +393,15 @@ struct core_ctx_t {
   int32_t idv_biometric_in_progress;
 
   // ---- post-login services
-  struct core_stepup_auth_t* stepup_auth;
+  struct core_stepup_auth_t* stepup_auth;  // the authenticate-and-sign step-up, or NULL
+  char* notification_stepup_uuid;           // the notification whose answer waits for a step-up
+  char* notification_stepup_response;       // the answer that waits
+  int32_t notification_stepup_level;        // its auth level (0: none)
   int32_t stepup_flags;
   int32_t signing_flags;
-  int32_t dm_cooling_status;         // device-management cooling period status (100 at rest)
-  int64_t dm_cooling_end_time;
-  char* dm_message;
+  int32_t dm_cooling_status;         // device-management cooling period status (100 at rest, 146 active)
+  int64_t dm_cooling_end_time;       // its end, milliseconds since 1970 (0: none)
+  char* dm_message;                  // its message
   core_jwt_tokens_t* jwt_tokens;
   core_mtls_cert_t* mtls_cert;
 

@@ -1,139 +1,55 @@
 // The post-login check: a request to "/postLoginAuthentication.htm" with which the gateway
 // confirms who the logged-in user is before an operation goes on ("check_if_password_present",
-// "verify_password"), and the continuation of that operation by its reply.
+// "verify_password", "set_Password", "verify_lda"), and the continuation of that operation by the
+// reply: a notification answer (api 49), the password update (75), the device-authentication
+// management (78), the biometric opt-in and opt-out (86) and authenticate-and-sign (101).
 //
-// The password update (api 75) is the operation continued here: a presence check asks the host
-// for the current and new password; a confirmed current password stores the new one in the
-// update batch and sends it; a refusal asks again or reports the failure; some statuses end the
-// session. Each request carries a copy of its own body, so that the reply handler can read what
-// the caller put into it (the sealed new password, the cached status of the update).
+// Each request carries a copy of its own body, so that the reply handler can read what the caller
+// put into it (the sealed new password, the cached status, the auth level, the reason). A request
+// that cannot be sent, a channel that fails and a reply that cannot be read all reach the
+// operation that asked through one failure dispatch.
 #include <json-c/json.h>
 #include <openssl/crypto.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-#include <strings.h>
 
+#include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
-#include "core/challenge/engine_request.h"
+#include "core/challenge/local_device_auth.h"
 #include "core/context/core_context.h"
 #include "core/context/request_log.h"
-#include "core/context/request_path.h"
-#include "core/context/session_end.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
 #include "core/postlogin/postlogin.h"
+#include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/stepup_internal.h"
+
+using namespace postlogin;
 
 namespace {
 
 constexpr const char* kPath = "/postLoginAuthentication.htm";
 constexpr const char* kPresenceCheck = "check_if_password_present";
 constexpr const char* kFallbackReason = "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA";
+constexpr int kApiNotification = CORE_API_UPDATE_NOTIFICATION;
 constexpr int kApiPasswordUpdate = CORE_API_UPDATE_PASSWORD;
-constexpr int kApiDeviceAuthManagement = CORE_API_MANAGE_DEVICE_AUTH_MODES;
-constexpr int kModeExpiredUpdate = CORE_CHLNG_OP_EXPIRED_UPDATE;
+constexpr int kApiDeviceAuth = CORE_API_MANAGE_DEVICE_AUTH_MODES;
+constexpr int kApiBioOptInOut = CORE_API_UPDATE_IDV_BIOMETRIC;
+constexpr int kApiAuthAndSign = CORE_API_AUTHENTICATE_USER_AND_SIGN_DATA;
 
 enum {
-  kErrNoMemory = 26,
-  kErrNoContext = 48,
-  kErrNoRecord = 62,
-  kErrJsonObject = 131,
   kErrCredentialNotStored = 479,
-  kOpQueue = 77,
-  kOpRead = 93,
-  kOpReply = 135,
-  kOpCleanup = 136,
+  kErrSignRefused = 421,
+  kErrStepUpImpossible = 489,
+  kErrNoPasswordFallback = 807,
   kLogoffFallback = 22192,
 };
-
-// The queued check.
-struct check_task_t {
-  std::string body;
-  int api = 0;
-  int op_mode = 0;
-};
-
-int word(int layer, int api, int operation, int error) { return core_generate_error(layer, api, operation, error); }
-
-// A check's reply must be a JSON object; a channel that cannot be read counts as a failed read.
-constexpr core_engine_reply_rules_t kReplyRules = {kOpReply, core_engine_body_t::json_strict, kOpRead, true};
-
-bool logged_in(core_ctx_t* ctx) {
-  core_ctx_lock_t guard(ctx);
-  return ctx->core_state == CORE_CTX_STATE_SECONDARY;
-}
-
-// What the continuation tells the host through, copied under the lock.
-struct host_t {
-  pfnGetPassword_t get_password = nullptr;
-  pfnUpdateCredsResponse_t update_response = nullptr;
-  void* host = nullptr;
-  std::string user_id;
-  bool has_user = false;
-  const char* user() const { return has_user ? user_id.c_str() : nullptr; }
-};
-
-host_t host_of(core_ctx_t* ctx) {
-  host_t h;
-  core_ctx_lock_t guard(ctx);
-  h.get_password = ctx->callbacks.pfnGetPassword;
-  h.update_response = ctx->callbacks.pfnUpdateCredsResponse;
-  h.host = ctx->app_context;
-  h.has_user = core_copy_text(ctx->user_id, &h.user_id);
-  return h;
-}
-
-// The password prompt of the operation: the saved password challenge in a result object whose
-// status (when set_status) is the given one.
-void raise_password(core_ctx_t* ctx, int op_mode, int attempts_left, bool set_status, int status_code,
-                    const char* message, int error) {
-  core_challenge_t* saved = nullptr;
-  core_get_saved_auth_chlng(ctx, &saved);
-  core_challenge_response_t* response = nullptr;
-  core_generate_challenge_response_obj(ctx, saved, nullptr, &response);
-  if (response && set_status) {
-    response->status_code = status_code;
-    std::free(response->status_message);
-    response->status_message = message ? core_strdup(message) : nullptr;
-  }
-  const host_t h = host_of(ctx);
-  if (h.get_password) {
-    h.get_password(h.host, h.user(), static_cast<e_core_challenge_op_t>(op_mode), attempts_left, response, error);
-  }
-  core_free_challenge_response_obj(&response);
-  core_free_single_challenge(&saved);
-}
-
-void report_update(core_ctx_t* ctx, core_request_status_t* status, int error) {
-  const host_t h = host_of(ctx);
-  if (h.update_response) h.update_response(h.host, h.user(), "Password", status, error);
-}
-
-// A check that failed before a reply could be read.
-void dispatch_failure(core_ctx_t* ctx, int api, int op_mode, int error) {
-  if (!logged_in(ctx)) return;
-  if (api == kApiPasswordUpdate) {
-    if (op_mode == kModeExpiredUpdate) {
-      // The expired password still has to change: the prompt comes again with the failure.
-      {
-        core_ctx_lock_t guard(ctx);
-        if (ctx->deferred_status_code == 118) ctx->forced_logoff_state = 1;
-      }
-      raise_password(ctx, op_mode, 0, false, 0, nullptr, error);
-    } else {
-      report_update(ctx, nullptr, error);
-    }
-    return;
-  }
-  core_log(CORE_LOG_WARN, "Invalid api received in PLA cleanup_cb: api-%d, opmode-%d", api, op_mode);
-}
 
 // What the reply said, and what the request had asked.
 struct reply_t {
@@ -143,6 +59,7 @@ struct reply_t {
   std::string result;
   std::string use_case;
   int attempts_left = -1;
+  bool presence = false;  // P: the reply's use case is the password-presence check
   // from the request
   std::string new_password;
   bool has_new_password = false;
@@ -150,60 +67,166 @@ struct reply_t {
   std::string cached_message;
   bool has_cached_message = false;
   std::string reason;
+  int auth_level = 0;
+  ~reply_t() { pl_wipe(&new_password); }
+  const char* msg() const { return has_message ? message.c_str() : nullptr; }
+  core_request_status_t request_status() { return {status, has_message ? &message[0] : nullptr}; }
 };
 
 void read_request_body(const char* body, reply_t* r) {
-  json_object* doc = body ? json_tokener_parse(body) : nullptr;
-  if (!doc) return;
-  if (chlng::member(doc, "cached_error")) {
-    r->cached_status = chlng::int_of(doc, "cached_error");
-  } else if (chlng::member(doc, "cached_status_code")) {
-    r->cached_status = chlng::int_of(doc, "cached_status_code");
+  pl_json_t doc(body ? json_tokener_parse(body) : nullptr);
+  if (!doc.doc) return;
+  if (chlng::member(doc.doc, "cached_error")) {
+    r->cached_status = chlng::int_of(doc.doc, "cached_error");
+  } else if (chlng::member(doc.doc, "cached_status_code")) {
+    r->cached_status = chlng::int_of(doc.doc, "cached_status_code");
   }
-  if (const char* m = chlng::text_of(doc, "cached_status_message")) {
+  if (const char* m = chlng::text_of(doc.doc, "cached_status_message")) {
     r->cached_message = m;
     r->has_cached_message = true;
   }
-  if (const char* p = chlng::text_of(doc, "new_password")) {
+  if (const char* p = chlng::text_of(doc.doc, "new_password")) {
     r->new_password = p;
     r->has_new_password = true;
   }
-  if (const char* reason = chlng::text_of(doc, "reason")) r->reason = reason;
-  json_object_put(doc);
+  if (const char* reason = chlng::text_of(doc.doc, "reason")) r->reason = reason;
+  r->auth_level = chlng::int_of(doc.doc, "auth_level");
 }
 
-void wipe(std::string* text) {
-  if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
-  text->clear();
+void report_update(core_ctx_t* ctx, core_request_status_t* status, int error) {
+  const pl_host_t h = pl_host_of(ctx);
+  if (h.cb.pfnUpdateCredsResponse) h.cb.pfnUpdateCredsResponse(h.host, h.user(), "Password", status, error);
 }
 
-// The password update continued by the check's reply.
-void continue_password_update(core_ctx_t* ctx, int op_mode, reply_t& r, int error) {
-  const bool presence = strcasecmp(r.use_case.c_str(), kPresenceCheck) == 0;
-  core_request_status_t status = {r.status, r.has_message ? &r.message[0] : nullptr};
-  if (!presence) {
-    const bool accepted = error == 0 && (r.status == 100 || (r.status == 110 && op_mode == kModeExpiredUpdate)) &&
+void report_bio_opt(core_ctx_t* ctx, int op_mode, core_request_status_t* status, int error) {
+  const pl_host_t h = pl_host_of(ctx);
+  if (h.cb.pfnIdvBioOptinOptoutStatus) {
+    h.cb.pfnIdvBioOptinOptoutStatus(h.host, h.user(), nullptr, static_cast<e_core_challenge_op_t>(op_mode), status,
+                                    error);
+  }
+}
+
+// Ends a device-authentication management: the host hears of it and the management is idle again.
+void end_device_auth_management(core_ctx_t* ctx, core_request_status_t* status, int error) {
+  int op_mode = CORE_LDA_OP_IDLE, kind = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    op_mode = ctx->lda_mgmt_op_mode;
+    kind = ctx->lda_mgmt_type;
+    ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+    ctx->lda_mgmt_type = 0;
+  }
+  lda_report_management(ctx, op_mode, kind, status, error);
+}
+
+bool lda_capable(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  return ctx->chlng_auth_type == CORE_CHLNG_AUTH_PASSWORDLESS && (ctx->auth_flags & 0x2) != 0;
+}
+
+int stepup_level(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  return ctx->stepup_auth ? ctx->stepup_auth->auth_level : 0;
+}
+
+int notification_level(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  return ctx->notification_stepup_level;
+}
+
+// Hands the notification answer on with the error word and, where given, the reply's status.
+void continue_notification(core_ctx_t* ctx, int word, const reply_t* r) {
+  core_task_record_t* record = core_new_task_record(kApiNotification, nullptr);
+  if (!record) {
+    core_log(CORE_LOG_WARN, "notification answer not continued: out of memory");
+    return;
+  }
+  record->error = word;
+  if (r) record->status = core_new_task_status(ctx, r->status, r->msg());
+  update_notification_post_stepup_auth(ctx, record);
+}
+
+// ---- the failure dispatch --------------------------------------------------------------------------
+
+// A check that failed before a reply could be read. from_cleanup: the request had been sent (the
+// management's own operation and kind are reported then).
+void dispatch_failure(core_ctx_t* ctx, int api, int op_mode, int word, bool from_cleanup) {
+  if (!pl_logged_in(ctx)) return;
+  switch (api) {
+    case kApiNotification:
+      continue_notification(ctx, word, nullptr);
+      return;
+    case kApiPasswordUpdate:
+      if (op_mode == CORE_CHLNG_OP_EXPIRED_UPDATE) {
+        // The expired password still has to change: the prompt comes again with the failure.
+        {
+          core_ctx_lock_t guard(ctx);
+          if (ctx->deferred_status_code == 118) ctx->forced_logoff_state = 1;
+        }
+        stepup::raise_password(ctx, op_mode, 0, stepup::kKeepStatus, nullptr, word, false);
+      } else {
+        report_update(ctx, nullptr, word);
+      }
+      return;
+    case kApiDeviceAuth: {
+      bool in_login = false;
+      {
+        core_ctx_lock_t guard(ctx);
+        in_login = ctx->lda_registration_in_login != 0;
+      }
+      if (in_login) {
+        intern_send_userloggedin_response(ctx);
+        if (from_cleanup) {
+          core_ctx_lock_t guard(ctx);
+          ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+          ctx->lda_mgmt_type = 0;
+        }
+      } else if (from_cleanup) {
+        end_device_auth_management(ctx, nullptr, word);
+      } else {
+        lda_report_management(ctx, CORE_LDA_OP_ENABLE, CORE_LDA_DEVICE, nullptr, word);
+      }
+      return;
+    }
+    case kApiBioOptInOut:
+      report_bio_opt(ctx, op_mode, nullptr, word);
+      return;
+    case kApiAuthAndSign:
+      stepup::report_auth_and_sign(ctx, nullptr, word);
+      internClearStepUpAuthState(ctx);
+      return;
+    default:
+      core_log(CORE_LOG_WARN, "Invalid api received in PLA cleanup_cb: api-%d, opmode-%d", api, op_mode);
+      return;
+  }
+}
+
+// ---- the continuation by API --------------------------------------------------------------------------
+
+void continue_password_update(core_ctx_t* ctx, int op_mode, reply_t& r, int word) {
+  core_request_status_t status = r.request_status();
+  if (!r.presence) {
+    const bool accepted = word == 0 &&
+                          (r.status == 100 || (r.status == 110 && op_mode == CORE_CHLNG_OP_EXPIRED_UPDATE)) &&
                           strcasecmp(r.result.c_str(), "true") == 0;
     if (accepted) {
       const int rc = r.has_new_password ? core_update_auth_cred(ctx, 3, r.new_password.c_str(), nullptr,
                                                                 CORE_LDA_PASSWORD, 0, kApiPasswordUpdate)
-                                        : word(CORE_ERR_LAYER_CORE, kApiPasswordUpdate, kOpReply, kErrCredentialNotStored);
-      if (rc != 0) {
-        report_update(ctx, &status, word(CORE_ERR_LAYER_CORE, kApiPasswordUpdate, kOpReply, kErrCredentialNotStored));
-      }
+                                        : kErrCredentialNotStored;
+      if (rc != 0) report_update(ctx, &status, pl_core_word(kApiPasswordUpdate, PL_OP_REPLY, kErrCredentialNotStored));
       return;
     }
     switch (r.status) {
       case 110: case 127: case 141: case 153: case 166:
-        report_update(ctx, &status, error);
+        report_update(ctx, &status, word);
         return;
       default:
-        raise_password(ctx, op_mode, r.attempts_left, true, r.status, r.has_message ? r.message.c_str() : nullptr, error);
+        stepup::raise_password(ctx, op_mode, r.attempts_left, r.status, r.msg(), word, false);
         return;
     }
   }
-  if (r.status != 100 || error != 0) {
-    report_update(ctx, &status, error);
+  if (r.status != 100 || word != 0) {
+    report_update(ctx, &status, word);
     return;
   }
   int deferred = 0;
@@ -217,112 +240,242 @@ void continue_password_update(core_ctx_t* ctx, int op_mode, reply_t& r, int erro
     if (deferred == 118) ctx->forced_logoff_state = 1;
   }
   if (r.cached_status != 100 && r.has_cached_message) {
-    raise_password(ctx, op_mode, r.attempts_left, true, r.cached_status, r.cached_message.c_str(), 0);
+    stepup::raise_password(ctx, op_mode, r.attempts_left, r.cached_status, r.cached_message.c_str(), 0, false);
   } else if (deferred == 118) {
-    raise_password(ctx, op_mode, r.attempts_left, true, 118, has_deferred_message ? deferred_message.c_str() : nullptr,
-                   0);
+    stepup::raise_password(ctx, op_mode, r.attempts_left, 118, has_deferred_message ? deferred_message.c_str() : nullptr,
+                           0, false);
   } else {
-    raise_password(ctx, op_mode, r.attempts_left, false, 0, nullptr, 0);
+    stepup::raise_password(ctx, op_mode, r.attempts_left, stepup::kKeepStatus, nullptr, 0, false);
   }
+}
+
+void continue_device_auth(core_ctx_t* ctx, int op_mode, reply_t& r, int word) {
+  core_request_status_t status = r.request_status();
+  bool in_login = false;
+  int level = 0;
+  std::string authenticator;
+  bool has_authenticator = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    in_login = ctx->lda_registration_in_login != 0;
+    level = ctx->manage_lda_auth_level;
+    has_authenticator = core_copy_text(ctx->manage_lda_authenticator, &authenticator);
+  }
+  const bool fatal_status =
+      r.status == 110 || r.status == 127 || r.status == 141 || r.status == 153 || r.status == 166;
+  if (!r.presence) {
+    if (in_login) {
+      // The registration of the login's device authenticator: the login completes either way.
+      if (r.status == 100 && word == 0) {
+        {
+          core_ctx_lock_t guard(ctx);
+          ctx->authenticated_with_type = CORE_LDA_DEVICE;
+        }
+        save_configured_auth_for_user(ctx);
+      }
+      intern_send_userloggedin_response(ctx);
+      core_ctx_lock_t guard(ctx);
+      ctx->lda_mgmt_type = 0;
+      ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+      return;
+    }
+    if (r.status != 100 || word != 0) {
+      if (fatal_status) {
+        end_device_auth_management(ctx, &status, word);
+      } else {
+        stepup::raise_password(ctx, op_mode, r.attempts_left, r.status, r.msg(), word, false);
+      }
+      return;
+    }
+    if (level < 2) {
+      intern_process_manage_lda_auth_request(ctx, op_mode, r.attempts_left);
+      return;
+    }
+    // A second step-up at the configured level (the server biometric at level 4).
+    const char* named = level == CORE_AUTH_LEVEL_4 && has_authenticator ? authenticator.c_str() : nullptr;
+    const int queued = pl_queue_body_task(ctx, &intern_handle_notf_stepup_auth, kApiDeviceAuth, named,
+                                          CORE_CHLNG_OP_LDA_MANAGEMENT, level);
+    if (queued != 0) end_device_auth_management(ctx, nullptr, queued);
+    return;
+  }
+  if (word == 0 && r.status == 156) {
+    stepup::raise_password(ctx, CORE_CHLNG_OP_ADD_PASSWORD, r.attempts_left, stepup::kKeepStatus, nullptr, 0, false);
+  } else if (word == 0 && r.status == 100) {
+    stepup::raise_password(ctx, CORE_CHLNG_OP_LDA_MANAGEMENT_EX, r.attempts_left, stepup::kKeepStatus, nullptr, 0,
+                           false);
+  } else {
+    end_device_auth_management(ctx, &status, word);
+  }
+}
+
+void continue_bio_opt(core_ctx_t* ctx, int op_mode, reply_t& r, int word) {
+  core_request_status_t status = r.request_status();
+  if (r.status != 102 && !r.presence) {
+    if (r.status == 100 && word == 0) {
+      int operation = 0;
+      const int rc = intern_check_user_bio_template(
+          ctx, kApiBioOptInOut, op_mode, op_mode == CORE_CHLNG_OP_IDV_BIO_OPT_IN ? "IDV_OPT_IN" : "IDV_OPT_OUT", 0,
+          &operation);
+      if (rc != 0) report_bio_opt(ctx, op_mode, &status, pl_core_word(kApiBioOptInOut, operation, rc));
+      return;
+    }
+    report_bio_opt(ctx, op_mode, &status, word);
+    return;
+  }
+  if (word == 0 && (r.status == 100 || r.status == 102)) {
+    stepup::raise_password(ctx, op_mode, r.attempts_left, r.status, r.msg(), 0,
+                           r.auth_level != CORE_AUTH_LEVEL_3 && lda_capable(ctx));
+    return;
+  }
+  report_bio_opt(ctx, op_mode, &status, word);
+}
+
+// Returns the status the log-off rule reads.
+int continue_auth_and_sign(core_ctx_t* ctx, reply_t& r, int layer, int word) {
+  core_request_status_t status = r.request_status();
+  if (r.status == 156) {
+    if (r.reason == kFallbackReason) return kLogoffFallback;  // nothing to fall back to: the user goes
+    stepup::report_auth_and_sign(ctx, &status, pl_word(layer, kApiAuthAndSign, PL_OP_REPLY, kErrSignRefused));
+    internClearStepUpAuthState(ctx);
+    return r.status;
+  }
+  if (r.status == 102) {
+    stepup::raise_password(ctx, CORE_CHLNG_OP_STEPUP_SIGN, r.attempts_left, r.status, r.msg(), word,
+                           stepup_level(ctx) != CORE_AUTH_LEVEL_3 && lda_capable(ctx));
+    return r.status;
+  }
+  if (r.status != 100 || word != 0) {
+    stepup::report_auth_and_sign(ctx, word == 0 ? &status : nullptr, word);
+    internClearStepUpAuthState(ctx);
+    return r.status;
+  }
+  if (!r.presence) {
+    const int queued = pl_queue_body_task(ctx, &intern_handle_signing_request, kApiAuthAndSign, nullptr,
+                                          CORE_CHLNG_OP_STEPUP_SIGN, 0);
+    if (queued != 0) {
+      stepup::report_auth_and_sign(ctx, nullptr, queued);
+      internClearStepUpAuthState(ctx);
+    }
+    return r.status;
+  }
+  stepup::raise_password(ctx, CORE_CHLNG_OP_STEPUP_SIGN, r.attempts_left, stepup::kKeepStatus, nullptr, 0,
+                         r.auth_level != CORE_AUTH_LEVEL_3 && lda_capable(ctx));
+  return r.status;
+}
+
+// Returns the status the log-off rule reads.
+int continue_notification_answer(core_ctx_t* ctx, reply_t& r, int layer, int word) {
+  if (r.status == 102 || (r.presence && r.status == 100 && word == 0)) {
+    stepup::raise_password(ctx, CORE_CHLNG_OP_NOTIFICATION_AUTH, r.attempts_left, r.status, r.msg(), word,
+                           notification_level(ctx) != CORE_AUTH_LEVEL_3 && lda_capable(ctx));
+    return r.status;
+  }
+  if (r.presence && r.status == 156) {
+    // No password to step up with: the answer is refused, or, after a failed local authenticator,
+    // the user goes.
+    if (r.reason == kFallbackReason) return kLogoffFallback;
+    continue_notification(ctx, pl_word(layer, kApiNotification, PL_OP_REPLY, kErrStepUpImpossible), &r);
+    return r.status;
+  }
+  continue_notification(ctx, word, &r);
+  return r.status;
 }
 
 }  // namespace
 
+// ---- the step-up record -----------------------------------------------------------------------------
+
+void internClearStepUpAuthState(core_ctx_t* ctx) {
+  if (!ctx) return;
+  core_stepup_auth_t* record = nullptr;
+  {
+    core_ctx_lock_t guard(ctx);
+    record = ctx->stepup_auth;
+    ctx->stepup_auth = nullptr;
+  }
+  if (!record) return;
+  if (record->payload) {
+    OPENSSL_cleanse(record->payload, static_cast<size_t>(record->payload_len > 0 ? record->payload_len : 0));
+    std::free(record->payload);
+  }
+  std::free(record->reason);
+  std::free(record->signature);
+  std::free(record);
+}
+
+// ---- sending a check ----------------------------------------------------------------------------------
+
 int intern_handle_postlogin_request(core_ctx_t* ctx, const char* use_case, const char* reason,
                                     const char* payload_json, int api, int op_mode, uint16_t* out_operation) {
   if (out_operation) *out_operation = 0;
-  if (!ctx) return kErrNoContext;
+  if (!ctx) return PL_ERR_NO_CONTEXT;
   // Never the payload: it carries passwords.
   core_log(CORE_LOG_DEBUG, "Post login request: use case - %s, reason - %s, api - %d, mode - %d",
            use_case ? use_case : "NULL", reason ? reason : "NULL", api, op_mode);
   char* user_uuid = nullptr;
   getUserUUID(ctx, &user_uuid);
-  json_object* doc = json_object_new_object();
-  if (!doc) {
+  pl_json_t doc(json_object_new_object());
+  if (!doc.doc) {
     std::free(user_uuid);
-    return kErrJsonObject;
+    return PL_ERR_JSON_OBJECT;
   }
-  auto add_text = [doc](const char* key, const char* value) {
-    if (value) json_object_object_add(doc, key, json_object_new_string(value));
-  };
   {
     core_ctx_lock_t guard(ctx);
-    add_text("user_id", ctx->user_id);
-    add_text("user_uuid", user_uuid);
-    add_text("device_id", ctx->device_id);
-    add_text("app_id", ctx->app_id);
-    add_text("app_uuid", ctx->app_uuid);
-    const core_session_t* session = ctx->secondary_session && ctx->secondary_session->ticket.ssnid
-                                        ? ctx->secondary_session
-                                        : ctx->primary_session;
-    if (session) add_text("session_id", session->ticket.ssnid);
+    pl_add_text(doc.doc, "user_id", ctx->user_id);
+    pl_add_text(doc.doc, "user_uuid", user_uuid);
+    pl_add_text(doc.doc, "device_id", ctx->device_id);
+    pl_add_text(doc.doc, "app_id", ctx->app_id);
+    pl_add_text(doc.doc, "app_uuid", ctx->app_uuid);
+    const core_session_t* session = core_ctx_current_session(ctx);
+    if (session) pl_add_text(doc.doc, "session_id", session->ticket.ssnid);
   }
   std::free(user_uuid);
-  char now[64] = {0};
-  getCurrentTimeUTC(now, sizeof(now));
-  add_text("timestamp", now);
-  add_text("version", coreGetSdkVersion());
-  add_text("use_case", use_case);
-  add_text("reason", reason);
-  json_object* payload = payload_json ? json_tokener_parse(payload_json) : nullptr;
-  if (payload && json_object_is_type(payload, json_type_object)) {
-    json_object_object_foreach(payload, key, value) { json_object_object_add(doc, key, json_object_get(value)); }
+  pl_add_text(doc.doc, "timestamp", pl_utc_time().c_str());
+  pl_add_text(doc.doc, "version", coreGetSdkVersion());
+  pl_add_text(doc.doc, "use_case", use_case);
+  pl_add_text(doc.doc, "reason", reason);
+  pl_json_t payload(payload_json ? json_tokener_parse(payload_json) : nullptr);
+  if (payload.doc && json_object_is_type(payload.doc, json_type_object)) {
+    json_object_object_foreach(payload.doc, key, value) {
+      json_object_object_add(doc.doc, key, json_object_get(value));
+    }
   }
-  if (payload) json_object_put(payload);
-  auto* task = new (std::nothrow) check_task_t;
-  if (!task) {
-    json_object_put(doc);
-    return kErrNoMemory;
-  }
-  task->body = chlng::spaced_text(doc);
-  task->api = api;
+  core_task_record_t* task = core_new_task_record(api, chlng::spaced_text(doc.doc));
+  if (!task) return PL_ERR_NO_MEMORY;
   task->op_mode = op_mode;
-  json_object_put(doc);
-  const int rc = queue_req_onto_vunt_channel(&postlogin_requestor, ctx, task);
+  const int rc = pl_queue_task(ctx, &postlogin_requestor, task);
   if (rc != 0) {
-    wipe(&task->body);
-    delete task;
-    if (out_operation) *out_operation = kOpQueue;
+    core_free_task_record(&task);
+    if (out_operation) *out_operation = PL_OP_QUEUE;
   }
   return rc;
 }
 
 int postlogin_requestor(core_ctx_t* ctx, void* arg) {
-  auto* task = static_cast<check_task_t*>(arg);
-  if (!task) return kErrNoRecord;
-  if (!ctx) {
-    wipe(&task->body);
-    delete task;
-    return kErrNoContext;
-  }
-  const int api = task->api;
-  const int op_mode = task->op_mode;
-  core_queued_request_t* record = nullptr;
-  int operation = 0;
-  int rc = core_engine_build_request(ctx, static_cast<uint16_t>(api), kPath, task->body, nullptr,
-                                     handle_postlogin_authentication_resp_cb,
-                                     handle_postlogin_authentication_cleanup_cb, true, &record, &operation);
-  if (rc == 0) {
-    core_engine_request_t* data = core_engine_request_of(record);
-    data->op_mode = op_mode;
-    data->attached_text = core_strdup(task->body.c_str());
-    if (!data->attached_text) {
-      rc = kErrNoMemory;
-      core_engine_request_free(&record);
-    }
-  }
-  wipe(&task->body);
-  delete task;
-  if (rc == 0) {
-    rc = core_engine_send_request(ctx, record);
-    if (rc != 0) {
-      operation = kOpQueue;
-      core_engine_request_free(&record);
+  int api = 0, op_mode = 0, operation = 0;
+  int rc = 0;
+  {
+    pl_task_t task;
+    if (const int taken = pl_take_task(ctx, arg, &task)) return taken;
+    api = task->api;
+    op_mode = task->op_mode;
+    rc = task->text ? 0 : PL_ERR_NO_MEMORY;
+    if (rc == 0) {
+      pl_request_t request;
+      request.api = static_cast<uint16_t>(api);
+      request.path = kPath;
+      request.body = task->text;
+      request.reply_handler = handle_postlogin_authentication_resp_cb;
+      request.cleanup_handler = handle_postlogin_authentication_cleanup_cb;
+      request.op_mode = op_mode;
+      request.attached = task->text;  // the body the reply handler reads back
+      rc = pl_send(ctx, request, &operation);
+      pl_wipe(&request.body);
     }
   }
   if (rc != 0) {
     core_log(CORE_LOG_DEBUG, "Post login request (api %d) not sent - %d", api, rc);
-    dispatch_failure(ctx, api, op_mode, word(CORE_ERR_LAYER_CORE, api, operation, rc));
+    dispatch_failure(ctx, api, op_mode, pl_core_word(api, operation, rc), false);
   }
   return rc;
 }
@@ -330,7 +483,7 @@ int postlogin_requestor(core_ctx_t* ctx, void* arg) {
 int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
   core_engine_reply_t reply;
-  if (!core_engine_read_reply(channel, record, kReplyRules, &reply)) return reply.result;
+  if (!pl_read_reply(channel, record, core_engine_body_t::json_strict, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
   const int api = record->api_id;
   const core_engine_request_t* data = core_engine_request_of(record);
@@ -342,42 +495,57 @@ int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* arg) 
     core_log(CORE_LOG_REQRESP, "(%s) PLA in_buf_response_body(api-%d, opmode-%d) =========== \n%s", desc ? desc : "",
              api, op_mode, reply.has_body ? core_mask_json_text(reply.body.c_str()).c_str() : "");
   }
-  const int rc = core_engine_end_reply(channel, &record, reply);
   if (reply.word != 0) {
-    // The operation that asked hears of it now rather than when the idle channel closes.
-    dispatch_failure(ctx, api, op_mode, reply.word);
-    wipe(&r.new_password);
+    // A reply that cannot be read: the operation that asked hears of it now, once.
+    const int rc = pl_end_reply(channel, &record, reply);
+    dispatch_failure(ctx, api, op_mode, reply.word, true);
     return rc;
   }
   json_object* doc = reply.doc;
   if (!chlng::member(doc, "status_code")) core_log(CORE_LOG_DEBUG, "PLA in_buf_response_body status code missing.");
   r.status = chlng::int_of(doc, "status_code");
-  if (const char* m = chlng::text_of(doc, "message")) {
-    r.message = m;
-    r.has_message = true;
-  }
-  if (const char* result = chlng::text_of(doc, "result")) r.result = result;
-  if (const char* use_case = chlng::text_of(doc, "use_case")) r.use_case = use_case;
-  if (chlng::member(doc, "attempts_left")) r.attempts_left = chlng::int_of(doc, "attempts_left");
+  r.has_message = core_engine_text_member(doc, "message", &r.message);
+  core_engine_text_member(doc, "result", &r.result);
+  core_engine_text_member(doc, "use_case", &r.use_case);
+  r.attempts_left = core_engine_int_member(doc, "attempts_left", -1);
+  r.presence = strcasecmp(r.use_case.c_str(), kPresenceCheck) == 0;
+  const int rc = pl_end_reply(channel, &record, reply);
+  if (!pl_logged_in(ctx)) return rc;
 
-  if (logged_in(ctx)) {
-    if (api == kApiPasswordUpdate) {
-      continue_password_update(ctx, op_mode, r, 0);
-    } else {
+  const int layer = CORE_ERR_LAYER_CORE;
+  const int word = 0;  // a reply that was read carries the gateway's status, not an error
+  int s = r.status;
+  switch (api) {
+    case kApiNotification:
+      s = continue_notification_answer(ctx, r, layer, word);
+      break;
+    case kApiPasswordUpdate:
+      continue_password_update(ctx, op_mode, r, word);
+      break;
+    case kApiDeviceAuth:
+      continue_device_auth(ctx, op_mode, r, word);
+      break;
+    case kApiBioOptInOut:
+      continue_bio_opt(ctx, op_mode, r, word);
+      break;
+    case kApiAuthAndSign:
+      s = continue_auth_and_sign(ctx, r, layer, word);
+      break;
+    default:
       core_log(CORE_LOG_DEBUG, "No continuation of the post login check for api (%d), mode (%d)", api, op_mode);
+      break;
+  }
+  const bool logoff = s == 127 || s == 141 || s == 153 || s == 166 || s == kLogoffFallback ||
+                      (s == 110 && op_mode != CORE_CHLNG_OP_EXPIRED_UPDATE);
+  if (api != kApiDeviceAuth && logoff) {
+    if (s == kLogoffFallback) {
+      core_ctx_lock_t guard(ctx);
+      ctx->forced_logoff_error = kErrNoPasswordFallback;
     }
-    const bool fallback_refused = strcasecmp(r.use_case.c_str(), kPresenceCheck) == 0 && r.status == 156 &&
-                                  r.reason == kFallbackReason;
-    const int s = fallback_refused ? kLogoffFallback : r.status;
-    const bool logoff = s == 127 || s == 141 || s == 153 || s == 166 || s == kLogoffFallback ||
-                        (s == 110 && op_mode != kModeExpiredUpdate);
-    if (api != kApiDeviceAuthManagement && logoff) {
-      if (queue_req_onto_vunt_channel(&intern_do_logoff_async, ctx, nullptr) != 0) {
-        core_log(CORE_LOG_WARN, "log-off could not be queued");
-      }
+    if (queue_req_onto_vunt_channel(&intern_do_logoff_async, ctx, nullptr) != 0) {
+      core_log(CORE_LOG_WARN, "log-off could not be queued");
     }
   }
-  wipe(&r.new_password);
   return rc;
 }
 
@@ -389,11 +557,63 @@ int handle_postlogin_authentication_cleanup_cb(vunt_channel_t* channel, void* ar
   const core_engine_request_t* data = core_engine_request_of(record);
   const int op_mode = data ? data->op_mode : 0;
   core_engine_request_free(&record);
-  if (!ctx) return kErrNoContext;
+  if (!ctx) return PL_ERR_NO_CONTEXT;
   core_log(CORE_LOG_DEBUG, "Post login authentication cleanup called");
-  core_engine_failure_t f;
-  if (!core_engine_cleanup_failure(ctx, channel, error, kOpCleanup, &f)) return 0;
-  if (f.error == 0) f.error = REQ_ERR_NO_CHANNEL;  // a channel that ended without a reply
-  dispatch_failure(ctx, api, op_mode, word(f.layer, api, f.operation, f.error));
+  int word = 0;
+  if (!pl_cleanup_failure(ctx, channel, error, api, PL_OP_CLEANUP, &word)) return 0;
+  dispatch_failure(ctx, api, op_mode, word, true);
   return 0;
+}
+
+// ---- device-authentication management after a successful check --------------------------------------
+
+int intern_process_manage_lda_auth_request(core_ctx_t* ctx, int op_mode, int attempts_left) {
+  if (!ctx) return PL_ERR_NO_CONTEXT;
+  int mgmt_op_mode = CORE_LDA_OP_IDLE, configured = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return PL_ERR_STATE;
+    mgmt_op_mode = ctx->lda_mgmt_op_mode;
+    configured = ctx->authenticated_with_type;
+  }
+  if (mgmt_op_mode == CORE_LDA_OP_ENABLE) {
+    const int rc = intern_handle_auto_lda_registration(ctx, CORE_CHLNG_OP_LDA_REGISTER);
+    if (rc != 0) end_device_auth_management(ctx, nullptr, pl_core_word(kApiDeviceAuth, 0, rc));
+    return rc;
+  }
+  if (mgmt_op_mode != CORE_LDA_OP_DISABLE) return 0;
+  if (op_mode == CORE_CHLNG_OP_LDA_MANAGEMENT_EX) {
+    UpdateLDARegistrationWithServer(ctx, LDA_ACTION_DELETE, nullptr, CORE_CHLNG_OP_LDA_MANAGEMENT_EX);
+    return 0;
+  }
+  core_challenge_t* saved = nullptr;
+  core_get_saved_auth_chlng(ctx, &saved);
+  bool password_mandatory = false;
+  if (saved && saved->chlng_info) {
+    for (core_challenge_info_t* const* info = saved->chlng_info; *info; ++info) {
+      if ((*info)->key && (*info)->value && strcasecmp((*info)->key, "ACTIVATE_USING_PASS_MANDATORY") == 0 &&
+          strcasecmp((*info)->value, "true") == 0) {
+        password_mandatory = true;
+      }
+    }
+  }
+  core_free_single_challenge(&saved);
+  if (configured != CORE_LDA_PASSWORD && password_mandatory) {
+    stepup::raise_password(ctx, CORE_CHLNG_OP_LDA_MANAGEMENT_EX, attempts_left, stepup::kKeepStatus, nullptr, 0,
+                           false);
+    return 0;
+  }
+  if (op_mode == CORE_CHLNG_OP_ADD_PASSWORD || configured == CORE_LDA_PASSWORD) {
+    stepup::raise_password(ctx,
+                           op_mode == CORE_CHLNG_OP_ADD_PASSWORD ? CORE_CHLNG_OP_LDA_MANAGEMENT_EX
+                                                                 : CORE_CHLNG_OP_LDA_MANAGEMENT,
+                           attempts_left, stepup::kKeepStatus, nullptr, 0, false);
+    return 0;
+  }
+  uint16_t operation = 0;
+  const int rc = intern_handle_postlogin_request(ctx, kPresenceCheck, "DISABLE_DEVICE_AUTH",
+                                                 R"({ "authenticated_with": "USER_PSWD" })", kApiDeviceAuth,
+                                                 CORE_CHLNG_OP_LDA_MANAGEMENT, &operation);
+  if (rc != 0) end_device_auth_management(ctx, nullptr, pl_core_word(kApiDeviceAuth, operation, rc));
+  return rc;
 }

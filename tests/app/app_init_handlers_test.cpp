@@ -149,7 +149,8 @@ class AppInitHandlersTest : public QObject {
     QCOMPARE(AppStateMgr::GetLoginIdRegex(), QString("[a-z]+"));
     QCOMPARE(AppStateMgr::GetEmailIdRegex(), QString());
 
-    // Broken settings leave what step 2 does not reset as it was.
+    // Settings that do not parse are not applied: the login screen's details and patterns, which
+    // initialisation does not reset, keep what the last readable settings gave them.
     QVERIFY(InitializeSdk(SessionResult("{broken")));
     QCOMPARE(int(AppStateMgr::GetLoginFrameDetails().size()), 3);
     QCOMPARE(AppStateMgr::GetLoginIdRegex(), QString("[a-z]+"));

@@ -243,6 +243,22 @@ Json TestGateway::command(const std::string& json_line) {
   return Json::parse(line);
 }
 
+std::string TestGateway::problems(const std::string& path) {
+  Json answer = command(path.empty() ? R"({"cmd": "requests"})" : R"({"cmd": "requests", "path": ")" + path + "\"}");
+  json_object* list = answer.get("requests");
+  std::string out;
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+    json_object* request = json_object_array_get_idx(list, i);
+    json_object* p = nullptr;
+    json_object* where = nullptr;
+    json_object_object_get_ex(request, "path", &where);
+    if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
+      out += std::string(json_object_get_string(where)) + ": " + json_object_to_json_string(p) + "\n";
+    }
+  }
+  return out;
+}
+
 bool TestGateway::fault(const std::string& rule) {
   Json answer = command("{\"cmd\": \"fault\", \"rule\": " + rule + "}");
   return answer.flag("ok");
@@ -353,13 +369,31 @@ Squid::Squid(const std::vector<std::string>& schemes, const std::string& user, c
       execl(squid.c_str(), "squid", "-N", "-f", conf_path.c_str(), "-n", name.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Ready once it accepts connections; gone when it exits.
+    // Ready once it says it listens on the port and accepts connections; gone when it exits. The
+    // log line comes first: the free port may have been taken by another test's server in the
+    // meantime, and a connection to that server would pass for squid's.
     const auto deadline = Clock::now() + milliseconds(15000);
+    const std::string listening = "Accepting HTTP Socket connections at ";
+    const std::string local = " local=127.0.0.1:" + std::to_string(port) + " ";
+    auto says_listening = [&] {
+      const std::string log = read_file(dir_ + "/cache.log");
+      for (size_t at = log.find(listening); at != std::string::npos; at = log.find(listening, at + 1)) {
+        const size_t end = log.find('\n', at);
+        if (log.substr(at, end == std::string::npos ? std::string::npos : end - at).find(local) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
     while (Clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         break;
+      }
+      if (!says_listening()) {
+        usleep(50000);
+        continue;
       }
       const int fd = connect_loopback(port);
       if (fd >= 0) {

@@ -73,6 +73,9 @@ class TestGateway {
 
   // One command on the control channel; the answer object.
   Json command(const std::string& json_line);
+  // What the gateway found wrong in the requests it recorded (all, or those to a path): one line
+  // "path: [problems]" per request that has any; "" when none has.
+  std::string problems(const std::string& path = "");
   // Adds a handshake fault rule (JSON object text); true when accepted.
   bool fault(const std::string& rule);
   // The handshake records (array), and the last one.

@@ -195,7 +195,7 @@ TEST_F(SquidChain, AWrongPasswordIsTriedOnce) {
     ChainChannelPtr ch = connect({AUTHER_PROXY, AUTHER_GATEWAY});
     EXPECT_FALSE(ch->wait_done());
     ASSERT_TRUE(ch->wait_cleaned());
-    EXPECT_EQ(ch->error_param, PROXY_ERR_NO_CREDENTIALS);
+    EXPECT_EQ(ch->error_param, PROXY_ERR_NO_CREDENTIALS) << "channel error " << ch->clean_error;
     const std::string denied = "TCP_DENIED/407";
     auto refusals = [&] {
       const std::string log = squid_->access_log();

@@ -453,4 +453,54 @@ TEST_F(QoraGateway, TheEndOfAQoraNeverReachesTheCoreOfAQoraEx) {
   std::filesystem::remove_all(dir);
 }
 
+// The post-login services through the older interface: the challenges of a post-login use case,
+// the device list with this device marked, and a rename.
+TEST_F(QoraGateway, PostLoginChallengesAndDevices) {
+  RecordingOlderCallbacks& host = new_host();
+  QORA* qora = nullptr;
+  ASSERT_EQ(start(&qora, host), 0);
+  ASSERT_TRUE(host.wait_for("onInitializeCompleted"));
+  const OlderCall init = host.last("onInitializeCompleted");
+  ASSERT_EQ(qora->checkChallengeResponse(answered(init.challenges, "alice"), "alice"), 0);
+  ASSERT_TRUE(host.wait_for("onCheckChallengeResponseStatus", 1));
+  OlderCall step = host.last("onCheckChallengeResponseStatus");
+  ASSERT_EQ(qora->checkChallengeResponse(answered(step.challenges, kPassword), "alice"), 0);
+  ASSERT_TRUE(host.wait_for("onCheckChallengeResponseStatus", 2));
+  ASSERT_TRUE(host.last("onCheckChallengeResponseStatus").session_flag);
+
+  // The challenges the use case needs (the gateway asks the password by default).
+  EXPECT_EQ(qora->getPostLoginChallenges("alice", ""), QORA_ERR_USECASE_EMPTY);
+  ASSERT_EQ(qora->getPostLoginChallenges(" alice ", "TransferFunds"), 0);
+  ASSERT_TRUE(host.wait_for("onGetPostLoginChallenges"));
+  const OlderCall challenges = host.last("onGetPostLoginChallenges");
+  EXPECT_EQ(challenges.error, 0);
+  EXPECT_EQ(challenges.status_code, 0);
+  EXPECT_EQ(challenges.method, 11);
+  ASSERT_EQ(challenges.challenges.size(), 1u);
+  EXPECT_EQ(challenges.challenges[0].chlng_name, "pass");
+
+  // The device list: this device, marked; a rename of it shows in the next list.
+  ASSERT_EQ(qora->getRegisteredDeviceDetails("alice"), 0);
+  ASSERT_TRUE(host.wait_for("onGetRegistredDeviceDetails"));
+  OlderCall list = host.last("onGetRegistredDeviceDetails");
+  EXPECT_EQ(list.error, 0);
+  ASSERT_EQ(list.devices.size(), 1u);
+  EXPECT_TRUE(list.devices[0].currentDevice);
+  QORADeviceDetails renamed = list.devices[0];
+  renamed.status = 2;
+  renamed.devName = "Older laptop";
+  ASSERT_EQ(qora->updateDeviceDetails("alice", {renamed}), 0);
+  ASSERT_TRUE(host.wait_for("onUpdateDeviceDetails"));
+  EXPECT_EQ(host.last("onUpdateDeviceDetails").error, 0);
+  EXPECT_EQ(host.last("onUpdateDeviceDetails").status_code, 0);
+  ASSERT_EQ(qora->getRegisteredDeviceDetails("alice"), 0);
+  ASSERT_TRUE(host.wait_for("onGetRegistredDeviceDetails", 2));
+  list = host.last("onGetRegistredDeviceDetails");
+  ASSERT_EQ(list.devices.size(), 1u);
+  EXPECT_EQ(list.devices[0].devName, "Older laptop");
+
+  ASSERT_EQ(qora->terminate(), 0);
+  ASSERT_TRUE(host.wait_for("onTerminate"));
+}
+
 }  // namespace

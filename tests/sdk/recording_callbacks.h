@@ -256,6 +256,17 @@ class RecordingCallbacks : public QORACallbacksEx {
     c.response = r;
     rec(c);
   }
+  void onGetLoginID() override { rec(mk("onGetLoginID")); }
+  void onLoginIdUpdateStatus(QORARequestStatus_s s, QORAError_s e) override {
+    Call c = mk("onLoginIdUpdateStatus", e);
+    c.status = s;
+    rec(c);
+  }
+  void onForgotLoginIdStatus(QORARequestStatus_s s, QORAError_s e) override {
+    Call c = mk("onForgotLoginIdStatus", e);
+    c.status = s;
+    rec(c);
+  }
   void onNewJWTTokenReceived(std::string token, QORARequestStatus_s s, QORAError_s e) override {
     Call c = mk("onNewJWTTokenReceived", e);
     c.text = token;

@@ -22,6 +22,7 @@
 #include "core/context/privacy_scope.h"
 #include "core/context/session_end.h"
 #include "core/context/token_refresh.h"
+#include "core/postlogin/postlogin.h"
 #include "tunnels/http_request.h"
 #include "tunnels/service_access.h"
 
@@ -87,5 +88,11 @@
 #define coreResetChallenge QORA_RECORDED_CORE_FUNCTION(coreResetChallenge)
 #define coreLogOff QORA_RECORDED_CORE_FUNCTION(coreLogOff)
 #define coreOpenHttpConnection QORA_RECORDED_CORE_FUNCTION(coreOpenHttpConnection)
+// Post-login services.
+#define coreGetPostLoginChallenges QORA_RECORDED_CORE_FUNCTION(coreGetPostLoginChallenges)
+#define coreGetRegistredDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreGetRegistredDeviceDetails)
+#define coreUpdateDeviceDetails QORA_RECORDED_CORE_FUNCTION(coreUpdateDeviceDetails)
+#define AddAlternateLoginID QORA_RECORDED_CORE_FUNCTION(AddAlternateLoginID)
+#define ForgotLoginID QORA_RECORDED_CORE_FUNCTION(ForgotLoginID)
 // An operation whose core function is not part of the build names it here.
 #define core_log_not_available QORA_RECORDED_CORE_FUNCTION(core_log_not_available)

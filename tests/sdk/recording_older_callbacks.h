@@ -25,6 +25,7 @@ struct OlderCall {
   bool session_flag = false;
   std::vector<QORAChallenge_s> challenges;
   std::vector<QORAService_s> services;
+  std::vector<QORADeviceDetails> devices;
   std::string text;  // configuration text, log line
 };
 
@@ -71,6 +72,25 @@ class RecordingOlderCallbacks : public QORACallbacks {
     OlderCall c = header("onLogOff", s);
     c.status_code = s.status.statusCode;
     c.challenges = s.challenges;
+    return add(c);
+  }
+  int onGetPostLoginChallenges(QORAStatusGetPostLoginChallenges_s s) override {
+    OlderCall c = header("onGetPostLoginChallenges", s);
+    c.status_code = s.status.statusCode;
+    c.status_message = s.status.statusMessage;
+    c.challenges = s.challenges;
+    return add(c);
+  }
+  int onGetRegistredDeviceDetails(QORAStatusGetRegisteredDeviceDetails_s s) override {
+    OlderCall c = header("onGetRegistredDeviceDetails", s);
+    c.status_code = s.status.statusCode;
+    c.devices = s.devices;
+    return add(c);
+  }
+  int onUpdateDeviceDetails(QORAStatusUpdateDeviceDetails_s s) override {
+    OlderCall c = header("onUpdateDeviceDetails", s);
+    c.status_code = s.status.statusCode;
+    c.status_message = s.status.statusMessage;
     return add(c);
   }
   void onSessionTimeout(void* app) override {

@@ -1,4 +1,6 @@
-// The external-application launcher: its report rows A-J and the allow-list as one table over
+// The external-application launcher: every way a start can end (no name, a failed search, a bundle,
+// a remembered folder gone or broken, a located file of another name or that does not start, an
+// unusable INI file) and the allow-list as one table over
 // recording scripts in temporary folders (each writes its argument vector, `id -u` and working
 // folder); the locate exchange with the main window through the dialog seams and the folder it
 // remembers. When the test runs as root the invoking user is nobody (PKEXEC_UID=65534), so
@@ -135,25 +137,25 @@ TEST_F(Launcher, Rows) {
     std::vector<std::string> argv;
     QString cwd;  // its working folder ("" not checked)
   } rows[] = {
-      {"A: no name", Open, "", "system", "", {}, Usable, false,
+      {"no name", Open, "", "system", "", {}, Usable, false,
        {logged("", "Could not start External Application, as application name is empty")}, "", {}, {}},
       {"not on the allow-list", Open, "evil", "${dir}/bin", "", {}, Usable, false, {logged("evil", kNotAllowed)}, "",
        {}, {}},
       {"program search", Open, " tool ", "EXECUTE", "a;;b", {}, Usable, true, {}, "bin/tool", {"a", "b"}, {}},
-      {"B: program search fails, nothing remembered", Open, "qora-no-such-tool", "system", "x", {}, Usable, false,
+      {"program search fails, nothing remembered", Open, "qora-no-such-tool", "system", "x", {}, Usable, false,
        {logged("qora-no-such-tool", "Could not start External App %s (System Path)"), locate("qora-no-such-tool", "x")},
        "", {}, {}},
-      {"C: a bundle after a failed candidate", Open, "Foo.app", "C:\\Apps;${dir}/apps", "", {}, Usable, true,
+      {"a bundle after a failed candidate", Open, "Foo.app", "C:\\Apps;${dir}/apps", "", {}, Usable, true,
        {logged("Foo.app", kCandidateFailed, "C:/Apps/Foo.app/Contents/MacOS/Foo")},
        "apps/Foo.app/Contents/MacOS/Foo", {}, "${dir}/apps"},
-      {"C: the bundle's own program gets the suffix again", Open, "Foo.app", "${dir}/apps/Foo.app/Contents/MacOS/Foo",
+      {"the bundle's own program gets the suffix again", Open, "Foo.app", "${dir}/apps/Foo.app/Contents/MacOS/Foo",
        "", {}, Usable, false,
        {logged("Foo.app", kCandidateFailed, "${dir}/apps/Foo.app/Contents/MacOS/Foo/Contents/MacOS/Foo"),
         locate("Foo.app")},
        "", {}, {}},
-      {"C: no candidate in the path", Open, "tool", ";;", "", {}, Usable, false,
+      {"no candidate in the path", Open, "tool", ";;", "", {}, Usable, false,
        {logged("tool", kCandidateFailed, ";;"), locate("tool")}, "", {}, {}},
-      {"C: an unknown variable fails its candidate", Open, "tool", "%QORANOSUCHVARIABLE%/bin;${dir}/bin", "", {},
+      {"an unknown variable fails its candidate", Open, "tool", "%QORANOSUCHVARIABLE%/bin;${dir}/bin", "", {},
        Usable, true, {logged("tool", kCandidateFailed, "%QORANOSUCHVARIABLE%/bin")}, "bin/tool", {}, "${dir}/bin"},
       {"a %USER% segment is the invoking user's name", Open, "tool", "${dir}/%USER%", "", {}, Usable, true, {},
        invokingName() + "/tool", {}, "${dir}/" + QString::fromStdString(invokingName())},
@@ -161,17 +163,17 @@ TEST_F(Launcher, Rows) {
        {}, "bin/tool", {"$(touch x)", "second"}, "${dir}/bin"},
       {"an empty path goes to the remembered folder", Open, "tool", "", "", "${dir}/bin", Usable, true, {}, "bin/tool",
        {}, "${dir}/bin"},
-      {"D: the remembered folder is gone", Open, "tool", "", "", "${dir}/gone", Usable, false,
+      {"the remembered folder is gone", Open, "tool", "", "", "${dir}/gone", Usable, false,
        {logged("${dir}/gone/tool", "Application path nor the executable does not exists at %s", "${dir}/gone/tool"),
         locate("tool")},
        "", {}, {}},
-      {"E: the remembered program does not start", Open, "tool", "", "q", "${dir}/broken", Usable, false,
+      {"the remembered program does not start", Open, "tool", "", "q", "${dir}/broken", Usable, false,
        {logged("tool", "Could not start External App %s (From INI)"), locate("tool", "q")}, "", {}, {}},
-      {"G: the chosen file has another name", Locate, "tool", "${dir}/bin/other", "", {}, Usable, false,
+      {"the chosen file has another name", Locate, "tool", "${dir}/bin/other", "", {}, Usable, false,
        {logged("other", "Wrong Exe name: %s selected instead of %s", "tool")}, "", {}, {}},
       {"a chosen folder path has an empty name", Locate, "tool", "${dir}/bin/", "", {}, Usable, false,
        {logged("", "Wrong Exe name: %s selected instead of %s", "tool")}, "", {}, {}},
-      {"H: the chosen file does not start", Locate, "tool", "${dir}/broken/tool", "", {}, Usable, false,
+      {"the chosen file does not start", Locate, "tool", "${dir}/broken/tool", "", {}, Usable, false,
        {logged("", "Could not open the application. Please try again")}, "", {}, {}},
       {"the dialog was cancelled", Locate, "tool", "", "", {}, Usable, false, {}, "", {}, {}},
       {"a chosen file not on the allow-list", Locate, "evil", "${dir}/bin/evil", "", {}, Usable, false,
@@ -180,9 +182,9 @@ TEST_F(Launcher, Rows) {
        {logged("TOOL", kNotAllowed)}, "", {}, {}},
       {"the chosen file starts, its name compared ignoring case", Locate, "tool", "${dir}/bin/Tool", "x;y", {}, Usable,
        true, {}, "bin/Tool", {"x", "y"}, "${dir}/bin"},
-      {"I: the INI folder is gone", Open, "tool", "", "", {}, Missing, false,
+      {"the INI folder is gone", Open, "tool", "", "", {}, Missing, false,
        {logged("", "INI file not found."), locate("tool")}, "", {}, {}},
-      {"J: the INI file cannot be read", Open, "tool", "", "", {}, Unreadable, false,
+      {"the INI file cannot be read", Open, "tool", "", "", {}, Unreadable, false,
        {logged("", "Load ExternalApplications Setting failed: status=1"), locate("tool")}, "", {}, {}},
   };
   for (const Row& row : rows) {

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kShortLimitMs = 300;
 constexpr int kPatientLimitMs = 20000;
+// A stalled transfer must end: well past the short limit, yet far below a hang. Generous because
+// a loaded machine delays the https check that runs during the wait by seconds.
+constexpr int kNoHangMs = 15000;
 const QString kPrefix = QStringLiteral("Pre");
 
 }  // namespace
@@ -177,7 +180,7 @@ class UpdaterNetworkTest : public QObject {
     QCOMPARE(message, prefix + (error.contains("%1") ? error.arg(url) : error));
     if (kind == "silent") {
       QVERIFY(clock.elapsed() >= kShortLimitMs);
-      QVERIFY2(clock.elapsed() < 10 * kShortLimitMs, qPrintable(QString::number(clock.elapsed())));
+      QVERIFY2(clock.elapsed() < kNoHangMs, qPrintable(QString::number(clock.elapsed())));
       QCOMPARE(silent.connections(), 1);
     }
   }
@@ -325,7 +328,7 @@ class UpdaterNetworkTest : public QObject {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0),
              (QVariantList{false, QString("Failed to download update - No data from the update server for 0.3 s")}));
-    QVERIFY2(clock.elapsed() < 10 * kShortLimitMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kNoHangMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(stalling.connections(), 1);
   }
 

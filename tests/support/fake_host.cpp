@@ -31,6 +31,7 @@ void fake_host_fill_challenge_entries(core_callbacks_t& table, const std::set<st
 void fake_host_fill_lda_entries(core_callbacks_t& table, const std::set<std::string>& removed);
 void fake_host_fill_sim_binding_entries(core_callbacks_t& table, const std::set<std::string>& removed);
 void fake_host_fill_identity_entries(core_callbacks_t& table, const std::set<std::string>& removed);
+void fake_host_fill_postlogin_entries(core_callbacks_t& table, const std::set<std::string>& removed);
 
 FakeHost::FakeHost() = default;
 
@@ -53,6 +54,7 @@ core_callbacks_t FakeHost::table() const {
   if (lda_entries_) fake_host_fill_lda_entries(t, removed_entries_);
   if (sim_binding_entries_) fake_host_fill_sim_binding_entries(t, removed_entries_);
   if (identity_entries_) fake_host_fill_identity_entries(t, removed_entries_);
+  if (postlogin_entries_) fake_host_fill_postlogin_entries(t, removed_entries_);
   return t;
 }
 

@@ -93,6 +93,13 @@ class FakeHost {
   // mode, text: data), idv_usecase_response_ex (text2: "for_user_id"), idv_doc_selfie_response and
   // idv_kyc_response (text: the reply body), digital_identity_response (text: the reply body).
   void enable_identity_entries(bool enable = true);
+  // Fills the post-login result entries (additive): update_creds (text: the credential),
+  // login_id_status (text: the login id), forgot_login_id, idv_transaction_id (text: the
+  // transaction id, list: use case, reason, for-user id, additional info, text2: the for-user id),
+  // idv_transaction_record (text: the audit information), idv_bio_opt (op_mode), auth_and_sign
+  // (text: the payload, attempts_left: its length, text2: the reason, count: the level, lda_type:
+  // the authenticator); the request status in request_status/request_message.
+  void enable_postlogin_entries(bool enable = true);
   // Leaves one of those entries empty in table().
   void remove_entry(const std::string& entry);
   // The names check_lda_capabilities answers with (default: "Password" alone).
@@ -149,6 +156,7 @@ class FakeHost {
   friend struct FakeHostChallengeEntries;
   friend struct FakeHostLdaEntries;
   friend struct FakeHostResultEntries;
+  friend struct FakeHostPostLoginEntries;
 
   mutable std::mutex mu_;
   std::map<std::string, Record> store_;
@@ -165,6 +173,7 @@ class FakeHost {
   bool lda_entries_ = false;
   bool sim_binding_entries_ = false;
   bool identity_entries_ = false;
+  bool postlogin_entries_ = false;
   std::set<std::string> removed_entries_;
   std::vector<std::string> lda_capabilities_ = {"Password"};
   ChallengeHook challenge_hook_;

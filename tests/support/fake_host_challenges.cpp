@@ -62,6 +62,23 @@ void add_info(Call& c, core_chlng_info_list_t info) {
 
 FakeHost* self(void* host) { return static_cast<FakeHost*>(host); }
 
+void set_text2(Call& c, const char* text) {
+  if (!text) return;
+  c.text2 = text;
+  c.has_text2 = true;
+}
+
+void set_object_message(Call& c, core_challenge_response_t* r) {
+  if (r && r->status_message) c.status_message = r->status_message;
+}
+
+void set_request_status(Call& c, core_request_status_t* status) {
+  if (!status) return;
+  c.request_status = status->status_code;
+  if (status->message) c.request_message = status->message;
+}
+
+
 }  // namespace
 
 struct FakeHostChallengeEntries {
@@ -87,6 +104,7 @@ struct FakeHostChallengeEntries {
     Call c = make_call("get_password", u, r, e);
     c.op_mode = op;
     c.attempts_left = attempts;
+    set_object_message(c, r);
     record(host, std::move(c));
     return 0;
   }
@@ -375,22 +393,6 @@ void FakeHost::enable_lda_entries(bool enable) {
 
 namespace {
 
-void set_text2(Call& c, const char* text) {
-  if (!text) return;
-  c.text2 = text;
-  c.has_text2 = true;
-}
-
-void set_object_message(Call& c, core_challenge_response_t* r) {
-  if (r && r->status_message) c.status_message = r->status_message;
-}
-
-void set_request_status(Call& c, core_request_status_t* status) {
-  if (!status) return;
-  c.request_status = status->status_code;
-  if (status->message) c.request_message = status->message;
-}
-
 }  // namespace
 
 struct FakeHostResultEntries {
@@ -586,4 +588,89 @@ void FakeHost::record_challenge(ChallengeCall call) {
   }
   if (hook) hook(call);
   challenge_cv_.notify_all();
+}
+
+// ---- post-login results ---------------------------------------------------------------------------
+
+struct FakeHostPostLoginEntries {
+  static void record(void* host, Call call) { self(host)->record_challenge(std::move(call)); }
+
+  static int update_creds(void* host, const char* u, const char* kind, core_request_status_t* status, int e) {
+    Call c = make_call("update_creds", u, nullptr, e);
+    set_text(c, kind);
+    set_request_status(c, status);
+    record(host, std::move(c));
+    return 0;
+  }
+  static void login_id_status(void* host, const char* login_id, core_request_status_t* status, int e) {
+    Call c = make_call("login_id_status", nullptr, nullptr, e);
+    set_text(c, login_id);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  static void forgot_login_id(void* host, core_request_status_t* status, int e) {
+    Call c = make_call("forgot_login_id", nullptr, nullptr, e);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  // text: the transaction id; list: use case, reason, for-user id, additional info ("" for none).
+  static void transaction_id(void* host, const char* u, e_core_challenge_op_t op, const char* transaction,
+                             const char* use_case, const char* reason, const char* for_user, const char* info,
+                             core_request_status_t* status, int e) {
+    Call c = make_call("idv_transaction_id", u, nullptr, e);
+    c.op_mode = op;
+    set_text(c, transaction);
+    for (const char* t : {use_case, reason, for_user, info}) c.list.emplace_back(t ? t : "");
+    set_text2(c, for_user);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  static void transaction_record(void* host, const char* u, const char* audit, core_request_status_t* status, int e) {
+    Call c = make_call("idv_transaction_record", u, nullptr, e);
+    set_text(c, audit);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  static void bio_opt(void* host, const char* u, const char* text, e_core_challenge_op_t op,
+                      core_request_status_t* status, int e) {
+    Call c = make_call("idv_bio_opt", u, nullptr, e);
+    c.op_mode = op;
+    set_text(c, text);
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+  // text: the payload, attempts_left: its length, text2: the reason, lda_type: the authenticator,
+  // count: the level.
+  static void auth_and_sign(void* host, const char* payload, int length, const char* reason, const char*,
+                            const char*, e_core_auth_levels_t level, core_stepup_authenticator_t authenticator,
+                            core_request_status_t* status, int e) {
+    Call c = make_call("auth_and_sign", nullptr, nullptr, e);
+    set_text(c, payload);
+    c.attempts_left = length;
+    set_text2(c, reason);
+    c.lda_type = authenticator;
+    c.count = level;
+    set_request_status(c, status);
+    record(host, std::move(c));
+  }
+
+  static void fill(core_callbacks_t& t, const std::set<std::string>& removed) {
+    auto keep = [&removed](const char* name) { return removed.count(name) == 0; };
+    if (keep("update_creds")) t.pfnUpdateCredsResponse = &update_creds;
+    if (keep("login_id_status")) t.pfnLoginIdUpdateStatus = &login_id_status;
+    if (keep("forgot_login_id")) t.pfnForgotLoginIdStatus = &forgot_login_id;
+    if (keep("idv_transaction_id")) t.pfnFetchTransactionIdFailure = &transaction_id;
+    if (keep("idv_transaction_record")) t.pfnRecordTransactionIdResponse = &transaction_record;
+    if (keep("idv_bio_opt")) t.pfnIdvBioOptinOptoutStatus = &bio_opt;
+    if (keep("auth_and_sign")) t.pfnAuthenticateuserAndSignDataResponse = &auth_and_sign;
+  }
+};
+
+void fake_host_fill_postlogin_entries(core_callbacks_t& table, const std::set<std::string>& removed) {
+  FakeHostPostLoginEntries::fill(table, removed);
+}
+
+void FakeHost::enable_postlogin_entries(bool enable) {
+  std::lock_guard<std::mutex> g(mu_);
+  postlogin_entries_ = enable;
 }

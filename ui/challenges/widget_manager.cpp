@@ -1,7 +1,16 @@
 #include "ui/challenges/widget_manager.h"
 
 #include "app/core/app_state_mgr.h"
+#include "ui/challenges/access_code_frame.h"
+#include "ui/challenges/act_code_frame.h"
+#include "ui/challenges/biometric_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"
+#include "ui/challenges/device_alias_frame.h"
+#include "ui/challenges/device_binding_frame.h"
+#include "ui/challenges/login_id_frame.h"
+#include "ui/challenges/national_id.h"
+#include "ui/challenges/sec_qna_frame.h"
+#include "ui/challenges/verify_auth_frame.h"
 #include "ui/challenges/login_frame.h"
 #include "ui/challenges/password_frame.h"
 #include "ui/challenges/progress_frame.h"
@@ -31,16 +40,16 @@ const FrameRow kFrames[] = {
     {WidgetManager::SERVICES_FRAME, nullptr},
     {WidgetManager::SETTINGS_FRAME, nullptr},
     {WidgetManager::CHECK_USER_FRAME, nullptr},
-    {WidgetManager::ACT_CODE_FRAME, nullptr},
+    {WidgetManager::ACT_CODE_FRAME, create<ActCodeFrame>},
     {WidgetManager::PASSWORD_FRAME, create<PasswordFrame>},
-    {WidgetManager::BIOMETRIC_FRAME, nullptr},
-    {WidgetManager::SECQNA_FRAME, nullptr},
-    {WidgetManager::ACCESS_CODE_FRAME, nullptr},
-    {WidgetManager::DEVICE_BINDING_FRAME, nullptr},
-    {WidgetManager::DEVICE_ALIAS_FRAME, nullptr},
-    {WidgetManager::VERIFY_AUTH_FRAME, nullptr},
-    {WidgetManager::LOGIN_ID_FRAME, nullptr},
-    {WidgetManager::NATIONAL_ID_FRAME, nullptr},
+    {WidgetManager::BIOMETRIC_FRAME, create<BiometricAuthenticationFrame>},
+    {WidgetManager::SECQNA_FRAME, create<SecQnAFrame>},
+    {WidgetManager::ACCESS_CODE_FRAME, create<AccessCodeFrame>},
+    {WidgetManager::DEVICE_BINDING_FRAME, create<DeviceBindingFrame>},
+    {WidgetManager::DEVICE_ALIAS_FRAME, create<DeviceAliasFrame>},
+    {WidgetManager::VERIFY_AUTH_FRAME, create<VerifyAuthFrame>},
+    {WidgetManager::LOGIN_ID_FRAME, create<LoginIDFrame>},
+    {WidgetManager::NATIONAL_ID_FRAME, create<NationalId>},
     {WidgetManager::CHALLENGE_HOST_FRAME, create<ChlngHandlerFrame>},
     {WidgetManager::DEVICE_MGMT_FRAME, nullptr},
     // Two independent in-app web views: the registration page and the quick app.

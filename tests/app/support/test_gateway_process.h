@@ -16,12 +16,14 @@
 
 class TestGatewayProcess {
  public:
-  // scenario: a file of tests/testgateway/scenarios (empty: none); users: "alice,bob,...".
-  TestGatewayProcess(const QString& scenario, const QString& users) {
+  // scenario: a file of tests/testgateway/scenarios (empty: none); users: "alice,bob,...";
+  // extraArgs: further options of "serve" (such as "--plain-port", "0").
+  TestGatewayProcess(const QString& scenario, const QString& users, const QStringList& extraArgs = {}) {
     const QString root = QStringLiteral(QORA_SOURCE_DIR) + "/tests/testgateway";
     QStringList args{root + "/run_gateway.py", "serve", "--port", "0", "--control-port", "none"};
     if (!scenario.isEmpty()) args << "--scenario" << root + "/scenarios/" + scenario;
     if (!users.isEmpty()) args << "--users" << users;
+    args << extraArgs;
     // Its log goes straight to the test's own error output (nothing to drain here).
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setReadChannel(QProcess::StandardOutput);
@@ -44,6 +46,8 @@ class TestGatewayProcess {
   bool running() const { return listening_.value("event").toString() == "listening"; }
   QString host() const { return listening_.value("host").toString(); }
   int port() const { return listening_.value("port").toInt(); }
+  // The plain-HTTP port (0 unless started with "--plain-port").
+  int plainPort() const { return listening_.value("plain_port").toInt(); }
   QString agentInfo() const { return listening_.value("agent_info").toString(); }
   QString fixtures() const { return listening_.value("fixtures").toString(); }
 

@@ -89,20 +89,7 @@ std::vector<gwt::Json> EngineE2e::bodies(const std::string& path) {
   return out;
 }
 
-std::string EngineE2e::problems() {
-  gwt::Json list = requests("");
-  std::string out;
-  for (size_t i = 0; i < json_object_array_length(list.obj); ++i) {
-    json_object* request = json_object_array_get_idx(list.obj, i);
-    json_object* p = nullptr;
-    json_object* path = nullptr;
-    json_object_object_get_ex(request, "path", &path);
-    if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
-      out += std::string(json_object_get_string(path)) + ": " + json_object_to_json_string(p) + "\n";
-    }
-  }
-  return out;
-}
+std::string EngineE2e::problems() { return gateway_->problems(); }
 
 bool EngineE2e::reply(const std::string& rule) {
   return gateway_->command(R"({"cmd": "reply", "rule": )" + rule + "}").flag("ok");

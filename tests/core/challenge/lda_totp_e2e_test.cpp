@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/challenge/device_auth.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/totp.h"
 #include "core/challenge/totp_context.h"
@@ -124,21 +125,7 @@ class LdaTotpE2e : public ::testing::Test {
     return inittest::wait_until([&] { return calls(host, entry).size() >= n; }, milliseconds(60000));
   }
 
-  std::string problems() {
-    gwt::Json answer = gateway_->command(R"({"cmd": "requests"})");
-    json_object* list = answer.get("requests");
-    std::string out;
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-      json_object* request = json_object_array_get_idx(list, i);
-      json_object* p = nullptr;
-      json_object* path = nullptr;
-      json_object_object_get_ex(request, "path", &path);
-      if (json_object_object_get_ex(request, "problems", &p) && json_object_array_length(p) > 0) {
-        out += std::string(json_object_get_string(path)) + ": " + json_object_to_json_string(p) + "\n";
-      }
-    }
-    return out;
-  }
+  std::string problems() { return gateway_->problems(); }
   // The bodies the gateway received on a path, in order.
   std::vector<std::string> bodies(const char* path) {
     gwt::Json answer = gateway_->command(std::string(R"({"cmd": "requests", "path": ")") + path + "\"}");
@@ -200,6 +187,12 @@ Script alice() {
   s.passwords = {"Pw-alice-4711"};
   return s;
 }
+
+// dave, passwordless: he activates with a code and a password on a device with no authenticator.
+const char kPasswordlessDave[] = R"({"users": {"dave": {"state": "inactive", "password": null,
+                                                       "new_password": "Activ8ted", "activation_code": "135790"}},
+  "login": {"auth_type": "ZAVRID_PASSWORDLESS",
+            "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})";
 
 // An inactive user who activates with a code and sets the password "Activ8ted".
 Script dave() {
@@ -361,10 +354,7 @@ TEST_F(LdaTotpE2e, FingerprintRegisteredAtActivationAnswersTheNextLogins) {
 // ---- a passwordless user's device authenticator ---------------------------------------------------------------
 
 TEST_F(LdaTotpE2e, DeviceAuthenticatorRegisteredWithTheGatewayThenUsedAndRemoved) {
-  start_gateway(R"({"users": {"dave": {"state": "inactive", "password": null, "new_password": "Activ8ted",
-                                       "activation_code": "135790"}},
-                    "login": {"auth_type": "ZAVRID_PASSWORDLESS",
-                              "flows": {"activation": [["actcode"], ["pass:set"]], "login": [["pass"]]}}})");
+  start_gateway(kPasswordlessDave);
   ASSERT_TRUE(gateway_->running());
   const Script script = dave();
   const std::vector<std::string> caps = {"FingerPrint", "Password"};
@@ -474,6 +464,44 @@ TEST_F(LdaTotpE2e, DeviceAuthenticatorRegisteredWithTheGatewayThenUsedAndRemoved
     EXPECT_EQ(lost.status_code, -1);
     EXPECT_EQ(problems(), "");
   }
+}
+
+// A passwordless user enables the device authenticator through the public management call: the
+// gateway first confirms that the user has a password, the user proves it, and the registration
+// follows; the gateway's own handlers answer every step.
+TEST_F(LdaTotpE2e, PasswordlessUserEnablesTheDeviceAuthenticator) {
+  start_gateway(kPasswordlessDave);
+  ASSERT_TRUE(gateway_->running());
+  LdaHost& host = login(dave(), {"Password"}, true);
+  ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
+  std::vector<int> setter_results;
+  host.set_intercept([&](const Call& call, core_ctx_t* context) {
+    if (call.entry != "get_password" || call.op_mode != CORE_CHLNG_OP_LDA_MANAGEMENT_EX) return false;
+    setter_results.push_back(SetPassword(context, "Activ8ted", call.op_mode));
+    return true;
+  });
+  host.set_lda_capabilities({"FingerPrint", "Password"});
+  core_device_auth_detail_t* details = nullptr;
+  ASSERT_EQ(GetDeviceAuthenticationDetails(ctx_, &details), 0);
+  ASSERT_EQ(ManageDeviceAuthenticationModes(ctx_, CORE_LDA_OP_ENABLE, CORE_LDA_DEVICE), 0);
+  ASSERT_TRUE(wait_call(host, "device_auth_management")) << story(host);
+  const Call done = calls(host, "device_auth_management")[0];
+  EXPECT_EQ(done.error, 0);
+  EXPECT_EQ(done.status_code, 100);
+  EXPECT_EQ(done.op_mode, CORE_LDA_OP_ENABLE);
+  EXPECT_EQ(done.lda_type, CORE_LDA_DEVICE);
+  EXPECT_EQ(setter_results, std::vector<int>{0});
+  EXPECT_TRUE(host.has(user_record("DeviceLDA")));
+  // The presence check, the password check, then the registration.
+  std::vector<std::string> steps;
+  for (const std::string& text : bodies("/postLoginAuthentication.htm")) {
+    gwt::Json body = gwt::Json::parse(text);
+    steps.push_back(body.str("use_case") + "/" + body.str("reason"));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"check_if_password_present/LDA_MANAGEMENT",
+                                             "verify_password/ENABLE_DEVICE_AUTH",
+                                             "manageldaauth/ENABLING_LDA_FOR_LOGIN_VIA_MANAGE_LDA"}));
+  EXPECT_EQ(problems(), "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/challenge/local_device_auth.h"
 #include "core/context/core_context.h"
 #include "core/context/protected_text.h"
+#include "core/errors/core_error.h"
 
 namespace {
 
@@ -458,9 +459,10 @@ TEST_F(LdaManagement, ThePatternIsNotKeptAndIsDisabledWhenThePasswordChanges) {
   core_free_secret(&sealed);
 }
 
-TEST_F(LdaManagement, PasswordlessStepUpNeedsTheGatewaysCheck) {
-  // The passwordless user's step-up is the gateway's post-login check, which this build does not
-  // send: the management ends with "not available", nothing is asked and nothing changes.
+TEST_F(LdaManagement, PasswordlessStepUpAsksTheGateway) {
+  // The passwordless user's step-up is the gateway's password-presence check; here the gateway
+  // cannot be reached, so the management ends with the check's channel failure, and nothing is
+  // asked of the user.
   set(&core_ctx_t::chlng_auth_type, static_cast<int32_t>(CORE_CHLNG_AUTH_PASSWORDLESS));
   core_device_auth_detail_t* list = nullptr;
   ASSERT_EQ(GetDeviceAuthenticationDetails(ctx(), &list), 0);
@@ -469,7 +471,11 @@ TEST_F(LdaManagement, PasswordlessStepUpNeedsTheGatewaysCheck) {
   EXPECT_EQ(list[0].registered, 0);
   ASSERT_EQ(ManageDeviceAuthenticationModes(ctx(), CORE_LDA_OP_ENABLE, CORE_LDA_DEVICE), 0);
   const Call ended = wait_entry("device_auth_management");
-  EXPECT_EQ(ended.error, word(78, 0, 497));
+  uint16_t layer = 0, api = 0, operation = 0, error = 0;
+  core_decode_error(ended.error, &layer, &api, &operation, &error);
+  EXPECT_EQ(api, 78);
+  EXPECT_NE(error, 0);
+  EXPECT_NE(error, 497);
   EXPECT_EQ(ended.op_mode, CORE_LDA_OP_ENABLE);
   EXPECT_EQ(ended.lda_type, CORE_LDA_DEVICE);
   EXPECT_EQ(count("get_password"), 0u);

@@ -137,7 +137,8 @@ int InitHost::status_cb(core_status_t_ status) {
   e.status_type = status.status_type;
   e.error = static_cast<int>(status.error);
   e.had_context = status.core_ctx != nullptr;
-  if (status.payload && (status.status_type == 1 || status.status_type == 5)) {
+  if (status.payload && (status.status_type == 1 || status.status_type == 5 ||
+                         (status.status_type >= 11 && status.status_type <= 16))) {
     const auto* p = static_cast<const core_status_payload_t*>(status.payload);
     e.has_payload = true;
     e.payload_status = p->status_code;
@@ -148,6 +149,10 @@ int InitHost::status_cb(core_status_t_ status) {
     e.number_c = p->number_c;
     if (p->text_2) e.text_2 = p->text_2;
     if (p->text_5) e.text_5 = p->text_5;
+    if (p->message) {
+      e.message = p->message;
+      e.has_message = true;
+    }
   }
   h->record(e);
   return 0;

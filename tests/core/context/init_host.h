@@ -28,7 +28,7 @@ struct HostEvent {
   int status_type = -1;
   int error = 0;
   bool had_context = false;  // the record named a core context
-  // Copies of a status payload (types 1 and 5).
+  // Copies of a status payload (types 1, 5 and 11 to 16).
   bool has_payload = false;
   int payload_status = 0;
   std::string chlng_text;
@@ -38,6 +38,8 @@ struct HostEvent {
   int number_c = 0;
   std::string text_2;
   std::string text_5;
+  std::string message;
+  bool has_message = false;
 };
 
 class InitHost : public FakeHost {

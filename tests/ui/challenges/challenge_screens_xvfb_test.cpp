@@ -5,7 +5,16 @@
 // are on widgets, never on pixels.
 #include "app/core/utils.h"
 #include "app/core/zvui_strings.h"
+#include "ui/challenges/access_code_frame.h"
+#include "ui/challenges/act_code_frame.h"
+#include "ui/challenges/biometric_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"
+#include "ui/challenges/device_alias_frame.h"
+#include "ui/challenges/device_binding_frame.h"
+#include "ui/challenges/login_id_frame.h"
+#include "ui/challenges/national_id.h"
+#include "ui/challenges/sec_qna_frame.h"
+#include "ui/challenges/verify_auth_frame.h"
 #include "ui/challenges/custom_line_edit.h"
 #include "ui/challenges/iwa_dialog.h"
 #include "ui/challenges/login_frame.h"
@@ -15,6 +24,7 @@
 #include "ui/challenges/toast_message.h"
 #include "ui_test_support.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
@@ -52,6 +62,31 @@ struct ContentWindow {
     window.show();
   }
   ~ContentWindow() { host.RemoveCurrentChallengeFrame(); }
+};
+
+// Any challenge screen in the content area, filled as the main window fills it.
+template <class Frame>
+struct HostedScreen {
+  QFrame window;
+  ChlngHandlerFrame host;
+  Frame frame;
+  QORAAuthResponse_s record;
+  HostedScreen() {
+    window.setObjectName("fraContent");
+    window.setFixedSize(kContentArea);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&host);
+    host.addChallengeFrame(&frame);
+    window.show();
+  }
+  ~HostedScreen() { host.RemoveCurrentChallengeFrame(); }
+  void fill(int type, int mode = -1) {
+    record.challengeType = AppTypes::Challenge(type);
+    host.SetMode(mode < 0 ? type : mode);
+    host.SetAdditionalInfo(&record);
+    frame.SetQoraChallenge(nullptr, &record);
+  }
 };
 
 }  // namespace
@@ -192,6 +227,86 @@ class ChallengeScreensXvfbTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     save(shot(&window), "start_screen");
+  }
+
+  // The screens of the codes, questions, login ids, devices and verification, as a user sees
+  // them in the content area.
+  void otherChallengeScreens() {
+    AppStateMgr::SetResendActCodeLinkVisible(true);
+    {
+      HostedScreen<ActCodeFrame> s;
+      s.record.verificationKey = "7KQ2";
+      s.record.attemptsLeft = 3;
+      s.fill(3);
+      QVERIFY(s.frame.findChild<QLabel*>("lblResendActCode")->isVisible());
+      save(shot(&s.window), "activation_code");
+    }
+    {
+      HostedScreen<AccessCodeFrame> s;
+      s.record.verificationKey = "M4PX";
+      s.record.attemptsLeft = 2;
+      s.fill(11);
+      save(shot(&s.window), "email_code");
+      s.frame.SetQoraChallenge(nullptr, nullptr);
+      s.frame.findChild<QLabel*>("lblAccessCodeValue")->setText("482913");
+      save(shot(&s.window), "generate_access_code");
+    }
+    {
+      HostedScreen<SecQnAFrame> s;
+      s.record.opMode = 1;
+      s.record.questions = {{"What was the name of your first pet?", "In which city were you born?"}};
+      s.record.challengeResponse.challengeInfo = {
+          {"SECRET_ANSWER_POLICY", R"({"policyType":"text","policyText":"Answer rules","minL":3,"maxL":20})"}};
+      s.fill(1);
+      QVERIFY(s.frame.findChild<QComboBox*>("cbQuestions")->isVisible());
+      save(shot(&s.window), "secret_question_set");
+      s.record = QORAAuthResponse_s();
+      s.record.attemptsLeft = 3;
+      s.record.secretQuestion = "What was the name of your first school, and in which town was it?";
+      s.fill(1);
+      save(shot(&s.window), "secret_question_verify");
+    }
+    {
+      HostedScreen<LoginIDFrame> s;
+      s.frame.SetMode(0);
+      s.fill(19);
+      save(shot(&s.window), "login_id_set");
+      AppStateMgr::SetLIDSearchCriteriaList({{0, {{"EMAILID", "Email-ID"}}}, {1, {{"MOBILE", "Mobile number"}}}});
+      s.frame.SetMode(2);
+      s.frame.ClearChallengeFrame();
+      s.fill(20);
+      save(shot(&s.window), "login_id_forgot");
+    }
+    {
+      HostedScreen<DeviceAliasFrame> s;
+      s.record.deviceName = "debian-laptop";
+      s.fill(13);
+      save(shot(&s.window), "device_name");
+    }
+    {
+      HostedScreen<DeviceBindingFrame> s;
+      s.fill(9);
+      save(shot(&s.window), "device_binding");
+    }
+    {
+      HostedScreen<NationalId> s;
+      s.record.attemptsLeft = 3;
+      s.fill(18);
+      save(shot(&s.window), "national_id");
+    }
+    {
+      HostedScreen<VerifyAuthFrame> s;
+      s.fill(17);
+      save(shot(&s.window), "verify_auth_manual");
+      s.fill(16);
+      save(shot(&s.window), "verify_auth_automatic");
+    }
+    {
+      HostedScreen<BiometricAuthenticationFrame> s;
+      s.record.attemptsLeft = 3;
+      s.fill(22);
+      save(shot(&s.window), "biometric");
+    }
   }
 
   void busyOverlay() {

@@ -1,0 +1,226 @@
+#include "postlogin_fixture.h"
+
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/challenge/challenge_dispatcher.h"
+#include "core/challenge/device_auth.h"
+#include "core/context/initialize.h"
+#include "core/context/protected_text.h"
+#include "core/errors/core_error.h"
+#include "core/pellar/core_log.h"
+#include "core/postlogin/postlogin.h"
+#include "support/test_context.h"
+#include "vunt/vunt.h"
+
+namespace pltest {
+
+const char* const kPassword = "Pw-alice-4711";
+const char* const kPassChallenge =
+    R"({"chlng_name": "pass", "sub_chlng_count": 1, "chlngs_per_batch": 1, "attempts_left": 4, )"
+    R"("chlng_prompt": [["Password"]], "chlng_resp": [{"challenge": "Password", "response": ""}]})";
+
+gwt::TestGateway* PostLoginCore::gateway_ = nullptr;
+
+namespace {
+
+std::string protect(const char* text) {
+  char* out = nullptr;
+  std::string kept;
+  if (intern_encrypt_secret_data(text, &out) == 0 && out) kept = out;
+  std::free(out);
+  return kept;
+}
+
+}  // namespace
+
+void PostLoginCore::SetUpTestSuite() { gateway_ = new gwt::TestGateway(); }
+
+void PostLoginCore::TearDownTestSuite() {
+  delete gateway_;
+  gateway_ = nullptr;
+}
+
+void PostLoginCore::TearDown() { end(); }
+
+void PostLoginCore::start(const Identity& identity) {
+  end();
+  ASSERT_TRUE(gateway_->running());
+  gateway_->command(R"({"cmd": "clear", "what": "all"})");
+  host_ = std::make_unique<inittest::InitHost>();
+  host_->set_log_enabled(false);
+  host_->enable_challenge_entries();
+  host_->enable_lda_entries();
+  host_->enable_postlogin_entries();
+  host_->set_lda_capabilities(identity.device_capabilities);
+  host_->set_accept_secure(true);
+  const core_callbacks_t table = host_->newer_table();
+  const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
+  ASSERT_EQ(coreInitializeEx(&ctx_, nullptr, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
+                             nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_->app_ctx(), nullptr),
+            0);
+  ASSERT_TRUE(inittest::wait_until([&] { return inittest::state_of(ctx_) == CORE_CTX_STATE_PRIMARY; }));
+  runtime_ = inittest::runtime_of(ctx_);
+  // The first challenge has reached the host and its dispatch is over before the context is
+  // changed under it.
+  ASSERT_TRUE(wait_call("get_user"));
+  settle();
+  {
+    core_ctx_lock_t guard(ctx_);
+    if (ctx_->app_uuid) app_uuid_ = ctx_->app_uuid;
+  }
+  // What a login leaves behind.
+  host_->put(FakeHost::name_of(app_uuid_.c_str(), "AUTHCHLNG"), protect(kPassChallenge));
+  set_protected_key(ctx_, &core_ctx_t::user_session_key, &core_ctx_t::user_session_key_len, kTestUserSessionKey);
+  set_text(&core_ctx_t::user_id, "alice");
+  set_text(&core_ctx_t::primary_user_id, "puid-1");
+  set_text(&core_ctx_t::encrypted_pass_response, protect(kPassword).c_str());
+  {
+    core_ctx_lock_t guard(ctx_);
+    ctx_->chlng_auth_type = identity.auth_type;
+    ctx_->authenticated_with_type = identity.configured;
+    ctx_->auth_flags = identity.flags;
+    ctx_->core_state = CORE_CTX_STATE_SECONDARY;
+  }
+  // The device's authenticators as the core lists them.
+  core_device_auth_detail_t* list = nullptr;
+  if (internGetSupportedDeviceAuthDetails(ctx_, &list, nullptr, nullptr, 1) != 0) {
+    std::free(list);
+    list = nullptr;
+  }
+  core_ctx_lock_t guard(ctx_);
+  core_set_device_auth_details(ctx_, list);
+}
+
+void PostLoginCore::end() {
+  if (ctx_) {
+    core_ctx_t* c = ctx_;
+    ctx_ = nullptr;
+    // A context the core ended is gone; only the runtime is left to wait for.
+    if (!ended()) inittest::run_on_loop(runtime_, [&] {
+        if (host_->count_entry("update") == 0) destroyCoreContext(&c);
+      });
+  }
+  EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
+  runtime_ = nullptr;
+  if (host_) {
+    // No host entry may be called while the core holds a context's lock.
+    for (const std::string& entry : host_->locked_entries()) ADD_FAILURE() << "called under a context lock: " << entry;
+    EXPECT_EQ(host_->locked_calls(), 0);
+  }
+  host_.reset();
+  core_log_clear();
+}
+
+bool PostLoginCore::reply(const std::string& rule) {
+  return gateway_->command(R"({"cmd": "reply", "rule": )" + rule + "}").flag("ok");
+}
+
+bool PostLoginCore::reply_once(const std::string& path, const std::string& body) {
+  return reply(R"({"path": ")" + path + R"(", "body": )" + body + R"(, "times": 1})");
+}
+
+gwt::Json PostLoginCore::requests(const std::string& path) {
+  gwt::Json answer = gateway_->command(R"({"cmd": "requests", "path": ")" + path + R"("})");
+  json_object* list = answer.get("requests");
+  return gwt::Json(list ? json_object_get(list) : json_object_new_array());
+}
+
+std::vector<gwt::Json> PostLoginCore::bodies(const std::string& path) {
+  std::vector<gwt::Json> out;
+  gwt::Json list = requests(path);
+  for (size_t i = 0; i < json_object_array_length(list.obj); ++i) {
+    json_object* body = nullptr;
+    json_object_object_get_ex(json_object_array_get_idx(list.obj, i), "body", &body);
+    gwt::Json parsed = gwt::Json::parse(body ? json_object_get_string(body) : "{}");
+    out.push_back(parsed.obj ? std::move(parsed) : gwt::Json(json_object_new_object()));
+  }
+  return out;
+}
+
+bool PostLoginCore::wait_requests(const std::string& path, int n) {
+  return gateway_
+      ->command(R"({"cmd": "wait", "what": "requests", "path": ")" + path + R"(", "count": )" + std::to_string(n) +
+                R"(, "timeout_s": 10})")
+      .flag("ok");
+}
+
+std::vector<HostEvent> PostLoginCore::statuses(int type) const {
+  std::vector<HostEvent> out;
+  for (const HostEvent& e : host_->events()) {
+    if (e.entry == "status" && e.status_type == type) out.push_back(e);
+  }
+  return out;
+}
+
+bool PostLoginCore::wait_status(int type, int n) const {
+  return inittest::wait_until([&] { return static_cast<int>(statuses(type).size()) >= n; },
+                              std::chrono::milliseconds(10000));
+}
+
+bool PostLoginCore::ended() const { return host_ && host_->count_entry("update") > 0; }
+
+bool PostLoginCore::wait_ended(int timeout_ms) const {
+  return inittest::wait_until([&] { return ended(); }, std::chrono::milliseconds(timeout_ms));
+}
+
+std::vector<Call> PostLoginCore::calls(const std::string& entry) const { return host_->challenge_calls(entry); }
+
+bool PostLoginCore::wait_call(const std::string& entry, size_t nth, Call* out) const {
+  return host_->wait_challenge_call(entry, nth, out, 10000);
+}
+
+void PostLoginCore::settle() const {
+  for (int round = 0; round < 4 && !ended(); ++round) inittest::run_on_loop(runtime_, [] {});
+}
+
+void PostLoginCore::set_text(char* core_ctx_t::*field, const char* text) {
+  core_ctx_lock_t guard(ctx_);
+  core_replace_text(&(ctx_->*field), text);
+}
+
+void PostLoginCore::set_stepup(int level, int authenticator, const std::string& payload, const std::string& reason) {
+  auto* s = static_cast<core_stepup_auth_t*>(std::calloc(1, sizeof(core_stepup_auth_t)));
+  s->auth_level = level;
+  s->authenticator = authenticator;
+  s->payload = static_cast<unsigned char*>(std::malloc(payload.size()));
+  std::memcpy(s->payload, payload.data(), payload.size());
+  s->payload_len = static_cast<int32_t>(payload.size());
+  s->reason = core_strdup(reason.c_str());
+  s->api = CORE_API_AUTHENTICATE_USER_AND_SIGN_DATA;
+  s->op_mode = CORE_CHLNG_OP_STEPUP_SIGN;
+  internClearStepUpAuthState(ctx_);
+  core_ctx_lock_t guard(ctx_);
+  ctx_->stepup_auth = s;
+}
+
+bool PostLoginCore::has_stepup() const {
+  core_ctx_lock_t guard(ctx_);
+  return ctx_->stepup_auth != nullptr;
+}
+
+void PostLoginCore::set_pending_notification(int level) {
+  core_ctx_lock_t guard(ctx_);
+  core_replace_text(&ctx_->notification_stepup_uuid, "note-1");
+  core_replace_text(&ctx_->notification_stepup_response, "ACCEPT");
+  core_replace_text(&ctx_->notification_resp, "stored reply");
+  ctx_->notification_stepup_level = level;
+}
+
+int core_word(int api, int operation, int error) {
+  return core_generate_error(CORE_ERR_LAYER_CORE, api, operation, error);
+}
+
+inittest::Decoded decode(int word) { return inittest::decode(word); }
+
+bool offers_device_lda(const Call& call) {
+  for (const auto& entry : call.info) {
+    if (entry.second.find("DeviceLDA") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace pltest

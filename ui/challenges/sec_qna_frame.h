@@ -1,0 +1,55 @@
+// The secret question screen in three modes: verify (answer the stored question), set (pick an
+// offered question, or type one's own where the gateway allows it, and give the answer twice)
+// and update (the same as set, from the dashboard). The question and answer policies the
+// gateway sends are checked here and shown on two information buttons.
+#pragma once
+
+#include "app/core/app_types.h"
+#include "ui/challenges/challenge_frame.h"
+
+#include <QString>
+
+#include <vector>
+
+class CustomLineEdit;
+
+namespace Ui {
+class SecQnAFrame;
+}
+
+class SecQnAFrame : public ChallengeFrame {
+  Q_OBJECT
+
+ public:
+  explicit SecQnAFrame(QWidget* parent = nullptr);
+  ~SecQnAFrame() override;
+
+  void updateFrame(AppTypes::OperatingMode mode);
+  void UpdateChallengeFrame() override;
+  void ClearChallengeFrame() override;
+  void EnableDisableLineEdit(bool enable) override;
+  // Hidden in update mode (the user is logged in), offered otherwise.
+  void manageLinkVisibility();
+
+ public slots:
+  void QuestionEdited(QString editedQuestionText);
+  void ResetCursor();
+  void on_btnSubmit_clicked() override;
+
+ private:
+  Q_DISABLE_COPY(SecQnAFrame)
+
+  // The older path carries its information in the challenge, the current one in the record.
+  const std::vector<QORAChallengeInfo_s>& infoList() const;
+  int operationMode() const;
+  void showPolicy(QPushButton* button, const QString& policy, bool answerPolicy);
+  void failSubmit(const QString& message, bool aboutQuestion);
+
+  Ui::SecQnAFrame* ui;
+  CustomLineEdit* mpQuestionEdit;
+  int mnSetQnAMode = 0;
+  QString mqszAnswerPolicy;
+  QString mqszQuestionPolicy;
+  bool mbAddQuestionKbdAction = true;
+  bool mbNoQuestions = false;  // a set or update fill without any question batch
+};
