@@ -17,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
@@ -37,7 +39,8 @@ namespace {
 SystemProxyState usersSetting() {
   SystemProxyState s;
   s.mode = SystemProxyMode::Manual;
-  s.ignore_hosts = {"localhost", "*.corp.example"};
+  // The gateway of the tests listens on 127.0.0.1: the program reaches it directly.
+  s.ignore_hosts = {"localhost", "127.0.0.1", "*.corp.example"};
   s.use_same_proxy = false;
   s.http = {"proxy.corp.example", 3128};
   s.https = {"secure-proxy.corp.example", 3129};
@@ -79,6 +82,35 @@ bool askToClose(const QString& display, unsigned window) {
   const bool ok = xcb_flush(c) > 0;
   xcb_disconnect(c);
   return ok;
+}
+
+// Saves what the X display shows (its root window) under the build's screenshots folder, for a
+// person to look at; nothing is asserted on it.
+bool saveScreen(const QString& display, const QString& name) {
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return false;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                    screen->height_in_pixels, ~0u),
+      nullptr);
+  bool saved = false;
+  // 24-bit depth arrives as 32 bits a pixel, which is QImage's RGB32 layout.
+  if (reply && reply->depth == 24 &&
+      xcb_get_image_data_length(reply) >= int(screen->width_in_pixels) * screen->height_in_pixels * 4) {
+    const QImage image(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels,
+                       QImage::Format_RGB32);
+    const QString folder = QStringLiteral(QORA_BINARY_DIR) + "/screenshots/desktop_proxy_restart_test";
+    QDir().mkpath(folder);
+    saved = image.copy().save(folder + "/" + name + ".png");
+  }
+  std::free(reply);
+  xcb_disconnect(c);
+  return saved;
 }
 
 // The desktop of the test: gsettings with a keyfile backend in a temporary config home, and a
@@ -130,9 +162,10 @@ class DesktopProxyAcrossRuns : public ::testing::Test {
   GsettingsSystemProxy desktop{GsettingsProxyOptions()};
 };
 
-// Not yet passing: under Xvfb the program logs "Fetching System Proxy Setting" and then neither
-// initialises nor writes to its SDK log, so the desktop never points at the local proxy. Run it
-// with --gtest_also_run_disabled_tests while that start-up is looked into.
+// Disabled until the main window's start view is in: the program starts its initialisation from
+// that view (AUTOINIT clicks its log-in button), and the stand-in window has no such view, so the
+// program waits after loading its proxy settings, on any display, and nothing reaches the
+// gateway. With that view the test passes; run it with --gtest_also_run_disabled_tests.
 TEST_F(DesktopProxyAcrossRuns, DISABLED_AGatewayAskingForTheSystemProxyHasItUntilTheProgramEnds) {
   if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
     GTEST_SKIP() << "needs xvfb-run and xdotool";
@@ -189,13 +222,20 @@ TEST_F(DesktopProxyAcrossRuns, DISABLED_AGatewayAskingForTheSystemProxyHasItUnti
   } reaper{client, clientPid};
 
   // Initialisation points http and https at the local proxy, the rest of the user's setting kept.
-  ASSERT_TRUE(clienttest::WaitFor([&] { return current().http.host == "127.0.0.1"; }, 30000))
+  // The keys change one run of gsettings at a time: the wait is for the whole setting.
+  int port = 0;
+  const bool pointed = clienttest::WaitFor(
+      [&] {
+        const SystemProxyState now = current();
+        port = now.http.port;
+        return now.http.host == "127.0.0.1" && now == platform_proxy_pointed_at(usersSetting(), "127.0.0.1", port, {});
+      },
+      30000);
+  saveScreen(started[0], "1_initialised");
+  ASSERT_TRUE(pointed)
       << platform_proxy_state_to_text(current()) << "\n"
       << clienttest::ReadFile(appDir + "/logs/qora-client.log").right(4000).toStdString() << "\n"
       << clienttest::ReadFile(appDir + "/logs/SDK.log").right(4000).toStdString();
-  const int port = current().http.port;
-  EXPECT_TRUE(current() == platform_proxy_pointed_at(usersSetting(), "127.0.0.1", port, {}))
-      << platform_proxy_state_to_text(current());
   QTcpSocket probe;
   probe.connectToHost("127.0.0.1", port);
   EXPECT_TRUE(probe.waitForConnected(5000)) << "nothing listens on the local proxy's port " << port;
@@ -211,11 +251,24 @@ TEST_F(DesktopProxyAcrossRuns, DISABLED_AGatewayAskingForTheSystemProxyHasItUnti
   const QString title = zvui::APPLICATION_NAME.text();
   const QString mainWindow = run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, x);
   ASSERT_FALSE(mainWindow.isEmpty());
-  ASSERT_TRUE(askToClose(x.value("DISPLAY"), mainWindow.split('\n').first().toUInt()));
+  // A close that reaches the window while it is still switching to the next view can go
+  // unanswered; the user then clicks again, and so does the test, until the question shows.
   QString box;
-  ASSERT_TRUE(clienttest::WaitFor(
-      [&] { return !(box = run("xdotool", {"search", "--onlyvisible", "--name", " \\| V"}, x)).isEmpty(); },
-      20000));
+  QElapsedTimer sinceAsk;
+  const bool asked = clienttest::WaitFor(
+      [&] {
+        if (!sinceAsk.isValid() || sinceAsk.elapsed() > 3000) {
+          sinceAsk.start();
+          askToClose(x.value("DISPLAY"), mainWindow.split('\n').first().toUInt());
+        }
+        return !(box = run("xdotool", {"search", "--onlyvisible", "--name", " \\| V"}, x)).isEmpty();
+      },
+      20000);
+  if (!asked) saveScreen(started[0], "2_no_exit_question");
+  ASSERT_TRUE(asked) << "visible windows: "
+                     << run("xdotool", {"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, x)
+                            .toStdString();
+  saveScreen(started[0], "2_exit_question");
   run("xdotool", {"key", "--window", box.split('\n').first(), "Return"}, x);
   ASSERT_TRUE(client.waitForFinished(30000));
   EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
