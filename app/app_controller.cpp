@@ -184,6 +184,8 @@ bool AppController::Initialize() {
   SetupUpdaterConnections();
   registerQoraDataTypes();
   instantiateQoraController();
+  // The registration page finds its object only when it exists before the page loads.
+  instantiateUserRegJsBridge();
 
   TSLOG_NOTIFY("--------------------------Start of Session V:%s-%s--------------------------",
                AppStateMgr::GetAppVersion().toLocal8Bit().constData(),

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QVariantMap>
 #include <QVector>
 
 class AppWidget;
@@ -108,6 +109,13 @@ class AppController : public QApplication {
   static void SessionExpiryMessage(const QORARequestStatus& status, const QORAError& error, bool downloadInProgress,
                                    QString& text, int& code);
 
+  // ---- user registration before login (app_controller_registration.cpp)
+  // Publishes the registration page's "Register" object (page kind 1) and wires it to this
+  // controller; once, at start-up, before any registration page can load.
+  void instantiateUserRegJsBridge();
+  // Hides the busy overlay and reports the enrolment outcome (OnUserRegistered).
+  void FinishUserRegistration(int nErrorCode, int nStatusCode, QString qszStatusMsg, QString qszResponse);
+
   // Set when the exit sequence begins and never reset: the termination handler tells a
   // termination for exit from one after a cancelled challenge by it.
   static bool mExitApplication;
@@ -126,6 +134,12 @@ class AppController : public QApplication {
   void StopMonitoringClipBoard();
   void ClipBoardChanged(QClipboard::Mode mode);
   void ClipBoardDataChanged();
+
+  // The registration page's form: sent as header fields of an enrolment request through the
+  // gateway; the outcome comes back as OnUserRegistered.
+  void OnSubmitUserData(QVariantMap userDataMap);
+  // The registration page is left: back to the first challenge of a login.
+  void ReturnToFirstChallenge();
 
   // The main window's service switch.
   void ToggleService(QFrame* rSenderObj, QString pSvc, bool bState);
@@ -182,6 +196,9 @@ class AppController : public QApplication {
   void ShowBalloonMessage(QString title, QString message, QIcon icon, int msecs);
   void ResetBlockedUserAccount();
   void HandleDeviceMgmtFrameOnError();
+  // The enrolment outcome, after the busy overlay is hidden: the SDK's error (0 when the
+  // request went through), the HTTP status and its text, and the response body.
+  void OnUserRegistered(int nErrorCode, int nStatusCode, QString qszStatusMsg, QString qszResponse);
 
  private:
   // Ends the application without the SDK: the keyboard goes, the window hides, a downloaded

@@ -28,6 +28,9 @@ void PreparePrivilegedProcess(bool isRoot) {
   qputenv("QT_ACCESSIBILITY", "0");
   qputenv("QT_ENABLE_ACCESSIBILITY", "0");
   if (isRoot) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // The web engine shares OpenGL contexts with Qt; it must be said before the application
+  // object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }

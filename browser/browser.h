@@ -1,36 +1,47 @@
-// The browser singleton and its windows. A placeholder: it opens no window and no page yet.
+// The app-viewer browser: the singleton that owns the browser windows, sets the engine's
+// default settings, takes the downloads of the default web profile and registers the object
+// published to app-viewer pages. Everything here runs on the GUI thread.
 #pragma once
 
+#include "browser/web_view_specs.h"
+
+#include <QList>
+#include <QObject>
 #include <QString>
 
 class BrowserMainWindow;
+class QWebEngineDownloadItem;
+class QWebEnginePage;
+class QWidget;
 
-// A request to open a page in the browser.
-struct WebViewSpecs {
-  QString title;
-  int engine = 0;  // 0 the embedded engine; 1 for "IE" (opens no tab)
-  QString url;
-  int openMode = 0;  // 0 default, 1 "TAB", 2 "POPUP"
-  bool options[5] = {false, true, true, true, true};  // display options the browser does not read
-  bool enableJsBridge = false;
-};
+class Browser : public QObject {
+  Q_OBJECT
 
-class BrowserMainWindow {
- public:
-  void loadUrl(WebViewSpecs& specs);
-};
-
-class Browser {
  public:
   static Browser* GetInstance();
-  // Deletes the singleton when it exists; in every case removes the browser tabs' bridge
-  // objects from the state store.
+  // Deletes the singleton (and so its windows) when there is one; in every case removes the
+  // app-viewer bridge objects from the state store, which deletes them.
   static void DestroyInstance();
 
-  BrowserMainWindow* CreateBrowserWindow(bool developerTools);
-  BrowserMainWindow* GetTabByTitle(QString& title);
+  // Makes the first tab named title (case-sensitive) current in every window that has one and
+  // activates those windows; the last such window, or null.
+  QWidget* GetTabByTitle(QString& title);
+  // The first window that is not a developer-tools window, or a new one (always new when
+  // forceNew); shown, raised and activated.
+  BrowserMainWindow* CreateBrowserWindow(bool forceNew);
+  // Forgets the window (its first occurrence) without deleting it.
+  void RemoveBrowserWindow(BrowserMainWindow* window);
+
+  static Browser* mpBrowser;
+
+ public slots:
+  void OnDownloadRequested(QWebEngineDownloadItem* download);
+  void CreateDevToolWindow(QWebEnginePage* pPage);
 
  private:
-  Browser() = default;
-  static Browser* instance_;
+  Browser();
+  ~Browser() override;
+  void InitializeJsBridge();
+
+  QList<BrowserMainWindow*> windows_;
 };

@@ -1,15 +1,92 @@
 #include "browser/virtual_keyboard.h"
 
-VirtualKeyboard* VirtualKeyboard::instance_ = nullptr;
+#include "app/core/app_state_mgr.h"
+#include "app/core/ui_seams.h"
+#include "browser/chromium_web_view.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+VirtualKeyboard* VirtualKeyboard::theVKInstance_ = nullptr;
+
+namespace {
+
+const char kObjectName[] = "ZAVRID_VirtualKeyboard";
+
+// Screens open the keyboard through the seam: it reaches the instance while there is one.
+class KeyboardSeam : public uiseam::VirtualKeyboard {
+ public:
+  void showVirtualKeyboard(bool show, const QString& inputType) override {
+    if (::VirtualKeyboard::theVKInstance_) ::VirtualKeyboard::theVKInstance_->showVirtualKeyboard(show, inputType);
+  }
+};
+
+KeyboardSeam g_seam;
+
+}  // namespace
 
 VirtualKeyboard* VirtualKeyboard::getInstance() {
-  if (!instance_) instance_ = new VirtualKeyboard();
-  return instance_;
+  if (!theVKInstance_) theVKInstance_ = new VirtualKeyboard();
+  return theVKInstance_;
 }
 
 void VirtualKeyboard::destroyInstance() {
-  delete instance_;
-  instance_ = nullptr;
+  delete theVKInstance_;
+  theVKInstance_ = nullptr;
 }
 
-void VirtualKeyboard::showVirtualKeyboard(bool /*show*/, QString /*inputType*/) {}
+VirtualKeyboard::VirtualKeyboard() : QObject(nullptr) {
+  connect(qApp, &QApplication::focusChanged, this, &VirtualKeyboard::saveFocusWidget);
+  AppStateMgr::addJavascriptAPIObject(AppTypes::JSB_VIRTUAL_KEYBOARD, QLatin1String(kObjectName), this);
+  keyboardView_ = new ChromiumWebView(AppStateMgr::getJavascriptAPIObjects(AppTypes::JSB_VIRTUAL_KEYBOARD), nullptr,
+                                      AppTypes::QAV_BROWSER);
+  keyboardView_->SetIsVirtualKeyboardWidget(true);
+  keyboardWindow_ = keyboardView_;
+  keyboardWindow_->setFocusPolicy(Qt::ClickFocus);
+  keyboardWindow_->setWindowModality(Qt::ApplicationModal);
+  keyboardWindow_->setWindowFlags(Qt::Sheet);
+  keyboardWindow_->setWindowFlags((keyboardWindow_->windowFlags() | Qt::CustomizeWindowHint) &
+                                  ~Qt::WindowMinimizeButtonHint & ~Qt::WindowMaximizeButtonHint);
+  keyboardWindow_->setWindowIcon(QIcon());
+  keyboardWindow_->setWindowTitle(QStringLiteral("Virtual Keyboard"));
+  keyboardWindow_->setFixedSize(850, 340);
+  uiseam::SetVirtualKeyboard(&g_seam);
+}
+
+VirtualKeyboard::~VirtualKeyboard() {
+  if (uiseam::GetVirtualKeyboard() == &g_seam) uiseam::SetVirtualKeyboard(nullptr);
+  // The view goes first: it takes this object off its page's channel.
+  delete keyboardView_;
+  keyboardView_ = nullptr;
+  keyboardWindow_ = nullptr;
+  // The registry must not keep an entry for an object that no longer exists.
+  AppStateMgr::takeJavascriptAPIObject(AppTypes::JSB_VIRTUAL_KEYBOARD, QLatin1String(kObjectName), this);
+}
+
+void VirtualKeyboard::showVirtualKeyboard(bool aShow, QString inputType) {
+  if (!keyboardWindow_) return;
+  if (!aShow) {
+    keyboardWindow_->hide();
+    return;
+  }
+  const QString type = inputType == QLatin1String("password") ? QStringLiteral("password") : QStringLiteral("text");
+  keyboardView_->LoadUrl(QUrl(QStringLiteral("qrc:/VirtualKeyboard/VirtualKeyboard.html?itype=") + type));
+  keyboardWindow_->show();
+  keyboardWindow_->activateWindow();
+}
+
+void VirtualKeyboard::processKeyGenerated(QString c) {
+  if (!lastFocusWidget_) return;
+  if (!c.isEmpty()) {
+    QCoreApplication::postEvent(lastFocusWidget_,
+                                new QKeyEvent(QEvent::KeyPress, c.at(0).unicode(), Qt::NoModifier, c, false, 1),
+                                Qt::NormalEventPriority);
+  }
+  if (keyboardWindow_) keyboardWindow_->hide();
+}
+
+void VirtualKeyboard::saveFocusWidget(QWidget* /*anOldWidget*/, QWidget* aNewWidget) {
+  if (!aNewWidget || !keyboardWindow_) return;
+  if (aNewWidget == keyboardWindow_ || keyboardWindow_->isAncestorOf(aNewWidget)) return;
+  lastFocusWidget_ = aNewWidget;
+}

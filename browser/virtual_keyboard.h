@@ -1,16 +1,41 @@
-// The virtual-keyboard singleton. A placeholder: it shows no keyboard yet.
+// The on-screen keyboard: a shuffled keyboard page from the program's resources in a fixed-size
+// modal window. On Done the page hands the typed text to this object ("ZAVRID_VirtualKeyboard"
+// on its web channel), which delivers it as one key event to the widget that had keyboard focus
+// before the keyboard opened, and hides the window. A singleton.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
-class VirtualKeyboard {
+class ChromiumWebView;
+class QWidget;
+
+class VirtualKeyboard : public QObject {
+  Q_OBJECT
+
  public:
   static VirtualKeyboard* getInstance();
   static void destroyInstance();
 
-  void showVirtualKeyboard(bool show, QString inputType);
+  static VirtualKeyboard* theVKInstance_;
+
+ public slots:
+  // Hides the window, or shows it with the page loaded afresh: a masked field for the input
+  // type "password" (exactly), a plain one otherwise.
+  void showVirtualKeyboard(bool aShow, QString inputType = QStringLiteral("text"));
+  // Called by the page: c (possibly empty) goes to the remembered widget as one key event and
+  // the window hides; without a live remembered widget nothing happens.
+  void processKeyGenerated(QString c);
+
+ private slots:
+  void saveFocusWidget(QWidget* anOldWidget, QWidget* aNewWidget);
 
  private:
-  VirtualKeyboard() = default;
-  static VirtualKeyboard* instance_;
+  VirtualKeyboard();
+  ~VirtualKeyboard() override;
+
+  ChromiumWebView* keyboardView_ = nullptr;
+  QWidget* keyboardWindow_ = nullptr;
+  QPointer<QWidget> lastFocusWidget_;
 };

@@ -150,6 +150,7 @@ const QString AppLiterals::ENABLE_DRAG_DROP = QStringLiteral("ENABLE_DRAG_DROP")
 const QString AppLiterals::PASS_EXP_TS = QStringLiteral("PASS_EXP_TS");
 const QString AppLiterals::PASS_EXP_INFO_MSG = QStringLiteral("PASS_EXP_INFO_MSG");
 // Download list
+const QString AppLiterals::DOWNLOAD_LIST_FILE = QStringLiteral("appviewer");
 const QString AppLiterals::DOWNLOAD_ITEM_LIST = QStringLiteral("DownloadItemList");
 const QString AppLiterals::DOWNLOAD_ITEM_PREFIX = QStringLiteral("Download");
 const QString AppLiterals::DOWNLOAD_ITEM_SIZE = QStringLiteral("SIZE");

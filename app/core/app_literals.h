@@ -159,6 +159,7 @@ class AppLiterals {
   static const QString PASS_EXP_TS;
   static const QString PASS_EXP_INFO_MSG;
   // Download list
+  static const QString DOWNLOAD_LIST_FILE;  // the list file's name, with INI_EXTENSION
   static const QString DOWNLOAD_ITEM_LIST;
   static const QString DOWNLOAD_ITEM_PREFIX;
   static const QString DOWNLOAD_ITEM_SIZE;

@@ -82,6 +82,7 @@ struct Store {
   bool autoSubmitLoginId = true;
   bool userOnAutoMode = false;
   bool showUrl = false;
+  bool developerToolsDisabled = true;  // only the user's settings turn developer tools on
   AppLetterCase userIdDisplayCase = LETTER_CASE_AS_IS;
   AppLetterCase userIdResponseCase = LETTER_CASE_AS_IS;
   AppLetterCase codeDisplayCase = LETTER_CASE_AS_IS;

@@ -94,6 +94,14 @@ QHash<QString, QObject*> AppStateMgr::getJavascriptAPIObjects(AppTypes::JSBridge
   return state().bridges.value(kind);
 }
 
+void AppStateMgr::takeJavascriptAPIObject(AppTypes::JSBridge kind, const QString& name, QObject* object) {
+  Guard guard;
+  auto found = state().bridges.find(kind);
+  if (found == state().bridges.end()) return;
+  auto entry = found->find(name);
+  if (entry != found->end() && entry.value() == object) found->erase(entry);
+}
+
 void AppStateMgr::RemoveJsBridgeObject(AppTypes::JSBridge kind) {
   QHash<QString, QObject*> taken;
   {

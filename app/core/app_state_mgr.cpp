@@ -52,6 +52,7 @@ void resetOnLogOffLocked(Store& s) {
   s.passExpiryMessage.clear();
   s.notificationFrameActive = false;
   s.loginIds.clear();
+  s.developerToolsDisabled = true;
   app_state_internal::updateKeywordsMapLocked(s);
   s.updateRequestedForChallenge = AppTypes::CHLNG_NONE;
 }
@@ -113,7 +114,17 @@ bool AppStateMgr::GetAutoInit() { return read(&Store::autoInit); }
 void AppStateMgr::SetAskBeforeDownload(bool v) { write(&Store::askBeforeDownload, v); }
 bool AppStateMgr::AskBeforeDownload() { return read(&Store::askBeforeDownload); }
 void AppStateMgr::SetDownloadLocation(QString v) { write(&Store::downloadLocation, v.trimmed()); }
-QString AppStateMgr::GetDownloadLocation() { return read(&Store::downloadLocation); }
+QString AppStateMgr::GetDownloadLocation() {
+  QString folder;
+  {
+    Guard guard;
+    folder = state().downloadLocation;
+    // Until the INI file's choice is applied: "AppDownloads" in the application directory.
+    if (folder.isEmpty() && !state().appDirPath.isEmpty()) folder = state().appDirPath + QStringLiteral("/AppDownloads/");
+  }
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return folder;
+}
 void AppStateMgr::SetUpgradeStatus(UpgradeStatus_e v) { write(&Store::upgradeStatus, v); }
 UpgradeStatus_e AppStateMgr::GetUpgradeStatus() { return read(&Store::upgradeStatus); }
 
@@ -314,6 +325,8 @@ void AppStateMgr::SetUserOnAutoMode(bool v) { write(&Store::userOnAutoMode, v); 
 bool AppStateMgr::IsUserOnAutoMode() { return read(&Store::userOnAutoMode); }
 void AppStateMgr::UrlToBeShown(bool v) { write(&Store::showUrl, v); }
 bool AppStateMgr::ShowUrl() { return read(&Store::showUrl); }
+void AppStateMgr::SetDeveloperToolsDisabled(bool v) { write(&Store::developerToolsDisabled, v); }
+bool AppStateMgr::IsDeveloperToolsDisabled() { return read(&Store::developerToolsDisabled); }
 void AppStateMgr::SetUserIDDisplayLetterCase(AppLetterCase v) { write(&Store::userIdDisplayCase, v); }
 AppLetterCase AppStateMgr::getUserIDDisplayLetterCase() { return read(&Store::userIdDisplayCase); }
 void AppStateMgr::SetUserIDResponseLetterCase(AppLetterCase v) { write(&Store::userIdResponseCase, v); }

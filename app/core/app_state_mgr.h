@@ -67,6 +67,8 @@ class AppStateMgr {
   static void SetAskBeforeDownload(bool on);
   static bool AskBeforeDownload();
   static void SetDownloadLocation(QString folder);  // trimmed
+  // The folder, always ending with "/"; "AppDownloads/" in the application directory while
+  // none is set.
   static QString GetDownloadLocation();
   static void SetUpgradeStatus(UpgradeStatus_e status);
   static UpgradeStatus_e GetUpgradeStatus();
@@ -154,6 +156,9 @@ class AppStateMgr {
   static bool IsUserOnAutoMode();
   static void UrlToBeShown(bool on);
   static bool ShowUrl();
+  // True until the user's settings turn developer tools on; a log-off turns them off again.
+  static void SetDeveloperToolsDisabled(bool disabled);
+  static bool IsDeveloperToolsDisabled();
   static void SetUserIDDisplayLetterCase(AppLetterCase letterCase);
   static AppLetterCase getUserIDDisplayLetterCase();
   static void SetUserIDResponseLetterCase(AppLetterCase letterCase);
@@ -233,4 +238,7 @@ class AppStateMgr {
   static QHash<QString, QObject*> getJavascriptAPIObjects(AppTypes::JSBridge kind);
   // Deletes every object of the kind (outside the lock) and forgets the kind.
   static void RemoveJsBridgeObject(AppTypes::JSBridge kind);
+  // Forgets the entry of the kind stored under name when it is object, without deleting it (an
+  // object that goes away by itself takes its own entry out); the kind's map stays.
+  static void takeJavascriptAPIObject(AppTypes::JSBridge kind, const QString& name, QObject* object);
 };

@@ -48,12 +48,14 @@ enum JSBridge : int {
   JSB_NONE = 6,
 };
 
-// The purpose of an in-app web page; 0 and 1 take bridge kind 1, 2 and 3 take kind 3.
+// The purpose of a web view; in the in-app view 0 and 1 take bridge kind 1, 2 and 3 take kind 3,
+// anything else no objects. 4 is a browser tab or the virtual keyboard's window.
 enum QuickAppView : int {
   QAV_REGISTER = 0,
   QAV_RECOVER = 1,
   QAV_CONTROL_PANEL = 2,
   QAV_QUICK_APP = 3,
+  QAV_BROWSER = 4,
 };
 
 enum NotfViewState : int {

@@ -12,6 +12,7 @@ std::atomic<Toast*> g_toast{nullptr};
 std::atomic<IwaPrompt*> g_iwa{nullptr};
 std::atomic<FileDialog*> g_fileDialog{nullptr};
 std::atomic<VirtualKeyboard*> g_keyboard{nullptr};
+std::atomic<PrintDialog*> g_print{nullptr};
 }  // namespace
 
 void SetMessageBox(MessageBox* box) { g_box.store(box); }
@@ -19,11 +20,13 @@ void SetToast(Toast* toast) { g_toast.store(toast); }
 void SetIwaPrompt(IwaPrompt* prompt) { g_iwa.store(prompt); }
 void SetFileDialog(FileDialog* dialog) { g_fileDialog.store(dialog); }
 void SetVirtualKeyboard(VirtualKeyboard* keyboard) { g_keyboard.store(keyboard); }
+void SetPrintDialog(PrintDialog* dialog) { g_print.store(dialog); }
 MessageBox* GetMessageBox() { return g_box.load(); }
 Toast* GetToast() { return g_toast.load(); }
 IwaPrompt* GetIwaPrompt() { return g_iwa.load(); }
 FileDialog* GetFileDialog() { return g_fileDialog.load(); }
 VirtualKeyboard* GetVirtualKeyboard() { return g_keyboard.load(); }
+PrintDialog* GetPrintDialog() { return g_print.load(); }
 
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) {
   if (MessageBox* box = g_box.load()) return box->showMessage(icon, text, code, waitForPermit);
@@ -67,6 +70,24 @@ void ShowVirtualKeyboard(bool show, const QString& inputType) {
     return;
   }
   TSLOG_WARN("No virtual keyboard to show (%s)", inputType.toUtf8().constData());
+}
+
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter) {
+  if (FileDialog* dialog = g_fileDialog.load()) return dialog->getSaveFileName(parent, caption, proposedPath, filter);
+  TSLOG_WARN("No file dialog to ask \"%s\"; taken as cancelled", caption.toUtf8().constData());
+  return QString();
+}
+
+QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+  if (FileDialog* dialog = g_fileDialog.load()) return dialog->getOpenFileNames(parent, caption, folder, filter);
+  TSLOG_WARN("No file dialog to ask \"%s\"; taken as cancelled", caption.toUtf8().constData());
+  return QStringList();
+}
+
+bool SetUpPrinter(QPrinter* printer, QWidget* parent) {
+  if (PrintDialog* dialog = g_print.load()) return dialog->setUpPrinter(printer, parent);
+  TSLOG_WARN("No print dialog; printing cancelled");
+  return false;
 }
 
 }  // namespace uiseam

@@ -1,15 +1,19 @@
 // The seams through which code shows a message box, a toast, the Windows-login prompt, a
-// file-open dialog or the virtual keyboard. Each is a small interface with one process-wide
+// file dialog, a print dialog or the virtual keyboard. Each is a small interface with one process-wide
 // instance: the program installs the widget presenters of ui/challenges at start-up
 // (ChallengeDialogs::Install) and the browser its keyboard; tests install recording fakes.
 // Without an installed instance a box answers false, a toast is dropped, the prompt is refused,
-// the file dialog is cancelled and the keyboard stays hidden, each with a log record, so
+// a file or print dialog counts as cancelled and the keyboard stays hidden, each with a log record, so
 // headless code never blocks on a dialog.
 #pragma once
 
 #include "app/core/app_types.h"
 
 #include <QString>
+#include <QStringList>
+
+class QPrinter;
+class QWidget;
 
 namespace uiseam {
 
@@ -52,6 +56,26 @@ class FileDialog {
   // ("Name (pattern)"); readOnly opens the dialog read-only. Empty when the user cancelled.
   virtual QString getOpenFileName(const QString& caption, const QString& folder, const QString& filter,
                                   bool readOnly) = 0;
+  // A modal save dialog offering proposedPath; the chosen path, empty when cancelled. A fake
+  // that does not answer it counts as cancelled.
+  virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
+                                  const QString& filter) {
+    (void)parent, (void)caption, (void)proposedPath, (void)filter;
+    return QString();
+  }
+  // A modal open dialog in which several existing files may be chosen; empty when cancelled.
+  virtual QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                       const QString& filter) {
+    (void)parent, (void)caption, (void)folder, (void)filter;
+    return QStringList();
+  }
+};
+
+class PrintDialog {
+ public:
+  virtual ~PrintDialog() = default;
+  // Lets the user set up printer (destination, pages, ...); true when accepted.
+  virtual bool setUpPrinter(QPrinter* printer, QWidget* parent) = 0;
 };
 
 class VirtualKeyboard {
@@ -67,11 +91,13 @@ void SetToast(Toast* toast);
 void SetIwaPrompt(IwaPrompt* prompt);
 void SetFileDialog(FileDialog* dialog);
 void SetVirtualKeyboard(VirtualKeyboard* keyboard);
+void SetPrintDialog(PrintDialog* dialog);
 MessageBox* GetMessageBox();
 Toast* GetToast();
 IwaPrompt* GetIwaPrompt();
 FileDialog* GetFileDialog();
 VirtualKeyboard* GetVirtualKeyboard();
+PrintDialog* GetPrintDialog();
 
 // What callers use.
 bool ShowMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit = true);
@@ -81,5 +107,8 @@ void ShowToast(const QString& header, const QString& text);
 bool RequestIwaCreds(const QString& target, QString& user, QString& password);
 QString GetOpenFileName(const QString& caption, const QString& folder, const QString& filter, bool readOnly);
 void ShowVirtualKeyboard(bool show, const QString& inputType);
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter);
+QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+bool SetUpPrinter(QPrinter* printer, QWidget* parent);
 
 }  // namespace uiseam

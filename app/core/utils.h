@@ -5,6 +5,7 @@
 #include "sdk/qora_enums.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace utils {
 
@@ -31,6 +32,10 @@ bool checkFileExists(QString path);
 // with error "INI file not found" when the file's folder is missing; otherwise true, with the
 // value (the default when the key is absent), or empty when the file cannot be read.
 bool getIniConfigStr(QString group, QString key, QString defaultValue, QString& value, QString& error);
+
+// The name filter of a file dialog for what a web page's upload field accepts (MIME groups,
+// MIME types, extensions with their dot): filters joined by ";;", "All Files (*.*)" last.
+QString getAcceptFilterString(QStringList accepted);
 
 // ---- keyless scrambling of stored values ----
 // Both trim their argument in place. Text of characters 1..255 takes the long-standing form

@@ -8,6 +8,7 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <QPrintDialog>
 
 namespace {
 
@@ -48,12 +49,29 @@ class FileDialogPresenter : public uiseam::FileDialog {
     return QFileDialog::getOpenFileName(AppStateMgr::GetAppWidget(), caption, folder, filter, nullptr,
                                         readOnly ? QFileDialog::ReadOnly : QFileDialog::Options());
   }
+  QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
+                          const QString& filter) override {
+    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+  }
+  QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                               const QString& filter) override {
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+  }
+};
+
+class PrintDialogPresenter : public uiseam::PrintDialog {
+ public:
+  bool setUpPrinter(QPrinter* printer, QWidget* parent) override {
+    QPrintDialog dialog(printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+  }
 };
 
 MessageBoxPresenter g_box;
 ToastPresenter g_toast;
 IwaPresenter g_iwa;
 FileDialogPresenter g_fileDialog;
+PrintDialogPresenter g_print;
 
 }  // namespace
 
@@ -64,6 +82,7 @@ void Install() {
   uiseam::SetToast(&g_toast);
   uiseam::SetIwaPrompt(&g_iwa);
   uiseam::SetFileDialog(&g_fileDialog);
+  uiseam::SetPrintDialog(&g_print);
 }
 
 void Uninstall() {
@@ -71,6 +90,7 @@ void Uninstall() {
   if (uiseam::GetToast() == &g_toast) uiseam::SetToast(nullptr);
   if (uiseam::GetIwaPrompt() == &g_iwa) uiseam::SetIwaPrompt(nullptr);
   if (uiseam::GetFileDialog() == &g_fileDialog) uiseam::SetFileDialog(nullptr);
+  if (uiseam::GetPrintDialog() == &g_print) uiseam::SetPrintDialog(nullptr);
 }
 
 }  // namespace ChallengeDialogs

@@ -15,6 +15,8 @@
 #include "tests/app/support/fake_qora_sdk.h"
 #include "tests/app/support/recording_seams.h"
 #include "tests/app/support/wait_for.h"
+
+#include <unistd.h>
 #include "ui/challenges/app_widget.h"
 
 #include <QElapsedTimer>
@@ -149,7 +151,7 @@ inline void FreshStart() {
     qputenv("QORA_APP_DIR", (e.dir.path() + "/app").toUtf8());                                   \
     qputenv("QORA_RUNTIME_DIR", (e.dir.path() + "/run").toUtf8());                                \
     QDir().mkpath(e.dir.path() + "/app");                                                         \
-    ProcessEntry::PreparePrivilegedProcess(false);                                                \
+    ProcessEntry::PreparePrivilegedProcess(::geteuid() == 0); /* the keyboard's web engine */    \
     Resource::GetInstance();                                                                      \
     int result = 0;                                                                               \
     {                                                                                             \

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -126,6 +127,29 @@ class RecordingFileDialog : public uiseam::FileDialog {
     dialogs_.push_back({caption, folder, filter, readOnly});
     return answer_;
   }
+  // Save dialogs answer with what answerSave gives for the caption and proposed path (by
+  // default the proposed path: accepted as offered); open-several dialogs with openAnswer.
+  QString getSaveFileName(QWidget* /*parent*/, const QString& caption, const QString& proposedPath,
+                          const QString& filter) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    dialogs_.push_back({caption, proposedPath, filter, false});
+    return answerSave ? answerSave(caption, proposedPath) : proposedPath;
+  }
+  QStringList getOpenFileNames(QWidget* /*parent*/, const QString& caption, const QString& folder,
+                               const QString& filter) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    dialogs_.push_back({caption, folder, filter, false});
+    return openAnswer;
+  }
+  QStringList captions() {
+    std::lock_guard<std::mutex> guard(lock_);
+    QStringList out;
+    for (const RecordedFileDialog& dialog : dialogs_) out << dialog.caption;
+    return out;
+  }
+  std::function<QString(const QString& caption, const QString& proposedPath)> answerSave;
+  QStringList openAnswer;
+
   void answer(const QString& path) {
     std::lock_guard<std::mutex> guard(lock_);
     answer_ = path;

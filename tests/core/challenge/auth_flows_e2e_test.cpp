@@ -103,7 +103,7 @@ TEST_F(AuthFlowsE2e, ForgotPasswordLeadsToANewPassword) {
     });
     start_login(host, alice_script());
     ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-    EXPECT_EQ(host.outcomes().back().workflow, "ForgotCredentials");
+    EXPECT_EQ(host.last_outcome("logged_in").workflow, "ForgotCredentials");
     const std::vector<int> rcs = results();
     if (by_user_id) {
       ASSERT_EQ(rcs.size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(AuthFlowsE2e, ForgotPasswordLeadsToANewPassword) {
     s.passwords = {"Nw-alice-5151"};
     start_login(next, s);
     ASSERT_TRUE(next.wait_outcome("logged_in", 1, milliseconds(60000))) << story(next);
-    EXPECT_EQ(next.outcomes().back().workflow, "NormalLogin");
+    EXPECT_EQ(next.last_outcome("logged_in").workflow, "NormalLogin");
     EXPECT_EQ(problems(), "");
     clear_results();
   }
@@ -157,7 +157,7 @@ TEST_F(AuthFlowsE2e, BlockedUserResetsTheAccount) {
   start_login(host, s);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
   EXPECT_EQ(results(), (std::vector<int>{141, 0}));
-  EXPECT_EQ(host.outcomes().back().user, "bob");
+  EXPECT_EQ(host.last_outcome("logged_in").user, "bob");
   EXPECT_EQ(count_flagged(bodies("/checkChallenges.htm"), "SELF_RESET_BLOCKED_USER"), 1);
   gwt::Json user = gateway_->command(R"({"cmd": "users", "user": "bob"})");
   json_object* record = user.get("user");
@@ -198,7 +198,7 @@ TEST_F(AuthFlowsE2e, ResendActivationAndAccessCodes) {
     EXPECT_NE(code, "135790");
     ASSERT_EQ(SetActivationCode(ctx_, code.c_str()), 0);
     ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-    EXPECT_EQ(host.outcomes().back().workflow, "FirstTimeUserActivation");
+    EXPECT_EQ(host.last_outcome("logged_in").workflow, "FirstTimeUserActivation");
     EXPECT_EQ(count_flagged(bodies("/checkChallenges.htm"), "resend_activation_code"), 1);
     EXPECT_EQ(problems(), "");
     EXPECT_FALSE(logintest::contains_secret(host.log_lines(), {code, "Activ8ted"}));
@@ -251,7 +251,7 @@ TEST_F(AuthFlowsE2e, FallbackToNewDeviceActivation) {
   start_login(host, s);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
   EXPECT_EQ(results(), std::vector<int>{0});
-  EXPECT_EQ(host.outcomes().back().workflow, "AdditionalDeviceActivation");
+  EXPECT_EQ(host.last_outcome("logged_in").workflow, "AdditionalDeviceActivation");
   const auto bodies = this->bodies("/checkChallenges.htm");
   // The reset, then the e-mailed code and the device name: each says the verification was given up.
   size_t first = bodies.size();
@@ -407,7 +407,7 @@ TEST_F(AuthFlowsE2e, ForgotPasswordWithTheDeviceToken) {
   start_login(host, script);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
   EXPECT_EQ(results(), std::vector<int>{0});
-  EXPECT_EQ(host.outcomes().back().workflow, "ForgotCredentials");
+  EXPECT_EQ(host.last_outcome("logged_in").workflow, "ForgotCredentials");
   const auto bodies = this->bodies("/checkChallenges.htm");
   ASSERT_GE(bodies.size(), 2u);
   // The login id and the forgot request showed the same device token.

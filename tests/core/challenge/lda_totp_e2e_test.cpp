@@ -318,7 +318,7 @@ TEST_F(LdaTotpE2e, FingerprintRegisteredAtActivationAnswersTheNextLogins) {
     // The activation completes only once the fingerprint offered at its end was registered.
     LdaHost& host = login(script, caps, true);
     ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-    EXPECT_EQ(host.outcomes().back().workflow, "FirstTimeUserActivation");
+    EXPECT_EQ(host.last_outcome("logged_in").workflow, "FirstTimeUserActivation");
     EXPECT_EQ(host.count_outcome("logged_in"), 1);
     ASSERT_EQ(calls(host, "lda_consent").size(), 1u) << story(host);
     EXPECT_EQ(calls(host, "lda_consent")[0].op_mode, CORE_CHLNG_OP_SET);
@@ -332,7 +332,7 @@ TEST_F(LdaTotpE2e, FingerprintRegisteredAtActivationAnswersTheNextLogins) {
     // The next login: the fingerprint stands for the password.
     LdaHost& host = login(script, caps, true);
     ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-    EXPECT_EQ(host.outcomes().back().workflow, "NormalLogin");
+    EXPECT_EQ(host.last_outcome("logged_in").workflow, "NormalLogin");
     const std::vector<Call> prompts = calls(host, "get_lda_auth");
     ASSERT_EQ(prompts.size(), 1u) << story(host);
     EXPECT_EQ(prompts[0].op_mode, 0);
@@ -390,7 +390,7 @@ TEST_F(LdaTotpE2e, DeviceAuthenticatorRegisteredWithTheGatewayThenUsedAndRemoved
     // The next login is answered by the device authenticator.
     LdaHost& host = login(script, caps, true);
     ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-    EXPECT_EQ(host.outcomes().back().workflow, "NormalLogin");
+    EXPECT_EQ(host.last_outcome("logged_in").workflow, "NormalLogin");
     const std::vector<Call> prompts = calls(host, "get_lda_auth");
     ASSERT_EQ(prompts.size(), 1u) << story(host);
     EXPECT_EQ(prompts[0].lda_type, CORE_LDA_DEVICE);

@@ -75,12 +75,16 @@ TEST_F(LoginE2e, EveryKindThroughItsSetterReachesTheUserSession) {
 
   EXPECT_EQ(host.setters(), (std::vector<std::string>{"SetUser", "SetPassword", "SetActivationCode", "SetDeviceName",
                                                        "SetSecretQuestionAnswer", "SetEmailAccessCode"}));
-  const std::vector<Outcome> outcomes = host.outcomes();
-  ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes[0].user, "alice");
-  EXPECT_EQ(outcomes[0].status_code, 100);
-  EXPECT_EQ(outcomes[0].workflow, "NormalLogin");
-  EXPECT_EQ(outcomes[0].error, 0);
+  // The credentials list the login queues may answer right after it; nothing else ends the login.
+  for (const Outcome& o : host.outcomes()) {
+    EXPECT_TRUE(o.entry == "logged_in" || o.entry == "creds_available") << o.entry;
+  }
+  ASSERT_EQ(host.count_outcome("logged_in"), 1);
+  const Outcome logged_in = host.last_outcome("logged_in");
+  EXPECT_EQ(logged_in.user, "alice");
+  EXPECT_EQ(logged_in.status_code, 100);
+  EXPECT_EQ(logged_in.workflow, "NormalLogin");
+  EXPECT_EQ(logged_in.error, 0);
   EXPECT_EQ(state(), CORE_CTX_STATE_SECONDARY);
   EXPECT_EQ(problems(), "");
   // Answers leave only as digests, and the log never shows them.
@@ -335,7 +339,7 @@ TEST_F(LoginE2e, AuthenticationTypeActivationThenLoginWithTheDeviceToken) {
     host.set_accept_secure(false);
     start_login(host, script);
     ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-    EXPECT_EQ(host.outcomes().back().workflow, "FirstTimeUserActivation");
+    EXPECT_EQ(host.last_outcome("logged_in").workflow, "FirstTimeUserActivation");
     EXPECT_EQ(host.setters(), (std::vector<std::string>{"SetUser", "SetActivationCode", "SetPassword"}));
     const std::vector<std::string> p = paths();
     EXPECT_EQ(std::count(p.begin(), p.end(), "/activateAndCreateUserSession.htm"), 1) << story(host);
@@ -349,7 +353,7 @@ TEST_F(LoginE2e, AuthenticationTypeActivationThenLoginWithTheDeviceToken) {
   for (const auto& r : records) host.put(r.first, r.second.value, r.second.storage_class);
   start_login(host, script);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-  EXPECT_EQ(host.outcomes().back().workflow, "NormalLogin");
+  EXPECT_EQ(host.last_outcome("logged_in").workflow, "NormalLogin");
   // The login id went with the device's token, which the gateway checked.
   gwt::Json answer = gateway_->command(R"({"cmd": "requests", "path": "/checkChallenges.htm"})");
   json_object* list = answer.get("requests");
@@ -380,7 +384,7 @@ TEST_F(LoginE2e, ActivationClosesTheUserDataUnderTheNewPassword) {
   script.new_password = "Activ8ted";
   start_login(host, script);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story(host);
-  EXPECT_EQ(host.outcomes().back().workflow, "FirstTimeUserActivation");
+  EXPECT_EQ(host.last_outcome("logged_in").workflow, "FirstTimeUserActivation");
   EXPECT_EQ(host.setters(), (std::vector<std::string>{"SetUser", "SetActivationCode", "SetPassword",
                                                        "SetSecretQuestionAnswer", "SetDeviceName"}));
   // The submission of the new password carried the user data.

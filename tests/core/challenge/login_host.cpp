@@ -227,6 +227,14 @@ std::vector<Outcome> LoginHost::outcomes() const {
   return outcomes_;
 }
 
+Outcome LoginHost::last_outcome(const std::string& entry) const {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto it = outcomes_.rbegin(); it != outcomes_.rend(); ++it) {
+    if (it->entry == entry) return *it;
+  }
+  return Outcome{};
+}
+
 int LoginHost::count_outcome(const std::string& entry) const {
   std::lock_guard<std::mutex> g(mu_);
   int n = 0;

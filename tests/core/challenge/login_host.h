@@ -66,6 +66,9 @@ class LoginHost : public inittest::InitHost {
   core_ctx_t* ctx() const { return ctx_.load(); }
 
   std::vector<Outcome> outcomes() const;
+  // The latest outcome of one entry (an empty one when there is none). Read this rather than the
+  // last outcome: replies the login queued (the credentials list) may land right after it.
+  Outcome last_outcome(const std::string& entry) const;
   int count_outcome(const std::string& entry) const;
   bool wait_outcome(const std::string& entry, int count = 1, milliseconds timeout = milliseconds(30000)) const;
   // The challenge entries called so far, in order ("get_user", "get_password", ...).

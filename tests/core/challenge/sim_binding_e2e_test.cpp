@@ -144,7 +144,7 @@ TEST_P(SimBindingPlatform, NewBindingThroughEveryStateThenTheSimIsRecognisedAtTh
   ASSERT_EQ(SetSMSAccessCode(ctx_, kCode, 23), 0);
   ASSERT_TRUE(host.wait_outcome("logged_in", 1, milliseconds(60000))) << story();
   EXPECT_EQ(state(), 7);
-  EXPECT_EQ(host.outcomes().back().user, "alice");
+  EXPECT_EQ(host.last_outcome("logged_in").user, "alice");
   EXPECT_EQ(count_calls("get_user"), 0u);
 
   // The wire: compact bodies with the host's words, the code for the user being bound, the token

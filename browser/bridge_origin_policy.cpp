@@ -1,0 +1,76 @@
+#include "browser/bridge_origin_policy.h"
+
+#include "app/core/app_literals.h"
+#include "app/core/app_state_mgr.h"
+#include "app/core/utils.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// utils::GetActionEnum numbers of the buttons that carry an address.
+constexpr int kOpenAppViewer = 3;
+constexpr int kOpenUrl = 7;
+constexpr int kQuickApp = 11;
+
+QString originOf(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return QString();
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return QString();
+  const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+  return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+void addOrigin(QStringList& origins, const QString& address) {
+  const QString text = address.trimmed();
+  if (text.isEmpty()) return;
+  const QString origin = originOf(QUrl::fromUserInput(AppStateMgr::ReplaceMacrosInUrl(text)));
+  if (!origin.isEmpty() && !origins.contains(origin)) origins << origin;
+}
+
+QString paramPath(const QString& params) {
+  const QJsonDocument doc = QJsonDocument::fromJson(params.trimmed().toUtf8());
+  return doc.object().value(AppLiterals::CP_BTN_PARAM_PATH).toString();
+}
+
+}  // namespace
+
+namespace BridgeOriginPolicy {
+
+QStringList ConfiguredOrigins() {
+  QStringList origins;
+  const QString data = AppStateMgr::GetControlPanelData();
+  switch (AppStateMgr::GetControlPanelMode()) {
+    case AppTypes::CP_MODE_URL: addOrigin(origins, data); break;
+    case AppTypes::CP_MODE_BUTTON_PANEL:
+      for (const QJsonValue& value : QJsonDocument::fromJson(data.toUtf8()).array()) {
+        const QJsonObject button = value.toObject();
+        const QString params = button.value(AppLiterals::CP_BTN_PARAMS).toString();
+        switch (utils::GetActionEnum(button.value(AppLiterals::CP_BTN_ACTION).toString())) {
+          case kOpenAppViewer: addOrigin(origins, paramPath(params)); break;
+          case kQuickApp: addOrigin(origins, params); break;
+          case kOpenUrl: addOrigin(origins, button.value(AppLiterals::CP_BTN_EXE).toString()); break;
+          default: break;
+        }
+      }
+      break;
+    default: break;
+  }
+  return origins;
+}
+
+bool IsTrusted(const QUrl& url) {
+  // The program's own pages (the keyboard) come from its resources, never from the network.
+  if (url.scheme() == QLatin1String("qrc")) return true;
+  const QString origin = originOf(url);
+  if (origin.isEmpty()) return false;
+  QString host;
+  int port = 0;
+  AppStateMgr::GetCurrentProfileHostPort(host, port);
+  if (!host.trimmed().isEmpty() && url.host().compare(host.trimmed(), Qt::CaseInsensitive) == 0) return true;
+  return ConfiguredOrigins().contains(origin);
+}
+
+}  // namespace BridgeOriginPolicy

@@ -1,0 +1,121 @@
+#include "browser/support/web_test.h"
+
+#include "app/core/resource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+#include <unistd.h>
+
+namespace WebTest {
+
+void PrepareProcess() {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-logging");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  Resource::GetInstance();  // the keyboard page and pictures live in the compiled resources
+}
+
+bool WaitForLoad(QWebEngineView* view, int timeoutMs) {
+  if (!view) return false;
+  QSignalSpy finished(view, &QWebEngineView::loadFinished);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (!finished.isEmpty()) return finished.last().at(0).toBool();
+    finished.wait(200);
+    // A load that ended before the wait began: the document is complete and nothing reloads.
+    if (finished.isEmpty() && clock.elapsed() > 2000 && !view->url().isEmpty() &&
+        Run(view->page(), QStringLiteral("document.readyState"), 2000).toString() == QLatin1String("complete")) {
+      return finished.isEmpty() ? true : finished.last().at(0).toBool();
+    }
+  }
+  return false;
+}
+
+QVariant Run(QWebEnginePage* page, const QString& script, int timeoutMs) {
+  if (!page) return QVariant();
+  auto done = std::make_shared<bool>(false);
+  auto result = std::make_shared<QVariant>();
+  page->runJavaScript(script, [done, result](const QVariant& value) {
+    *result = value;
+    *done = true;
+  });
+  QElapsedTimer clock;
+  clock.start();
+  while (!*done && clock.elapsed() < timeoutMs) QTest::qWait(10);
+  return *result;
+}
+
+bool WaitForScript(QWebEnginePage* page, const QString& script, const QVariant& expected, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (Run(page, script, 2000) == expected) return true;
+    QTest::qWait(50);
+  }
+  return false;
+}
+
+bool ElementCentre(QWebEngineView* view, const QString& selector, QPoint& centre) {
+  const QVariant rect = Run(view->page(), QStringLiteral("(function(){var e=document.querySelector(%1);"
+                                                         "if(!e)return null;var r=e.getBoundingClientRect();"
+                                                         "return [r.left+r.width/2,r.top+r.height/2];})()")
+                                              .arg(QStringLiteral("'") + selector + QStringLiteral("'")));
+  const QVariantList xy = rect.toList();
+  if (xy.size() != 2) return false;
+  const qreal zoom = view->zoomFactor();
+  centre = QPoint(qRound(xy.at(0).toDouble() * zoom), qRound(xy.at(1).toDouble() * zoom));
+  return true;
+}
+
+void Mouse(QWebEngineView* view, QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
+  QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
+  QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                    Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+bool ClickElement(QWebEngineView* view, const QString& selector, Qt::MouseButton button) {
+  QPoint centre;
+  if (!ElementCentre(view, selector, centre)) return false;
+  Mouse(view, QEvent::MouseMove, centre, Qt::NoButton);
+  QTest::qWait(20);
+  Mouse(view, QEvent::MouseButtonPress, centre, button);
+  QTest::qWait(20);
+  Mouse(view, QEvent::MouseButtonRelease, centre, button);
+  return true;
+}
+
+void SaveScreenshot(QWidget* widget, const QString& test, const QString& name) {
+  if (!widget) return;
+  QTest::qWait(150);  // let the compositor draw the last frame
+  const QString folder = QStringLiteral(QORA_BINARY_DIR "/screenshots/") + test;
+  QDir().mkpath(folder);
+  widget->window()->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace WebTest
+
+PdfPrintDialog::PdfPrintDialog(const QString& pdfPath) : path_(pdfPath), previous_(uiseam::GetPrintDialog()) {
+  uiseam::SetPrintDialog(this);
+}
+
+PdfPrintDialog::~PdfPrintDialog() { uiseam::SetPrintDialog(previous_); }
+
+bool PdfPrintDialog::setUpPrinter(QPrinter* printer, QWidget* /*parent*/) {
+  ++shown;
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(path_);
+  return true;
+}
