@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QSharedMemory>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -64,11 +65,12 @@ inline QProcessEnvironment ClientEnvironment(const QString& runtimeDir, const QS
   return env;
 }
 
-// Starts `qora-client --no-elevation --app-dir appDir`.
-inline void StartClient(QProcess& process, const QProcessEnvironment& env, const QString& appDir) {
+// Starts `qora-client --no-elevation --app-dir appDir` with the further arguments given.
+inline void StartClient(QProcess& process, const QProcessEnvironment& env, const QString& appDir,
+                        const QStringList& more = QStringList()) {
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.start(ClientPath(), {QStringLiteral("--no-elevation"), QStringLiteral("--app-dir"), appDir});
+  process.start(ClientPath(), QStringList{QStringLiteral("--no-elevation"), QStringLiteral("--app-dir"), appDir} + more);
 }
 
 // True once the client's log holds its start banner (it has claimed the single instance and
