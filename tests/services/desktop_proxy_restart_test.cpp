@@ -162,11 +162,10 @@ class DesktopProxyAcrossRuns : public ::testing::Test {
   GsettingsSystemProxy desktop{GsettingsProxyOptions()};
 };
 
-// Disabled until the main window's start view is in: the program starts its initialisation from
-// that view (AUTOINIT clicks its log-in button), and the stand-in window has no such view, so the
-// program waits after loading its proxy settings, on any display, and nothing reaches the
-// gateway. With that view the test passes; run it with --gtest_also_run_disabled_tests.
-TEST_F(DesktopProxyAcrossRuns, DISABLED_AGatewayAskingForTheSystemProxyHasItUntilTheProgramEnds) {
+// The real program on an X display of its own: its start view's automatic log-in starts the SDK,
+// the gateway asks for the system proxy, and the desktop's setting points at the local proxy until
+// the program exits.
+TEST_F(DesktopProxyAcrossRuns, AGatewayAskingForTheSystemProxyHasItUntilTheProgramEnds) {
   if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
     GTEST_SKIP() << "needs xvfb-run and xdotool";
   }
