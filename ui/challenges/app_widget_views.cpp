@@ -13,7 +13,7 @@
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/signature_connect.h"
 #include "ui/challenges/widget_manager.h"
-#include "ui/management/connection_profile_mgr.h"
+#include "ui/management/profiles/connection_profile_mgr.h"
 #include "ui_app_widget.h"
 
 #include <QCloseEvent>
