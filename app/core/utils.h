@@ -70,6 +70,9 @@ QString ConvertToLocalDateTime(QString timestamp, QString other);
 // made into rich text that a label shows literally: markup characters escaped, blanks kept,
 // line feeds as line breaks. Built-in texts keep their markup and are not passed through here.
 QString PlainTextToRichText(const QString& text);
+// A resource text with its %1 filled. Resource files may leave the placeholder out (the built-in
+// welcome text has none); the text is then used as it is, without Qt's missing-argument warning.
+QString FillPlaceholder(const QString& text, const QString& value);
 
 // ---- caps lock ----
 // Shows the toast "CapsLock is on" (no header) when the caps-lock indicator is on.

@@ -11,4 +11,8 @@ QString PlainTextToRichText(const QString& text) {
   return QStringLiteral("<span style=\"white-space:pre-wrap;\">") + escaped + QStringLiteral("</span>");
 }
 
+QString FillPlaceholder(const QString& text, const QString& value) {
+  return text.contains(QLatin1String("%1")) ? text.arg(value) : text;
+}
+
 }  // namespace utils

@@ -113,8 +113,8 @@ class AppDevicesNotificationsE2eTest : public QObject {
     window_->attach();
     emit App()->mainWidget->Initialize();
     QVERIFY(WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
-    LogIn(*window_, *alice_, [] { return AppStateMgr::GetAppState() == APP_STATE_LOGGED_IN; });
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_LOGGED_IN);
+    LogIn(*window_, *alice_, LoggedInOrOnDashboard);
+    QVERIFY(LoggedInOrOnDashboard());
     seen_ = std::make_unique<RecordingWindow>();
   }
 

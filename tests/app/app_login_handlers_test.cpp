@@ -67,10 +67,11 @@ class AppLoginHandlersTest : public QObject {
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
     QCOMPARE(AppStateMgr::GetControlPanelMode(), AppTypes::CP_MODE_URL);
     QVERIFY(WaitFor([] { return updateChecks() == 1; }));
-    // The check runs on the updater's own thread; the overlay stays until it reports.
+    // The check runs on the updater's own thread. (The overlay it leaves up is also taken down by
+    // the dashboard's first notification fetch, which the window now asks for, so it is not
+    // checked here.)
     QCOMPARE(App()->updater->thread(), App()->updaterThread);
     QVERIFY(App()->updaterThread->isRunning());
-    QVERIFY(AppStateMgr::WasAppBusy());
     QVERIFY(LogText().contains(" : SUCCESS   : Checking for updates"));
 
     // A later credentials report (the user asks for the list again) does not lead there again.

@@ -42,9 +42,17 @@ class AppResourcesTest : public QObject {
     const QString style = utils::ReadDataFromFile(zvui::STYLESHEET_FILE.text());
     QVERIFY(style.contains("#179CEC"));
     QVERIFY(style.contains("Roboto"));
+    // Qt only warns about a sheet it cannot parse (and then drops all of it).
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+      warnings << m;
+    });
     qApp->setStyleSheet(style);
     QWidget probe;
     probe.ensurePolished();
+    qInstallMessageHandler(previous);
+    QVERIFY2(warnings.filter("stylesheet", Qt::CaseInsensitive).isEmpty(), qPrintable(warnings.join('\n')));
     QJsonParseError error{};
     QJsonDocument::fromJson(utils::ReadDataFromFile(zvui::CONNECTION_PROFILE.text()).toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);

@@ -2,6 +2,7 @@
 
 #include "app/core/app_state_mgr.h"
 #include "app/core/zv_logging.h"
+#include "app/core/utils.h"
 #include "app/core/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/download_manager.h"
@@ -63,7 +64,7 @@ AppWidget::AppWidget(QWidget* parent) : QWidget(parent), ui(new Ui::AppWidget) {
   }
   updateAppWidgetIcons();
   HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
-  ui->lblWelcome->setText(zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+  ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
   installEventFilter(this);
   ToastMessage::CreateInstance(this);
 }

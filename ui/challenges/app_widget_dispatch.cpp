@@ -126,7 +126,7 @@ void AppWidget::handleChallenge(QORAAuthResponse* authResponse) {
     AppStateMgr::SetSessionUserName(R->userId);
   } else {
     // An empty id keeps the name a check-user answer already stored.
-    ui->lblWelcome->setText(zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+    ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
   }
 
   const int kind = R->challengeType;

@@ -3,6 +3,7 @@
 // log-out, start, close, Enter and the events that must close the user-id completer.
 #include "app/core/app_state_mgr.h"
 #include "app/core/zv_logging.h"
+#include "app/core/utils.h"
 #include "app/core/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/download_manager.h"
@@ -118,7 +119,7 @@ void AppWidget::respectAppState() {
       ui->btnHome->show();
       ui->btnServices->hide();
       ui->btnLogout->hide();
-      ui->lblWelcome->setText(zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+      ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
       ui->btnProxySettings->show();
       ui->btnConnectionProfileSettings->show();
       ui->btnNotification->hide();
@@ -214,7 +215,7 @@ void AppWidget::respectAppState() {
       mpWidgetManager->destroyAllWidgets(false);
       SetNotificationBellIcon(false);
       ui->btnLogout->hide();
-      ui->lblWelcome->setText(zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+      ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
       ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
       ui->btnHome->setText(QStringLiteral("Home"));
       ui->btnHome->setToolTip(zvui::TT_HOME.text());

@@ -6,6 +6,7 @@
 // real screens; the login script is the same.
 #pragma once
 
+#include "app/core/app_state_mgr.h"
 #include "app/core/sdk_result_records.h"
 #include "tests/app/support/test_gateway_process.h"
 
@@ -130,6 +131,12 @@ class GatewayUser {
   QJsonObject secrets_;
   int actcodes_ = 0;
 };
+
+// The session is up: logged in, or already moved on to the dashboard by the window's view switch.
+inline bool LoggedInOrOnDashboard() {
+  const int state = AppStateMgr::GetAppState();
+  return state == APP_STATE_LOGGED_IN || state == APP_STATE_DASHBOARD;
+}
 
 // Answers each challenge the window shows, as the user, until done() holds (or no challenge
 // comes in time). The kinds answered, in order.

@@ -133,6 +133,8 @@ class NotificationE2eTest : public QObject {
     QVERIFY(App()->GetInstanceChecker()->CheckAndCreateSingleInstance());
     QVERIFY(App()->Initialize());
     uiseam::SetMessageBox(&boxes_);
+    // The test starts the SDK itself; the start view must not.
+    AppStateMgr::SetAutoInit(false);
     App()->mainWidget->respectAppState();
     QVERIFY(QTest::qWaitForWindowExposed(App()->mainWidget));
     window_.reset(new BoundaryWindow(App()->mainWidget, [] { return App()->qoraController; }));
@@ -141,8 +143,8 @@ class NotificationE2eTest : public QObject {
     window_->attach();
     emit App()->mainWidget->Initialize();
     QVERIFY(WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
-    LogIn(*window_, *alice_, [] { return AppStateMgr::GetAppState() == APP_STATE_LOGGED_IN; });
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_LOGGED_IN);
+    LogIn(*window_, *alice_, LoggedInOrOnDashboard);
+    QVERIFY(LoggedInOrOnDashboard());
 
     // The results come to the test from here on; it releases them.
     QoraController* q = controller();
@@ -222,7 +224,7 @@ class NotificationE2eTest : public QObject {
   }
 
   void answersLeaveTheListAndHeadTheHistory() {
-    QVERIFY(answer("note-signed", "ACCEPT"));
+    QVERIFY2(answer("note-signed", "ACCEPT"), qPrintable(QString("updates %1 error %2 problems %3").arg(updates_).arg(lastUpdateError_).arg(gw_.problems().join("|"))));
     QVERIFY(answer("note-password", "ACCEPT"));
     const QJsonArray updates =
         gw_.command(QJsonObject{{"cmd", "requests"}, {"path", "/updateNotification.htm"}}).value("requests").toArray();

@@ -84,7 +84,7 @@ class ProfileE2eTest : public QObject {
     QTest::qWait(150);
     QVERIFY(Grab(w).save(ShotDir() + "/" + name + ".png"));
   }
-  bool loggedIn() { return AppStateMgr::GetAppState() == APP_STATE_LOGGED_IN; }
+  bool loggedIn() { return LoggedInOrOnDashboard(); }
   int requestsAt(TestGatewayProcess& gw) {
     return gw.command(QJsonObject{{"cmd", "requests"}}).value("requests").toArray().size();
   }
