@@ -27,6 +27,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
@@ -173,6 +174,13 @@ class NotificationE2eTest : public QObject {
     list_->setAttribute(Qt::WA_DeleteOnClose);
     list_->resize(640, 400);
     list_->show();
+    // The window's own answer slot (which takes the list's answer when the window hosts the
+    // list) lands later; until then the test plays it: every step-up level but biometrics (2,
+    // not offered here) leaves as the window's UpdateNotification, wired to the SDK controller.
+    connect(list_, &LiveNotificationListFrame::DoStepUpAuthAndUpdateNotification, this,
+            [](const QString& id, const QString& action, int level) {
+              if (level != 2) emit App()->mainWidget->UpdateNotification(id, action);
+            });
   }
 
   void historyPages() {
@@ -224,12 +232,25 @@ class NotificationE2eTest : public QObject {
   }
 
   void answersLeaveTheListAndHeadTheHistory() {
+    // Answers enter the history as "Updated", a status whose action, signature and device rows
+    // the history screen fills.
+    gw_.command(QJsonObject{{"cmd", "configure"},
+                            {"set", QJsonObject{{"notifications", QJsonObject{{"answered_status", "Updated"}}}}}});
     QVERIFY2(answer("note-signed", "ACCEPT"), qPrintable(QString("updates %1 error %2 problems %3").arg(updates_).arg(lastUpdateError_).arg(gw_.problems().join("|"))));
     QVERIFY(answer("note-password", "ACCEPT"));
     const QJsonArray updates =
         gw_.command(QJsonObject{{"cmd", "requests"}, {"path", "/updateNotification.htm"}}).value("requests").toArray();
     QVERIFY(updates.size() >= 2);
     QCOMPARE(gw_.problems(), QStringList());
+    // What the gateway judged of each answer: the signed one carries a valid signature, the
+    // password one came after the password check.
+    QMap<QString, QJsonObject> judged;
+    for (const QJsonValue& r : updates) {
+      const QJsonObject u = r.toObject().value("notification_update").toObject();
+      judged.insert(u.value("uuid").toString(), u);
+    }
+    QCOMPARE(judged.value("note-signed").value("signature").toString(), QString("valid"));
+    QVERIFY(!judged.value("note-password").value("step_up").toArray().isEmpty());
 
     QVERIFY(fetch());
     QVERIFY(!IdsOf(*list_).contains("note-signed"));
@@ -241,6 +262,9 @@ class NotificationE2eTest : public QObject {
     QStringList top;
     for (NotificationHistoryObjectFrame* e : page->entries().mid(0, 2)) top << e->notificationId();
     QCOMPARE(top, (QStringList{"note-password", "note-signed"}));
+    const NotificationHistoryObjectFrame* latest = page->entries().first();
+    QVERIFY(latest->findChild<QLabel*>("lblNotfStatusValue")->text().startsWith("Updated on "));
+    QCOMPARE(latest->findChild<QLabel*>("lblActionValue")->text(), QString("ACCEPT"));
     shot(page.get(), "06_history_with_answers");
   }
 
