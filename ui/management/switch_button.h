@@ -35,8 +35,9 @@ class SwitchNob : public QWidget {
   Q_DISABLE_COPY(SwitchNob)
 
   bool mbEnabled = true;
-  QColor mNobColorEnabled;
-  QColor mNobColorDisabled;
+  // Defaults are the style sheet's colours, so a switch the sheet does not name still reads.
+  QColor mNobColorEnabled{0x17, 0x9C, 0xEC};
+  QColor mNobColorDisabled{88, 90, 91};
 };
 
 class SwitchButton : public QWidget {
@@ -87,8 +88,8 @@ class SwitchButton : public QWidget {
   QLabel* mpLabelOn = nullptr;
   SwitchNob* mpNob = nullptr;
   bool mbEnabled = true;
-  QColor mBorderColor;
-  QColor mBackgroundColorEnabled;
-  QColor mBackgroundColorDisabled;
+  QColor mBorderColor{0x17, 0x9C, 0xEC};
+  QColor mBackgroundColorEnabled{255, 255, 255};
+  QColor mBackgroundColorDisabled{230, 230, 230};
   QPropertyAnimation* mpAnimation = nullptr;
 };
