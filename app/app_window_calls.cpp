@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QVector>
 
 namespace {
 
@@ -25,23 +26,45 @@ class WidgetCalls final : public AppWindowCalls {
   void respectAppState() override {
     if (window) window->respectAppState();
   }
-  void on_btnHome_clicked() override { notYet("on_btnHome_clicked"); }
-  void ShowDeviceMgmtFrame(const std::vector<QORADeviceDetails>&, int, const QString&, const QString&) override {
-    notYet("ShowDeviceMgmtFrame");
+  void on_btnHome_clicked() override {
+    if (window) window->on_btnHome_clicked();
+  }
+  void ShowDeviceMgmtFrame(const std::vector<QORADeviceDetails>& devices, int statusCode, const QString& message,
+                           const QString& coolingEnd) override {
+    // The device screen owns the list it is given: it gets a copy of the controller's.
+    if (window) window->ShowDeviceMgmtFrame(new std::vector<QORADeviceDetails>(devices), statusCode, message, coolingEnd);
   }
   void FetchDeviceDetails() override {
     if (window) emit window->GetRegisteredDeviceDetails();
   }
-  void SetNotificationBellIcon(bool) override { notYet("SetNotificationBellIcon"); }
-  void ResetNotificationIcon() override { notYet("ResetNotificationIcon"); }
-  void StartNotificationPoller() override { notYet("StartNotificationPoller"); }
-  void ShowNotificationsFrame(AppTypes::NotfViewState, const QoraNotfDetails_s&, int) override {
-    notYet("ShowNotificationsFrame");
+  void SetNotificationBellIcon(bool pending) override {
+    if (window) window->SetNotificationBellIcon(pending);
+  }
+  void ResetNotificationIcon() override {
+    if (window) window->ResetNotificationIcon();
+  }
+  void StartNotificationPoller() override {
+    if (window) window->StartNotificationPoller();
+  }
+  void ShowNotificationsFrame(AppTypes::NotfViewState view, const QoraNotfDetails_s& details, int count) override {
+    if (!window) return;
+    // The list screens read the entries as a QVector and copy what they show.
+    if (view == AppTypes::NOTF_VIEW_LIVE) {
+      QVector<QORANotification> entries;
+      if (details.notifications) entries = QVector<QORANotification>(details.notifications->begin(), details.notifications->end());
+      window->ShowNotificationsFrame(view, &entries, count);
+    } else {
+      QVector<QORANotificationHistory> entries;
+      if (details.history) entries = QVector<QORANotificationHistory>(details.history->begin(), details.history->end());
+      window->ShowNotificationsFrame(view, &entries, count);
+    }
   }
   void GetNotifications() override {
     if (window) emit window->GetNotifications(QString(), 0, 1, QString(), QString());
   }
-  void ShowLoginIDFrame(int) override { notYet("ShowLoginIDFrame"); }
+  void ShowLoginIDFrame(int mode) override {
+    if (window) window->ShowLoginIDFrame(mode);
+  }
   void InitiateUpdateSequence(const QString& credentialType) override {
     if (window) emit window->InitiateUpdateSequence(credentialType);
   }

@@ -19,6 +19,8 @@ packages=(
   # tests and their peers
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
+  # a temporary NSS store that makes the web engine trust the tests' own CA
+  libnss3-tools
   gnome-keyring
   xvfb xauth xdotool squid tinyproxy apache2-utils curl socat iproute2 procps dnsmasq-base
   krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light

@@ -17,6 +17,7 @@
 #include "browser/zavrid_api_js_bridge.h"
 #include "platform/fakes/recording_user_launcher.h"
 #include "services/external_app_handler.h"
+#include "ui/challenges/app_widget.h"
 #include "ui/challenges/widget_manager.h"
 
 #include <QApplication>
@@ -52,48 +53,31 @@ const char kBridgePage[] =
 
 const char kObjectsSeen[] = "document.getElementById('out').textContent";
 
-// What the main window's receivers do with the dashboard object's requests (the receivers
-// themselves belong to the main window): each request is recorded; external programs go to
-// the launcher, app-viewer requests to the browser, quick apps into an in-app view.
-class MainWindowStandIn : public QObject {
+// The main window's receivers of the dashboard object's requests, wired by the window itself
+// (its web-page dashboard): what they send on is recorded from the window's own signals;
+// browser tabs and quick apps are seen where they open.
+class WindowReceivers : public QObject {
  public:
   QStringList calls;
-  InAppWebView quickApps;
-  ExternalAppHandler launcher;
+  AppWidget window;
 
-  void connectTo(ZAVRID_APIJSBridge* api) {
-    connect(api, &ZAVRID_APIJSBridge::CP_RequestOpenExternalApp, this,
-            [this](QString path, QString exe, QString args) {
-              calls << "HandleOpenExternalApp " + path + "|" + exe + "|" + args;
-              launcher.OpenExtApp(exe, path, args);
-            });
-    connect(api, &ZAVRID_APIJSBridge::CP_RequestShowUpdateCredentialsFrame, this,
-            [this](int type) { calls << QString("ShowUpdateFrame %1").arg(type); });
-    connect(api, &ZAVRID_APIJSBridge::CP_RequestShowDeviceMgmtFrame, this, [this] {
-      calls << "ShowProgressFrame";
-      calls << "GetRegisteredDeviceDetails";
+  WindowReceivers() {
+    connect(&window, &AppWidget::onOpenExternalApp, this, [this](QString exe, QString path, QString args) {
+      calls << "onOpenExternalApp " + exe + "|" + path + "|" + args;
     });
-    connect(api, &ZAVRID_APIJSBridge::CP_RequestGetNotificationHistory, this,
-            [this] { calls << "ShowNotificationHistoryFilters"; });
-    connect(api, &ZAVRID_APIJSBridge::CP_RequestHandleBrowser, this, [this](QString url, QString specs) {
-      calls << "HandleBrowserRequest " + url + "|" + specs;
-      if (url.trimmed().isEmpty()) return;
-      WebViewSpecs record;
-      record.title = url;
-      record.url = url;
-      for (const QString& pair : specs.split(';')) {
-        const QString key = pair.section('=', 0, 0).trimmed().toLower();
-        const QString value = pair.section('=', 1).trimmed();
-        if (key == "name") record.title = value;
-        if (key == "enablejsbridge") record.enableJsBridge = value.compare("true", Qt::CaseInsensitive) == 0;
-      }
-      Browser::GetInstance()->CreateBrowserWindow(false)->loadUrl(record);
-    });
-    connect(api, &ZAVRID_APIJSBridge::CP_RequestQuickApp, this, [this](QString url) {
-      calls << "HandleQuickAppRequest " + url;
-      quickApps.LoadUrl(url, AppTypes::QAV_QUICK_APP);
-    });
+    connect(&window, &AppWidget::GetRegisteredDeviceDetails, this, [this] { calls << "GetRegisteredDeviceDetails"; });
+    connect(&window, &AppWidget::GetNotificationHistory, this,
+            [this](int count, QString, int start) { calls << QString("GetNotificationHistory %1|%2").arg(count).arg(start); });
+    connect(&window, &AppWidget::InitiateUpdateSequence, this,
+            [this](QString name) { calls << "InitiateUpdateSequence " + name; });
   }
+  // The web-page dashboard as the window shows it after login.
+  void showDashboard() {
+    window.resize(700, 500);
+    window.AddWidgetToLayout(window.GetControlPanel(AppTypes::CP_MODE_URL, QString()));
+    window.show();
+  }
+  QWidget* quickApp() { return window.frameCache()->getWidget(WidgetManager::QUICK_APP_WEB_VIEW); }
 };
 
 ChromiumWebView* viewOf(QWidget* frame) { return frame->findChild<ChromiumWebView*>(); }
@@ -133,7 +117,7 @@ class JsBridgeTest : public QObject {
   QTemporaryDir dir_;
   std::unique_ptr<RecordingUserLauncher> programs_;
   std::unique_ptr<InAppWebView> dashboard_;
-  std::unique_ptr<MainWindowStandIn> window_;
+  std::unique_ptr<WindowReceivers> window_;
   FILE* log_ = nullptr;
 
   // The application log so far.
@@ -195,12 +179,12 @@ class JsBridgeTest : public QObject {
     QVERIFY(log_);
     ZvLogging::setupLogSystem(log_, nullptr);
     programs_.reset(new RecordingUserLauncher);
-    window_.reset(new MainWindowStandIn);
+    window_.reset(new WindowReceivers);
     dashboard_.reset(new InAppWebView);
     QVERIFY(showInFrame(*dashboard_, server_.url("/bridge"), AppTypes::QAV_CONTROL_PANEL));
     QCOMPARE(objectsSeenBy(viewOf(dashboard_.get())), QString("ZAVRIDAPI"));
     QVERIFY(dashboardObject());
-    window_->connectTo(dashboardObject());
+    window_->showDashboard();
   }
 
   void cleanupTestCase() {
@@ -228,39 +212,39 @@ class JsBridgeTest : public QObject {
     QTest::newRow("external application, macros in args only")
         << nested(R"({"action":"BTN_EXT_APP","params":"{'path':'execute','args':'--user=__USERNAME__;-v'}","exe":"fakeapp"})")
         << R"([["CP_RequestOpenExternalApp","execute","fakeapp","--user=alice;-v"]])"
-        << QStringList{"HandleOpenExternalApp execute|fakeapp|--user=alice;-v"};
+        << QStringList{"onOpenExternalApp fakeapp|execute|--user=alice;-v"};
     QTest::newRow("external application, macros in the path stay")
         << nested(R"({"action":"BTN_EXT_APP","params":"{'path':'/opt/__USERNAME__'}","exe":"fakeapp"})")
         << R"([["CP_RequestOpenExternalApp","/opt/__USERNAME__","fakeapp",""]])"
-        << QStringList{"HandleOpenExternalApp /opt/__USERNAME__|fakeapp|"};
+        << QStringList{"onOpenExternalApp fakeapp|/opt/__USERNAME__|"};
     QTest::newRow("access code") << R"({"action":"BTN_GENERATE_ACCESS_CODE"})"
                                  << R"([["CP_RequestGenerateAccessCodeFrame"]])" << QStringList{};
     QTest::newRow("app viewer, macros in the address")
         << QString(nested(R"({"action":"BTN_OPEN_APPVIEWER","params":"{'path':'%1__USERNAME__','args':'name=Portal;enablejsbridge=true'}"})"))
                .arg(tab)
         << QString(R"([["CP_RequestHandleBrowser","%1alice","name=Portal;enablejsbridge=true"]])").arg(tab)
-        << QStringList{"HandleBrowserRequest " + tab + "alice|name=Portal;enablejsbridge=true"};
+        << QStringList{};
     QTest::newRow("password update, small letters and blanks") << R"({"action":" btn_update_pass "})"
                                                                << R"([["CP_RequestShowUpdateCredentialsFrame",4]])"
-                                                               << QStringList{"ShowUpdateFrame 4"};
+                                                               << QStringList{};
     QTest::newRow("security questions") << R"({"action":"BTN_UPDATE_SEC_QA"})"
                                         << R"([["CP_RequestShowUpdateCredentialsFrame",1]])"
-                                        << QStringList{"ShowUpdateFrame 1"};
+                                        << QStringList{};
     QTest::newRow("devices") << R"({"action":"BTN_MANAGE_DEVICES"})" << R"([["CP_RequestShowDeviceMgmtFrame"]])"
-                             << QStringList{"ShowProgressFrame", "GetRegisteredDeviceDetails"};
+                             << QStringList{"GetRegisteredDeviceDetails"};
     QTest::newRow("open URL: no signal") << "{\"action\":\"BTN_OPEN_URL\",\"exe\":\"https://help.example.test/\"}"
                                          << "[]" << QStringList{};
     QTest::newRow("notification history") << R"({"action":"BTN_GET_NOTF_HIST"})"
                                           << R"([["CP_RequestGetNotificationHistory"]])"
-                                          << QStringList{"ShowNotificationHistoryFilters"};
+                                          << QStringList{"GetNotificationHistory 10|0"};
     QTest::newRow("login id") << R"({"action":"BTN_ADD_LOGIN_ID"})" << R"([["CP_RequestRequestLoginIDFrame",1]])"
                               << QStringList{};
     QTest::newRow("quick app, parameter text trimmed")
         << QString(R"({"action":"BTN_QUICK_APP","params":"  %1  "})").arg(quick)
-        << QString(R"([["CP_RequestQuickApp","%1"]])").arg(quick) << QStringList{"HandleQuickAppRequest " + quick};
+        << QString(R"([["CP_RequestQuickApp","%1"]])").arg(quick) << QStringList{};
     QTest::newRow("app viewer, parameters not JSON: empty request, no box")
         << R"({"action":"BTN_OPEN_APPVIEWER","params":"not json"})" << R"([["CP_RequestHandleBrowser","",""]])"
-        << QStringList{"HandleBrowserRequest |"};
+        << QStringList{};
   }
   void buttonActions() {
     QFETCH(QString, data);
@@ -315,13 +299,15 @@ class JsBridgeTest : public QObject {
     WebTest::SaveScreenshot(browserWindow(), kTest, "app_viewer_tab");
 
     click(QString(R"({"action":"BTN_QUICK_APP","params":"%1"})").arg(server_.url("/quick")));
-    ChromiumWebView* quick = viewOf(&window_->quickApps);
+    QTRY_VERIFY(window_->quickApp());
+    ChromiumWebView* quick = viewOf(window_->quickApp());
     QTRY_VERIFY(quick);
     QVERIFY(WebTest::WaitForLoad(quick));
     QCOMPARE(quick->url().path(), QString("/quick"));
     // The quick app shares the dashboard's object.
     QCOMPARE(objectsSeenBy(quick), QString("ZAVRIDAPI"));
-    WebTest::SaveScreenshot(&window_->quickApps, kTest, "quick_app");
+    QVERIFY(window_->quickApp()->isVisible());
+    WebTest::SaveScreenshot(&window_->window, kTest, "quick_app");
   }
 
   // Bad handler data: one error box (through the seam) and its code back to the page; nothing

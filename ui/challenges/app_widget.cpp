@@ -180,12 +180,6 @@ void AppWidget::HideProgressFrame() {
   mpProgressFrame = nullptr;
 }
 
-void AppWidget::BringToTop() {
-  showNormal();
-  raise();
-  activateWindow();
-}
-
 void AppWidget::RemoveCurrentWidgetFromLayout() {
   if (!mpCurrentWidget) return;
   ui->fraContent->layout()->removeWidget(mpCurrentWidget);

@@ -13,12 +13,17 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 class ExternalAppHandler;
 class ProgressFrame;
 class QFrame;
 class QThread;
 class QTimer;
 class WidgetManager;
+// used by the dashboard views
+class ControlPanelFrame;
+struct WebViewSpecs;
 
 namespace Ui {
 class AppWidget;
@@ -118,6 +123,47 @@ class AppWidget : public QWidget {
   void SetExtAppPathonUserRequest(QString qszAppPath, QString qszExeName, QString qszExeArgs);
   void RequestTotpForUser(QString qszUserId);
   void AppWidgetForgotPasswsordByUserID(QString qszUserId);
+
+
+  // ---- dashboard views: notifications, devices, access codes, external applications, browser
+  // windows, quick apps, the registration page and the notification poller
+ public:
+  // The specification text of a browser request ("name=...;mode=...;engine=...;
+  // enablejsbridge=...") applied to a request that already holds the defaults.
+  static void ApplyBrowserSpecs(const QString& specs, WebViewSpecs& request);
+  // The address of the registration page for the view (register, recover, or neither).
+  static QString RegistrationAddress(AppTypes::QuickAppView view);
+  // The poll timer while it runs (null otherwise) and the launcher's thread (null until the
+  // first launch request and again after log-off).
+  QTimer* notificationPollTimer() const { return mpPollTimer; }
+  QThread* launcherThread() const { return mpExtAppThread; }
+
+ public slots:
+  void ShowNotificationsFrame(AppTypes::NotfViewState eState, void* vpNotfData, int nNotfCount);
+  void ShowNotificationHistoryFilters();
+  void HandleNotificationUpdate(QString qszNotfUUID, QString qszAction, int AuthLevel);
+  void Notification_StepUpAuth_Cancelled();
+  void ResetNotificationIcon();
+  void StartNotificationPoller();
+  void PollNotifications();
+  void ShowDeviceMgmtFrame(std::vector<QORADeviceDetails>* pDevices, int nStatusCode, QString qszStatusMsg,
+                           QString qszDevMgmtCoolingPeriodTS);
+  void FetchDeviceDetails();
+  void DisplayGenerateAccessCodeFrame();
+  void HandleOpenExternalApp(QString aPath, QString aExe, QString aArgs);
+  void CaptureLogErrorAndAppError(QString qszExeName, QString qszErrMsg, QString qszAppPath,
+                                  QString qszAppPathFromConfig, QString qszExeArgs, bool bIsLogError);
+  void HandleBrowserRequest(QString qszUrl, QString qszSpecs);
+  void HandleQuickAppRequest(QString qszUrl);
+  void RegisterNewUser(AppTypes::QuickAppView view);
+  void OnUserRegistrationClosed();
+
+ private:
+  // The dashboard frame with its view page emptied, or null.
+  ControlPanelFrame* emptiedDashboard();
+  // The web-page dashboard's bridge object, made when missing and wired to this window.
+  void wireDashboardBridge();
+  // ---- end of the dashboard views
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

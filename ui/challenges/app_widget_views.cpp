@@ -80,7 +80,7 @@ QWidget* AppWidget::GetControlPanel(AppTypes::ControlPanel_Mode mode, QString da
     ConnectIfDeclared(frame, SIGNAL(RequestLoginIDFrame(int)), this, SLOT(ShowLoginIDFrame(int)));
     ConnectIfDeclared(frame, SIGNAL(HandleQuickApp(QString)), this, SLOT(HandleQuickAppRequest(QString)));
   }
-  // The web-page dashboard's bridge object is made and wired by the web-page handling.
+  if (mode == AppTypes::CP_MODE_URL) wireDashboardBridge();
   if (!data.isEmpty()) InvokeIfDeclared(frame, "RenderControlPanel(AppTypes::ControlPanel_Mode,QString)",
                                         Q_ARG(AppTypes::ControlPanel_Mode, mode), Q_ARG(QString, data));
   return frame;

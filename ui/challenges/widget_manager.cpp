@@ -15,6 +15,11 @@
 #include "ui/challenges/login_frame.h"
 #include "ui/challenges/password_frame.h"
 #include "ui/challenges/progress_frame.h"
+#include "browser/in_app_web_view.h"
+#include "ui/management/control_panel_frame.h"
+#include "ui/management/notifications/live_notification_list_frame.h"
+#include "ui/management/notifications/notification_hist_list_frame.h"
+#include "ui/management/ssdm_frame.h"
 
 namespace {
 
@@ -24,6 +29,11 @@ template <class Frame>
 QWidget* create() {
   return new Frame(nullptr);
 }
+
+// The two in-app web views are separate frames (the registration page and the quick app); each
+// load decides which page objects the view publishes.
+QWidget* createRegistrationWebView() { return new InAppWebView(nullptr); }
+QWidget* createQuickAppWebView() { return new InAppWebView(nullptr); }
 
 // One row per frame id. A row without a factory belongs to a screen not built yet: the cache
 // answers null for it, its "cannot create" path.
@@ -52,14 +62,14 @@ const FrameRow kFrames[] = {
     {WidgetManager::LOGIN_ID_FRAME, create<LoginIDFrame>},
     {WidgetManager::NATIONAL_ID_FRAME, create<NationalId>},
     {WidgetManager::CHALLENGE_HOST_FRAME, create<ChlngHandlerFrame>},
-    {WidgetManager::DEVICE_MGMT_FRAME, nullptr},
+    {WidgetManager::DEVICE_MGMT_FRAME, create<SSDMFrame>},
     // Two independent in-app web views: the registration page and the quick app.
-    {WidgetManager::REGISTRATION_WEB_VIEW, nullptr},
-    {WidgetManager::QUICK_APP_WEB_VIEW, nullptr},
-    {WidgetManager::LIVE_NOTIFICATIONS_FRAME, nullptr},
-    {WidgetManager::NOTIFICATION_HISTORY_FRAME, nullptr},
+    {WidgetManager::REGISTRATION_WEB_VIEW, createRegistrationWebView},
+    {WidgetManager::QUICK_APP_WEB_VIEW, createQuickAppWebView},
+    {WidgetManager::LIVE_NOTIFICATIONS_FRAME, create<LiveNotificationListFrame>},
+    {WidgetManager::NOTIFICATION_HISTORY_FRAME, create<NotificationHistListFrame>},
     {WidgetManager::TOTP_FRAME, nullptr},
-    {WidgetManager::CONTROL_PANEL_FRAME, nullptr},
+    {WidgetManager::CONTROL_PANEL_FRAME, create<ControlPanelFrame>},
 };
 
 constexpr int kFirstId = WidgetManager::LOGIN_FRAME;

@@ -174,13 +174,11 @@ class NotificationE2eTest : public QObject {
     list_->setAttribute(Qt::WA_DeleteOnClose);
     list_->resize(640, 400);
     list_->show();
-    // The window's own answer slot (which takes the list's answer when the window hosts the
-    // list) lands later; until then the test plays it: every step-up level but biometrics (2,
-    // not offered here) leaves as the window's UpdateNotification, wired to the SDK controller.
-    connect(list_, &LiveNotificationListFrame::DoStepUpAuthAndUpdateNotification, this,
-            [](const QString& id, const QString& action, int level) {
-              if (level != 2) emit App()->mainWidget->UpdateNotification(id, action);
-            });
+    // The answer goes through the window's own slot, as when the window hosts the list: every
+    // step-up level but biometrics (2, not offered here) leaves as the window's
+    // UpdateNotification, wired to the SDK controller.
+    connect(list_, &LiveNotificationListFrame::DoStepUpAuthAndUpdateNotification, App()->mainWidget,
+            &AppWidget::HandleNotificationUpdate);
   }
 
   void historyPages() {
