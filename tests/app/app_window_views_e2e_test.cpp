@@ -143,8 +143,12 @@ class TrustingHome {
   bool ok_ = false;
 };
 
+// The screen's picture of the window (web pages included); the widget's own rendering when the
+// screen has none to give.
 QImage grab(QWidget* w) {
-  return QGuiApplication::platformName() == "xcb" ? w->screen()->grabWindow(w->winId()).toImage() : w->grab().toImage();
+  QImage image;
+  if (QGuiApplication::platformName() == "xcb" && w->screen()) image = w->screen()->grabWindow(w->winId()).toImage();
+  return image.isNull() ? w->grab().toImage() : image;
 }
 
 template <class T>
@@ -167,6 +171,7 @@ class AppWindowViewsE2eTest : public QObject {
   BoxWatcher boxes_{ShotDir()};
 
   void shot(const QString& name) {
+    QVERIFY(QTest::qWaitForWindowExposed(Window()));
     QTest::qWait(300);  // let the view (and a page) settle before its picture
     QVERIFY(grab(Window()).save(ShotDir() + "/" + name + ".png"));
   }

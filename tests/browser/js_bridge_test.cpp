@@ -102,6 +102,18 @@ QString callOnPage(QWebEnginePage* page, const QString& method, const QString& a
 // Handler data with a JSON text inside a JSON text: the inner quotes are written as ' here.
 QString nested(const char* text) { return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1String("\\\"")); }
 
+// The launcher asks the window to let the user locate a program it could not find; that
+// question comes from the real receivers on their own time and is no handler-data box.
+const char kLocateQuestion[] = "Sorry, the application is not found. Do you want to browse and locate the application?";
+
+std::vector<RecordedBox> handlerBoxes(RecordingMessageBox& boxes) {
+  std::vector<RecordedBox> kept;
+  for (const RecordedBox& box : boxes.boxes()) {
+    if (box.text != QLatin1String(kLocateQuestion)) kept.push_back(box);
+  }
+  return kept;
+}
+
 QString jsonText(const QString& text) {
   return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
@@ -118,6 +130,8 @@ class JsBridgeTest : public QObject {
   std::unique_ptr<RecordingUserLauncher> programs_;
   std::unique_ptr<InAppWebView> dashboard_;
   std::unique_ptr<WindowReceivers> window_;
+  // Answers "No" to the launcher's locate question whenever no case records boxes itself.
+  std::unique_ptr<RecordingMessageBox> declining_;
   FILE* log_ = nullptr;
 
   // The application log so far.
@@ -179,6 +193,7 @@ class JsBridgeTest : public QObject {
     QVERIFY(log_);
     ZvLogging::setupLogSystem(log_, nullptr);
     programs_.reset(new RecordingUserLauncher);
+    declining_.reset(new RecordingMessageBox(false));
     window_.reset(new WindowReceivers);
     dashboard_.reset(new InAppWebView);
     QVERIFY(showInFrame(*dashboard_, server_.url("/bridge"), AppTypes::QAV_CONTROL_PANEL));
@@ -255,7 +270,7 @@ class JsBridgeTest : public QObject {
     QCOMPARE(callOnPage(page, "HandleButtonClick", "[" + jsonText(data) + "]"), QString("0"));
     QTRY_COMPARE(seenJson(page), seen);
     QCOMPARE(window_->calls, calls);
-    QCOMPARE(int(boxes.boxes().size()), 0);
+    QCOMPARE(int(handlerBoxes(boxes).size()), 0);
   }
 
   // The receivers act: the launcher starts the allowed program with the argument vector, the
@@ -341,13 +356,14 @@ class JsBridgeTest : public QObject {
     const int logBefore = logText().size();
     QCOMPARE(callOnPage(page, "HandleButtonClick", "[" + jsonText(data) + "]"), QString::number(result));
     if (!logLine.isEmpty()) QVERIFY2(logText().mid(logBefore).contains(logLine), qPrintable(logText().mid(logBefore)));
+    const std::vector<RecordedBox> shown = handlerBoxes(boxes);
     if (box.isEmpty()) {
-      QCOMPARE(int(boxes.boxes().size()), 0);
+      QCOMPARE(int(shown.size()), 0);
     } else {
-      QCOMPARE(int(boxes.boxes().size()), 1);
-      QCOMPARE(boxes.boxes()[0].icon, AppTypes::MBICON_ERROR);
-      QCOMPARE(boxes.boxes()[0].text, box);
-      QCOMPARE(boxes.boxes()[0].code, result);
+      QCOMPARE(int(shown.size()), 1);
+      QCOMPARE(shown[0].icon, AppTypes::MBICON_ERROR);
+      QCOMPARE(shown[0].text, box);
+      QCOMPARE(shown[0].code, result);
     }
     QTest::qWait(100);
     QCOMPARE(seenJson(page), seen);
