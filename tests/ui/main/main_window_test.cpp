@@ -538,14 +538,14 @@ class MainWindowTest : public QObject {
     QTest::newRow("2 initialisation failed") << 2 << "LoginFrame" << start << QString() << 2;
     QTest::newRow("3 logged in, empty dashboard")
         << 3 << "" << "btnHome btnLogout btnNotification lVerticalLine" << "DASHBOARD" << 4;
-    QTest::newRow("4 dashboard") << 4 << "" << "btnNotification btnHome" << "DASHBOARD" << 4;
+    QTest::newRow("4 dashboard") << 4 << "ControlPanelFrame" << "btnNotification btnHome" << "DASHBOARD" << 4;
     QTest::newRow("5 services") << 5 << "" << "btnHome" << "HTTP/HTTPS PROXY DETAILS" << 5;
     QTest::newRow("6 challenge cancelled") << 6 << "" << start << "KEEP" << 6;
     QTest::newRow("7 logged off") << 7 << "" << "btnHome" << "KEEP" << 7;
     QTest::newRow("8 proxy settings") << 8 << "" << "btnHome" << "CONFIGURE PROXY TO ACCESS THE INTERNET" << 8;
     QTest::newRow("9 connection profiles") << 9 << "" << "btnHome" << "CONNECTION PROFILE SETTINGS" << 9;
     QTest::newRow("10 general settings") << 10 << "" << "btnHome" << "GENERAL SETTINGS" << 10;
-    QTest::newRow("11 registration page") << 11 << "" << "btnHome" << "KEEP" << 11;
+    QTest::newRow("11 registration page") << 11 << "InAppWebView" << "btnHome" << "KEEP" << 11;
   }
   void viewSwitch() {
     QFETCH(int, state);
