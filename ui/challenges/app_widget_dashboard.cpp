@@ -350,5 +350,6 @@ void AppWidget::BringToTop() {
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
   }
   activateWindow();
-  show();
+  // A minimised window comes back too (the window has a fixed size, so nothing else changes).
+  showNormal();
 }
