@@ -162,6 +162,31 @@ class DashboardUpdatesE2eTest : public QObject {
     QCOMPARE(gw_->problems(), QStringList());
   }
 
+  // The next login takes the new password (the gateway offers each listing of updatable
+  // credentials for one update, so the secret question is changed in a new session).
+  void logInAgainWithTheNewPassword() {
+    const int before = boxes_.texts.size();
+    ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnLogout"));  // the watcher answers "Yes"
+    QVERIFY(nextBox(before).contains(QStringLiteral("logout")));
+    QVERIFY(WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_CHALLENGE; }, 20000));
+    QElapsedTimer timer;
+    timer.start();
+    bool passwordAsked = false;
+    while (!AtDashboardHome() && timer.elapsed() < 60000) {
+      const QORAAuthResponse_s* shown = window_->waitForChallenge(200);
+      if (!shown) continue;
+      UserAnswer answer = alice_->answerFor(*shown);
+      if (shown->challengeType == AppTypes::CHLNG_PASSWORD) {
+        answer.text = kNewPassword;
+        passwordAsked = true;
+      }
+      window_->answer(answer);
+    }
+    QVERIFY(passwordAsked);
+    QVERIFY2(AtDashboardHome(), qPrintable(boxes_.texts.join(" | ")));
+    QCOMPARE(gw_->problems(), QStringList());
+  }
+
   // Cancel on an update screen goes back to the dashboard, and the secret question is then
   // changed on a fresh screen.
   void secretQuestionFromTheDashboard() {
@@ -221,7 +246,7 @@ class DashboardUpdatesE2eTest : public QObject {
                    .toString();
     }
     QVERIFY2(codes.contains(view->ring()->text), qPrintable(view->ring()->text + " not in " + codes.join(",")));
-    QCOMPARE(E2eWindow()->findChild<QLabel>("lblHeaderTitle")->text(), zvui::HEADER_TOTP.text());
+    QCOMPARE(E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text(), zvui::HEADER_TOTP.text());
     ScreenWindow::click(E2eWindow()->findChild<QToolButton*>("btnHome"));
     QVERIFY(WaitFor([] { return AtDashboardHome(); }, 10000));
   }
