@@ -252,22 +252,26 @@ class DashboardUpdatesE2eTest : public QObject {
   }
 
   void aboutBox() {
-    QString title;
-    QString text;
-    QTimer look;
-    connect(&look, &QTimer::timeout, this, [&] {
-      auto* about = qobject_cast<AboutUs*>(QApplication::activeModalWidget());
-      if (!about || !title.isEmpty()) return;
-      title = about->windowTitle();
-      text = about->findChild<QTextBrowser*>("tbAboutusData")->toPlainText();
-    });
-    look.start(20);
+    // What the box shows when it appears (the box watcher closes it right after its picture).
+    struct OnShow : QObject {
+      QString title, text;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* about = qobject_cast<AboutUs*>(watched);
+        if (about && event->type() == QEvent::Show && title.isEmpty()) {
+          title = about->windowTitle();
+          text = about->findChild<QTextBrowser*>("tbAboutusData")->toPlainText();
+        }
+        return false;
+      }
+    } shown;
+    qApp->installEventFilter(&shown);
     boxes_.nextShot = "11_about_box";
     ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnAboutUs"));  // the watcher closes it
-    look.stop();
-    QCOMPARE(title, "About " + AppStateMgr::GetAppName());
-    QVERIFY2(text.contains("Application Version : " + AppStateMgr::GetAppVersion()), qPrintable(text));
-    QVERIFY2(text.contains("ZAVRID SDK Version : " + QoraController::QoraGetSdkVersion()), qPrintable(text));
+    qApp->removeEventFilter(&shown);
+    QCOMPARE(shown.title, "About " + AppStateMgr::GetAppName());
+    QVERIFY2(shown.text.contains("Application Version : " + AppStateMgr::GetAppVersion()), qPrintable(shown.text));
+    QVERIFY2(shown.text.contains("ZAVRID SDK Version : " + QoraController::QoraGetSdkVersion()),
+             qPrintable(shown.text));
     QVERIFY(QFile::exists(ShotDir() + "/11_about_box.png"));
   }
 
