@@ -74,13 +74,7 @@ class ChallengeFlowsE2eTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QDir(ShotDir()).removeRecursively();
-    QDir().mkpath(ShotDir());
-    QVERIFY(E2eApp()->GetInstanceChecker()->CheckAndCreateSingleInstance());
-    QVERIFY(E2eApp()->Initialize());
-    AppStateMgr::SetAutoInit(false);  // the user presses the start button
-    E2eWindow()->respectAppState();
-    QVERIFY(QTest::qWaitForWindowExposed(E2eWindow()));
+    QVERIFY(OpenStartScreen(ShotDir()));
     window_.reset(new ScreenWindow(E2eWindow(), [] { return E2eApp()->qoraController; }, ShotDir()));
   }
 

@@ -98,6 +98,16 @@ class DashboardUpdatesE2eTest : public QObject {
     QVERIFY(WaitFor([] { return AtDashboardHome(); }, 10000));
   }
 
+  // Submits the filled update screen: the gateway's success box, then the dashboard home.
+  void submitUpdate(QWidget* screen, const QString& boxShot, const QString& success) {
+    const int before = boxes_.texts.size();
+    boxes_.nextShot = boxShot;
+    ScreenWindow::click(screen->findChild<QPushButton*>("btnSubmit"));
+    const QString box = nextBox(before);
+    QVERIFY2(box.contains(success), qPrintable(box));
+    goHome();
+  }
+
   static void type(QWidget* screen, const char* field, const QString& text) {
     auto* edit = screen->findChild<QLineEdit*>(QLatin1String(field));
     QVERIFY2(edit && edit->isVisible(), field);
@@ -107,13 +117,7 @@ class DashboardUpdatesE2eTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QDir(ShotDir()).removeRecursively();
-    QDir().mkpath(ShotDir());
-    QVERIFY(E2eApp()->GetInstanceChecker()->CheckAndCreateSingleInstance());
-    QVERIFY(E2eApp()->Initialize());
-    AppStateMgr::SetAutoInit(false);  // the user presses the start button
-    E2eWindow()->respectAppState();
-    QVERIFY(QTest::qWaitForWindowExposed(E2eWindow()));
+    QVERIFY(OpenStartScreen(ShotDir()));
     window_.reset(new ScreenWindow(E2eWindow(), [] { return E2eApp()->qoraController; }, ShotDir()));
 
     // Time-based codes on, a password and a secret question at login; alice may change her
@@ -151,12 +155,7 @@ class DashboardUpdatesE2eTest : public QObject {
     type(screen, "lePassword", kNewPassword);
     type(screen, "leConfirmNewPassword", kNewPassword);
     window_->shot("03_password_update_filled");
-    const int before = boxes_.texts.size();
-    boxes_.nextShot = "04_password_updated_box";
-    ScreenWindow::click(screen->findChild<QPushButton*>("btnSubmit"));
-    const QString box = nextBox(before);
-    QVERIFY2(box.contains(zvui::UPDATE_PASS_SUCCESS_MSG.text()), qPrintable(box));
-    goHome();
+    submitUpdate(screen, "04_password_updated_box", zvui::UPDATE_PASS_SUCCESS_MSG.text());
     window_->shot("05_dashboard_after_password");
     QVERIFY(requestsTo("/updateCredentials.htm") >= 1);
     QCOMPARE(gw_->problems(), QStringList());
@@ -212,12 +211,7 @@ class DashboardUpdatesE2eTest : public QObject {
     auto* confirm = screen->findChild<QLineEdit*>("leConfirmAnswer");
     if (confirm && confirm->isVisible()) type(screen, "leConfirmAnswer", "Blue Harbour");
     window_->shot("08_secret_question_filled");
-    const int before = boxes_.texts.size();
-    boxes_.nextShot = "09_secret_question_updated_box";
-    ScreenWindow::click(screen->findChild<QPushButton*>("btnSubmit"));
-    const QString box = nextBox(before);
-    QVERIFY2(box.contains(zvui::UPDATE_SECQA_SUCCESS_MSG.text()), qPrintable(box));
-    goHome();
+    submitUpdate(screen, "09_secret_question_updated_box", zvui::UPDATE_SECQA_SUCCESS_MSG.text());
     QCOMPARE(gw_->problems(), QStringList());
     // The gateway keeps the new question for the next login.
     const QJsonObject alice = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "alice"}}).value("user").toObject();
