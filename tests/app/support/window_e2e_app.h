@@ -12,6 +12,7 @@
 #include "tests/app/support/wait_for.h"
 #include "ui/challenges/app_widget.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,9 +33,11 @@ inline AppWidget* E2eWindow() { return E2eApp()->mainWidget; }
 // challenge is left to the caller.
 inline bool StartFromStartScreen(ScreenWindow& window, const QString& shotName) {
   if (AppStateMgr::GetAppState() != APP_STATE_START) return false;
-  auto* button = E2eWindow()->findChild<QPushButton*>("BtnLogin");
-  if (!button || !button->isVisible()) return false;
   window.shot(shotName);
+  // Looked up after the picture: a late view switch of the previous flow (a cancelled login
+  // ends in one) may have built the start view anew in the meantime.
+  QPointer<QPushButton> button = E2eWindow()->findChild<QPushButton*>("BtnLogin");
+  if (!button || !button->isVisible()) return false;
   window.attach();  // the SDK controller of this start
   ScreenWindow::click(button);
   return WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000);
