@@ -332,11 +332,19 @@ class ChallengeFlowsE2eTest : public QObject {
     password("alice", "login_id_05_password");
     expect(AppTypes::CHLNG_LOGIN_ID, "login_id_06_login_id");
     QVERIFY(!window_->field<QComboBox>("cmbForgotUserId")->isVisible());
+    // An id another user goes by: the gateway's refusal in a box, and the screen again, usable.
+    const QString taken = boxAfter([&] { window_->answer(typed("dave")); }, "login_id_07_login_id_taken");
+    QVERIFY2(taken.contains("409"), qPrintable(taken));
+    QVERIFY(WaitFor([&] {
+      auto* field = window_->field<QLineEdit>("leUserLoginId");
+      return field && field->isVisible() && field->isEnabled() && !field->isReadOnly() && !E2eWindow()->busyOverlay();
+    }));
+    window_->shot("login_id_08_login_id_again");
     window_->answer(typed("alice.desk"));
-    finish("login_id_07_dashboard");
+    finish("login_id_09_dashboard");
     const QJsonArray adds = requests("/manageLoginIds.htm");
-    QCOMPARE(adds.size(), 2);
-    QCOMPARE(adds[1].toObject().value("login_ids").toObject().value("request").toString(), QString("ADD"));
+    QCOMPARE(adds.size(), 3);
+    for (int i : {1, 2}) QCOMPARE(adds[i].toObject().value("login_ids").toObject().value("request").toString(), QString("ADD"));
     const QJsonObject alice = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "alice"}}).value("user").toObject();
     QVERIFY2(QJsonDocument(alice).toJson().contains("alice.desk"), QJsonDocument(alice).toJson().constData());
   }
