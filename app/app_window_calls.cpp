@@ -41,7 +41,9 @@ class WidgetCalls final : public AppWindowCalls {
   void GetNotifications() override {
     if (window) emit window->GetNotifications(QString(), 0, 1, QString(), QString());
   }
-  void ShowLoginIDFrame(int) override { notYet("ShowLoginIDFrame"); }
+  void ShowLoginIDFrame(int mode) override {
+    if (window) window->ShowLoginIDFrame(mode);
+  }
   void InitiateUpdateSequence(const QString& credentialType) override {
     if (window) emit window->InitiateUpdateSequence(credentialType);
   }

@@ -14,6 +14,7 @@
 #include "ui/challenges/app_widget.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,9 +47,11 @@ inline bool OpenStartScreen(const QString& shotDir) {
 // challenge is left to the caller.
 inline bool StartFromStartScreen(ScreenWindow& window, const QString& shotName) {
   if (AppStateMgr::GetAppState() != APP_STATE_START) return false;
-  auto* button = E2eWindow()->findChild<QPushButton*>("BtnLogin");
-  if (!button || !button->isVisible()) return false;
   window.shot(shotName);
+  // Looked up after the picture: a late view switch of the previous flow (a cancelled login
+  // ends in one) may have built the start view anew in the meantime.
+  QPointer<QPushButton> button = E2eWindow()->findChild<QPushButton*>("BtnLogin");
+  if (!button || !button->isVisible()) return false;
   window.attach();  // the SDK controller of this start
   ScreenWindow::click(button);
   return WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000);
