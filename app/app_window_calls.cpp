@@ -68,7 +68,10 @@ class WidgetCalls final : public AppWindowCalls {
   void InitiateUpdateSequence(const QString& credentialType) override {
     if (window) emit window->InitiateUpdateSequence(credentialType);
   }
-  void ShowTOTPFrame(const QString&, const QString&, int, const QORAError_s&) override { notYet("ShowTOTPFrame"); }
+  void ShowTOTPFrame(const QString& userId, const QString& code, int expirySeconds,
+                     const QORAError_s& error) override {
+    if (window) window->ShowTOTPFrame(userId, code, expirySeconds, error);
+  }
   void Alert(int msecs) override {
     if (window) QApplication::alert(window, msecs);
   }

@@ -20,6 +20,7 @@
 #include "ui/management/notifications/live_notification_list_frame.h"
 #include "ui/management/notifications/notification_hist_list_frame.h"
 #include "ui/management/ssdm_frame.h"
+#include "ui/management/totp_frame.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ const FrameRow kFrames[] = {
     {WidgetManager::QUICK_APP_WEB_VIEW, createQuickAppWebView},
     {WidgetManager::LIVE_NOTIFICATIONS_FRAME, create<LiveNotificationListFrame>},
     {WidgetManager::NOTIFICATION_HISTORY_FRAME, create<NotificationHistListFrame>},
-    {WidgetManager::TOTP_FRAME, nullptr},
+    {WidgetManager::TOTP_FRAME, create<TotpFrame>},
     {WidgetManager::CONTROL_PANEL_FRAME, create<ControlPanelFrame>},
 };
 

@@ -31,8 +31,8 @@ class ControlPanelFrame : public QStackedWidget {
   ~ControlPanelFrame() override;
 
   // Builds the dashboard once per login: mode 2 the buttons of the JSON array (then the
-  // credential-update buttons), mode 1 the web page of the URL. Invokable, as the main window
-  // reaches the dashboard by signature.
+  // credential-update buttons), mode 1 the web page of the URL. Invokable: the main window
+  // reaches the cached frame by name.
   Q_INVOKABLE void RenderControlPanel(AppTypes::ControlPanel_Mode mode, QString data);
   void LoadControlPanelUrl(QString url);
   void CreateButtonPanelFromJson(QString data);
