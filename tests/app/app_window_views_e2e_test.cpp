@@ -4,7 +4,7 @@
 // test serves on loopback, a one-second poll). The pending list arrives after login and the
 // poll runs; an answer leaves as "/updateNotification.htm"; the dashboard page's buttons call
 // the page object: the device list (in a cooling period, then a rename), a quick app in the
-// dashboard and a browser tab. Before the login, the registration page over HTTPS (the
+// dashboard, a browser tab and the start of a password update. Before the login, the registration page over HTTPS (the
 // fixtures' CA trusted by the web engine through a temporary store) and its cancel back to the
 // check-user challenge. Every view is saved under screenshots/<test>/.
 #include "app/core/app_state_mgr.h"
@@ -43,6 +43,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 
@@ -403,6 +404,25 @@ class AppWindowViewsE2eTest : public QObject {
     QTest::qWait(300);
     QVERIFY(grab(browser).save(ShotDir() + "/08_browser_tab.png"));
     Browser::DestroyInstance();
+  }
+
+  // The page's password button: the window starts the update of the password the gateway
+  // listed, and the SDK raises the password challenge to update (operation mode 2).
+  void aCredentialUpdateFromThePage() {
+    QVERIFY(WaitFor([] { return AppStateMgr::GetUpdatePasswordChallengeCount() != 0; }, 10000));
+    QSignalSpy updates(Window(), &AppWidget::InitiateUpdateSequence);
+    auto* held = const_cast<QORAAuthResponse_s*>(window_->waitForChallenge(0));
+    if (held) held->answer = QStringLiteral("held before the update");
+    QVERIFY(clickOnDashboard("password"));
+    QTRY_COMPARE(updates.count(), 1);
+    QCOMPARE(updates.at(0).at(0).toString(), QString("Password"));
+    const QORAAuthResponse_s* update = nullptr;
+    QVERIFY(WaitFor([&] {
+      update = window_->waitForChallenge(0);
+      return update && update->answer != QStringLiteral("held before the update");
+    }, 20000));
+    QCOMPARE(update->challengeType, AppTypes::CHLNG_PASSWORD);
+    QCOMPARE(int(update->opMode), 2);
   }
 
   void theGatewayFoundNothingWrong() { QCOMPARE(gw_.problems(), QStringList()); }
