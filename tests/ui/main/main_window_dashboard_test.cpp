@@ -18,6 +18,7 @@
 #include "browser/web_view.h"
 #include "browser/web_view_specs.h"
 #include "ui/challenges/app_widget.h"
+#include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/management/control_panel_frame.h"
 #include "ui/management/notifications/live_notification_list_frame.h"
@@ -251,6 +252,24 @@ class MainWindowDashboardTest : public QObject {
     QCOMPARE(polled.count(), 1);
     w.StopPoller();
     QVERIFY(!w.notificationPollTimer());
+  }
+
+  // The generate-access-code view: the access-code screen in the challenge host (mode 27) as
+  // the content, no busy overlay left; the host's cancel goes back to the dashboard home.
+  void generateAccessCodeView() {
+    AppWidget w;
+    w.resize(700, 500);
+    w.DisplayGenerateAccessCodeFrame();
+    auto* host = qobject_cast<ChlngHandlerFrame*>(w.frameCache()->getWidget(WidgetManager::CHALLENGE_HOST_FRAME));
+    QVERIFY(host);
+    QCOMPARE(w.currentContentWidget(), static_cast<QWidget*>(host));
+    QCOMPARE(host->currentChallengeFrame(), w.frameCache()->getWidget(WidgetManager::ACCESS_CODE_FRAME));
+    QVERIFY(!AppStateMgr::WasAppBusy());
+    QVERIFY(!w.busyOverlay());
+    AppStateMgr::SetNotificationFrameActive(true);
+    emit host->ChallengeCancelRequested();
+    QVERIFY(!AppStateMgr::IsNotificationFrameActive());  // the home button's doing
+    QCOMPARE(w.currentContentWidget(), w.frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME));
   }
 
   // The specification items as a page or a button writes them.
