@@ -187,14 +187,21 @@ class AppWindowViewsE2eTest : public QObject {
     return view ? view->page() : nullptr;
   }
 
-  // Back to the dashboard page and a click on one of its buttons.
-  bool clickOnDashboard(const char* id) {
+  // Back to the dashboard page (home), its page object ready: the page's view, or null.
+  ChromiumWebView* home() {
     QTest::mouseClick(Window()->findChild<QToolButton*>("btnHome"), Qt::LeftButton);
     auto* dashboard = cached<ControlPanelFrame>(WidgetManager::CONTROL_PANEL_FRAME);
     auto* view = dashboard ? dashboard->findChild<ChromiumWebView*>() : nullptr;
     if (!view || !WebTest::WaitForScript(view->page(), "document.getElementById('out').textContent", "ready", 20000)) {
-      return false;
+      return nullptr;
     }
+    return view;
+  }
+
+  // Back to the dashboard page and a click on one of its buttons.
+  bool clickOnDashboard(const char* id) {
+    ChromiumWebView* view = home();
+    if (!view) return false;
     const int before = WebTest::Run(view->page(), "window.clicks").toInt();
     QTest::qWait(200);  // the page is laid out before it is clicked
     if (!WebTest::ClickElement(view, QString("#%1").arg(id))) return false;
@@ -329,7 +336,7 @@ class AppWindowViewsE2eTest : public QObject {
 
   // The dashboard page's device button: the list with the cooling period, no changes allowed.
   void devicesInACoolingPeriod() {
-    QVERIFY(dashboardPage());
+    QVERIFY(home() && dashboardPage());
     shot("03_dashboard_page");
     QVERIFY(clickOnDashboard("devices"));
     QVERIFY(WaitFor([] {
