@@ -17,6 +17,7 @@
 #include "browser/tab_widget.h"
 #include "browser/web_view.h"
 #include "browser/web_view_specs.h"
+#include "services/services_test_support.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/widget_manager.h"
@@ -41,25 +42,19 @@ namespace {
 QImage iconImage(const QIcon& icon) { return icon.pixmap(24, 24).toImage(); }
 QImage bell(bool red) { return iconImage(QIcon(red ? zvui::NOTIFICATION_BELL_RED.text() : zvui::NOTIFICATION_BELL.text())); }
 
-QVector<QORANotification> pending(int n) {
-  QVector<QORANotification> list;
+// n entries of a list screen, named prefix-0, prefix-1, ...
+template <class Entry>
+QVector<Entry> entries(int n, const std::string& prefix) {
+  QVector<Entry> list;
   for (int i = 0; i < n; ++i) {
-    QORANotification entry;
-    entry.notification_uuid = "uuid-" + std::to_string(i);
+    Entry entry;
+    entry.notification_uuid = prefix + "-" + std::to_string(i);
     list << entry;
   }
   return list;
 }
-
-QVector<QORANotificationHistory> history(int n) {
-  QVector<QORANotificationHistory> list;
-  for (int i = 0; i < n; ++i) {
-    QORANotificationHistory entry;
-    entry.notification_uuid = "old-" + std::to_string(i);
-    list << entry;
-  }
-  return list;
-}
+QVector<QORANotification> pending(int n) { return entries<QORANotification>(n, "uuid"); }
+QVector<QORANotificationHistory> history(int n) { return entries<QORANotificationHistory>(n, "old"); }
 
 ControlPanelFrame* dashboardOf(AppWidget& w) {
   return qobject_cast<ControlPanelFrame*>(w.frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME));
@@ -79,27 +74,16 @@ class MainWindowDashboardTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir dir_;
-  FILE* log_ = nullptr;
+  std::unique_ptr<LogCapture> log_;
   LoopbackHttpServer server_;
 
-  QString logText() {
-    std::fflush(log_);
-    std::rewind(log_);
-    QByteArray text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, log_)) > 0) text.append(buffer, int(n));
-    std::fseek(log_, 0, SEEK_END);
-    return QString::fromUtf8(text);
-  }
+  QString logText() { return log_->text(); }
 
  private slots:
   void initTestCase() {
     uitest::InitApplication();
     qRegisterMetaType<AppTypes::NotfViewState>();
-    log_ = std::tmpfile();
-    QVERIFY(log_);
-    ZvLogging::setupLogSystem(log_, nullptr);
+    log_.reset(new LogCapture);
     server_.route("/a", LoopbackHttpServer::Page("A", "<h3>first page</h3>"));
     server_.route("/b", LoopbackHttpServer::Page("B", "<h3>second page</h3>"));
   }
