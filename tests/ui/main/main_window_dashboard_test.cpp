@@ -184,7 +184,8 @@ class MainWindowDashboardTest : public QObject {
   }
 
   // The dashboard's history button asks for 10 records from record 0 with no filters; the
-  // history screen pages from record 1. The poll asks from record 1 for no count.
+  // history screen pages from record 1. The poll and the fetch after a cancelled step-up ask
+  // from record 1 for no count.
   void requests() {
     AppWidget w;
     AppStateMgr::SetStartRecord(21);
@@ -198,6 +199,21 @@ class MainWindowDashboardTest : public QObject {
     w.PollNotifications();
     QCOMPARE(polled.count(), 1);
     QCOMPARE(polled.at(0), (QList<QVariant>{"", 0, 1, "", ""}));
+
+    // A cancelled step-up fetches the pending list again as the bell does, the screen active.
+    QSignalSpy fetched(&w, &AppWidget::GetNotifications);
+    AppStateMgr::SetNotificationFrameActive(false);
+    w.Notification_StepUpAuth_Cancelled();
+    QCOMPARE(fetched.count(), 1);
+    QCOMPARE(fetched.at(0), (QList<QVariant>{"", 0, 1, "", ""}));
+    QVERIFY(AppStateMgr::IsNotificationFrameActive());
+
+    // Nothing left pending: home, the normal bell, the screen no longer active.
+    w.SetNotificationBellIcon(true);
+    w.ResetNotificationIcon();
+    QCOMPARE(iconImage(w.findChild<QPushButton*>("btnNotification")->icon()), bell(false));
+    QVERIFY(!AppStateMgr::IsNotificationFrameActive());
+    QCOMPARE(w.currentContentWidget(), static_cast<QWidget*>(dashboardOf(w)));
   }
 
   // The poller: the interval in seconds becomes a repeating timer in ms; a second start and a
