@@ -407,16 +407,7 @@ void add_user_data_member(submission_t& s, json_object* element, int index, char
     }
   }
   save_configured_auth_for_user(s.ctx);
-  json_object* value = json_object_new_object();
-  const char* name = name_of(element);
-  if (name) json_object_object_add(value, "challenge", json_object_new_string(name));
-  json_object_object_add(value, "data", json_object_new_string(data.c_str()));
-  json_object* item = json_object_new_object();
-  json_object_object_add(item, "chlng_idx", json_object_new_int(index));
-  json_object_object_add(item, "value", value);
-  json_object* list = json_object_new_array();
-  json_object_array_add(list, item);
-  json_object_object_add(s.R, "user_data", list);
+  json_object_object_add(s.R, "user_data", lifecycle::user_data_list(name_of(element), index, data.c_str()));
   json_object_object_add(s.R, "is_secure_storage", json_object_new_boolean(s.secure_storage == 1));
   wipe(&data);
 }
