@@ -18,6 +18,7 @@
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/flow_internal.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
@@ -116,9 +117,7 @@ struct view_t {
   int secure_storage_available = 0;
   uint8_t sb_flags = 0;
   std::vector<int> decryption, encryption;
-  std::vector<core_chlng_cipher_spec_t> specs;  // shallow: texts copied into the strings below
-  std::vector<std::string> spec_idx, spec_salt;
-  std::vector<std::vector<std::string>> spec_names;
+  std::vector<flows::digest_spec_t> specs;
 };
 
 // Keeps the protected form of an answer: as it stands for an engine "pass" answer, else protected.
@@ -167,26 +166,11 @@ void clear_for_new_login(core_ctx_t* ctx) {
   core_free_challenge_response_obj(&old_login);
 }
 
-// Queues a request body for the loop thread; the record owns a copy of the body.
-int queue_body_request(core_ctx_t* ctx, int api, const char* body, int is_va, int set_credential) {
-  auto* record = static_cast<core_body_request_t*>(std::calloc(1, sizeof(core_body_request_t)));
-  if (!record) return word(api, 0, CORE_SUB_ERR_NO_MEMORY);
-  record->body = core_strdup(body);
-  if (!record->body) {
-    std::free(record);
-    return word(api, 0, CORE_SUB_ERR_NO_TEXT);
-  }
-  record->body_len = static_cast<int32_t>(std::strlen(record->body));
-  record->api_id = static_cast<uint16_t>(api);
-  record->is_va_request = is_va;
-  record->set_credential = set_credential;
-  const int rc = queue_req_onto_vunt_channel(&api_queued_request_handler_handle, ctx, record);
-  if (rc != 0) {
-    core_free_secret(&record->body);
-    std::free(record);
-    return word(api, CORE_SUB_OP_QUEUE, rc);
-  }
-  return 0;
+// Queues the request body for the loop thread: 0 or the error word.
+int queue_request(core_ctx_t* ctx, int api, json_object* doc, const flows::body_request_marks_t& marks) {
+  int operation = 0;
+  const int rc = flows::queue_marked_body_request(ctx, doc, static_cast<uint16_t>(api), marks, &operation);
+  return word(api, operation, rc);
 }
 
 // One submission on its way: the held reply R it rewrites, the answered batch, what it read of
@@ -303,13 +287,7 @@ void snapshot_context(submission_t& s) {
   v.sb_flags = ctx->sb_flags;
   for (int i = 0; i < ctx->user_data_decryption_key_count; ++i) v.decryption.push_back(ctx->user_data_decryption_key_index[i]);
   for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) v.encryption.push_back(ctx->user_data_encryption_key_index[i]);
-  for (core_chlng_cipher_spec_t** spec = ctx->chlng_cipher_specs; spec && *spec; ++spec) {
-    v.spec_idx.emplace_back((*spec)->chlng_idx ? (*spec)->chlng_idx : "");
-    v.spec_salt.emplace_back((*spec)->cipher_salt ? (*spec)->cipher_salt : "");
-    std::vector<std::string> names;
-    for (char** n = (*spec)->cipher_spec; n && *n; ++n) names.emplace_back(*n);
-    v.spec_names.push_back(names);
-  }
+  v.specs = flows::copy_digest_specs(ctx);
   s.secure_storage = ctx->is_secure_storage;
 }
 
@@ -455,8 +433,8 @@ void close_user_data(submission_t& s) {
 
 // One answer replaced by its salted digest (or by the stored-data marker where secure storage
 // holds what it opens). Returns false after noting a failure.
-bool digest_answer(submission_t& s, json_object* pair, int element_index, bool engine_pass, size_t spec,
-                   const std::vector<const char*>& names) {
+bool digest_answer(submission_t& s, json_object* pair, int element_index, bool engine_pass,
+                   const flows::digest_spec_t& spec, const std::vector<const char*>& names) {
   json_object* response = chlng::member(pair, "response");
   if (!response || !json_object_is_type(response, json_type_string) || json_object_get_string_len(response) == 0) {
     return true;
@@ -493,7 +471,7 @@ bool digest_answer(submission_t& s, json_object* pair, int element_index, bool e
   }
   char* digest = nullptr;
   int32_t digest_len = 0;
-  const int drc = getPswdDigest(clear.p, names.data(), s.v.spec_salt[spec].c_str(), &digest, &digest_len);
+  const int drc = getPswdDigest(clear.p, names.data(), spec.salt.c_str(), &digest, &digest_len);
   if (drc != 0) {
     s.note(word(s.api, CORE_SUB_OP_DIGEST, drc));
     return false;
@@ -505,14 +483,13 @@ bool digest_answer(submission_t& s, json_object* pair, int element_index, bool e
 
 // Every answer of the elements a cipher specification names travels as its salted digest.
 void answer_by_digest(submission_t& s) {
-  for (size_t spec = 0; spec < s.v.spec_idx.size() && s.noted == 0; ++spec) {
-    std::vector<const char*> names;
-    for (const std::string& n : s.v.spec_names[spec]) names.push_back(n.c_str());
-    names.push_back(nullptr);
+  for (size_t k = 0; k < s.v.specs.size() && s.noted == 0; ++k) {
+    const flows::digest_spec_t& spec = s.v.specs[k];
+    const std::vector<const char*> names = spec.name_list();
     for (size_t i = 0; i < json_object_array_length(s.batch) && s.noted == 0; ++i) {
       json_object* element = json_object_array_get_idx(s.batch, i);
       json_object* idx = chlng::member(element, "chlng_idx");
-      if (!idx || strcasecmp(json_object_get_string(idx), s.v.spec_idx[spec].c_str()) != 0) continue;
+      if (!idx || strcasecmp(json_object_get_string(idx), spec.chlng_idx.c_str()) != 0) continue;
       const int element_index = json_object_get_int(idx);
       json_object* pairs = chlng::member(element, "chlng_resp");
       if (!pairs || !json_object_is_type(pairs, json_type_array)) continue;
@@ -616,27 +593,6 @@ void drop_used_key_lists(submission_t& s) {
   }
 }
 
-// The device parameters, when the gateway asked for them. A text that is not JSON ("EMPTY"
-// among them) travels as null.
-void add_device_parameters(submission_t& s) {
-  int details_required = 0;
-  pfnDeviceFPRequested_t fingerprint = nullptr;
-  void* host = nullptr;
-  {
-    core_ctx_lock_t guard(s.ctx);
-    details_required = s.ctx->is_device_details_required;
-    s.ctx->is_device_details_required = 0;
-    fingerprint = s.ctx->callbacks.pfnDeviceFPRequested;
-    host = s.ctx->app_context;
-  }
-  if (details_required != 1) return;
-  char* text = nullptr;
-  if (fingerprint) fingerprint(&text, host, 0);
-  json_object* parameters = text ? json_tokener_parse(text) : nullptr;
-  std::free(text);
-  json_object_object_add(s.R, "device_parameters", parameters);
-}
-
 // The request's own members: the batch, device parameters, user, time, version and the tokens.
 void add_request_members(submission_t& s) {
   json_object_object_add(s.R, "chlng", json_object_get(s.batch));
@@ -648,12 +604,8 @@ void add_request_members(submission_t& s) {
     has_sb_token = core_copy_text(s.ctx->sim_binding_token, &sb_token);
     discard = s.ctx->discard_verifyauth;
   }
-  add_device_parameters(s);
-  char now[64] = {0};
-  getCurrentTime(now, sizeof(now));
-  json_object_object_add(s.R, "user_id", json_object_new_string(s.user.c_str()));
-  json_object_object_add(s.R, "timestamp", json_object_new_string(now));
-  json_object_object_add(s.R, "version", json_object_new_string(coreGetSdkVersion()));
+  flows::add_device_parameters(s.ctx, s.R);
+  flows::add_request_members(s.R, s.user);
   if (s.extra_verification) {
     core_log(CORE_LOG_REQRESP, "Performing extra verification");
     if (!s.has_token) core_log(CORE_LOG_REQRESP, "Extra verification NOT found or invalid");
@@ -746,7 +698,10 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
   if (s.noted != 0) return s.noted;
 
   add_request_members(s);
-  return queue_body_request(ctx, api, chlng::spaced_text(R.obj), s.is_va, s.v.is_update == 1 ? 1 : 0);
+  flows::body_request_marks_t marks;
+  marks.is_va_request = s.is_va;
+  marks.set_credential = s.v.is_update == 1 ? 1 : 0;
+  return queue_request(ctx, api, R.obj, marks);
 }
 
 int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len) {
@@ -777,7 +732,7 @@ int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len) {
   json_object_object_add(R.obj, "forgot_creds", json_object_new_boolean(1));
   json_object_object_add(R.obj, "timestamp", json_object_new_string(now));
   json_object_object_add(R.obj, "version", json_object_new_string(coreGetSdkVersion()));
-  return queue_body_request(ctx, api, chlng::spaced_text(R.obj), 0, 0);
+  return queue_request(ctx, api, R.obj, flows::body_request_marks_t());
 }
 
 int handle_mr_user_invalid_state(core_ctx_t* ctx, void* arg) {
