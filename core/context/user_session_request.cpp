@@ -270,13 +270,13 @@ const char* workflow_event_name(int state) {
 }
 
 // "authenticated_with" of the authentication event; NULL for a kind without a name.
-const char* authenticated_with_name(const login_view_t& v) {
-  const bool android = v.has_platform && strcasecmp(v.platform.c_str(), "android") == 0;
-  switch (v.authenticated_with) {
+const char* authenticated_with_name(int authenticated_with, const char* platform, int is_ad_user) {
+  const bool android = platform && strcasecmp(platform, "android") == 0;
+  switch (authenticated_with) {
     case 1: return android ? "Android Biometric" : "TouchID";
     case 2: return android ? "Android Biometric" : "FaceID";
     case 3: return "Pattern";
-    case 4: return v.is_ad_user == 1 ? "AD Password" : "Password";
+    case 4: return is_ad_user == 1 ? "AD Password" : "Password";
     case 9: return "DeviceLDA";
     case 11: return "IDVServerBiometric";
     default: return nullptr;
@@ -284,34 +284,8 @@ const char* authenticated_with_name(const login_view_t& v) {
 }
 
 json_object* sdk_logs(const login_view_t& v) {
-  json_object* entries = json_object_new_array();
-  auto entry = [&](const char* tag, const char* event_name, const char* key, json_object* value) {
-    json_object* event = json_object_new_object();
-    json_object_object_add(event, key, value);
-    json_object* events = json_object_new_array();
-    json_object_array_add(events, event);
-    json_object* detail = json_object_new_object();
-    json_object_object_add(detail, "event_name", json_object_new_string(event_name));
-    json_object_object_add(detail, "events", events);
-    json_object* details = json_object_new_array();
-    json_object_array_add(details, detail);
-    json_object* item = json_object_new_object();
-    json_object_object_add(item, "tag", json_object_new_string(tag));
-    json_object_object_add(item, "details", details);
-    json_object_array_add(entries, item);
-  };
-  if (v.inactive_user_state != 0) {
-    // A state the engine never sets names no workflow.
-    const char* name = workflow_event_name(v.inactive_user_state);
-    entry("user_workflow", "workflow", "name", name ? json_object_new_string(name) : nullptr);
-  }
-  if (v.authenticated_with != 0) {
-    const char* name = authenticated_with_name(v);
-    entry("chlng_auth", "authentication", "authenticated_with", name ? json_object_new_string(name) : nullptr);
-  }
-  json_object* logs = json_object_new_object();
-  json_object_object_add(logs, "sdk_logs", entries);
-  return logs;
+  return core_login_events(v.inactive_user_state, v.authenticated_with, v.has_platform ? v.platform.c_str() : nullptr,
+                           v.is_ad_user);
 }
 
 // A stored mutual-TLS record that can be used as it is: its Base64 packet, else empty.
@@ -569,6 +543,37 @@ void report_user_session_failure(core_ctx_t* ctx, const failure_t& f) {
 }
 
 }  // namespace
+
+json_object* core_login_events(int workflow_state, int authenticated_with, const char* platform, int is_ad_user) {
+  json_object* entries = json_object_new_array();
+  auto entry = [&](const char* tag, const char* event_name, const char* key, json_object* value) {
+    json_object* event = json_object_new_object();
+    json_object_object_add(event, key, value);
+    json_object* events = json_object_new_array();
+    json_object_array_add(events, event);
+    json_object* detail = json_object_new_object();
+    json_object_object_add(detail, "event_name", json_object_new_string(event_name));
+    json_object_object_add(detail, "events", events);
+    json_object* details = json_object_new_array();
+    json_object_array_add(details, detail);
+    json_object* item = json_object_new_object();
+    json_object_object_add(item, "tag", json_object_new_string(tag));
+    json_object_object_add(item, "details", details);
+    json_object_array_add(entries, item);
+  };
+  if (workflow_state != 0) {
+    // A state the engine never sets names no workflow.
+    const char* name = workflow_event_name(workflow_state);
+    entry("user_workflow", "workflow", "name", name ? json_object_new_string(name) : nullptr);
+  }
+  if (authenticated_with != 0) {
+    const char* name = authenticated_with_name(authenticated_with, platform, is_ad_user);
+    entry("chlng_auth", "authentication", "authenticated_with", name ? json_object_new_string(name) : nullptr);
+  }
+  json_object* logs = json_object_new_object();
+  json_object_object_add(logs, "sdk_logs", entries);
+  return logs;
+}
 
 int create_user_session_request(core_ctx_t* ctx) {
   if (!ctx) return -1;
