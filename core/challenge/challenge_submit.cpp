@@ -641,8 +641,12 @@ int coreCheckChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, co
   return coreCheckChallengeEx(ctx, user_id, user_id_len, chlng_json, 0);
 }
 
-int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                         int engine_flag) {
+namespace {
+
+// The submission from the batch's text (chlng_json) or from its document (answered): exactly one
+// of the two is given.
+int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                    json_object* answered, int engine_flag) {
   const int api = CORE_API_CHECK_CHALLENGE;
   if (!ctx) return word(api, 0, CORE_SUB_ERR_NO_CONTEXT);
   int state = 0;
@@ -664,7 +668,8 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
   if (state != CORE_CTX_STATE_PRIMARY && state != CORE_CTX_STATE_SECONDARY) {
     return word(api, 0, state == CORE_CTX_STATE_TIMEDOUT ? CORE_SUB_ERR_TIMED_OUT : CORE_SUB_ERR_STATE);
   }
-  if (!user_id || !*user_id || user_id_len <= 0 || !chlng_json || !*chlng_json) {
+  const bool has_batch = answered ? true : chlng_json && *chlng_json;
+  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch) {
     return word(api, 0, CORE_SUB_ERR_ARGS);
   }
   if (response_json.empty()) return word(api, 0, CORE_SUB_ERR_NO_RESPONSE_JSON);
@@ -677,7 +682,7 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
 
   lifecycle::json_holder_t R, S;
   R.obj = json_tokener_parse(response_json.c_str());
-  S.obj = json_tokener_parse(chlng_json);
+  S.obj = answered ? json_object_get(answered) : json_tokener_parse(chlng_json);
   if (!S.obj || !R.obj || !json_object_is_type(R.obj, json_type_object)) {
     return word(api, CORE_SUB_OP_PARSE, CORE_SUB_ERR_NOT_JSON);
   }
@@ -702,6 +707,18 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
   marks.is_va_request = s.is_va;
   marks.set_credential = s.v.is_update == 1 ? 1 : 0;
   return queue_request(ctx, api, R.obj, marks);
+}
+
+}  // namespace
+
+int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                         int engine_flag) {
+  return check_challenge(ctx, user_id, user_id_len, chlng_json, nullptr, engine_flag);
+}
+
+int core_check_answered_document(core_ctx_t* ctx, const char* user_id, int user_id_len, json_object* answered,
+                                 int engine_flag) {
+  return check_challenge(ctx, user_id, user_id_len, answered ? nullptr : "", answered, engine_flag);
 }
 
 int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len) {
