@@ -291,6 +291,23 @@ void snapshot_context(submission_t& s) {
   s.secure_storage = ctx->is_secure_storage;
 }
 
+// The answer of the first element a key-index list names becomes the pending credential, kept
+// protected. The element (NULL when none answers); *kept false after a noted failure.
+json_object* keep_key_answer(submission_t& s, const std::vector<int>& indexes, int* index, bool* kept) {
+  *kept = false;
+  json_object* element = element_for_indexes(s.batch, indexes, index);
+  if (!element) return nullptr;
+  char* text = nullptr;
+  const int prc = protect_answer(first_response(element), s.engine_flag && named(element, "pass"), &text);
+  if (prc != 0) {
+    s.note(word(s.api, CORE_SUB_OP_PROTECT, prc));
+  } else {
+    replace_secret(s.ctx, &core_ctx_t::pending_credential, text);
+    *kept = true;
+  }
+  return element;
+}
+
 // The user data this device should hold in secure storage is missing: the host hears of it on
 // the loop thread.
 void report_invalid_user_state(submission_t& s) {
@@ -349,15 +366,9 @@ void decrypt_stored_user_data(submission_t& s, json_object* element, int index, 
 void open_user_data(submission_t& s) {
   if (s.v.decryption.empty()) return;
   int index = 0;
-  json_object* element = element_for_indexes(s.batch, s.v.decryption, &index);
+  bool kept = false;
+  json_object* element = keep_key_answer(s, s.v.decryption, &index, &kept);
   if (!element) return;
-  char* kept = nullptr;
-  const int prc = protect_answer(first_response(element), s.engine_flag && named(element, "pass"), &kept);
-  if (prc != 0) {
-    s.note(word(s.api, CORE_SUB_OP_PROTECT, prc));
-  } else {
-    replace_secret(s.ctx, &core_ctx_t::pending_credential, kept);
-  }
   if (s.secure_storage != 1 || s.noted != 0) return;
   char* stored = nullptr;
   const int frc = core_get_user_zavrid(s.ctx, &stored, nullptr);
@@ -407,26 +418,20 @@ void clear_host_private_key(submission_t& s) {
 void close_user_data(submission_t& s) {
   if (s.v.encryption.empty() || s.noted != 0) return;
   int index = 0;
-  json_object* element = element_for_indexes(s.batch, s.v.encryption, &index);
-  if (element) {
-    char* kept = nullptr;
-    const int prc = protect_answer(first_response(element), s.engine_flag && named(element, "pass"), &kept);
-    if (prc != 0) {
-      s.note(word(s.api, CORE_SUB_OP_PROTECT, prc));
+  bool kept = false;
+  json_object* element = keep_key_answer(s, s.v.encryption, &index, &kept);
+  if (element && kept) {
+    char* closed = nullptr;
+    const int erc = encryptUserData(s.ctx, &closed);
+    if (erc != 0) {
+      s.note(word(s.api, CORE_SUB_OP_ENCRYPT_USER_DATA, erc));
     } else {
-      replace_secret(s.ctx, &core_ctx_t::pending_credential, kept);
-      char* closed = nullptr;
-      const int erc = encryptUserData(s.ctx, &closed);
-      if (erc != 0) {
-        s.note(word(s.api, CORE_SUB_OP_ENCRYPT_USER_DATA, erc));
-      } else {
-        add_user_data_member(s, element, index, closed);
-        core_free_secret(&closed);
-        s.built_user_data = true;
-      }
-      core_ctx_lock_t guard(s.ctx);
-      core_free_secret(&s.ctx->user_data);
+      add_user_data_member(s, element, index, closed);
+      core_free_secret(&closed);
+      s.built_user_data = true;
     }
+    core_ctx_lock_t guard(s.ctx);
+    core_free_secret(&s.ctx->user_data);
   }
   clear_host_private_key(s);
 }
