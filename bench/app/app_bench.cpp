@@ -2,14 +2,14 @@
 // display it runs under (scripts/bench.sh gives it a virtual one):
 //   - start to the first visible window (warm) against the least Qt widgets program;
 //   - memory idle on the dashboard against that program, and of a browser tab against a bare
-//     Qt WebEngine view showing the same page (proportional set size of the whole process tree,
-//     so the web engine's helper processes count once each);
+//     Qt WebEngine view showing the same page (resident memory of the whole process tree, the
+//     web engine's helper processes included);
 //   - login to the dashboard through the real window against the same login driven through the
 //     SDK's example host (the window's own cost);
 //   - memory over 1,000 notification polls at a 10 ms interval (its slope).
 // The real program is driven as a user drives it (tests/e2e: keystrokes through xdotool).
 //
-//   app_bench [--reps N] [--quick]
+//   app_bench [--reps N] [--quick] [--only start|dashboard|tab|polls]
 #include "bench/app/map_watcher.h"
 #include "bench/bench_support.h"
 #include "examples/example_host.h"
@@ -65,8 +65,10 @@ qint64 FieldKb(const QString& path, const QByteArray& name) {
   return 0;
 }
 
-// Proportional set size of the process and all its descendants, in MB.
-double TreePssMb(qint64 root) {
+// Resident memory of the process and all its descendants (the web engine's helpers), in MB.
+// Resident, not proportional: a proportional share moves with whatever else on the machine maps
+// the same libraries, so it would compare two programs measured at different moments unfairly.
+double TreeRssMb(qint64 root) {
   const std::map<qint64, qint64> parent = ParentsOfAll();
   std::set<qint64> tree{root};
   for (bool grew = true; grew;) {
@@ -76,7 +78,7 @@ double TreePssMb(qint64 root) {
     }
   }
   qint64 kb = 0;
-  for (qint64 pid : tree) kb += FieldKb(QString("/proc/%1/smaps_rollup").arg(pid), "Pss:");
+  for (qint64 pid : tree) kb += FieldKb(QString("/proc/%1/status").arg(pid), "VmRSS:");
   return static_cast<double>(kb) / 1024.0;
 }
 
@@ -139,7 +141,8 @@ double StartToWindow(bench::MapWatcher& watcher, const QString& program, const Q
 // dashboard (what the driver spends typing in between is not the window's).
 class WindowLogin {
  public:
-  WindowLogin(TestGatewayProcess& gw, e2e::ClientUnderTest& client) : gw_(gw), client_(client) {}
+  // Made before the program starts: its session is the first one after this.
+  WindowLogin(TestGatewayProcess& gw, e2e::ClientUnderTest& client) : gw_(gw), client_(client) { since_ = next(); }
 
   bool waitLoginId() {
     e2e::XWindowDriver& w = client_.window();
@@ -173,18 +176,6 @@ class WindowLogin {
     return (first + (shownAt - sent)) / 1000.0;
   }
 
-  // The header's log-off, confirmed; back on the login id screen.
-  bool logOff() {
-    e2e::XWindowDriver& w = client_.window();
-    since_ = next();
-    const e2e::XWindow main = w.mainWindow();
-    if (!main.id || !w.click(main.width - 51, 22)) return false;
-    QImage asked;
-    if (!w.waitSettled(screen_, 10000, &asked) || !w.keyToBox("Return")) return false;
-    if (!waitAnswered("/invalidateUserSession.htm", since_)) return false;
-    return w.waitSettled(screen_, 20000, &screen_);
-  }
-
  private:
   int next() { return gw_.command(QJsonObject{{"cmd", "requests"}}).value("next").toInt(); }
   bool waitAnswered(const QString& path, int since) {
@@ -207,17 +198,24 @@ double ExampleHostLogin(const QString& profilePath, const QString& user, const Q
   QTemporaryDir data;
   example::Options options;
   std::string error;
-  if (!example::load_profile(profilePath.toStdString(), "", options.profile, error)) return -1;
+  if (!example::load_profile(profilePath.toStdString(), "", options.profile, error)) {
+    std::fprintf(stderr, "app_bench: the example host cannot read the profile: %s\n", error.c_str());
+    return -1;
+  }
   options.answers.user = user.toStdString();
   options.answers.password = password.toStdString();
   options.data_dir = data.path().toStdString();
   Clock::time_point asked{}, in{};
   options.print = [&](const std::string& line) {
-    if (line.rfind("event getUser", 0) == 0) asked = Clock::now();
-    if (line.rfind("event onUserLoggedIn", 0) == 0) in = Clock::now();
+    // The SDK asks for a login id again once it has ended: the first request is the login's.
+    if (line.rfind("event getUser", 0) == 0 && asked == Clock::time_point{}) asked = Clock::now();
+    if (line.rfind("event onUserLoggedIn", 0) == 0 && in == Clock::time_point{}) in = Clock::now();
   };
   const example::Result result = example::run_flow(options);
-  if (!result.logged_in || asked == Clock::time_point{} || in == Clock::time_point{}) return -1;
+  if (!result.logged_in || asked == Clock::time_point{} || in == Clock::time_point{}) {
+    std::fprintf(stderr, "app_bench: the example host's login failed: %s\n", result.failure.c_str());
+    return -1;
+  }
   return bench::seconds_between(asked, in);
 }
 
@@ -229,7 +227,7 @@ double PageMemoryMb(bench::MapWatcher& watcher, const QString& program, const QS
   Clock::time_point at;
   if (!watcher.waitMapped(s.process->processId(), 60000, &at)) return -1;
   Idle(6000);
-  return TreePssMb(s.process->processId());
+  return TreeRssMb(s.process->processId());
 }
 
 QString DemoScenario() { return "../../../examples/demo_scenario.json"; }
@@ -245,6 +243,8 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const bool quick = bench::flag(argc, argv, "--quick");
   const int reps = static_cast<int>(bench::option(argc, argv, "--reps", quick ? 3 : 7));
+  const std::string only = bench::text_option(argc, argv, "--only", "");
+  auto want = [&](const char* part) { return only.empty() || only == part; };
   const QString client = QStringLiteral(QORA_CLIENT_PATH);
   const QString minimal = QStringLiteral(MINIMAL_WINDOW_PATH);
 
@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
   const QString password = gw.user(user).value("password").toString();
 
   // ---- start to the first window ----
+  if (want("start")) {
   bench::heading("start to the first visible window (warm)");
   StartToWindow(watcher, minimal, {});  // warm the caches of both
   StartToWindow(watcher, client, {"--no-elevation", "--profile", profile}, "app");
@@ -273,9 +274,11 @@ int main(int argc, char** argv) {
   }
   bench::report("qora-client", bench::summarize(appStart), "minimal Qt window", bench::summarize(refStart), "ms", 2.0,
                 false);
+  }
 
   // ---- idle on the dashboard, and the logins ----
-  bench::heading("memory idle on the dashboard (process tree, proportional set size)");
+  if (want("dashboard")) {
+  bench::heading("memory idle on the dashboard (resident, whole process tree)");
   double minimalMb = 0;
   {
     Started s;
@@ -284,32 +287,32 @@ int main(int argc, char** argv) {
     Clock::time_point at;
     watcher.waitMapped(s.process->processId(), 30000, &at);
     Idle(2000);
-    minimalMb = TreePssMb(s.process->processId());
+    minimalMb = TreeRssMb(s.process->processId());
   }
-  QTemporaryDir appDir;
-  e2e::ClientUnderTest program(appDir.path() + "/app", profile);
+  // Each login in a program of its own (a fresh application directory, as on a new machine); the
+  // first one stays idle on the dashboard for the memory figure.
   std::vector<double> windowLogins;
   double dashboardMb = 0, dashboardRssMb = 0;
-  if (program.start()) {
+  for (int i = 0; i < reps; ++i) {
+    QTemporaryDir appDir;
+    e2e::ClientUnderTest program(appDir.path() + "/app", profile);
     WindowLogin login(gw, program);
-    if (login.waitLoginId()) {
-      for (int i = 0; i < reps; ++i) {
-        const double t = login.logIn(user, password);
-        if (t < 0) break;
-        windowLogins.push_back(t * 1000);
-        if (i == 0) {
-          Idle(5000);
-          dashboardMb = TreePssMb(program.pid());
-          dashboardRssMb = RssMb(program.pid());
-        }
-        if (i + 1 < reps && !login.logOff()) break;
-      }
+    const double t = program.start() && login.waitLoginId() ? login.logIn(user, password) : -1;
+    if (t < 0) {
+      std::fprintf(stderr, "app_bench: login %d through the window did not complete\n", i + 1);
+      continue;
+    }
+    windowLogins.push_back(t * 1000);
+    if (i == 0) {
+      Idle(5000);
+      dashboardMb = TreeRssMb(program.pid());
+      dashboardRssMb = RssMb(program.pid());
     }
   }
   std::printf("  %-34s %10.1f MB  vs %-26s %10.1f MB  above by %.1f MB  target <= 80 MB above: %s\n",
               "qora-client on the dashboard", dashboardMb, "minimal Qt window", minimalMb, dashboardMb - minimalMb,
               dashboardMb > 0 && dashboardMb - minimalMb <= 80 ? "met" : "MISSED");
-  bench::note(QString("(the program's own process alone: %1 MB resident)").arg(dashboardRssMb, 0, 'f', 1).toStdString());
+  bench::note(QString("(the program's own process alone: %1 MB)").arg(dashboardRssMb, 0, 'f', 1).toStdString());
 
   bench::heading("login to the dashboard (the window's own cost)");
   std::vector<double> hostLogins;
@@ -318,15 +321,19 @@ int main(int argc, char** argv) {
     if (t >= 0) hostLogins.push_back(t * 1000);
   }
   if (windowLogins.empty() || hostLogins.empty()) {
-    bench::note("a login did not complete: no figure");
+    bench::note(QString("a login did not complete: no figure (%1 through the window, %2 through the host)")
+                    .arg(windowLogins.size())
+                    .arg(hostLogins.size())
+                    .toStdString());
   } else {
     bench::report("through the window", bench::summarize(windowLogins), "through the example host",
                   bench::summarize(hostLogins), "ms", 1.5, false);
   }
-  program.stop();
+  }
 
   // ---- one browser tab ----
-  bench::heading("memory with one browser tab (process tree, proportional set size)");
+  if (want("tab")) {
+  bench::heading("memory with one browser tab (resident, whole process tree)");
   QTemporaryDir pageDir;
   const QString page = pageDir.path() + "/page.html";
   {
@@ -345,8 +352,10 @@ int main(int argc, char** argv) {
   bench::report("the browser's tab", bench::summarize(tabMb), "bare Qt WebEngine view", bench::summarize(viewMb), "MB",
                 1.3, false);
   bench::note("(the tab opened through the browser's classes: the dashboard offers no route to a page here yet)");
+  }
 
   // ---- notification polls, in a process of their own ----
+  if (want("polls")) {
   bench::heading("memory over notification polls (through the SDK controller, 10 ms apart)");
   QProcess polls;
   polls.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -354,5 +363,6 @@ int main(int argc, char** argv) {
   polls.waitForFinished(300000);
   std::fputs(polls.readAllStandardOutput().constData(), stdout);
   bench::note("(the polls are sent as the window's poller sends them; the window has no poller of its own yet)");
+  }
   return 0;
 }

@@ -119,10 +119,12 @@ int main(int argc, char** argv) {
     Run(100, 100, intervalMs, poll, &growth);
     double idleGrowth = 0, pollGrowth = 0;
     const double idleSlope = Run(polls, 50, intervalMs, nullptr, &idleGrowth);
+    const double baseline = gw.command(QJsonObject{{"cmd", "requests"}}).value("next").toInt();
     const double pollSlope = Run(polls, 50, intervalMs, poll, &pollGrowth);
-    const int answered =
-        gw.command(QJsonObject{{"cmd", "requests"}, {"path", "/getNotifications.htm"}}).value("requests").toArray().size();
-    std::printf("  %-34s %+10.1f kB per 100 polls (growth %+.0f kB over %d polls, %d answered)  vs idle %+.1f kB per "
+    // Every request sent while polling (the polls are the only ones).
+    const int before = static_cast<int>(baseline);
+    const int answered = gw.command(QJsonObject{{"cmd", "requests"}}).value("next").toInt() - before;
+    std::printf("  %-34s %+10.1f kB per 100 polls (growth %+.0f kB over %d polls, %d requests)  vs idle %+.1f kB per "
                 "100 steps (growth %+.0f kB)  target: no growth: %s\n",
                 "resident memory over polls", pollSlope, pollGrowth, polls, answered, idleSlope, idleGrowth,
                 pollSlope - idleSlope <= 4.0 ? "met" : "MISSED");
