@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   const bool quick = bench::flag(argc, argv, "--quick");
-  const int reps = static_cast<int>(bench::option(argc, argv, "--reps", quick ? 3 : 7));
+  const int reps = static_cast<int>(bench::option(argc, argv, "--reps", quick ? 3 : 5));
   const std::string only = bench::text_option(argc, argv, "--only", "");
   auto want = [&](const char* part) { return only.empty() || only == part; };
   const QString client = QStringLiteral(QORA_CLIENT_PATH);
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
   }
   const QString url = QUrl::fromLocalFile(page).toString();
   std::vector<double> tabMb, viewMb;
-  for (int i = 0; i < (quick ? 1 : 3); ++i) {
+  for (int i = 0; i < (quick ? 1 : 2); ++i) {
     viewMb.push_back(PageMemoryMb(watcher, QStringLiteral(BARE_WEB_VIEW_PATH), url));
     tabMb.push_back(PageMemoryMb(watcher, QStringLiteral(BROWSER_TAB_PATH), url));
   }

@@ -38,6 +38,7 @@ class JourneyE2eTest : public QObject {
   QImage screen_;  // the picture of the screen shown now
   QStringList secretsTyped_;
   int loginStart_ = 0;  // the gateway's first request record of the login under way
+  bool activated_ = false;  // the first start reached the dashboard
 
   // Types into the screen's focused field and submits it with Return; waits for the gateway's
   // answer and the next screen.
@@ -117,7 +118,7 @@ class JourneyE2eTest : public QObject {
   }
 
   // First start on a new device: the login id, the activation code the gateway sent, a new
-  // password under the gateway's policy with two secret questions, the device's name; then the
+  // password under the gateway's policy with a secret question, the device's name; then the
   // dashboard.
   void firstStartOnNewDevice() {
     startToLoginId(true, "login-id");
@@ -154,14 +155,15 @@ class JourneyE2eTest : public QObject {
     QCOMPARE(dave.value("state").toString(), QString("active"));
     QVERIFY2(Text(dave.value("device_names")).contains(kDeviceName), Text(dave).constData());
     noProblems();
+    activated_ = !QTest::currentTestFailed();
   }
 
   // Log-off, then a second login of the same user: the login id, the password, the access code
   // the gateway e-mailed; then the dashboard. (The window offers no time-based code screen yet:
   // the step ends on the dashboard.)
   void secondLogin() {
+    if (!activated_) QSKIP("the first start did not reach the dashboard");
     logOff();
-    if (QTest::currentTestFailed()) return;
     if (QTest::currentTestFailed()) return;
     answer(kUser, "password");
     if (QTest::currentTestFailed()) return;
