@@ -309,10 +309,15 @@ int main(int argc, char** argv) {
       dashboardRssMb = RssMb(program.pid());
     }
   }
-  std::printf("  %-34s %10.1f MB  vs %-26s %10.1f MB  above by %.1f MB  target <= 80 MB above: %s\n",
-              "qora-client on the dashboard", dashboardMb, "minimal Qt window", minimalMb, dashboardMb - minimalMb,
-              dashboardMb > 0 && dashboardMb - minimalMb <= 80 ? "met" : "MISSED");
-  bench::note(QString("(the program's own process alone: %1 MB)").arg(dashboardRssMb, 0, 'f', 1).toStdString());
+  // The program starts its web engine's helper processes at start-up, browser or not: the tree
+  // is what the machine pays; its own process is the window's and the SDK's part.
+  auto above = [&](const char* name, double mb) {
+    std::printf("  %-34s %10.1f MB  vs %-26s %10.1f MB  above by %.1f MB  target <= 80 MB above: %s\n", name, mb,
+                "minimal Qt window", minimalMb, mb - minimalMb, mb > 0 && mb - minimalMb <= 80 ? "met" : "MISSED");
+  };
+  above("qora-client, process tree", dashboardMb);
+  above("qora-client, its own process", dashboardRssMb);
+  std::fflush(stdout);
 
   bench::heading("login to the dashboard (the window's own cost)");
   std::vector<double> hostLogins;
