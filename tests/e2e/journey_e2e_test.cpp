@@ -159,8 +159,7 @@ class JourneyE2eTest : public QObject {
   }
 
   // Log-off, then a second login of the same user: the login id, the password, the access code
-  // the gateway e-mailed; then the dashboard. (The window offers no time-based code screen yet:
-  // the step ends on the dashboard.)
+  // the gateway e-mailed; then the dashboard and its time-based code.
   void secondLogin() {
     if (!activated_) QSKIP("the first start did not reach the dashboard");
     logOff();
@@ -176,6 +175,16 @@ class JourneyE2eTest : public QObject {
     if (QTest::currentTestFailed()) return;
     onDashboard();
     noProblems();
+    // The header's clock (left of the notifications' bell) shows the time-based code. The driver
+    // cannot read it off the window; the code the gateway expects goes to the log for whoever
+    // looks at the picture.
+    const e2e::XWindow main = journey_.window().mainWindow();
+    QVERIFY(journey_.window().click(main.width - 169, 22));
+    QVERIFY2(journey_.window().waitChanged(screen_, 15000), "no time-based code screen");
+    QTest::qWait(500);  // its countdown never keeps still: let it draw once
+    QVERIFY(journey_.shot("time-based-code"));
+    const QJsonObject expected = journey_.gateway().command(QJsonObject{{"cmd", "totp_code"}, {"user", kUser}});
+    qInfo("the gateway expects the time-based code %s", qPrintable(expected.value("code").toString()));
   }
 
   void cleanupTestCase() {

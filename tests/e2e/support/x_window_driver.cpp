@@ -173,6 +173,17 @@ bool XWindowDriver::waitSettled(const QImage& before, int timeoutMs, QImage* aft
   return false;
 }
 
+bool XWindowDriver::waitChanged(const QImage& before, int timeoutMs) const {
+  QElapsedTimer timer;
+  timer.start();
+  const unsigned long id = mainWindow().id;
+  while (timer.elapsed() < timeoutMs) {
+    if (Difference(GrabWindow(id), before) > kChanged) return true;
+    QThread::msleep(15);
+  }
+  return false;
+}
+
 QImage XWindowDriver::settle(int timeoutMs, int stillMs) const {
   QImage out;
   // A null "before" differs from any picture, so this only waits for stillness.

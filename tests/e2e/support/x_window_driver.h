@@ -50,6 +50,9 @@ class XWindowDriver {
   // (optional) gets the time, on `clock`, of the first picture equal to it. False on time-out.
   bool waitSettled(const QImage& before, int timeoutMs, QImage* after, qint64* settledAt = nullptr,
                    const QElapsedTimer* clock = nullptr, int stillMs = 300) const;
+  // Waits until the main window's picture differs from `before` (for a screen that never keeps
+  // still, such as a countdown).
+  bool waitChanged(const QImage& before, int timeoutMs) const;
   // Waits until the main window's picture keeps still for stillMs, whatever it was.
   QImage settle(int timeoutMs, int stillMs = 300) const;
 
