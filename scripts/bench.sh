@@ -54,7 +54,6 @@ if [ "$which" = all ] || [ "$which" = proxy ]; then
   run "local proxy under ab against tinyproxy" "$build/bench/local_proxy_bench" "$@"
 fi
 if [ "$which" = all ] || [ "$which" = app ]; then
-  # The web engine's and the program's chatter on stderr is not a figure.
   run "the application: start-up, memory, login, notification polls" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$app_build/bench/app_bench" "$@" 2>/dev/null
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$app_build/bench/app_bench" "$@"
 fi

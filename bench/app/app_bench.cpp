@@ -363,7 +363,8 @@ int main(int argc, char** argv) {
   if (want("polls")) {
   bench::heading("memory over notification polls (through the SDK controller, 10 ms apart)");
   QProcess polls;
-  polls.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // Its web engine's chatter on stderr is no figure; its own failures come on stdout.
+  polls.setStandardErrorFile(QProcess::nullDevice());
   polls.start(QStringLiteral(NOTIFICATION_POLL_BENCH_PATH), {"--polls", quick ? "300" : "1000"});
   polls.waitForFinished(300000);
   std::fputs(polls.readAllStandardOutput().constData(), stdout);
