@@ -253,12 +253,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "app_bench: cannot open the X display\n");
     return 1;
   }
-  TestGatewayProcess gw(DemoScenario(), "alice", {"--profile-out", QDir::temp().filePath("app-bench-profile.json")});
+  QTemporaryDir work;  // the gateway's connection profile, this run's own
+  const QString profile = work.filePath("profile.json");
+  TestGatewayProcess gw(DemoScenario(), "alice", {"--profile-out", profile});
   if (!gw.running()) {
     std::fprintf(stderr, "app_bench: the test gateway did not start\n");
     return 1;
   }
-  const QString profile = QDir::temp().filePath("app-bench-profile.json");
   const QString user = "alice";
   const QString password = gw.user(user).value("password").toString();
 
