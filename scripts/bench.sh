@@ -2,9 +2,12 @@
 # Builds the benchmarks (RelWithDebInfo, ./build-bench unless BENCH_BUILD_DIR says otherwise) and
 # runs them. Every figure comes with a ratio against a reference measured in the same run.
 #
-#   scripts/bench.sh                 all five benchmarks
+#   scripts/bench.sh                 all six benchmarks
 #   scripts/bench.sh --quick         shorter runs (fewer repetitions, less data)
-#   scripts/bench.sh throughput|queue|requests|portf|proxy [options...]   one of them, options passed on
+#   scripts/bench.sh throughput|queue|requests|portf|proxy|app [options...]   one of them, options passed on
+#
+# The application's benchmark (app) needs the Qt application: it is built in its own folder
+# (./build-bench-app unless BENCH_APP_BUILD_DIR says otherwise) and runs on a virtual X display.
 #
 # Figures vary with whatever else the machine does: each benchmark repeats its measurements,
 # interleaves them with their references and prints medians with their spread.
@@ -20,8 +23,14 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target channel_throughput_bench 
 
 which=all
 case "${1:-}" in
-  throughput|queue|requests|portf|proxy) which=$1; shift ;;
+  throughput|queue|requests|portf|proxy|app) which=$1; shift ;;
 esac
+
+if [ "$which" = all ] || [ "$which" = app ]; then
+  app_build=${BENCH_APP_BUILD_DIR:-build-bench-app}
+  cmake -S . -B "$app_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$app_build" -j "${JOBS:-$(nproc)}" --target app_bench >/dev/null
+fi
 
 run() {
   printf '\n######## %s\n' "$1"
@@ -43,4 +52,8 @@ if [ "$which" = all ] || [ "$which" = portf ]; then
 fi
 if [ "$which" = all ] || [ "$which" = proxy ]; then
   run "local proxy under ab against tinyproxy" "$build/bench/local_proxy_bench" "$@"
+fi
+if [ "$which" = all ] || [ "$which" = app ]; then
+  run "the application: start-up, memory, login, notification polls" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$app_build/bench/app_bench" "$@"
 fi

@@ -1,0 +1,102 @@
+// What every step of the user's journey shares: the test gateway with the journey's scenario, the
+// application directory that lives across starts of the program, the program itself, and the
+// pictures of every screen the journey passes (numbered in the order seen). A step waits for the
+// gateway to answer what the window sent, then for the window to settle, and asserts on what the
+// gateway recorded.
+#pragma once
+
+#include "tests/app/support/test_gateway_process.h"
+#include "tests/e2e/support/client_under_test.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace e2e {
+
+class Journey {
+ public:
+  // users: the gateway's fixture users ("dave,alice").
+  Journey(const QString& scenario, const QString& users)
+      : gw_(scenario, users, {"--profile-out", work_.path() + "/profile.json"}),
+        shots_(QStringLiteral(QORA_BINARY_DIR) + "/screenshots/journey") {
+    QDir(shots_).removeRecursively();
+    QDir().mkpath(shots_);
+  }
+
+  TestGatewayProcess& gateway() { return gw_; }
+  QString appDir() const { return work_.path() + "/app"; }
+  QString profile() const { return work_.path() + "/profile.json"; }
+  ClientUnderTest* client() { return client_.get(); }
+  XWindowDriver& window() { return client_->window(); }
+
+  // Starts the program (a first start imports the gateway's profile).
+  bool startClient(bool withProfile) {
+    client_ = std::make_unique<ClientUnderTest>(appDir(), withProfile ? profile() : QString());
+    return client_->start();
+  }
+  void stopClient() { client_.reset(); }
+
+  // Saves the picture of the screen shown now as NN-name.png.
+  bool shot(const QString& name) {
+    return client_ && client_->window().screenshot(shots_, QString("%1-%2").arg(++shotCount_, 2, 10, QChar('0')).arg(name));
+  }
+
+  // The index the gateway's next request record will get.
+  int nextRequest() {
+    return gw_.command(QJsonObject{{"cmd", "requests"}}).value("next").toInt();
+  }
+  // Waits until the gateway has answered `count` requests to path since the index.
+  bool waitAnswered(const QString& path, int since, int count = 1, int timeoutMs = 30000) {
+    const QJsonObject answer = gw_.command(QJsonObject{{"cmd", "wait"},
+                                                       {"what", "responses"},
+                                                       {"path", path},
+                                                       {"since", since},
+                                                       {"count", count},
+                                                       {"timeout_s", timeoutMs / 1000.0}},
+                                           timeoutMs + 5000);
+    return answer.value("ok").toBool();
+  }
+  // The requests recorded since the index (all paths, or one).
+  QJsonArray requests(int since, const QString& path = QString()) {
+    QJsonObject cmd{{"cmd", "requests"}, {"since", since}};
+    if (!path.isEmpty()) cmd.insert("path", path);
+    return gw_.command(cmd).value("requests").toArray();
+  }
+  // What the gateway knows of a user (state, devices, device names, codes sent, ...).
+  QJsonObject user(const QString& name) {
+    return gw_.command(QJsonObject{{"cmd", "users"}, {"user", name}}).value("user").toObject();
+  }
+  // The codes the gateway "sent" to the user: activation_code, or the last of a kind (emailotp).
+  QString code(const QString& user, const QString& kind) {
+    const QJsonObject answer = gw_.command(QJsonObject{{"cmd", "codes"}, {"user", user}});
+    if (kind == "activation_code" && answer.contains("activation_code")) return answer.value("activation_code").toString();
+    const QJsonValue v = answer.value("codes").toObject().value(kind);
+    return v.isArray() ? v.toArray().last().toString() : v.toString();
+  }
+
+  // The window's answer to a screen: what it sent reached the gateway and was answered, then the
+  // next screen settled. The settled picture goes to *screen.
+  bool submitAndSettle(const QString& path, const QImage& before, QImage* screen, int timeoutMs = 30000) {
+    const int since = lastSince_;
+    if (!waitAnswered(path, since, 1, timeoutMs)) return false;
+    lastSince_ = nextRequest();
+    return window().waitSettled(before, timeoutMs, screen);
+  }
+  // Marks where the next answer's request will be found.
+  void markRequests() { lastSince_ = nextRequest(); }
+
+ private:
+  QTemporaryDir work_;
+  TestGatewayProcess gw_;
+  QString shots_;
+  int shotCount_ = 0;
+  int lastSince_ = 0;
+  std::unique_ptr<ClientUnderTest> client_;
+};
+
+}  // namespace e2e

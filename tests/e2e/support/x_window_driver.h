@@ -1,0 +1,71 @@
+// Drives another process's window from outside, as a person at the X display does: keystrokes
+// and clicks through xdotool (real X input events, so the program cannot tell them from a
+// user's), pictures of its top-level windows grabbed from the X server, and waits for the
+// window to change and settle instead of sleeps. The program turns accessibility off for its
+// own process, so the picture of the window is what the driver can see of it; pictures are
+// used to know when a screen has settled, never to assert on pixels.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace e2e {
+
+// A top-level window of the driven process.
+struct XWindow {
+  unsigned long id = 0;
+  QString name;  // its title
+  int width = 0;
+  int height = 0;
+};
+
+class XWindowDriver {
+ public:
+  explicit XWindowDriver(pid_t pid) : pid_(pid) {}
+
+  // The visible top-level windows of the process, largest first.
+  QList<XWindow> windows() const;
+  // Waits until the process shows a window; the main (largest) one.
+  bool waitForWindow(int timeoutMs, XWindow* window = nullptr);
+  // The main window (0 id when none is visible).
+  XWindow mainWindow() const;
+
+  // Keyboard input goes to the main window (the X input focus is put there first).
+  bool type(const QString& text);
+  // xdotool key names: "Return", "Tab", "shift+Tab", "Down", "ctrl+a", "BackSpace".
+  bool key(const QString& keys);
+  // Keys to the process's smallest window on top of the main one (a message box).
+  bool keyToBox(const QString& keys);
+  // A left click at a point of the main window (window coordinates).
+  bool click(int x, int y);
+
+  // The main window's picture (null when it has none).
+  QImage grab() const;
+  // Waits until the main window's picture differs from `before` and then keeps still for
+  // `stillMs` (a caret blinks slower than that). The settled picture goes to *after; *settledAt
+  // (optional) gets the time, on `clock`, of the first picture equal to it. False on time-out.
+  bool waitSettled(const QImage& before, int timeoutMs, QImage* after, qint64* settledAt = nullptr,
+                   const QElapsedTimer* clock = nullptr, int stillMs = 300) const;
+  // Waits until the main window's picture differs from `before` (for a screen that never keeps
+  // still, such as a countdown).
+  bool waitChanged(const QImage& before, int timeoutMs) const;
+  // Waits until the main window's picture keeps still for stillMs, whatever it was.
+  QImage settle(int timeoutMs, int stillMs = 300) const;
+
+  // Saves the main window's picture as dir/name.png (and any other window of the process, such as
+  // a message box, as dir/name-N.png).
+  bool screenshot(const QString& dir, const QString& name) const;
+
+ private:
+  bool focus(unsigned long id = 0) const;
+  pid_t pid_;
+};
+
+// Runs xdotool with these arguments; its standard output (empty on failure).
+QString Xdotool(const QStringList& args, int timeoutMs = 10000, bool* ok = nullptr);
+
+}  // namespace e2e
