@@ -7,6 +7,7 @@
 #include "app/core/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/download_manager.h"
+#include "browser/zavrid_api_js_bridge.h"
 #include "services/external_app_handler.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/login_frame.h"
@@ -80,7 +81,24 @@ QWidget* AppWidget::GetControlPanel(AppTypes::ControlPanel_Mode mode, QString da
     ConnectIfDeclared(frame, SIGNAL(RequestLoginIDFrame(int)), this, SLOT(ShowLoginIDFrame(int)));
     ConnectIfDeclared(frame, SIGNAL(HandleQuickApp(QString)), this, SLOT(HandleQuickAppRequest(QString)));
   }
-  // The web-page dashboard's bridge object is made and wired by the web-page handling.
+  if (mode == AppTypes::CP_MODE_URL) {
+    // The web page asks through the one "ZAVRIDAPI" object of the registry; it lives until the
+    // frame cache drops the page's objects at log-off.
+    QObject* bridge = AppStateMgr::getJavascriptAPIObjects(AppTypes::JSB_ZAVRID_API).value(QStringLiteral("ZAVRIDAPI"));
+    if (!bridge) {
+      bridge = new ZAVRID_APIJSBridge(nullptr);
+      AppStateMgr::addJavascriptAPIObject(AppTypes::JSB_ZAVRID_API, QStringLiteral("ZAVRIDAPI"), bridge);
+    }
+    ConnectIfDeclared(bridge, SIGNAL(CP_RequestOpenExternalApp(QString, QString, QString)), this,
+                      SLOT(HandleOpenExternalApp(QString, QString, QString)));
+    ConnectIfDeclared(bridge, SIGNAL(CP_RequestShowUpdateCredentialsFrame(int)), this, SLOT(ShowUpdateFrame(int)));
+    ConnectIfDeclared(bridge, SIGNAL(CP_RequestShowDeviceMgmtFrame()), this, SLOT(ShowProgressFrame()));
+    ConnectIfDeclared(bridge, SIGNAL(CP_RequestShowDeviceMgmtFrame()), this, SIGNAL(GetRegisteredDeviceDetails()));
+    ConnectIfDeclared(bridge, SIGNAL(CP_RequestGetNotificationHistory()), this, SLOT(ShowNotificationHistoryFilters()));
+    ConnectIfDeclared(bridge, SIGNAL(CP_RequestHandleBrowser(QString, QString)), this,
+                      SLOT(HandleBrowserRequest(QString, QString)));
+    ConnectIfDeclared(bridge, SIGNAL(CP_RequestQuickApp(QString)), this, SLOT(HandleQuickAppRequest(QString)));
+  }
   if (!data.isEmpty()) InvokeIfDeclared(frame, "RenderControlPanel(AppTypes::ControlPanel_Mode,QString)",
                                         Q_ARG(AppTypes::ControlPanel_Mode, mode), Q_ARG(QString, data));
   return frame;

@@ -15,6 +15,15 @@
 #include "ui/challenges/login_frame.h"
 #include "ui/challenges/password_frame.h"
 #include "ui/challenges/progress_frame.h"
+#include "ui/management/control_panel_frame.h"
+#include "ui/management/notifications/live_notification_list_frame.h"
+#include "ui/management/notifications/notification_hist_list_frame.h"
+#include "ui/management/profiles/connection_profiles_frame.h"
+#include "ui/management/proxy_settings_frame.h"
+#include "ui/management/services_frame.h"
+#include "ui/management/settings_frame.h"
+#include "ui/management/ssdm_frame.h"
+#include "ui/management/totp_frame.h"
 
 namespace {
 
@@ -23,6 +32,14 @@ using Factory = QWidget* (*)();
 template <class Frame>
 QWidget* create() {
   return new Frame(nullptr);
+}
+
+// The services frame lists the session's services once, when it is made: the view switch
+// destroys it after each login so the next one lists them afresh.
+QWidget* createServicesFrame() {
+  auto* frame = new ServicesFrame(nullptr);
+  frame->PopulateServiceDetails();
+  return frame;
 }
 
 // One row per frame id. A row without a factory belongs to a screen not built yet: the cache
@@ -35,11 +52,10 @@ struct FrameRow {
 const FrameRow kFrames[] = {
     {WidgetManager::LOGIN_FRAME, create<LoginFrame>},
     {WidgetManager::PROGRESS_FRAME, create<ProgressFrame>},
-    {WidgetManager::PROXY_SETTINGS_FRAME, nullptr},
-    {WidgetManager::CONNECTION_PROFILES_FRAME, nullptr},
-    // The services frame fills itself once after creation (PopulateServiceDetails).
-    {WidgetManager::SERVICES_FRAME, nullptr},
-    {WidgetManager::SETTINGS_FRAME, nullptr},
+    {WidgetManager::PROXY_SETTINGS_FRAME, create<ProxySettingsFrame>},
+    {WidgetManager::CONNECTION_PROFILES_FRAME, create<ConnectionProfilesFrame>},
+    {WidgetManager::SERVICES_FRAME, createServicesFrame},
+    {WidgetManager::SETTINGS_FRAME, create<SettingsFrame>},
     {WidgetManager::CHECK_USER_FRAME, create<CheckUserFrame>},
     {WidgetManager::ACT_CODE_FRAME, create<ActCodeFrame>},
     {WidgetManager::PASSWORD_FRAME, create<PasswordFrame>},
@@ -52,14 +68,14 @@ const FrameRow kFrames[] = {
     {WidgetManager::LOGIN_ID_FRAME, create<LoginIDFrame>},
     {WidgetManager::NATIONAL_ID_FRAME, create<NationalId>},
     {WidgetManager::CHALLENGE_HOST_FRAME, create<ChlngHandlerFrame>},
-    {WidgetManager::DEVICE_MGMT_FRAME, nullptr},
+    {WidgetManager::DEVICE_MGMT_FRAME, create<SSDMFrame>},
     // Two independent in-app web views: the registration page and the quick app.
     {WidgetManager::REGISTRATION_WEB_VIEW, nullptr},
     {WidgetManager::QUICK_APP_WEB_VIEW, nullptr},
-    {WidgetManager::LIVE_NOTIFICATIONS_FRAME, nullptr},
-    {WidgetManager::NOTIFICATION_HISTORY_FRAME, nullptr},
-    {WidgetManager::TOTP_FRAME, nullptr},
-    {WidgetManager::CONTROL_PANEL_FRAME, nullptr},
+    {WidgetManager::LIVE_NOTIFICATIONS_FRAME, create<LiveNotificationListFrame>},
+    {WidgetManager::NOTIFICATION_HISTORY_FRAME, create<NotificationHistListFrame>},
+    {WidgetManager::TOTP_FRAME, create<TotpFrame>},
+    {WidgetManager::CONTROL_PANEL_FRAME, create<ControlPanelFrame>},
 };
 
 constexpr int kFirstId = WidgetManager::LOGIN_FRAME;

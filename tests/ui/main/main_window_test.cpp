@@ -538,13 +538,13 @@ class MainWindowTest : public QObject {
     QTest::newRow("2 initialisation failed") << 2 << "LoginFrame" << start << QString() << 2;
     QTest::newRow("3 logged in, empty dashboard")
         << 3 << "" << "btnHome btnLogout btnNotification lVerticalLine" << "DASHBOARD" << 4;
-    QTest::newRow("4 dashboard") << 4 << "" << "btnNotification btnHome" << "DASHBOARD" << 4;
-    QTest::newRow("5 services") << 5 << "" << "btnHome" << "HTTP/HTTPS PROXY DETAILS" << 5;
+    QTest::newRow("4 dashboard") << 4 << "ControlPanelFrame" << "btnNotification btnHome" << "DASHBOARD" << 4;
+    QTest::newRow("5 services") << 5 << "ServicesFrame" << "btnHome" << "HTTP/HTTPS PROXY DETAILS" << 5;
     QTest::newRow("6 challenge cancelled") << 6 << "" << start << "KEEP" << 6;
     QTest::newRow("7 logged off") << 7 << "" << "btnHome" << "KEEP" << 7;
-    QTest::newRow("8 proxy settings") << 8 << "" << "btnHome" << "CONFIGURE PROXY TO ACCESS THE INTERNET" << 8;
-    QTest::newRow("9 connection profiles") << 9 << "" << "btnHome" << "CONNECTION PROFILE SETTINGS" << 9;
-    QTest::newRow("10 general settings") << 10 << "" << "btnHome" << "GENERAL SETTINGS" << 10;
+    QTest::newRow("8 proxy settings") << 8 << "ProxySettingsFrame" << "btnHome" << "CONFIGURE PROXY TO ACCESS THE INTERNET" << 8;
+    QTest::newRow("9 connection profiles") << 9 << "ConnectionProfilesFrame" << "btnHome" << "CONNECTION PROFILE SETTINGS" << 9;
+    QTest::newRow("10 general settings") << 10 << "SettingsFrame" << "btnHome" << "GENERAL SETTINGS" << 10;
     QTest::newRow("11 registration page") << 11 << "" << "btnHome" << "KEEP" << 11;
   }
   void viewSwitch() {
@@ -566,7 +566,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(int(AppStateMgr::GetAppState()), stateAfter);
     QWidget* current = w.currentContentWidget();
     if (frame.isEmpty()) {
-      // No frame for these states yet: an error line and an empty content area.
+      // No frame for these states: an error line and an empty content area.
       QVERIFY(!current || !current->isVisible());
     } else {
       QVERIFY(current);
