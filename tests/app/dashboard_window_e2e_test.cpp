@@ -1,5 +1,6 @@
 // The dashboard and its management screens through the program's real window, end to end: the
-// side-panel buttons before login (proxy, connection profiles, settings), a login through the
+// side-panel buttons before login (proxy, connection profiles, settings; the proxy screen
+// stores a manual proxy, tinyproxy, that the next initialisation goes through), a login through the
 // real screens against a test gateway that configures a button panel and tunnelled services,
 // then each screen reached by its own button: the services with a service started and stopped
 // by its switch, the settings with a new log level in the INI file, the device list (the
@@ -12,6 +13,7 @@
 #include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
 #include "platform/fakes/recording_user_launcher.h"
+#include "services/support/update_peers.h"
 #include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
@@ -37,6 +39,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -130,6 +133,8 @@ class DashboardWindowE2eTest : public QObject {
   std::unique_ptr<WindowCallsWithDevices> calls_;
   BoxWatcher boxes_{ShotDir()};
   RecordingUserLauncher launcher_;
+  QTemporaryDir scratch_;
+  std::unique_ptr<updatetest::Tinyproxy> proxy_;
 
   AppWidget* w() { return E2eWindow(); }
   QWidget* content() { return w()->currentContentWidget(); }
@@ -178,6 +183,9 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(command(QJsonObject{{"cmd", "configure"}, {"set", set}}).value("ok").toBool());
     alice_.reset(new GatewayUser(gw_, "alice"));
     QVERIFY(alice_->known());
+    proxy_ = std::make_unique<updatetest::Tinyproxy>(scratch_.path() + "/tinyproxy");
+    const QString error = proxy_->start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 
     QVERIFY(E2eApp()->GetInstanceChecker()->CheckAndCreateSingleInstance());
     QVERIFY(E2eApp()->Initialize());
@@ -228,8 +236,37 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(shown<LoginFrame>());
   }
 
+  // The proxy screen keeps a manual proxy; the next initialisation reaches the gateway through it.
+  void proxyScreenStoresAManualProxy() {
+    press("btnProxySettings");
+    auto* proxy = shown<ProxySettingsFrame>();
+    QVERIFY(proxy);
+    ScreenWindow::click(proxy->findChild<QWidget*>("rbManualProxy"));
+    auto type = [&](const char* name, const QString& text) {
+      auto* edit = proxy->findChild<QLineEdit*>(name);
+      QVERIFY2(edit && edit->isEnabled(), name);
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Backspace);
+      QTest::keyClicks(edit, text);
+    };
+    type("leProxyHnip", "127.0.0.1");
+    type("leProxyPort", QString::number(proxy_->port()));
+    window_->shot("05_proxy_manual");
+    const int boxesBefore = boxes_.texts.size();
+    ScreenWindow::click(proxy->findChild<QPushButton*>("btnSubmit"));
+    // One notice: saved.
+    QVERIFY(WaitFor([&] { return boxes_.texts.size() > boxesBefore; }, 5000));
+    QCOMPARE(boxes_.texts.size(), boxesBefore + 1);
+    QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+    QCOMPARE(ini.value("Proxy/ProxyPort").toInt(), int(proxy_->port()));
+    QCOMPARE(ini.value("Proxy/ProxyIP").toString(), QString("127.0.0.1"));
+    press("btnHome");
+    QVERIFY(shown<LoginFrame>());
+  }
+
   void loginShowsTheButtonPanel() {
-    QVERIFY(StartFromStartScreen(*window_, "05_start_before_login"));
+    QVERIFY(StartFromStartScreen(*window_, "06_start_before_login"));
     const std::vector<int> kinds = LogIn(*window_, *alice_, [] { return atDashboard(); });
     QVERIFY2(atDashboard(), qPrintable(QString("kinds answered: %1; boxes: %2").arg(kinds.size()).arg(boxes_.texts.join(" | "))));
     QVERIFY(WaitFor([this] { return shown<ControlPanelFrame>() && !w()->busyOverlay(); }, 20000));
@@ -244,7 +281,10 @@ class DashboardWindowE2eTest : public QObject {
     QCOMPARE(subTitle(), QString("DASHBOARD"));
     QVERIFY(child<QWidget>("btnServices")->isVisible());
     QVERIFY(child<QWidget>("btnLogout")->isVisible());
-    window_->shot("06_dashboard");
+    window_->shot("07_dashboard");
+    // The session went through the proxy the start screen's side panel stored.
+    QVERIFY2(proxy_->log().contains(QStringLiteral("CONNECT %1:%2").arg(gw_.host()).arg(gw_.port())),
+             qPrintable(proxy_->log()));
   }
 
   // Services: the session's services with switches; a switch starts and stops its service at
@@ -264,7 +304,7 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY2(intranet, qPrintable(listed.join(", ")));
     QVERIFY(listed.contains("reports"));  // the user session's own service
     QVERIFY(!intranet->value());
-    window_->shot("07_services");
+    window_->shot("08_services");
 
     auto started = [](bool on) {
       for (const QORAService_s& s : AppStateMgr::GetServiceDetails()) {
@@ -274,7 +314,7 @@ class DashboardWindowE2eTest : public QObject {
     };
     ScreenWindow::click(intranet);
     QVERIFY(WaitFor([&] { return started(true) && intranet->value() && !w()->busyOverlay(); }, 20000));
-    window_->shot("08_service_started");
+    window_->shot("09_service_started");
     ScreenWindow::click(intranet);
     QVERIFY(WaitFor([&] { return started(false) && !intranet->value() && !w()->busyOverlay(); }, 20000));
 
@@ -295,7 +335,7 @@ class DashboardWindowE2eTest : public QObject {
     level->setCurrentIndex(debug);
     QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
     QCOMPARE(ini.value(AppIni::GRP_LOGGING + "/" + AppIni::LOGGING_LEVEL).toString(), QString("DEBUG"));
-    window_->shot("09_settings");
+    window_->shot("10_settings");
     press("btnHome");
   }
 
@@ -348,7 +388,7 @@ class DashboardWindowE2eTest : public QObject {
     QCOMPARE(subTitle(), QString("DEVICE MANAGEMENT"));
     auto rows = [&] { return list->findChildren<DeviceMgmtFrame*>(); };
     QCOMPARE(rows().size(), 2);
-    window_->shot("10_devices");
+    window_->shot("11_devices");
 
     // Rename the other device.
     DeviceMgmtFrame* old = nullptr;
@@ -362,7 +402,7 @@ class DashboardWindowE2eTest : public QObject {
     name->selectAll();
     QTest::keyClick(name, Qt::Key_Backspace);
     QTest::keyClicks(name, "Spare laptop");
-    window_->shot("11_device_rename");
+    window_->shot("12_device_rename");
     const int listsAfterFirst = calls_->deviceLists;
     ScreenWindow::click(old->findChild<QWidget*>("btnSelect"));
     QVERIFY(command(QJsonObject{{"cmd", "wait"}, {"what", "requests"}, {"path", "/updateDeviceDetails.htm"}})
@@ -379,7 +419,7 @@ class DashboardWindowE2eTest : public QObject {
     const QJsonObject user = command(QJsonObject{{"cmd", "users"}, {"user", "alice"}}).value("user").toObject();
     QVERIFY2(QJsonDocument(user.value("other_devices").toArray()).toJson().contains("Spare laptop"),
              QJsonDocument(user).toJson().constData());
-    window_->shot("12_devices_renamed");
+    window_->shot("13_devices_renamed");
     press("btnHome");
     QVERIFY(shown<ControlPanelFrame>());
   }
@@ -405,7 +445,7 @@ class DashboardWindowE2eTest : public QObject {
   // first challenge again and the dashboard's buttons go.
   void logOff() {
     const int boxesBefore = boxes_.texts.size();
-    boxes_.nextShot = "13_logout_question";
+    boxes_.nextShot = "14_logout_question";
     press("btnLogout");
     QVERIFY(command(QJsonObject{{"cmd", "wait"}, {"what", "requests"}, {"path", "/invalidateUserSession.htm"}})
                 .value("ok")
@@ -416,7 +456,7 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(first);
     QCOMPARE(first->challengeType, AppTypes::CHLNG_CHECK_USER);
     QVERIFY(!child<QWidget>("btnLogout")->isVisible());
-    window_->shot("14_logged_off");
+    window_->shot("15_logged_off");
     QCOMPARE(gw_.problems(), QStringList());
   }
 
