@@ -173,14 +173,18 @@ class DashboardWindowE2eTest : public QObject {
                      {"config", QJsonArray{QJsonObject{
                                     {"key", "control_panel_v1"},
                                     {"value", QJsonObject{{"mode", "BUTTON_PANEL"}, {"data", Buttons()}}}}}}}},
-        {"users", QJsonObject{{"alice", QJsonObject{{"other_devices",
-                                                     QJsonArray{QJsonObject{{"devName", "Old laptop"},
-                                                                            {"devUUID", "0b5e8a6c-2f1d-4c43-9d1e-7f00aa11bb22"},
-                                                                            {"createdTs", 1700000000000.0},
-                                                                            {"lastAccessedTs", 1710000000000.0},
-                                                                            {"appUuid", "other-app"}}}}}}}},
     };
     QVERIFY(command(QJsonObject{{"cmd", "configure"}, {"set", set}}).value("ok").toBool());
+    const QJsonObject otherDevice{{"devName", "Old laptop"},
+                                  {"devUUID", "0b5e8a6c-2f1d-4c43-9d1e-7f00aa11bb22"},
+                                  {"createdTs", 1700000000000.0},
+                                  {"lastAccessedTs", 1710000000000.0},
+                                  {"appUuid", "other-app"}};
+    QVERIFY(command(QJsonObject{{"cmd", "set_user"},
+                                {"user", "alice"},
+                                {"set", QJsonObject{{"other_devices", QJsonArray{otherDevice}}}}})
+                .value("ok")
+                .toBool());
     alice_.reset(new GatewayUser(gw_, "alice"));
     QVERIFY(alice_->known());
     proxy_ = std::make_unique<updatetest::Tinyproxy>(scratch_.path() + "/tinyproxy");
@@ -271,13 +275,15 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY2(atDashboard(), qPrintable(QString("kinds answered: %1; boxes: %2").arg(kinds.size()).arg(boxes_.texts.join(" | "))));
     QVERIFY(WaitFor([this] { return shown<ControlPanelFrame>() && !w()->busyOverlay(); }, 20000));
     auto* panel = shown<ControlPanelFrame>();
+    window_->shot("07_dashboard");
     QStringList names;
     for (QToolButton* b : panel->buttons()) {
       QVERIFY(b->isVisible());
-      names << b->text();
+      names << b->toolTip();
     }
     QVERIFY2(names.contains("Manage Devices") && names.contains("Bank Portal") && names.contains("Remote Desktop"),
-             qPrintable(names.join(", ")));
+             qPrintable(names.join(", ") + " mode " + QString::number(AppStateMgr::GetControlPanelMode()) + " " +
+                        AppStateMgr::GetControlPanelData()));
     QCOMPARE(subTitle(), QString("DASHBOARD"));
     QVERIFY(child<QWidget>("btnServices")->isVisible());
     QVERIFY(child<QWidget>("btnLogout")->isVisible());
@@ -353,7 +359,7 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(panel);
     QToolButton* manage = nullptr;
     for (QToolButton* b : panel->buttons()) {
-      if (b->text() == "Manage Devices") manage = b;
+      if (b->toolTip() == "Manage Devices") manage = b;
     }
     QVERIFY(manage);
 
@@ -431,7 +437,7 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(panel);
     QSignalSpy external(panel, &ControlPanelFrame::OpenExternalApp);
     for (QToolButton* b : panel->buttons()) {
-      if (b->text() == "Bank Portal" || b->text() == "Remote Desktop") ScreenWindow::click(b);
+      if (b->toolTip() == "Bank Portal" || b->toolTip() == "Remote Desktop") ScreenWindow::click(b);
     }
     const std::vector<LaunchRequest> opened = launcher_.requests();
     QCOMPARE(int(opened.size()), 1);

@@ -15,6 +15,7 @@
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/signature_connect.h"
 #include "ui/challenges/widget_manager.h"
+#include "ui/management/control_panel_frame.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
 #include "ui_app_widget.h"
 
@@ -99,8 +100,9 @@ QWidget* AppWidget::GetControlPanel(AppTypes::ControlPanel_Mode mode, QString da
                       SLOT(HandleBrowserRequest(QString, QString)));
     ConnectIfDeclared(bridge, SIGNAL(CP_RequestQuickApp(QString)), this, SLOT(HandleQuickAppRequest(QString)));
   }
-  if (!data.isEmpty()) InvokeIfDeclared(frame, "RenderControlPanel(AppTypes::ControlPanel_Mode,QString)",
-                                        Q_ARG(AppTypes::ControlPanel_Mode, mode), Q_ARG(QString, data));
+  if (!data.isEmpty()) {
+    if (auto* panel = qobject_cast<ControlPanelFrame*>(frame)) panel->RenderControlPanel(mode, data);
+  }
   return frame;
 }
 
@@ -208,7 +210,7 @@ void AppWidget::respectAppState() {
           AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
       if (mode == AppTypes::CP_MODE_NONE || updates || !AppStateMgr::GetControlPanelData().isEmpty()) {
         frame = GetControlPanel(mode, QString());
-        InvokeIfDeclared(frame, "ShowControlPanelHome()");
+        if (auto* panel = qobject_cast<ControlPanelFrame*>(frame)) panel->ShowControlPanelHome();
       } else if (servicesOn) {
         frame = servicesFrame();
       }

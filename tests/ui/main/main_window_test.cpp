@@ -614,6 +614,52 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.currentContentWidget());
   }
 
+  // The dashboard after login: a configured panel is drawn from its data, a pending password
+  // update alone gives a panel of its own button; the side panel's services screen and Home
+  // come back to the same drawn panel.
+  void loggedInDashboardPanel_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("passwordUpdates");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("configured panel")
+        << int(AppTypes::CP_MODE_BUTTON_PANEL)
+        << R"([{"name":"Mail","action":"BTN_BROWSER"},{"name":"Manage Devices","action":"BTN_MANAGE_DEVICES"}])" << 0
+        << QStringList{"Mail", "Manage Devices"};
+    QTest::newRow("only a password update") << int(AppTypes::CP_MODE_BUTTON_PANEL) << QString() << 1
+                                            << QStringList{zvui::UPDATE_PASS_BTN_NAME.text()};
+  }
+  void loggedInDashboardPanel() {
+    QFETCH(int, mode);
+    QFETCH(QString, data);
+    QFETCH(int, passwordUpdates);
+    QFETCH(QStringList, buttons);
+    RecordingMessageBox boxes;
+    AppStateMgr::SetControlPanelInfo(AppTypes::ControlPanel_Mode(mode), data);
+    AppStateMgr::SetUpdatePasswordChallengeCount(passwordUpdates);
+    AppStateMgr::SetAppState(APP_STATE_LOGGED_IN);
+    AppWidget w;
+    w.respectAppState();
+    QCOMPARE(int(AppStateMgr::GetAppState()), int(APP_STATE_DASHBOARD));
+    QWidget* panel = w.currentContentWidget();
+    QVERIFY(panel);
+    QCOMPARE(panel->objectName(), QStringLiteral("ControlPanelFrame"));
+    auto shownButtons = [&] {
+      QStringList names;
+      for (QToolButton* b : panel->findChildren<QToolButton*>()) names << b->toolTip();
+      names.sort();
+      return names;
+    };
+    QCOMPARE(shownButtons(), buttons);
+    w.on_btnServices_clicked();
+    QCOMPARE(w.currentContentWidget()->objectName(), QStringLiteral("ServicesFrame"));
+    w.on_btnHome_clicked();
+    QCOMPARE(w.currentContentWidget(), panel);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(shownButtons(), buttons);
+    AppStateMgr::SetUpdatePasswordChallengeCount(0);
+  }
+
   void sidePanelScreensKeepTheStoredState() {
     AppWidget w;
     AppStateMgr::SetAppState(APP_STATE_START);
