@@ -59,10 +59,12 @@ QJsonObject button(const QString& name, const QString& action, const QJsonObject
 // The button panel the gateway hands out with its configuration.
 QJsonArray Buttons() {
   return QJsonArray{
-      button("Manage Devices", "BTN_MANAGE_DEVICES"),
-      button("Bank Portal", "BTN_OPEN_URL", {{"exe", "https://portal.example.test/start?user=__USERNAME__"}}),
+      button("Manage Devices", "BTN_MANAGE_DEVICES", {{"img", ":/DesktopDevice"}}),
+      button("Bank Portal", "BTN_OPEN_URL",
+             {{"img", ":/SurfWeb"}, {"exe", "https://portal.example.test/start?user=__USERNAME__"}}),
       button("Remote Desktop", "BTN_EXT_APP",
-             {{"exe", "remote-desktop"},
+             {{"img", ":/RDP"},
+              {"exe", "remote-desktop"},
               {"params", QJsonObject{{"path", "/opt/tools"}, {"args", "--user;__USERNAME__;--fullscreen"}}}}),
   };
 }
