@@ -326,6 +326,9 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.opMode = 2;
     c.status = 500;
     c.statusMessage = "Failed";
+    // Only the update screen's own notice (the record carries no questions); not the status.
+    c.boxes = {{AppTypes::MBICON_ERROR, 0,
+                QStringLiteral("No secret questions were received. Kindly cancel and try again.")}};
     add("secret question update reports on its own", c);
   }
   {
