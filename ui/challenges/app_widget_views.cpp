@@ -7,6 +7,7 @@
 #include "app/core/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/download_manager.h"
+#include "browser/zavrid_api_js_bridge.h"
 #include "services/external_app_handler.h"
 #include "ui/challenges/about_box.h"
 #include "ui/challenges/app_widget.h"
@@ -15,6 +16,7 @@
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/signature_connect.h"
 #include "ui/challenges/widget_manager.h"
+#include "ui/management/control_panel_frame.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
 #include "ui_app_widget.h"
 
@@ -82,8 +84,9 @@ QWidget* AppWidget::GetControlPanel(AppTypes::ControlPanel_Mode mode, QString da
     ConnectIfDeclared(frame, SIGNAL(HandleQuickApp(QString)), this, SLOT(HandleQuickAppRequest(QString)));
   }
   if (mode == AppTypes::CP_MODE_URL) wireDashboardBridge();
-  if (!data.isEmpty()) InvokeIfDeclared(frame, "RenderControlPanel(AppTypes::ControlPanel_Mode,QString)",
-                                        Q_ARG(AppTypes::ControlPanel_Mode, mode), Q_ARG(QString, data));
+  if (!data.isEmpty()) {
+    if (auto* panel = qobject_cast<ControlPanelFrame*>(frame)) panel->RenderControlPanel(mode, data);
+  }
   return frame;
 }
 
@@ -191,7 +194,7 @@ void AppWidget::respectAppState() {
           AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
       if (mode == AppTypes::CP_MODE_NONE || updates || !AppStateMgr::GetControlPanelData().isEmpty()) {
         frame = GetControlPanel(mode, QString());
-        InvokeIfDeclared(frame, "ShowControlPanelHome()");
+        if (auto* panel = qobject_cast<ControlPanelFrame*>(frame)) panel->ShowControlPanelHome();
       } else if (servicesOn) {
         frame = servicesFrame();
       }

@@ -19,6 +19,10 @@
 #include "ui/management/control_panel_frame.h"
 #include "ui/management/notifications/live_notification_list_frame.h"
 #include "ui/management/notifications/notification_hist_list_frame.h"
+#include "ui/management/profiles/connection_profiles_frame.h"
+#include "ui/management/proxy_settings_frame.h"
+#include "ui/management/services_frame.h"
+#include "ui/management/settings_frame.h"
 #include "ui/management/ssdm_frame.h"
 #include "ui/management/totp_frame.h"
 
@@ -36,6 +40,14 @@ QWidget* create() {
 QWidget* createRegistrationWebView() { return new InAppWebView(nullptr); }
 QWidget* createQuickAppWebView() { return new InAppWebView(nullptr); }
 
+// The services frame lists the session's services once, when it is made: the view switch
+// destroys it after each login so the next one lists them afresh.
+QWidget* createServicesFrame() {
+  auto* frame = new ServicesFrame(nullptr);
+  frame->PopulateServiceDetails();
+  return frame;
+}
+
 // One row per frame id. A row without a factory belongs to a screen not built yet: the cache
 // answers null for it, its "cannot create" path.
 struct FrameRow {
@@ -46,11 +58,10 @@ struct FrameRow {
 const FrameRow kFrames[] = {
     {WidgetManager::LOGIN_FRAME, create<LoginFrame>},
     {WidgetManager::PROGRESS_FRAME, create<ProgressFrame>},
-    {WidgetManager::PROXY_SETTINGS_FRAME, nullptr},
-    {WidgetManager::CONNECTION_PROFILES_FRAME, nullptr},
-    // The services frame fills itself once after creation (PopulateServiceDetails).
-    {WidgetManager::SERVICES_FRAME, nullptr},
-    {WidgetManager::SETTINGS_FRAME, nullptr},
+    {WidgetManager::PROXY_SETTINGS_FRAME, create<ProxySettingsFrame>},
+    {WidgetManager::CONNECTION_PROFILES_FRAME, create<ConnectionProfilesFrame>},
+    {WidgetManager::SERVICES_FRAME, createServicesFrame},
+    {WidgetManager::SETTINGS_FRAME, create<SettingsFrame>},
     {WidgetManager::CHECK_USER_FRAME, create<CheckUserFrame>},
     {WidgetManager::ACT_CODE_FRAME, create<ActCodeFrame>},
     {WidgetManager::PASSWORD_FRAME, create<PasswordFrame>},

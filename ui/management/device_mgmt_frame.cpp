@@ -5,6 +5,7 @@
 #include "app/core/zvui_strings.h"
 #include "ui_device_mgmt_frame.h"
 
+#include <QDateTime>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -36,7 +37,15 @@ QString statusText(int status) {
 }
 
 // Gateway stamps such as 2020-10-21T22:20:46.123Z, shown as they are, without a zone change.
+// The gateway's list carries its stamps as milliseconds since 1970; a date-time text is shown as
+// it came. Both without a time-zone conversion.
 QString stampText(const std::string& stamp) {
+  const QString text = QString::fromStdString(stamp).trimmed();
+  bool number = false;
+  const qint64 ms = text.toLongLong(&number);
+  if (number && ms >= 0) {
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  }
   return QString::fromStdString(stamp).replace(QLatin1Char('T'), QLatin1Char(' ')).left(19);
 }
 

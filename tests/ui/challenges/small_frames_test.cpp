@@ -8,6 +8,8 @@
 #include "ui/challenges/password_frame.h"
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/widget_manager.h"
+#include "ui/management/switch_button.h"
+#include "app/core/app_state_mgr.h"
 #include "ui_test_support.h"
 
 #include <QGraphicsOpacityEffect>
@@ -180,8 +182,8 @@ class SmallFramesTest : public QObject {
     QVERIFY(qobject_cast<PasswordFrame*>(cache.getWidget(8)));
     QVERIFY(qobject_cast<ChlngHandlerFrame*>(cache.getWidget(17)));
 
-    // A row whose screen is not built, and ids outside the table: null, remembered, tried again.
-    for (int id : {25, -1, int(WidgetManager::SERVICES_FRAME)}) {
+    // Ids outside the table: null, remembered, tried again.
+    for (int id : {25, -1}) {
       QVERIFY(!cache.getWidget(id));
       QVERIFY(cache.hasEntry(id));
       QVERIFY(!cache.getWidget(id));
@@ -195,6 +197,55 @@ class SmallFramesTest : public QObject {
     QVERIFY(fresh);
     cache.destroyWidget(12);  // never requested: nothing happens
     QVERIFY(!cache.hasEntry(12));
+  }
+
+  // The dashboard and its screens: each id makes its own class, without a parent, once.
+  void frameCacheMakesTheDashboardScreens() {
+    static const struct {
+      int id;
+      const char* className;
+    } kScreens[] = {{WidgetManager::PROXY_SETTINGS_FRAME, "ProxySettingsFrame"},
+                    {WidgetManager::CONNECTION_PROFILES_FRAME, "ConnectionProfilesFrame"},
+                    {WidgetManager::SERVICES_FRAME, "ServicesFrame"},
+                    {WidgetManager::SETTINGS_FRAME, "SettingsFrame"},
+                    {WidgetManager::DEVICE_MGMT_FRAME, "SSDMFrame"},
+                    {WidgetManager::LIVE_NOTIFICATIONS_FRAME, "LiveNotificationListFrame"},
+                    {WidgetManager::NOTIFICATION_HISTORY_FRAME, "NotificationHistListFrame"},
+                    {WidgetManager::TOTP_FRAME, "TotpFrame"},
+                    {WidgetManager::CONTROL_PANEL_FRAME, "ControlPanelFrame"}};
+    WidgetManager cache;
+    for (const auto& screen : kScreens) {
+      QWidget* frame = cache.getWidget(screen.id);
+      QVERIFY2(frame, screen.className);
+      QCOMPARE(frame->metaObject()->className(), screen.className);
+      QVERIFY(!frame->parentWidget());
+      QCOMPARE(cache.getWidget(screen.id), frame);
+    }
+  }
+
+  // The services screen lists the session's services when it is made, and only then: the view
+  // switch destroys it after a login so that the new session's list shows.
+  void servicesScreenListsTheServicesOnceAtCreation() {
+    auto services = [](std::initializer_list<const char*> names) {
+      auto list = std::make_unique<std::vector<QORAService_s>>();
+      for (const char* name : names) {
+        QORAService_s s;
+        s.serviceName = name;
+        s.portType = 0;
+        list->push_back(s);
+      }
+      AppStateMgr::SetServiceDetails(std::move(list));
+    };
+    services({"intranet", "mail"});
+    WidgetManager cache;
+    QWidget* frame = cache.getWidget(WidgetManager::SERVICES_FRAME);
+    QCOMPARE(frame->findChildren<SwitchButton*>().size(), 2);
+    services({"intranet", "mail", "reports"});
+    QCOMPARE(cache.getWidget(WidgetManager::SERVICES_FRAME), frame);
+    QCOMPARE(frame->findChildren<SwitchButton*>().size(), 2);
+    cache.destroyWidget(WidgetManager::SERVICES_FRAME);
+    QCOMPARE(cache.getWidget(WidgetManager::SERVICES_FRAME)->findChildren<SwitchButton*>().size(), 3);
+    AppStateMgr::SetServiceDetails(nullptr);
   }
 
   void destroyAllKeepsTheOverlayUnlessAll() {

@@ -542,12 +542,12 @@ class MainWindowTest : public QObject {
     QTest::newRow("3 logged in, empty dashboard")
         << 3 << "" << "btnHome btnLogout btnNotification lVerticalLine" << "DASHBOARD" << 4;
     QTest::newRow("4 dashboard") << 4 << "ControlPanelFrame" << "btnNotification btnHome" << "DASHBOARD" << 4;
-    QTest::newRow("5 services") << 5 << "" << "btnHome" << "HTTP/HTTPS PROXY DETAILS" << 5;
+    QTest::newRow("5 services") << 5 << "ServicesFrame" << "btnHome" << "HTTP/HTTPS PROXY DETAILS" << 5;
     QTest::newRow("6 challenge cancelled") << 6 << "" << start << "KEEP" << 6;
     QTest::newRow("7 logged off") << 7 << "" << "btnHome" << "KEEP" << 7;
-    QTest::newRow("8 proxy settings") << 8 << "" << "btnHome" << "CONFIGURE PROXY TO ACCESS THE INTERNET" << 8;
-    QTest::newRow("9 connection profiles") << 9 << "" << "btnHome" << "CONNECTION PROFILE SETTINGS" << 9;
-    QTest::newRow("10 general settings") << 10 << "" << "btnHome" << "GENERAL SETTINGS" << 10;
+    QTest::newRow("8 proxy settings") << 8 << "ProxySettingsFrame" << "btnHome" << "CONFIGURE PROXY TO ACCESS THE INTERNET" << 8;
+    QTest::newRow("9 connection profiles") << 9 << "ConnectionProfilesFrame" << "btnHome" << "CONNECTION PROFILE SETTINGS" << 9;
+    QTest::newRow("10 general settings") << 10 << "SettingsFrame" << "btnHome" << "GENERAL SETTINGS" << 10;
     QTest::newRow("11 registration page") << 11 << "InAppWebView" << "btnHome" << "KEEP" << 11;
   }
   void viewSwitch() {
@@ -569,7 +569,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(int(AppStateMgr::GetAppState()), stateAfter);
     QWidget* current = w.currentContentWidget();
     if (frame.isEmpty()) {
-      // No frame for these states yet: an error line and an empty content area.
+      // No frame for these states: an error line and an empty content area.
       QVERIFY(!current || !current->isVisible());
     } else {
       QVERIFY(current);
@@ -615,6 +615,52 @@ class MainWindowTest : public QObject {
     QCOMPARE(child<QToolButton>(&w, "btnHome")->text(), QStringLiteral("Home"));
     QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
     QVERIFY(!w.currentContentWidget());
+  }
+
+  // The dashboard after login: a configured panel is drawn from its data, a pending password
+  // update alone gives a panel of its own button; the side panel's services screen and Home
+  // come back to the same drawn panel.
+  void loggedInDashboardPanel_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("passwordUpdates");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("configured panel")
+        << int(AppTypes::CP_MODE_BUTTON_PANEL)
+        << R"([{"name":"Mail","action":"BTN_BROWSER"},{"name":"Manage Devices","action":"BTN_MANAGE_DEVICES"}])" << 0
+        << QStringList{"Mail", "Manage Devices"};
+    QTest::newRow("only a password update") << int(AppTypes::CP_MODE_BUTTON_PANEL) << QString() << 1
+                                            << QStringList{zvui::UPDATE_PASS_BTN_NAME.text()};
+  }
+  void loggedInDashboardPanel() {
+    QFETCH(int, mode);
+    QFETCH(QString, data);
+    QFETCH(int, passwordUpdates);
+    QFETCH(QStringList, buttons);
+    RecordingMessageBox boxes;
+    AppStateMgr::SetControlPanelInfo(AppTypes::ControlPanel_Mode(mode), data);
+    AppStateMgr::SetUpdatePasswordChallengeCount(passwordUpdates);
+    AppStateMgr::SetAppState(APP_STATE_LOGGED_IN);
+    AppWidget w;
+    w.respectAppState();
+    QCOMPARE(int(AppStateMgr::GetAppState()), int(APP_STATE_DASHBOARD));
+    QWidget* panel = w.currentContentWidget();
+    QVERIFY(panel);
+    QCOMPARE(panel->objectName(), QStringLiteral("ControlPanelFrame"));
+    auto shownButtons = [&] {
+      QStringList names;
+      for (QToolButton* b : panel->findChildren<QToolButton*>()) names << b->toolTip();
+      names.sort();
+      return names;
+    };
+    QCOMPARE(shownButtons(), buttons);
+    w.on_btnServices_clicked();
+    QCOMPARE(w.currentContentWidget()->objectName(), QStringLiteral("ServicesFrame"));
+    w.on_btnHome_clicked();
+    QCOMPARE(w.currentContentWidget(), panel);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(shownButtons(), buttons);
+    AppStateMgr::SetUpdatePasswordChallengeCount(0);
   }
 
   void sidePanelScreensKeepTheStoredState() {

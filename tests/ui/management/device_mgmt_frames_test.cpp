@@ -76,6 +76,28 @@ class DeviceMgmtFramesTest : public QObject {
     QVERIFY(!screen.coolingNotice());
   }
 
+  // Stamps as date-time text or as the gateway's milliseconds since 1970, shown alike in UTC.
+  void stampsShownAsDates_data() {
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("date-time text") << "2020-10-21T22:20:46.123Z" << "2020-10-21 22:20:46";
+    QTest::newRow("milliseconds") << "1603318846123" << "2020-10-21 22:20:46";
+    QTest::newRow("zero") << "0" << "1970-01-01 00:00:00";
+    QTest::newRow("empty") << "" << "";
+  }
+  void stampsShownAsDates() {
+    QFETCH(QString, stamp);
+    QFETCH(QString, shown);
+    SSDMFrame screen;
+    screen.AddDevices(list({QORADeviceDetails(0, 1, "laptop", stamp.toStdString(), stamp.toStdString(), "u-1", "app",
+                                              false)}),
+                      0, QString(), QString());
+    DeviceMgmtFrame* row = rows(screen).value(0);
+    QVERIFY(row);
+    QCOMPARE(part<QLabel>(row, "lblCreatedTSVal")->text(), shown);
+    QCOMPARE(part<QLabel>(row, "lblLastAccessTSVal")->text(), shown);
+  }
+
   void coolingPeriod_data() {
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("message");

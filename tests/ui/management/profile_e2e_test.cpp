@@ -1,9 +1,11 @@
 // Connection profiles end to end, on an X display of its own: the program's controller and
 // window as the privileged program builds them, with a built-in profile naming a first test
-// gateway. The connection-profiles screen imports, over https verified with the test authority,
-// a profile naming a second test gateway (the window keeps repainting while the download
-// waits), selects it, and the real SDK initialises and logs in through the second gateway only.
-// Then the built-in profile is selected again and the imported one deleted with its INI groups.
+// gateway. The connection-profiles screen, opened by the window's own side-panel button,
+// imports, over https verified with the test authority, a profile naming a second test gateway
+// (the window keeps repainting while the download waits), selects it, and the start button
+// initialises the real SDK, which logs in through the second gateway only. After the session
+// ends, the screen opened again selects the built-in profile and deletes the imported one with
+// its INI groups.
 // Boxes are answered by a recording presenter; screenshots go to screenshots/profile_e2e_test/.
 #include "e2e_support.h"
 #include "app/app_controller.h"
@@ -30,7 +32,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QSettings>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
 #include <QtTest>
@@ -78,13 +82,22 @@ class ProfileE2eTest : public QObject {
   quint16 serverPort_ = 0;
   std::unique_ptr<BoundaryWindow> window_;
   RecordingBox boxes_;
-  ConnectionProfilesFrame* screen_ = nullptr;
+  QPointer<ConnectionProfilesFrame> screen_;  // the window's frame cache owns it
 
   void shot(QWidget* w, const QString& name) {
     QTest::qWait(150);
     QVERIFY(Grab(w).save(ShotDir() + "/" + name + ".png"));
   }
   bool loggedIn() { return LoggedInOrOnDashboard(); }
+  // The window's side-panel button shows the screen in the window's content area.
+  void openFromTheSidePanel() {
+    auto* button = App()->mainWidget->findChild<QToolButton*>("btnConnectionProfileSettings");
+    QVERIFY(button && button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    screen_ = qobject_cast<ConnectionProfilesFrame*>(App()->mainWidget->currentContentWidget());
+    QVERIFY(screen_ && screen_->isVisible() && screen_->isEnabled());
+    QCOMPARE(App()->mainWidget->findChild<QLabel*>("lblHeaderTitle")->text(), QString("CONNECTION PROFILE SETTINGS"));
+  }
   int requestsAt(TestGatewayProcess& gw) {
     return gw.command(QJsonObject{{"cmd", "requests"}}).value("requests").toArray().size();
   }
@@ -118,6 +131,7 @@ class ProfileE2eTest : public QObject {
     QVERIFY(App()->GetInstanceChecker()->CheckAndCreateSingleInstance());
     QVERIFY(App()->Initialize());
     uiseam::SetMessageBox(&boxes_);
+    AppStateMgr::SetAutoInit(false);  // the user presses the start button
     App()->mainWidget->respectAppState();
     QVERIFY(QTest::qWaitForWindowExposed(App()->mainWidget));
     QCOMPARE(ConnectionProfileMgr::GetInstance()->GetSelectedProfile(), QString("first-gateway"));
@@ -125,15 +139,10 @@ class ProfileE2eTest : public QObject {
   }
 
   void importNamesTheSecondGateway() {
-    screen_ = new ConnectionProfilesFrame();
-    screen_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(screen_, &ConnectionProfilesFrame::RequestProgressFrame, App()->mainWidget, &AppWidget::ShowProgressFrame);
-    connect(screen_, &ConnectionProfilesFrame::RequestProgressFrameHide, App()->mainWidget,
-            &AppWidget::HideProgressFrame);
-    screen_->resize(560, 380);
-    screen_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen_));
-    shot(screen_, "01_profiles_built_in");
+    openFromTheSidePanel();
+    QVERIFY(screen_);
+    QVERIFY(RowOf(screen_, "first-gateway"));
+    shot(App()->mainWidget, "01_profiles_built_in");
 
     // While the download waits, the window keeps painting.
     PaintCounter counter(App()->mainWidget);
@@ -151,7 +160,8 @@ class ProfileE2eTest : public QObject {
     QVERIFY2(boxes_.texts.isEmpty(), qPrintable(boxes_.texts.join('|')));
     QVERIFY(RowOf(screen_, "second-gateway"));
     QVERIFY(screen_->findChild<QLineEdit*>("leFile")->text().isEmpty());
-    shot(screen_, "02_imported");
+    QVERIFY(!App()->mainWidget->busyOverlay());
+    shot(App()->mainWidget, "02_imported");
   }
 
   void selectItAndLogInThroughIt() {
@@ -160,11 +170,15 @@ class ProfileE2eTest : public QObject {
     QTest::mouseClick(row->findChild<QPushButton*>("btnSelect"), Qt::LeftButton);
     QCOMPARE(AppStateMgr::GetCurrentProfileName(), QString("second-gateway"));
     QVERIFY(!row->findChild<QPushButton*>("btnSelect")->isEnabled());
-    shot(screen_, "03_second_selected");
+    shot(App()->mainWidget, "03_second_selected");
 
+    // Home, then the start button.
     const int firstBefore = requestsAt(first_);
+    QTest::mouseClick(App()->mainWidget->findChild<QToolButton*>("btnHome"), Qt::LeftButton);
+    auto* start = App()->mainWidget->findChild<QPushButton*>("BtnLogin");
+    QVERIFY(start && start->isVisible());
     window_->attach();
-    emit App()->mainWidget->Initialize();
+    QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
     GatewayUser alice(second_, "alice");
     QVERIFY(alice.known());
@@ -179,13 +193,17 @@ class ProfileE2eTest : public QObject {
   }
 
   void builtInAgainAndTheImportedOneDeleted() {
+    // The session ends; the start screen offers the profiles again.
+    emit App()->QoraTerminate();
+    QVERIFY(WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); },
+                    20000));
+    openFromTheSidePanel();
+    QVERIFY(screen_);
     ConnectionProfileObj* builtIn = RowOf(screen_, "first-gateway");
     QVERIFY(builtIn);
     QVERIFY(builtIn->findChild<QPushButton*>("btnDelete")->isHidden());
     QTest::mouseClick(builtIn->findChild<QPushButton*>("btnSelect"), Qt::LeftButton);
     QCOMPARE(AppStateMgr::GetCurrentProfileName(), QString("first-gateway"));
-    // The SDK runs: the box says the choice takes effect at the next initialisation.
-    QVERIFY(boxes_.texts.last().contains("Re-Initialize application for this profile to take effect"));
 
     QTest::mouseClick(RowOf(screen_, "second-gateway")->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
     QCOMPARE(boxes_.texts.last(), QString("Are you sure you want to delete second-gateway profile"));
@@ -196,11 +214,13 @@ class ProfileE2eTest : public QObject {
     QCOMPARE(ini.value("ConnectedTo").toString(), QString("first-gateway"));
     ini.endGroup();
     QVERIFY(!ini.contains("Connectors/second-agent"));
-    shot(screen_, "05_imported_deleted");
+    shot(App()->mainWidget, "05_imported_deleted");
+    // Home leaves the screen; the window's start screen is back.
+    QTest::mouseClick(App()->mainWidget->findChild<QToolButton*>("btnHome"), Qt::LeftButton);
+    QCOMPARE(App()->mainWidget->currentContentWidget()->objectName(), QString("LoginFrame"));
   }
 
   void cleanupTestCase() {
-    if (screen_) screen_->close();
     emit App()->QoraTerminate();
     WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); }, 20000);
     uiseam::SetMessageBox(nullptr);
