@@ -45,6 +45,9 @@
 
 namespace {
 
+// The window's offer when the launcher cannot find a program the dashboard names.
+const char kLocateQuestion[] = "Sorry, the application is not found.";
+
 QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/dashboard_window_e2e_test"; }
 
 bool atDashboard() { return AppStateMgr::GetAppState() == APP_STATE_DASHBOARD; }
@@ -162,6 +165,7 @@ class DashboardWindowE2eTest : public QObject {
 
  private slots:
   void initTestCase() {
+    boxes_.declined << kLocateQuestion;
     QVERIFY2(gw_.running(), "the test gateway did not start");
     QDir(ShotDir()).removeRecursively();
     QDir().mkpath(ShotDir());
@@ -447,6 +451,8 @@ class DashboardWindowE2eTest : public QObject {
     QCOMPARE(opened[0].arguments, std::vector<std::string>{"https://portal.example.test/start?user=alice"});
     QCOMPARE(external.count(), 1);
     QCOMPARE(external[0], (QVariantList{"/opt/tools", "remote-desktop", "--user;alice;--fullscreen"}));
+    // The program is not on this machine: the window offers to locate it, and the user declines.
+    QVERIFY(WaitFor([&] { return boxes_.texts.filter(kLocateQuestion).size() == 1; }, 10000));
   }
 
   // Log-off: the question answered Yes, the gateway ends the session, the window offers the

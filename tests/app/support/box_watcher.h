@@ -1,5 +1,6 @@
-// Answers every modal box of the application as the user would (OK, or "Yes"), after taking its
-// picture and its text, so that a modal box never holds an end-to-end test.
+// Answers every modal box of the application as the user would (OK, or "Yes"; "No" to a question
+// the test declines), after taking its picture and its text, so that a modal box never holds an
+// end-to-end test.
 #pragma once
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@ class BoxWatcher : public QObject {
   }
   QStringList texts;       // the texts of each box, its labels joined by new lines
   QString nextShot = "box";  // the picture's file name (without .png) of the next box
+  QStringList declined;      // questions answered "No" (their text starts with one of these)
 
  private:
   void look() {
@@ -38,6 +40,19 @@ class BoxWatcher : public QObject {
     texts << parts.join('\n');
     box->grab().save(shotDir_ + "/" + nextShot + ".png");
     seen_ = nullptr;
+    const QString text = parts.join('\n');
+    for (const QString& question : declined) {
+      if (!text.startsWith(question)) continue;
+      auto* no = box->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+      if (no && no->isVisible()) {
+        no->click();
+      } else if (auto* message = qobject_cast<QMessageBox*>(box); message && message->button(QMessageBox::No)) {
+        message->button(QMessageBox::No)->click();
+      } else {
+        box->close();
+      }
+      return;
+    }
     // The application's own box: its first button is OK or "Yes".
     auto* submit = box->findChild<QPushButton*>(QStringLiteral("btnSubmit"));
     if (submit && submit->isVisible()) {
