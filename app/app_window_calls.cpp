@@ -41,11 +41,16 @@ class WidgetCalls final : public AppWindowCalls {
   void GetNotifications() override {
     if (window) emit window->GetNotifications(QString(), 0, 1, QString(), QString());
   }
-  void ShowLoginIDFrame(int) override { notYet("ShowLoginIDFrame"); }
+  void ShowLoginIDFrame(int mode) override {
+    if (window) window->ShowLoginIDFrame(mode);
+  }
   void InitiateUpdateSequence(const QString& credentialType) override {
     if (window) emit window->InitiateUpdateSequence(credentialType);
   }
-  void ShowTOTPFrame(const QString&, const QString&, int, const QORAError_s&) override { notYet("ShowTOTPFrame"); }
+  void ShowTOTPFrame(const QString& userId, const QString& code, int expirySeconds,
+                     const QORAError_s& error) override {
+    if (window) window->ShowTOTPFrame(userId, code, expirySeconds, error);
+  }
   void Alert(int msecs) override {
     if (window) QApplication::alert(window, msecs);
   }

@@ -118,18 +118,162 @@ int onVuntStatusUpdate_cb(core_status_t_ status) {
 
 namespace {
 
-int dispatch_status(const core_status_t_& status) {
-  const Path path(status);
-  const core_status_payload_t* payload = payload_of(status);
-  const bool ok_payload = status.error == 0 && payload;
-  const bool is_older = path.older != nullptr;
-  const bool is_newer = path.newer != nullptr;
+void report_initialized(const core_status_t_& status, const Path& path, const core_status_payload_t* payload) {
+  QORAStatusInit_s record;
+  fill_header(record, status, path, true);
+  if (payload) {
+    if (status.error == 0) {
+      getQORAServices(payload->services, &record.services);
+      fill_challenges(record, *payload);
+      fill_summary(record, *payload, false);
+    }
+  } else {
+    record.numberCFlag = true;
+  }
+  if (path.older) tell("onInitializeCompleted", [&] { path.older->onInitializeCompleted(record); });
+}
 
-  // The interface object keeps the context that last reported to it. Terminate and pause end
-  // the context: the object forgets it before anyone is told (a failed log-off reports its
-  // already destroyed context as a termination, so that pointer must never be kept).
-  const bool ending = status.status_type == 2 || status.status_type == 4;
-  if (is_older) {
+void report_terminated(const core_status_t_& status, const Path& path) {
+  QORAStatusTerminate_s record;
+  fill_header(record, status, path, false);
+  if (path.older) tell("onTerminate", [&] { path.older->onTerminate(record); });
+  if (path.newer) tell("onTerminate", [&] { path.newer->onTerminate(record); });
+  if (path.older || path.newer) end_object(path);
+}
+
+void report_resumed(const core_status_t_& status, const Path& path, const core_status_payload_t* ok_payload) {
+  QORAStatusResume_s record;
+  fill_header(record, status, path, true);
+  if (ok_payload) {
+    getQORAServices(ok_payload->services, &record.services);
+    fill_challenges(record, *ok_payload);
+    fill_summary(record, *ok_payload, true);
+    fill_server_status(record, *ok_payload, true);
+  }
+  if (path.older) tell("onResumeRuntime", [&] { path.older->onResumeRuntime(record); });
+}
+
+void report_paused(const core_status_t_& status, const Path& path) {
+  QORAStatusPause_s record;
+  fill_header(record, status, path, false);
+  if (path.older) tell("onPauseRuntime", [&] { path.older->onPauseRuntime(record); });
+  // The newer interface is not told of a pause: its object simply ends.
+  if (path.older || path.newer) end_object(path);
+}
+
+void report_config(const core_status_t_& status, const Path& path, const core_status_payload_t* payload) {
+  QORAStatusGetConfig_s record;
+  fill_header(record, status, path, true);
+  if (payload) record.config = qora_text(payload->chlng_text);
+  if (path.older) tell("onConfigReceived", [&] { path.older->onConfigReceived(record); });
+  if (path.newer) tell("onConfigReceived", [&] { path.newer->onConfigReceived(record); });
+}
+
+void report_check_challenge(const core_status_t_& status, const Path& path, const core_status_payload_t* ok_payload) {
+  QORAStatusCheckChallengesResponse_s record;
+  fill_header(record, status, path, true);
+  if (ok_payload) {
+    getQORAServices(ok_payload->services, &record.services);
+    fill_challenges(record, *ok_payload);
+    fill_summary(record, *ok_payload, false);
+    record.isADUser = ok_payload->is_ad_user != 0;
+    fill_server_status(record, *ok_payload, true);
+  }
+  if (path.older) tell("onCheckChallengeResponseStatus", [&] { path.older->onCheckChallengeResponseStatus(record); });
+}
+
+// The update and get-all answers carry the same parts in records of their own.
+template <typename Record, typename Entry>
+void report_challenges(const core_status_t_& status, const Path& path, const core_status_payload_t* ok_payload,
+                       const char* what, Entry entry) {
+  Record record;
+  fill_header(record, status, path, true);
+  if (ok_payload) {
+    fill_challenges(record, *ok_payload);
+    fill_server_status(record, *ok_payload, true);
+  }
+  if (path.older) tell(what, [&] { (path.older->*entry)(record); });
+}
+
+void report_log_off(const core_status_t_& status, const Path& path, const core_status_payload_t* ok_payload) {
+  QORAStatusLogOff_s record;
+  fill_header(record, status, path, true);
+  if (ok_payload) {
+    getQORAServices(ok_payload->services, &record.services);
+    fill_challenges(record, *ok_payload);
+    fill_summary(record, *ok_payload, false);
+    fill_server_status(record, *ok_payload, true);
+  }
+  if (path.older) tell("onLogOff", [&] { path.older->onLogOff(record); });
+}
+
+void report_post_login_challenges(const core_status_t_& status, const Path& path, const core_status_payload_t* payload) {
+  QORAStatusGetPostLoginChallenges_s record;
+  fill_header(record, status, path, true);
+  if (payload && status.error == 0) fill_challenges(record, *payload);
+  if (payload) fill_server_status(record, *payload, true);
+  if (path.older) tell("onGetPostLoginChallenges", [&] { path.older->onGetPostLoginChallenges(record); });
+}
+
+void report_device_details(const core_status_t_& status, const Path& path, const core_status_payload_t* ok_payload) {
+  QORAStatusGetRegisteredDeviceDetails_s record;
+  fill_header(record, status, path, true);
+  if (ok_payload) {
+    record.status.statusMessage = qora_text(ok_payload->message);
+    record.status.statusCode = ok_payload->status_code == 0 ? 0 : convertCoreStatusToQoraStatus(ok_payload->status_code);
+    record.errorCode = parseDeviceDetails(ok_payload->chlng_text, record.devices, record.devMgmtCoolingPeriodEndTs);
+  }
+  if (path.older) tell("onGetRegistredDeviceDetails", [&] { path.older->onGetRegistredDeviceDetails(record); });
+  if (path.newer) tell("onGetRegistredDeviceDetails", [&] { path.newer->onGetRegistredDeviceDetails(record); });
+}
+
+void report_device_update(const core_status_t_& status, const Path& path, const core_status_payload_t* payload) {
+  QORAStatusUpdateDeviceDetails_s record;
+  fill_header(record, status, path, true);
+  if (payload) fill_server_status(record, *payload, true);
+  if (path.older) tell("onUpdateDeviceDetails", [&] { path.older->onUpdateDeviceDetails(record); });
+  if (path.newer) tell("onUpdateDeviceDetails", [&] { path.newer->onUpdateDeviceDetails(record); });
+}
+
+void report_notifications(const core_status_t_& status, const Path& path, const core_status_payload_t* payload) {
+  QORAStatusGetNotifications_s record;
+  fill_header(record, status, path, true);
+  record.methodID = status.status_type == CORE_STATUS_NOTIFICATIONS_EX ? 18 : 14;
+  // A failed request stays a failure: the record keeps the status's error (an empty list
+  // with error 0 would read as "no notifications").
+  if (payload && status.error == 0) record.errorCode = parseNotificationDetails(payload->chlng_text, record);
+  if (payload) fill_server_status(record, *payload, true);
+  if (path.older) tell("onGetNotifications", [&] { path.older->onGetNotifications(record); });
+  if (path.newer) tell("onGetNotifications", [&] { path.newer->onGetNotifications(record); });
+}
+
+void report_notification_update(const core_status_t_& status, const Path& path, const core_status_payload_t* payload) {
+  QORAStatusUpdateNotification record;
+  fill_header(record, status, path, true);
+  if (payload) {
+    if (status.error == 0) record.notification_uuid = notification_uuid_of(payload->chlng_text);
+    fill_server_status(record, *payload, false);
+  }
+  if (path.older) tell("onUpdateNotification", [&] { path.older->onUpdateNotification(record); });
+  if (path.newer) tell("onUpdateNotification", [&] { path.newer->onUpdateNotification(record); });
+}
+
+void report_notification_history(const core_status_t_& status, const Path& path,
+                                 const core_status_payload_t* payload) {
+  QORAStatusGetNotificationHistory_s record;
+  fill_header(record, status, path, true);
+  if (payload && status.error == 0) record.errorCode = parseNotificationHistoryDetails(payload->chlng_text, record);
+  if (payload) fill_server_status(record, *payload, true);
+  if (path.older) tell("onGetNotificationHistory", [&] { path.older->onGetNotificationHistory(record); });
+  if (path.newer) tell("onGetNotificationHistory", [&] { path.newer->onGetNotificationHistory(record); });
+}
+
+// The interface object keeps the context that last reported to it. Terminate and pause end the
+// context: the object forgets it before anyone is told (a failed log-off reports its already
+// destroyed context as a termination, so that pointer must never be kept).
+void remember_context(const core_status_t_& status, const Path& path) {
+  const bool ending = status.status_type == CORE_STATUS_TERMINATED || status.status_type == CORE_STATUS_PAUSED;
+  if (path.older) {
     if (ending) {
       QORAAccess::forgetCoreContext(path.host);
     } else {
@@ -138,170 +282,40 @@ int dispatch_status(const core_status_t_& status) {
   } else {
     QORAExAccess::setCoreContext(path.host, ending ? nullptr : status.core_ctx);
   }
+}
+
+int dispatch_status(const core_status_t_& status) {
+  const Path path(status);
+  const core_status_payload_t* payload = payload_of(status);
+  const core_status_payload_t* ok_payload = status.error == 0 ? payload : nullptr;
+  remember_context(status, path);
 
   switch (status.status_type) {
-    case 0:
+    case CORE_STATUS_NONE: return 0;
+    case CORE_STATUS_INITIALIZED: report_initialized(status, path, payload); return 0;
+    case CORE_STATUS_TERMINATED: report_terminated(status, path); return 0;
+    case CORE_STATUS_RESUMED: report_resumed(status, path, ok_payload); return 0;
+    case CORE_STATUS_PAUSED: report_paused(status, path); return 0;
+    case CORE_STATUS_CONFIG: report_config(status, path, payload); return 0;
+    case CORE_STATUS_CHECK_CHALLENGE: report_check_challenge(status, path, ok_payload); return 0;
+    case CORE_STATUS_UPDATE_CHALLENGE:
+      report_challenges<QORAStatusUpdateChallenges_s>(status, path, ok_payload, "onUpdateChallengeStatus",
+                                                      &QORACallbacks::onUpdateChallengeStatus);
       return 0;
-    case 1: {
-      QORAStatusInit_s record;
-      fill_header(record, status, path, true);
-      if (payload) {
-        if (status.error == 0) {
-          getQORAServices(payload->services, &record.services);
-          fill_challenges(record, *payload);
-          fill_summary(record, *payload, false);
-        }
-      } else {
-        record.numberCFlag = true;
-      }
-      if (is_older) tell("onInitializeCompleted", [&] { path.older->onInitializeCompleted(record); });
+    case CORE_STATUS_ALL_CHALLENGES:
+      report_challenges<QORAStatusGetAllChallenges_s>(status, path, ok_payload, "onGetAllChallengeStatus",
+                                                      &QORACallbacks::onGetAllChallengeStatus);
       return 0;
-    }
-    case 2: {
-      QORAStatusTerminate_s record;
-      fill_header(record, status, path, false);
-      if (is_older) tell("onTerminate", [&] { path.older->onTerminate(record); });
-      if (is_newer) tell("onTerminate", [&] { path.newer->onTerminate(record); });
-      if (is_older || is_newer) end_object(path);
-      return 0;
-    }
-    case 3: {
-      QORAStatusResume_s record;
-      fill_header(record, status, path, true);
-      if (ok_payload) {
-        getQORAServices(payload->services, &record.services);
-        fill_challenges(record, *payload);
-        fill_summary(record, *payload, true);
-        fill_server_status(record, *payload, true);
-      }
-      if (is_older) tell("onResumeRuntime", [&] { path.older->onResumeRuntime(record); });
-      return 0;
-    }
-    case 4: {
-      QORAStatusPause_s record;
-      fill_header(record, status, path, false);
-      if (is_older) tell("onPauseRuntime", [&] { path.older->onPauseRuntime(record); });
-      // The newer interface is not told of a pause: its object simply ends.
-      if (is_older || is_newer) end_object(path);
-      return 0;
-    }
-    case 5: {
-      QORAStatusGetConfig_s record;
-      fill_header(record, status, path, true);
-      if (payload) record.config = qora_text(payload->chlng_text);
-      if (is_older) tell("onConfigReceived", [&] { path.older->onConfigReceived(record); });
-      if (is_newer) tell("onConfigReceived", [&] { path.newer->onConfigReceived(record); });
-      return 0;
-    }
-    case 6: {
-      QORAStatusCheckChallengesResponse_s record;
-      fill_header(record, status, path, true);
-      if (ok_payload) {
-        getQORAServices(payload->services, &record.services);
-        fill_challenges(record, *payload);
-        fill_summary(record, *payload, false);
-        record.isADUser = payload->is_ad_user != 0;
-        fill_server_status(record, *payload, true);
-      }
-      if (is_older) tell("onCheckChallengeResponseStatus", [&] { path.older->onCheckChallengeResponseStatus(record); });
-      return 0;
-    }
-    case 7:
-    case 8: {
-      QORAStatusUpdateChallenges_s update;
-      QORAStatusGetAllChallenges_s all;
-      if (status.status_type == 7) {
-        fill_header(update, status, path, true);
-        if (ok_payload) {
-          fill_challenges(update, *payload);
-          fill_server_status(update, *payload, true);
-        }
-        if (is_older) tell("onUpdateChallengeStatus", [&] { path.older->onUpdateChallengeStatus(update); });
-      } else {
-        fill_header(all, status, path, true);
-        if (ok_payload) {
-          fill_challenges(all, *payload);
-          fill_server_status(all, *payload, true);
-        }
-        if (is_older) tell("onGetAllChallengeStatus", [&] { path.older->onGetAllChallengeStatus(all); });
-      }
-      return 0;
-    }
-    case 9: {
-      QORAStatusLogOff_s record;
-      fill_header(record, status, path, true);
-      if (ok_payload) {
-        getQORAServices(payload->services, &record.services);
-        fill_challenges(record, *payload);
-        fill_summary(record, *payload, false);
-        fill_server_status(record, *payload, true);
-      }
-      if (is_older) tell("onLogOff", [&] { path.older->onLogOff(record); });
-      return 0;
-    }
-    case 11: {
-      QORAStatusGetPostLoginChallenges_s record;
-      fill_header(record, status, path, true);
-      if (ok_payload) fill_challenges(record, *payload);
-      if (payload) fill_server_status(record, *payload, true);
-      if (is_older) tell("onGetPostLoginChallenges", [&] { path.older->onGetPostLoginChallenges(record); });
-      return 0;
-    }
-    case 12: {
-      QORAStatusGetRegisteredDeviceDetails_s record;
-      fill_header(record, status, path, true);
-      if (ok_payload) {
-        record.status.statusMessage = qora_text(payload->message);
-        record.status.statusCode = payload->status_code == 0 ? 0 : convertCoreStatusToQoraStatus(payload->status_code);
-        record.errorCode = parseDeviceDetails(payload->chlng_text, record.devices, record.devMgmtCoolingPeriodEndTs);
-      }
-      if (is_older) tell("onGetRegistredDeviceDetails", [&] { path.older->onGetRegistredDeviceDetails(record); });
-      if (is_newer) tell("onGetRegistredDeviceDetails", [&] { path.newer->onGetRegistredDeviceDetails(record); });
-      return 0;
-    }
-    case 13: {
-      QORAStatusUpdateDeviceDetails_s record;
-      fill_header(record, status, path, true);
-      if (payload) fill_server_status(record, *payload, true);
-      if (is_older) tell("onUpdateDeviceDetails", [&] { path.older->onUpdateDeviceDetails(record); });
-      if (is_newer) tell("onUpdateDeviceDetails", [&] { path.newer->onUpdateDeviceDetails(record); });
-      return 0;
-    }
-    case 14:
-    case 22: {
-      QORAStatusGetNotifications_s record;
-      fill_header(record, status, path, true);
-      record.methodID = status.status_type == 22 ? 18 : 14;
-      // A failed request stays a failure: the record keeps the status's error (an empty list
-      // with error 0 would read as "no notifications").
-      if (ok_payload) record.errorCode = parseNotificationDetails(payload->chlng_text, record);
-      if (payload) fill_server_status(record, *payload, true);
-      if (is_older) tell("onGetNotifications", [&] { path.older->onGetNotifications(record); });
-      if (is_newer) tell("onGetNotifications", [&] { path.newer->onGetNotifications(record); });
-      return 0;
-    }
-    case 15: {
-      QORAStatusUpdateNotification record;
-      fill_header(record, status, path, true);
-      if (payload) {
-        if (status.error == 0) record.notification_uuid = notification_uuid_of(payload->chlng_text);
-        fill_server_status(record, *payload, false);
-      }
-      if (is_older) tell("onUpdateNotification", [&] { path.older->onUpdateNotification(record); });
-      if (is_newer) tell("onUpdateNotification", [&] { path.newer->onUpdateNotification(record); });
-      return 0;
-    }
-    case 16: {
-      QORAStatusGetNotificationHistory_s record;
-      fill_header(record, status, path, true);
-      if (ok_payload) record.errorCode = parseNotificationHistoryDetails(payload->chlng_text, record);
-      if (payload) fill_server_status(record, *payload, true);
-      if (is_older) tell("onGetNotificationHistory", [&] { path.older->onGetNotificationHistory(record); });
-      if (is_newer) tell("onGetNotificationHistory", [&] { path.newer->onGetNotificationHistory(record); });
-      return 0;
-    }
+    case CORE_STATUS_LOG_OFF: report_log_off(status, path, ok_payload); return 0;
+    case CORE_STATUS_POST_LOGIN_CHALLENGES: report_post_login_challenges(status, path, payload); return 0;
+    case CORE_STATUS_DEVICE_DETAILS: report_device_details(status, path, ok_payload); return 0;
+    case CORE_STATUS_UPDATE_DEVICE_DETAILS: report_device_update(status, path, payload); return 0;
+    case CORE_STATUS_NOTIFICATIONS:
+    case CORE_STATUS_NOTIFICATIONS_EX: report_notifications(status, path, payload); return 0;
+    case CORE_STATUS_UPDATE_NOTIFICATION: report_notification_update(status, path, payload); return 0;
+    case CORE_STATUS_NOTIFICATION_HISTORY: report_notification_history(status, path, payload); return 0;
     default:
-      // 10 (the forgot-password reply has no record of its own), 17 to 21 and unknown types.
+      // The forgot-password reply has no record of its own; neither have 17 to 21 and unknown types.
       return -1;
   }
 }

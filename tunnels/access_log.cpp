@@ -43,6 +43,8 @@ enum {
 const char kAuditPath[] = "/auditInfo.htm";
 // The channel parameter under which a batch waits for the gateway's answer.
 const char kBatchParameter[] = "NT_ACCESS_LOG";
+// The channel parameter under which a step (log-off, termination) waits for that answer.
+const char kThenParameter[] = "NT_ACCESS_LOG_THEN";
 
 using batch_t = std::deque<std::string>;  // record texts, oldest first
 
@@ -88,6 +90,9 @@ batch_t* detach(vunt_channel_t* channel) {
   if (!channel || vunt_channel_remove_parameter(channel, kBatchParameter, &value) != 0) return nullptr;
   return static_cast<batch_t*>(value);
 }
+
+// Runs the step that waited for this channel's batch, if one did (defined with the step below).
+void run_waiting_step(vunt_channel_t* channel);
 
 // The session ended at the gateway: the context times out (unless it is gone already).
 void time_out(core_ctx_t* ctx) {
@@ -197,24 +202,26 @@ int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx) {
 
 namespace {
 
-// A send that a next step waits for; the step runs once, whichever hook comes first.
+// A send that a next step waits for; the step runs once, after the gateway's answer to the batch
+// or the channel's end, whichever comes first, so the log is delivered before the session goes.
 struct then_t {
   core_ctx_t* ctx;
   int (*next)(core_ctx_t*);
 };
 
 void run_next(then_t* t) {
+  if (!t) return;
   if (!core_ctx_is_destroyed(t->ctx)) t->next(t->ctx);
   delete t;
 }
 
-// The channel is ready: the request goes out, then the waiting step runs; the channel goes on as
-// any audit channel (its reply or end is handled by the usual hooks).
+// The channel is ready: the request goes out and the step waits on the channel for its answer;
+// with nothing sent the step runs at once.
 int nt_access_log_then_handler(vunt_channel_t* channel, void* arg) {
   then_t* t = static_cast<then_t*>(arg);
   vunt_channel_set_cleanerup(channel, nt_access_log_cleanup, t->ctx);
   const int rc = nt_access_log_handler(channel, t->ctx);
-  run_next(t);
+  if (rc != 0 || vunt_channel_set_parameter(channel, kThenParameter, t, nullptr) != 0) run_next(t);
   return rc;
 }
 
@@ -224,6 +231,12 @@ int nt_access_log_then_cleanup(vunt_channel_t* channel, void* arg, int error) {
   const int rc = nt_access_log_cleanup(channel, t->ctx, error);
   run_next(t);
   return rc;
+}
+
+void run_waiting_step(vunt_channel_t* channel) {
+  void* value = nullptr;
+  if (!channel || vunt_channel_remove_parameter(channel, kThenParameter, &value) != 0) return;
+  run_next(static_cast<then_t*>(value));
 }
 
 }  // namespace
@@ -322,6 +335,7 @@ int nt_access_log_response_handler(vunt_channel_t* channel, void* arg) {
   delete detach(channel);
   vunt_channel_set_cleanerup(channel, nullptr, nullptr);
   if (state == lifecycle::reply_read_t::failed && head.error == kErrSessionExpired) time_out(ctx);
+  run_waiting_step(channel);
   return -1;
 }
 
@@ -334,6 +348,7 @@ int nt_access_log_cleanup(vunt_channel_t* channel, void* arg, int error) {
     put_back(std::move(*batch));
     delete batch;
   }
+  run_waiting_step(channel);
   if (!ctx) return kErrNoContext;
   if (error == VUNT_ERR_AUTH_FAILED && channel) {
     error = auther_get_error(channel);

@@ -151,6 +151,8 @@ char* keep_chlng_with_chlng_name(const char* text, int type);
 // Writes the batch's answers into the "chlng" array of object (consumed) and returns the new
 // text "{ "chlng": [...] }", or NULL when the object has no "chlng".
 char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch);
+// The same as a new document {"chlng": [...]} (object consumed), or NULL.
+json_object* answered_challenge_document(json_object* object, core_challenge_t** batch);
 // Submits the answered current batch (queued restart at the initial challenge on failure).
 void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id);
 // Sends the answered credential-update challenges of the given type. Packed error or 0.

@@ -9,6 +9,7 @@
 
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_model.h"
+#include "core/challenge/challenge_submit.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_flows.h"
@@ -42,7 +43,7 @@ void queue_restart(core_ctx_t* ctx, int error) {
 
 }  // namespace
 
-char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch) {
+json_object* answered_challenge_document(json_object* object, core_challenge_t** batch) {
   json_object* member = chlng::member(object, "chlng");
   if (!member) {
     if (object) json_object_put(object);
@@ -71,10 +72,18 @@ char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch)
       }
     }
   }
+  json_object* document = json_object_new_object();
+  json_object_object_add(document, "chlng", array);
+  return document;
+}
+
+char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch) {
+  json_object* document = answered_challenge_document(object, batch);
+  if (!document) return nullptr;
   std::string text = "{ \"chlng\": ";
-  text += chlng::spaced_text(array);
+  text += chlng::spaced_text(chlng::member(document, "chlng"));
   text += " }";
-  json_object_put(array);
+  json_object_put(document);
   char* out = core_strdup(text.c_str());
   OPENSSL_cleanse(&text[0], text.size());
   return out;
@@ -82,7 +91,7 @@ char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch)
 
 void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
   if (!ctx) return;
-  char* text = nullptr;
+  json_object* answered = nullptr;
   int rc = 0;
   {
     core_ctx_lock_t guard(ctx);
@@ -91,13 +100,13 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
     if (!doc) {
       rc = serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
     } else {
-      text = serialize_challenge_to_json(doc, ctx->current_chlng_batch);
+      answered = answered_challenge_document(doc, ctx->current_chlng_batch);
     }
   }
   if (rc == 0) {
-    core_log(CORE_LOG_REQRESP, "submitting the answered batch: %zu bytes", text ? std::strlen(text) : 0);
+    core_log(CORE_LOG_REQRESP, "submitting the answered batch");
     const int len = user_id ? static_cast<int>(std::strlen(user_id)) : 0;
-    rc = coreCheckChallengeEx(ctx, user_id, len, text, 1);
+    rc = core_check_answered_document(ctx, user_id, len, answered, 1);
   }
   {
     core_ctx_lock_t guard(ctx);
@@ -105,7 +114,7 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
     ctx->current_chlng_count = 0;
     ctx->current_chlng_index = 0;
   }
-  chlng::wipe_free(text);
+  json_object_put(answered);
   if (rc != 0) {
     core_log(CORE_LOG_DEBUG, "challenge submission failed (0x%x)", static_cast<unsigned>(rc));
     queue_restart(ctx, rc);

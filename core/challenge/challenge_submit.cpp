@@ -18,6 +18,7 @@
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/flow_internal.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
@@ -116,9 +117,7 @@ struct view_t {
   int secure_storage_available = 0;
   uint8_t sb_flags = 0;
   std::vector<int> decryption, encryption;
-  std::vector<core_chlng_cipher_spec_t> specs;  // shallow: texts copied into the strings below
-  std::vector<std::string> spec_idx, spec_salt;
-  std::vector<std::vector<std::string>> spec_names;
+  std::vector<flows::digest_spec_t> specs;
 };
 
 // Keeps the protected form of an answer: as it stands for an engine "pass" answer, else protected.
@@ -167,6 +166,466 @@ void clear_for_new_login(core_ctx_t* ctx) {
   core_free_challenge_response_obj(&old_login);
 }
 
+// Queues the request body for the loop thread: 0 or the error word.
+int queue_request(core_ctx_t* ctx, int api, json_object* doc, const flows::body_request_marks_t& marks) {
+  int operation = 0;
+  const int rc = flows::queue_marked_body_request(ctx, doc, static_cast<uint16_t>(api), marks, &operation);
+  return word(api, operation, rc);
+}
+
+// One submission on its way: the held reply R it rewrites, the answered batch, what it read of
+// the context and what the steps found out for the later ones.
+struct submission_t {
+  core_ctx_t* ctx = nullptr;
+  int api = CORE_API_CHECK_CHALLENGE;
+  int engine_flag = 0;
+  std::string user;
+  json_object* R = nullptr;
+  json_object* batch = nullptr;
+  view_t v;
+  int secure_storage = 0;
+  int noted = 0;  // the first error word noted on the way
+  std::string substitute = kStoredMarker;
+  int is_va = 0;
+  bool checkuser_seen = false;
+  bool extra_verification = false;
+  bool has_token = false;
+  std::string token;
+  bool decrypted = false;
+  bool built_user_data = false;
+
+  submission_t() = default;
+  submission_t(const submission_t&) = delete;
+  submission_t& operator=(const submission_t&) = delete;
+  ~submission_t() { wipe(&token); }
+  void note(int w) {
+    if (noted == 0) noted = w;
+  }
+};
+
+void note_secure_storage_of_reply(submission_t& s) {
+  core_ctx_lock_t guard(s.ctx);
+  s.ctx->is_secure_storage = chlng::bool_of(s.R, "is_secure_storage") ? 1 : 0;
+  s.v.auth_type = s.ctx->chlng_auth_type;
+}
+
+// A new login: the user's secret entropy gives the extra-verification token and is kept
+// protected for later requests.
+void take_extra_verification_token(submission_t& s) {
+  s.extra_verification = true;
+  chlng::secret_text_t entropy;
+  const int rc = interGetSecretEntropyForUser(s.ctx, s.user.c_str(), &entropy.p);
+  if (rc != 0) {
+    core_log(CORE_LOG_VERBOSE, "Failed to fetch Token - %d", rc);
+    return;
+  }
+  if (!entropy.p) return;
+  s.has_token = core_extra_verification_digest(entropy.p, &s.token);
+  char* kept = nullptr;
+  const int prc = intern_encrypt_secret_data(entropy.p, &kept);
+  if (prc != 0) {
+    core_log(CORE_LOG_VERBOSE, "Token encryption failed - %d", prc);
+    return;
+  }
+  char* entropy_copy = core_strdup(kept);
+  replace_secret(s.ctx, &core_ctx_t::user_token, kept);
+  replace_secret(s.ctx, &core_ctx_t::user_secret_entropy, entropy_copy);
+}
+
+// The password answer is kept protected; a new password the engine set aside takes its place.
+void keep_password_answer(submission_t& s, json_object* element) {
+  const char* answer = first_response(element);
+  if (!answer) return;
+  char* kept = nullptr;
+  char* pending_new = nullptr;
+  if (s.engine_flag) {
+    core_ctx_lock_t guard(s.ctx);
+    pending_new = s.ctx->new_password_enc;
+    s.ctx->new_password_enc = nullptr;
+  }
+  int rc = 0;
+  if (pending_new) {
+    kept = pending_new;
+  } else {
+    rc = protect_answer(answer, s.engine_flag != 0, &kept);
+  }
+  if (rc == 0) replace_secret(s.ctx, &core_ctx_t::encrypted_pass_response, kept);
+}
+
+// The first of "verifyauth", "checkuser" or "pass" in the batch says what kind of submission
+// this is.
+void classify_submission(submission_t& s) {
+  for (size_t i = 0; i < json_object_array_length(s.batch); ++i) {
+    json_object* element = json_object_array_get_idx(s.batch, i);
+    if (named(element, "verifyauth")) {
+      s.is_va = 1;
+      return;
+    }
+    if (named(element, "checkuser")) {
+      clear_for_new_login(s.ctx);
+      s.checkuser_seen = true;
+      if (s.v.auth_type != CORE_CHLNG_AUTH_NONE) take_extra_verification_token(s);
+      return;
+    }
+    if (named(element, "pass")) {
+      keep_password_answer(s, element);
+      return;
+    }
+  }
+}
+
+void snapshot_context(submission_t& s) {
+  core_ctx_t* ctx = s.ctx;
+  view_t& v = s.v;
+  core_ctx_lock_t guard(ctx);
+  v.authenticated_with = ctx->authenticated_with_type;
+  v.workflow_state = ctx->workflow_state;
+  v.policy_active = ctx->server_password_policy_active;
+  v.is_update = ctx->is_update_challenge;
+  v.is_ad_user = ctx->is_ad_user;
+  v.secure_storage_available = ctx->secure_storage_available;
+  v.sb_flags = ctx->sb_flags;
+  for (int i = 0; i < ctx->user_data_decryption_key_count; ++i) v.decryption.push_back(ctx->user_data_decryption_key_index[i]);
+  for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) v.encryption.push_back(ctx->user_data_encryption_key_index[i]);
+  v.specs = flows::copy_digest_specs(ctx);
+  s.secure_storage = ctx->is_secure_storage;
+}
+
+// The answer of the first element a key-index list names becomes the pending credential, kept
+// protected. The element (NULL when none answers); *kept false after a noted failure.
+json_object* keep_key_answer(submission_t& s, const std::vector<int>& indexes, int* index, bool* kept) {
+  *kept = false;
+  json_object* element = element_for_indexes(s.batch, indexes, index);
+  if (!element) return nullptr;
+  char* text = nullptr;
+  const int prc = protect_answer(first_response(element), s.engine_flag && named(element, "pass"), &text);
+  if (prc != 0) {
+    s.note(word(s.api, CORE_SUB_OP_PROTECT, prc));
+  } else {
+    replace_secret(s.ctx, &core_ctx_t::pending_credential, text);
+    *kept = true;
+  }
+  return element;
+}
+
+// The user data this device should hold in secure storage is missing: the host hears of it on
+// the loop thread.
+void report_invalid_user_state(submission_t& s) {
+  auto* record = static_cast<core_status_t_*>(std::calloc(1, sizeof(core_status_t_)));
+  if (!record) {
+    s.note(word(s.api, 0, CORE_SUB_ERR_NO_MEMORY));
+    return;
+  }
+  record->error = static_cast<unsigned>(word(s.api, CORE_SUB_OP_STORED_DATA, CORE_SUB_ERR_INVALID_USER_STATE));
+  record->status_type = 6;
+  {
+    core_ctx_lock_t guard(s.ctx);
+    record->host_status_cb = s.ctx->host_status_cb;
+  }
+  if (queue_req_onto_vunt_channel(&handle_mr_user_invalid_state, s.ctx, record) != 0) std::free(record);
+}
+
+// Opens the stored user data with the pending credential. A wrong secret is left for the gateway
+// to judge (the answer travels as the wrong-password marker).
+void decrypt_stored_user_data(submission_t& s, json_object* element, int index, char** stored) {
+  core_ctx_t* ctx = s.ctx;
+  std::string pending;
+  {
+    core_ctx_lock_t guard(ctx);
+    core_free_secret(&ctx->user_data);
+    ctx->user_data = *stored;
+    *stored = nullptr;
+    if (ctx->pending_credential) pending = ctx->pending_credential;
+  }
+  const int drc = decryptUserData(ctx, pending.c_str());
+  wipe(&pending);
+  core_ctx_lock_t guard(ctx);
+  if (drc == 0) {
+    s.decrypted = true;
+    if (ctx->is_r_upgrade_required == 1) {
+      ctx->upgrade_chlng_idx = static_cast<uint32_t>(index);
+      core_replace_text(&ctx->upgrade_challenge, name_of(element));
+    } else {
+      core_free_secret(&ctx->pending_credential);
+      core_free_secret(&ctx->user_data);
+    }
+    return;
+  }
+  if (drc == CORE_SUB_ERR_WRONG_SECRET) {
+    s.substitute = kWrongPasswordMarker;
+  } else {
+    s.note(word(s.api, CORE_SUB_OP_STORED_DATA, drc));
+  }
+  ctx->is_r_upgrade_required = 0;
+  core_free_secret(&ctx->pending_credential);
+  core_free_secret(&ctx->user_data);
+}
+
+// The answer that opens the user data becomes the pending credential; with the data in secure
+// storage it is opened here.
+void open_user_data(submission_t& s) {
+  if (s.v.decryption.empty()) return;
+  int index = 0;
+  bool kept = false;
+  json_object* element = keep_key_answer(s, s.v.decryption, &index, &kept);
+  if (!element) return;
+  if (s.secure_storage != 1 || s.noted != 0) return;
+  char* stored = nullptr;
+  const int frc = core_get_user_zavrid(s.ctx, &stored, nullptr);
+  if (frc != 0 || !stored) {
+    core_log(CORE_LOG_DEBUG, "Error while fetching cr data: %d", frc);
+    report_invalid_user_state(s);
+    if (frc != 0) s.note(word(s.api, 0, frc));
+  } else if (s.v.auth_type == CORE_CHLNG_AUTH_NONE) {
+    decrypt_stored_user_data(s, element, index, &stored);
+  }
+  core_free_secret(&stored);
+}
+
+// The "user_data" member: the closed data (or the stored marker when secure storage took it)
+// under the index of the answer that closed it.
+void add_user_data_member(submission_t& s, json_object* element, int index, char* closed) {
+  std::string data = closed;
+  if (s.v.secure_storage_available == 1) {
+    core_log(CORE_LOG_DEBUG, "Storing user crdata");
+    if (core_store_user_zavrid(s.ctx, closed, nullptr) == 0) {
+      core_ctx_lock_t guard(s.ctx);
+      s.ctx->is_secure_storage = 1;
+      s.secure_storage = 1;
+      data = kStoredMarker;
+    }
+  }
+  save_configured_auth_for_user(s.ctx);
+  json_object_object_add(s.R, "user_data", lifecycle::user_data_list(name_of(element), index, data.c_str()));
+  json_object_object_add(s.R, "is_secure_storage", json_object_new_boolean(s.secure_storage == 1));
+  wipe(&data);
+}
+
+void clear_host_private_key(submission_t& s) {
+  pfnClearPrivateKey_t clear_key = nullptr;
+  void* host = nullptr;
+  std::string app_id;
+  {
+    core_ctx_lock_t guard(s.ctx);
+    clear_key = s.ctx->callbacks.pfnClearPrivateKey;
+    host = s.ctx->app_context;
+    if (s.ctx->app_id) app_id = s.ctx->app_id;
+  }
+  if (clear_key) clear_key(s.ctx, host, s.user.c_str(), app_id.c_str());
+}
+
+// The user data closed under the secret of the answer that names the new key.
+void close_user_data(submission_t& s) {
+  if (s.v.encryption.empty() || s.noted != 0) return;
+  int index = 0;
+  bool kept = false;
+  json_object* element = keep_key_answer(s, s.v.encryption, &index, &kept);
+  if (element && kept) {
+    char* closed = nullptr;
+    const int erc = encryptUserData(s.ctx, &closed);
+    if (erc != 0) {
+      s.note(word(s.api, CORE_SUB_OP_ENCRYPT_USER_DATA, erc));
+    } else {
+      add_user_data_member(s, element, index, closed);
+      core_free_secret(&closed);
+      s.built_user_data = true;
+    }
+    core_ctx_lock_t guard(s.ctx);
+    core_free_secret(&s.ctx->user_data);
+  }
+  clear_host_private_key(s);
+}
+
+// One answer replaced by its salted digest (or by the stored-data marker where secure storage
+// holds what it opens). Returns false after noting a failure.
+bool digest_answer(submission_t& s, json_object* pair, int element_index, bool engine_pass,
+                   const flows::digest_spec_t& spec, const std::vector<const char*>& names) {
+  json_object* response = chlng::member(pair, "response");
+  if (!response || !json_object_is_type(response, json_type_string) || json_object_get_string_len(response) == 0) {
+    return true;
+  }
+  const std::string answer = json_object_get_string(response);
+  if (s.secure_storage == 1 && s.v.auth_type == CORE_CHLNG_AUTH_NONE &&
+      (in_list(s.v.encryption, element_index) || in_list(s.v.decryption, element_index))) {
+    set_response(pair, s.substitute.c_str());
+    return true;
+  }
+  chlng::secret_text_t clear;
+  if (engine_pass) {
+    const int urc = intern_decrypt_secret_data(answer.c_str(), &clear.p, nullptr);
+    if (urc != 0) {
+      s.note(word(s.api, CORE_SUB_OP_UNPROTECT, urc));
+      return false;
+    }
+  } else {
+    clear.p = core_strdup(answer.c_str());
+  }
+  bool take_as_credential = false;
+  {
+    core_ctx_lock_t guard(s.ctx);
+    take_as_credential =
+        (s.v.auth_type != CORE_CHLNG_AUTH_PASSWORDLESS && !s.ctx->pending_credential) ||
+        (s.v.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS && s.ctx->authenticated_with_type == CORE_LDA_PASSWORD);
+  }
+  if (take_as_credential) {
+    // Kept protected like every other secret of the context.
+    char* kept = nullptr;
+    if (protect_answer(answer.c_str(), engine_pass, &kept) == 0) {
+      replace_secret(s.ctx, &core_ctx_t::pending_credential, kept);
+    }
+  }
+  char* digest = nullptr;
+  int32_t digest_len = 0;
+  const int drc = getPswdDigest(clear.p, names.data(), spec.salt.c_str(), &digest, &digest_len);
+  if (drc != 0) {
+    s.note(word(s.api, CORE_SUB_OP_DIGEST, drc));
+    return false;
+  }
+  set_response(pair, digest);
+  std::free(digest);
+  return true;
+}
+
+// Every answer of the elements a cipher specification names travels as its salted digest.
+void answer_by_digest(submission_t& s) {
+  for (size_t k = 0; k < s.v.specs.size() && s.noted == 0; ++k) {
+    const flows::digest_spec_t& spec = s.v.specs[k];
+    const std::vector<const char*> names = spec.name_list();
+    for (size_t i = 0; i < json_object_array_length(s.batch) && s.noted == 0; ++i) {
+      json_object* element = json_object_array_get_idx(s.batch, i);
+      json_object* idx = chlng::member(element, "chlng_idx");
+      if (!idx || strcasecmp(json_object_get_string(idx), spec.chlng_idx.c_str()) != 0) continue;
+      const int element_index = json_object_get_int(idx);
+      json_object* pairs = chlng::member(element, "chlng_resp");
+      if (!pairs || !json_object_is_type(pairs, json_type_array)) continue;
+      const bool engine_pass = s.engine_flag && named(element, "pass");
+      for (size_t j = 0; j < json_object_array_length(pairs); ++j) {
+        if (!digest_answer(s, json_object_array_get_idx(pairs, j), element_index, engine_pass, spec, names)) break;
+      }
+    }
+  }
+}
+
+// Passwords the directory or the server policy checks itself travel unwrapped.
+void unwrap_checked_passwords(submission_t& s) {
+  const view_t& v = s.v;
+  if (!s.engine_flag || s.noted != 0 ||
+      !(v.is_ad_user == 1 || (v.policy_active && v.is_update && v.authenticated_with == CORE_LDA_PASSWORD))) {
+    return;
+  }
+  json_object* pass = first_named(s.batch, "pass");
+  json_object* pairs = chlng::member(pass, "chlng_resp");
+  for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
+       ++j) {
+    json_object* pair = json_object_array_get_idx(pairs, j);
+    json_object* response = chlng::member(pair, "response");
+    if (!response || !json_object_is_type(response, json_type_string) || json_object_get_string_len(response) == 0) {
+      continue;
+    }
+    chlng::secret_text_t clear;
+    const int urc = intern_decrypt_secret_data(json_object_get_string(response), &clear.p, nullptr);
+    if (urc != 0) {
+      s.note(word(s.api, CORE_SUB_OP_UNPROTECT, urc));
+      break;
+    }
+    set_response(pair, clear.p);
+  }
+}
+
+// A forgotten-credentials flow asks for new user data and proves the device with the kept token.
+void add_forgot_credentials_members(submission_t& s) {
+  if (s.v.workflow_state != CORE_WORKFLOW_FORGOT_CREDENTIALS) return;
+  json_object_object_add(s.R, "generate_forgot_pass_zavrid", json_object_new_boolean(1));
+  if (s.v.auth_type == CORE_CHLNG_AUTH_NONE) return;
+  std::string kept_token;
+  {
+    core_ctx_lock_t guard(s.ctx);
+    if (s.ctx->user_token) kept_token = s.ctx->user_token;
+  }
+  std::string fp_token;
+  bool has_fp = false;
+  if (kept_token.empty()) {
+    core_log(CORE_LOG_VERBOSE, "Failed to fetchFP Token - %d", CORE_SUB_ERR_NO_SECRET);
+  } else {
+    has_fp = core_extra_verification_digest(kept_token.c_str(), &fp_token);
+  }
+  if (!has_fp) core_log(CORE_LOG_REQRESP, "Extra FPverification NOT found or invalid");
+  json_object_object_add(s.R, "token", json_object_new_string(has_fp ? fp_token.c_str() : "NO_TOKEN"));
+}
+
+// How the password was given (typed or through the device's own authenticator).
+void add_password_origin(submission_t& s) {
+  if (s.v.auth_type == CORE_CHLNG_AUTH_NONE) return;
+  json_object* pass = first_named(s.batch, "pass");
+  if (!pass) return;
+  int authenticated_with = 0;
+  {
+    core_ctx_lock_t guard(s.ctx);
+    authenticated_with = s.ctx->authenticated_with_type;
+  }
+  if (s.v.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
+    const char* how = "USER_PSWD";
+    if (authenticated_with != CORE_LDA_PASSWORD) {
+      core_ctx_lock_t guard(s.ctx);
+      core_free_secret(&s.ctx->pending_credential);
+      if (authenticated_with == CORE_LDA_DEVICE) how = "DEVICE_LDA";
+    }
+    json_object_object_add(pass, "authenticated_with", json_object_new_string(how));
+    if (s.v.workflow_state == CORE_WORKFLOW_NEW_DEVICE || s.v.workflow_state == CORE_WORKFLOW_FORGOT_CREDENTIALS) {
+      if (authenticated_with == CORE_LDA_DEVICE) {
+        json_object_object_add(s.R, "is_update_challenge", json_object_new_string("true"));
+      }
+      save_configured_auth_for_user(s.ctx);
+    }
+  }
+  if (s.v.policy_active && s.v.workflow_state != CORE_WORKFLOW_BOUND && authenticated_with == CORE_LDA_PASSWORD) {
+    json_object_object_add(pass, "is_encrypted_password", json_object_new_string("true"));
+  }
+}
+
+// The key-index lists that served this submission are spent.
+void drop_used_key_lists(submission_t& s) {
+  core_ctx_lock_t guard(s.ctx);
+  if (s.built_user_data) {
+    std::free(s.ctx->user_data_encryption_key_index);
+    s.ctx->user_data_encryption_key_index = nullptr;
+    s.ctx->user_data_encryption_key_count = 0;
+  }
+  if (s.decrypted) {
+    std::free(s.ctx->user_data_decryption_key_index);
+    s.ctx->user_data_decryption_key_index = nullptr;
+    s.ctx->user_data_decryption_key_count = 0;
+  }
+}
+
+// The request's own members: the batch, device parameters, user, time, version and the tokens.
+void add_request_members(submission_t& s) {
+  json_object_object_add(s.R, "chlng", json_object_get(s.batch));
+  std::string sb_token;
+  bool has_sb_token = false;
+  int discard = 0;
+  {
+    core_ctx_lock_t guard(s.ctx);
+    has_sb_token = core_copy_text(s.ctx->sim_binding_token, &sb_token);
+    discard = s.ctx->discard_verifyauth;
+  }
+  flows::add_device_parameters(s.ctx, s.R);
+  flows::add_request_members(s.R, s.user);
+  if (s.extra_verification) {
+    core_log(CORE_LOG_REQRESP, "Performing extra verification");
+    if (!s.has_token) core_log(CORE_LOG_REQRESP, "Extra verification NOT found or invalid");
+    json_object_object_add(s.R, "token", json_object_new_string(s.has_token ? s.token.c_str() : "NO_TOKEN"));
+  } else {
+    core_log(CORE_LOG_REQRESP, "Extra verification not required");
+  }
+  if (s.checkuser_seen && (s.v.sb_flags & kSimBindingEnabledBit)) {
+    if (!has_sb_token) core_log(CORE_LOG_REQRESP, "SB token NOT found or invalid");
+    json_object_object_add(s.R, "sb_token", json_object_new_string(has_sb_token ? sb_token.c_str() : "NO_TOKEN"));
+  }
+  if (discard == 1) json_object_object_add(s.R, "discard_verifyauth", json_object_new_boolean(1));
+  wipe(&s.token);
+}
+
 }  // namespace
 
 bool core_extra_verification_digest(const char* token, std::string* out) {
@@ -187,18 +646,22 @@ int coreCheckChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, co
   return coreCheckChallengeEx(ctx, user_id, user_id_len, chlng_json, 0);
 }
 
-int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                         int engine_flag) {
+namespace {
+
+// The submission from the batch's text (chlng_json) or from its document (answered): exactly one
+// of the two is given.
+int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                    json_object* answered, int engine_flag) {
   const int api = CORE_API_CHECK_CHALLENGE;
   if (!ctx) return word(api, 0, CORE_SUB_ERR_NO_CONTEXT);
-  view_t v;
+  int state = 0;
   std::string response_json;
   {
     // The held reply serves one submission only, whatever happens from here: it is taken out at
     // once, so the reply to this submission (which may arrive before this call returns) is never
     // the one wiped.
     core_ctx_lock_t guard(ctx);
-    v.state = ctx->core_state;
+    state = ctx->core_state;
     if (ctx->response_json) response_json = ctx->response_json;
     core_free_secret(&ctx->response_json);
   }
@@ -207,466 +670,60 @@ int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, 
     ~wipe_at_end_t() { wipe(text); }
   } wipe_at_end{&response_json};
 
-  if (v.state != CORE_CTX_STATE_PRIMARY && v.state != CORE_CTX_STATE_SECONDARY) {
-    return word(api, 0, v.state == CORE_CTX_STATE_TIMEDOUT ? CORE_SUB_ERR_TIMED_OUT : CORE_SUB_ERR_STATE);
+  if (state != CORE_CTX_STATE_PRIMARY && state != CORE_CTX_STATE_SECONDARY) {
+    return word(api, 0, state == CORE_CTX_STATE_TIMEDOUT ? CORE_SUB_ERR_TIMED_OUT : CORE_SUB_ERR_STATE);
   }
-  if (!user_id || !*user_id || user_id_len <= 0 || !chlng_json || !*chlng_json) {
+  const bool has_batch = answered ? true : chlng_json && *chlng_json;
+  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch) {
     return word(api, 0, CORE_SUB_ERR_ARGS);
   }
   if (response_json.empty()) return word(api, 0, CORE_SUB_ERR_NO_RESPONSE_JSON);
-  const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
+  submission_t s;
+  s.ctx = ctx;
+  s.engine_flag = engine_flag;
+  s.v.state = state;
+  s.user.assign(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
 
   lifecycle::json_holder_t R, S;
   R.obj = json_tokener_parse(response_json.c_str());
-  S.obj = json_tokener_parse(chlng_json);
+  S.obj = answered ? json_object_get(answered) : json_tokener_parse(chlng_json);
   if (!S.obj || !R.obj || !json_object_is_type(R.obj, json_type_object)) {
     return word(api, CORE_SUB_OP_PARSE, CORE_SUB_ERR_NOT_JSON);
   }
-  json_object* batch = chlng::member(S.obj, "chlng");
-  if (!batch || !json_object_is_type(batch, json_type_array)) return word(api, 0, CORE_SUB_ERR_NO_CHLNG);
+  s.R = R.obj;
+  s.batch = chlng::member(S.obj, "chlng");
+  if (!s.batch || !json_object_is_type(s.batch, json_type_array)) return word(api, 0, CORE_SUB_ERR_NO_CHLNG);
 
-  // ---- step 3: secure storage as the gateway says
-  {
-    core_ctx_lock_t guard(ctx);
-    ctx->is_secure_storage = chlng::bool_of(R.obj, "is_secure_storage") ? 1 : 0;
-    v.auth_type = ctx->chlng_auth_type;
-  }
+  note_secure_storage_of_reply(s);
+  classify_submission(s);
+  snapshot_context(s);
+  open_user_data(s);
+  close_user_data(s);
+  if (s.noted == 0) answer_by_digest(s);
+  unwrap_checked_passwords(s);
+  add_forgot_credentials_members(s);
+  add_password_origin(s);
+  drop_used_key_lists(s);
+  if (s.noted != 0) return s.noted;
 
-  // ---- step 4: what kind of submission this is
-  int is_va = 0;
-  bool checkuser_seen = false;
-  bool extra_verification = false;
-  std::string token;
-  bool has_token = false;
-  for (size_t i = 0; i < json_object_array_length(batch); ++i) {
-    json_object* element = json_object_array_get_idx(batch, i);
-    if (named(element, "verifyauth")) {
-      is_va = 1;
-      break;
-    }
-    if (named(element, "checkuser")) {
-      clear_for_new_login(ctx);
-      checkuser_seen = true;
-      if (v.auth_type != CORE_CHLNG_AUTH_NONE) {
-        extra_verification = true;
-        chlng::secret_text_t entropy;
-        const int rc = interGetSecretEntropyForUser(ctx, user.c_str(), &entropy.p);
-        if (rc != 0) {
-          core_log(CORE_LOG_VERBOSE, "Failed to fetch Token - %d", rc);
-        } else if (entropy.p) {
-          has_token = core_extra_verification_digest(entropy.p, &token);
-          char* kept = nullptr;
-          const int prc = intern_encrypt_secret_data(entropy.p, &kept);
-          if (prc != 0) {
-            core_log(CORE_LOG_VERBOSE, "Token encryption failed - %d", prc);
-          } else {
-            char* entropy_copy = core_strdup(kept);
-            replace_secret(ctx, &core_ctx_t::user_token, kept);
-            replace_secret(ctx, &core_ctx_t::user_secret_entropy, entropy_copy);
-          }
-        }
-      }
-      break;
-    }
-    if (named(element, "pass")) {
-      const char* answer = first_response(element);
-      if (answer) {
-        char* kept = nullptr;
-        char* pending_new = nullptr;
-        if (engine_flag) {
-          core_ctx_lock_t guard(ctx);
-          pending_new = ctx->new_password_enc;
-          ctx->new_password_enc = nullptr;
-        }
-        int rc = 0;
-        if (pending_new) {
-          kept = pending_new;
-        } else {
-          rc = protect_answer(answer, engine_flag != 0, &kept);
-        }
-        if (rc == 0) replace_secret(ctx, &core_ctx_t::encrypted_pass_response, kept);
-      }
-      break;
-    }
-  }
+  add_request_members(s);
+  flows::body_request_marks_t marks;
+  marks.is_va_request = s.is_va;
+  marks.set_credential = s.v.is_update == 1 ? 1 : 0;
+  return queue_request(ctx, api, R.obj, marks);
+}
 
-  {
-    core_ctx_lock_t guard(ctx);
-    v.authenticated_with = ctx->authenticated_with_type;
-    v.workflow_state = ctx->workflow_state;
-    v.policy_active = ctx->server_password_policy_active;
-    v.is_update = ctx->is_update_challenge;
-    v.is_ad_user = ctx->is_ad_user;
-    v.secure_storage_available = ctx->secure_storage_available;
-    v.sb_flags = ctx->sb_flags;
-    for (int i = 0; i < ctx->user_data_decryption_key_count; ++i) v.decryption.push_back(ctx->user_data_decryption_key_index[i]);
-    for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) v.encryption.push_back(ctx->user_data_encryption_key_index[i]);
-    for (core_chlng_cipher_spec_t** s = ctx->chlng_cipher_specs; s && *s; ++s) {
-      v.spec_idx.emplace_back((*s)->chlng_idx ? (*s)->chlng_idx : "");
-      v.spec_salt.emplace_back((*s)->cipher_salt ? (*s)->cipher_salt : "");
-      std::vector<std::string> names;
-      for (char** n = (*s)->cipher_spec; n && *n; ++n) names.emplace_back(*n);
-      v.spec_names.push_back(names);
-    }
-  }
-  int secure_storage = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    secure_storage = ctx->is_secure_storage;
-  }
+}  // namespace
 
-  int noted = 0;  // the first error word noted on the way
-  auto note = [&noted](int w) {
-    if (noted == 0) noted = w;
-  };
-  std::string substitute = kStoredMarker;
+int coreCheckChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                         int engine_flag) {
+  return check_challenge(ctx, user_id, user_id_len, chlng_json, nullptr, engine_flag);
+}
 
-  // ---- step 5: the secret that opens the user data
-  bool decrypted = false;
-  if (!v.decryption.empty()) {
-    int index = 0;
-    json_object* element = element_for_indexes(batch, v.decryption, &index);
-    if (element) {
-      char* kept = nullptr;
-      const int prc = protect_answer(first_response(element), engine_flag && named(element, "pass"), &kept);
-      if (prc != 0) {
-        note(word(api, CORE_SUB_OP_PROTECT, prc));
-      } else {
-        replace_secret(ctx, &core_ctx_t::pending_credential, kept);
-      }
-      if (secure_storage == 1 && noted == 0) {
-        char* stored = nullptr;
-        const int frc = core_get_user_zavrid(ctx, &stored, nullptr);
-        if (frc != 0 || !stored) {
-          core_log(CORE_LOG_DEBUG, "Error while fetching cr data: %d", frc);
-          auto* record = static_cast<core_status_t_*>(std::calloc(1, sizeof(core_status_t_)));
-          if (!record) {
-            note(word(api, 0, CORE_SUB_ERR_NO_MEMORY));
-          } else {
-            record->error = static_cast<unsigned>(word(api, CORE_SUB_OP_STORED_DATA, CORE_SUB_ERR_INVALID_USER_STATE));
-            record->status_type = 6;
-            {
-              core_ctx_lock_t guard(ctx);
-              record->host_status_cb = ctx->host_status_cb;
-            }
-            if (queue_req_onto_vunt_channel(&handle_mr_user_invalid_state, ctx, record) != 0) std::free(record);
-          }
-          if (frc != 0) note(word(api, 0, frc));
-        } else if (v.auth_type == CORE_CHLNG_AUTH_NONE) {
-          std::string pending;
-          {
-            core_ctx_lock_t guard(ctx);
-            core_free_secret(&ctx->user_data);
-            ctx->user_data = stored;
-            stored = nullptr;
-            if (ctx->pending_credential) pending = ctx->pending_credential;
-          }
-          const int drc = decryptUserData(ctx, pending.c_str());
-          wipe(&pending);
-          core_ctx_lock_t guard(ctx);
-          if (drc == 0) {
-            decrypted = true;
-            if (ctx->is_r_upgrade_required == 1) {
-              ctx->upgrade_chlng_idx = static_cast<uint32_t>(index);
-              core_replace_text(&ctx->upgrade_challenge, name_of(element));
-            } else {
-              core_free_secret(&ctx->pending_credential);
-              core_free_secret(&ctx->user_data);
-            }
-          } else {
-            if (drc == CORE_SUB_ERR_WRONG_SECRET) {
-              substitute = kWrongPasswordMarker;  // the gateway decides on the wrong password
-            } else {
-              note(word(api, CORE_SUB_OP_STORED_DATA, drc));
-            }
-            ctx->is_r_upgrade_required = 0;
-            core_free_secret(&ctx->pending_credential);
-            core_free_secret(&ctx->user_data);
-          }
-        }
-        core_free_secret(&stored);
-      }
-    }
-  }
-
-  // ---- step 6: the user data closed under the new secret
-  bool built_user_data = false;
-  if (!v.encryption.empty() && noted == 0) {
-    int index = 0;
-    json_object* element = element_for_indexes(batch, v.encryption, &index);
-    if (element) {
-      char* kept = nullptr;
-      const int prc = protect_answer(first_response(element), engine_flag && named(element, "pass"), &kept);
-      if (prc != 0) {
-        note(word(api, CORE_SUB_OP_PROTECT, prc));
-      } else {
-        replace_secret(ctx, &core_ctx_t::pending_credential, kept);
-        char* closed = nullptr;
-        const int erc = encryptUserData(ctx, &closed);
-        if (erc != 0) {
-          note(word(api, CORE_SUB_OP_ENCRYPT_USER_DATA, erc));
-        } else {
-          std::string data = closed;
-          if (v.secure_storage_available == 1) {
-            core_log(CORE_LOG_DEBUG, "Storing user crdata");
-            if (core_store_user_zavrid(ctx, closed, nullptr) == 0) {
-              core_ctx_lock_t guard(ctx);
-              ctx->is_secure_storage = 1;
-              secure_storage = 1;
-              data = kStoredMarker;
-            }
-          }
-          save_configured_auth_for_user(ctx);
-          json_object* value = json_object_new_object();
-          const char* name = name_of(element);
-          if (name) json_object_object_add(value, "challenge", json_object_new_string(name));
-          json_object_object_add(value, "data", json_object_new_string(data.c_str()));
-          json_object* item = json_object_new_object();
-          json_object_object_add(item, "chlng_idx", json_object_new_int(index));
-          json_object_object_add(item, "value", value);
-          json_object* list = json_object_new_array();
-          json_object_array_add(list, item);
-          json_object_object_add(R.obj, "user_data", list);
-          json_object_object_add(R.obj, "is_secure_storage", json_object_new_boolean(secure_storage == 1));
-          wipe(&data);
-          core_free_secret(&closed);
-          built_user_data = true;
-        }
-        core_ctx_lock_t guard(ctx);
-        core_free_secret(&ctx->user_data);
-      }
-    }
-    pfnClearPrivateKey_t clear_key = nullptr;
-    void* host = nullptr;
-    std::string app_id;
-    {
-      core_ctx_lock_t guard(ctx);
-      clear_key = ctx->callbacks.pfnClearPrivateKey;
-      host = ctx->app_context;
-      if (ctx->app_id) app_id = ctx->app_id;
-    }
-    if (clear_key) clear_key(ctx, host, user.c_str(), app_id.c_str());
-  }
-
-  // ---- step 7: answers by digest
-  if (!v.spec_idx.empty() && noted == 0) {
-    for (size_t s = 0; s < v.spec_idx.size() && noted == 0; ++s) {
-      std::vector<const char*> names;
-      for (const std::string& n : v.spec_names[s]) names.push_back(n.c_str());
-      names.push_back(nullptr);
-      for (size_t i = 0; i < json_object_array_length(batch) && noted == 0; ++i) {
-        json_object* element = json_object_array_get_idx(batch, i);
-        json_object* idx = chlng::member(element, "chlng_idx");
-        if (!idx || strcasecmp(json_object_get_string(idx), v.spec_idx[s].c_str()) != 0) continue;
-        const int element_index = json_object_get_int(idx);
-        json_object* pairs = chlng::member(element, "chlng_resp");
-        if (!pairs || !json_object_is_type(pairs, json_type_array)) continue;
-        const bool engine_pass = engine_flag && named(element, "pass");
-        for (size_t j = 0; j < json_object_array_length(pairs) && noted == 0; ++j) {
-          json_object* pair = json_object_array_get_idx(pairs, j);
-          json_object* response = chlng::member(pair, "response");
-          if (!response || !json_object_is_type(response, json_type_string) ||
-              json_object_get_string_len(response) == 0) {
-            continue;
-          }
-          const std::string answer = json_object_get_string(response);
-          if (secure_storage == 1 && v.auth_type == CORE_CHLNG_AUTH_NONE &&
-              (in_list(v.encryption, element_index) || in_list(v.decryption, element_index))) {
-            set_response(pair, substitute.c_str());
-            continue;
-          }
-          chlng::secret_text_t clear;
-          if (engine_pass) {
-            const int urc = intern_decrypt_secret_data(answer.c_str(), &clear.p, nullptr);
-            if (urc != 0) {
-              note(word(api, CORE_SUB_OP_UNPROTECT, urc));
-              break;
-            }
-          } else {
-            clear.p = core_strdup(answer.c_str());
-          }
-          bool take_as_credential = false;
-          {
-            core_ctx_lock_t guard(ctx);
-            take_as_credential =
-                (v.auth_type != CORE_CHLNG_AUTH_PASSWORDLESS && !ctx->pending_credential) ||
-                (v.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS && ctx->authenticated_with_type == CORE_LDA_PASSWORD);
-          }
-          if (take_as_credential) {
-            // Kept protected like every other secret of the context.
-            char* kept = nullptr;
-            if (protect_answer(answer.c_str(), engine_pass, &kept) == 0) {
-              replace_secret(ctx, &core_ctx_t::pending_credential, kept);
-            }
-          }
-          char* digest = nullptr;
-          int32_t digest_len = 0;
-          const int drc = getPswdDigest(clear.p, names.data(), v.spec_salt[s].c_str(), &digest, &digest_len);
-          if (drc != 0) {
-            note(word(api, CORE_SUB_OP_DIGEST, drc));
-            break;
-          }
-          set_response(pair, digest);
-          std::free(digest);
-        }
-      }
-    }
-  }
-
-  // ---- step 8: passwords the directory or the server policy checks itself travel unwrapped
-  if (engine_flag && noted == 0 &&
-      (v.is_ad_user == 1 || (v.policy_active && v.is_update && v.authenticated_with == CORE_LDA_PASSWORD))) {
-    json_object* pass = first_named(batch, "pass");
-    json_object* pairs = chlng::member(pass, "chlng_resp");
-    for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
-         ++j) {
-      json_object* pair = json_object_array_get_idx(pairs, j);
-      json_object* response = chlng::member(pair, "response");
-      if (!response || !json_object_is_type(response, json_type_string) || json_object_get_string_len(response) == 0) {
-        continue;
-      }
-      chlng::secret_text_t clear;
-      const int urc = intern_decrypt_secret_data(json_object_get_string(response), &clear.p, nullptr);
-      if (urc != 0) {
-        note(word(api, CORE_SUB_OP_UNPROTECT, urc));
-        break;
-      }
-      set_response(pair, clear.p);
-    }
-  }
-
-  // ---- step 9: forgotten credentials
-  if (v.workflow_state == CORE_WORKFLOW_FORGOT_CREDENTIALS) {
-    json_object_object_add(R.obj, "generate_forgot_pass_zavrid", json_object_new_boolean(1));
-    if (v.auth_type != CORE_CHLNG_AUTH_NONE) {
-      std::string kept_token;
-      {
-        core_ctx_lock_t guard(ctx);
-        if (ctx->user_token) kept_token = ctx->user_token;
-      }
-      std::string fp_token;
-      bool has_fp = false;
-      if (kept_token.empty()) {
-        core_log(CORE_LOG_VERBOSE, "Failed to fetchFP Token - %d", CORE_SUB_ERR_NO_SECRET);
-      } else {
-        has_fp = core_extra_verification_digest(kept_token.c_str(), &fp_token);
-      }
-      if (!has_fp) core_log(CORE_LOG_REQRESP, "Extra FPverification NOT found or invalid");
-      json_object_object_add(R.obj, "token", json_object_new_string(has_fp ? fp_token.c_str() : "NO_TOKEN"));
-    }
-  }
-
-  // ---- step 10: how the password was given
-  if (v.auth_type != CORE_CHLNG_AUTH_NONE) {
-    json_object* pass = first_named(batch, "pass");
-    if (pass) {
-      int authenticated_with = 0;
-      {
-        core_ctx_lock_t guard(ctx);
-        authenticated_with = ctx->authenticated_with_type;
-      }
-      if (v.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
-        const char* how = "USER_PSWD";
-        if (authenticated_with != CORE_LDA_PASSWORD) {
-          core_ctx_lock_t guard(ctx);
-          core_free_secret(&ctx->pending_credential);
-          if (authenticated_with == CORE_LDA_DEVICE) how = "DEVICE_LDA";
-        }
-        json_object_object_add(pass, "authenticated_with", json_object_new_string(how));
-        if (v.workflow_state == CORE_WORKFLOW_NEW_DEVICE || v.workflow_state == CORE_WORKFLOW_FORGOT_CREDENTIALS) {
-          if (authenticated_with == CORE_LDA_DEVICE) {
-            json_object_object_add(R.obj, "is_update_challenge", json_object_new_string("true"));
-          }
-          save_configured_auth_for_user(ctx);
-        }
-      }
-      if (v.policy_active && v.workflow_state != CORE_WORKFLOW_BOUND && authenticated_with == CORE_LDA_PASSWORD) {
-        json_object_object_add(pass, "is_encrypted_password", json_object_new_string("true"));
-      }
-    }
-  }
-
-  // ---- step 11: the key-index lists that were used
-  {
-    core_ctx_lock_t guard(ctx);
-    if (built_user_data) {
-      std::free(ctx->user_data_encryption_key_index);
-      ctx->user_data_encryption_key_index = nullptr;
-      ctx->user_data_encryption_key_count = 0;
-    }
-    if (decrypted) {
-      std::free(ctx->user_data_decryption_key_index);
-      ctx->user_data_decryption_key_index = nullptr;
-      ctx->user_data_decryption_key_count = 0;
-    }
-  }
-  if (noted != 0) return noted;
-
-  // ---- steps 12 to 17: the request's own members
-  json_object_object_add(R.obj, "chlng", json_object_get(batch));
-  int details_required = 0;
-  pfnDeviceFPRequested_t fingerprint = nullptr;
-  void* host = nullptr;
-  std::string sb_token;
-  bool has_sb_token = false;
-  int discard = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    details_required = ctx->is_device_details_required;
-    ctx->is_device_details_required = 0;
-    fingerprint = ctx->callbacks.pfnDeviceFPRequested;
-    host = ctx->app_context;
-    has_sb_token = core_copy_text(ctx->sim_binding_token, &sb_token);
-    discard = ctx->discard_verifyauth;
-  }
-  if (details_required == 1) {
-    char* text = nullptr;
-    if (fingerprint) fingerprint(&text, host, 0);
-    // A text that is not JSON ("EMPTY" among them) travels as null.
-    json_object* parameters = text ? json_tokener_parse(text) : nullptr;
-    std::free(text);
-    json_object_object_add(R.obj, "device_parameters", parameters);
-  }
-  char now[64] = {0};
-  getCurrentTime(now, sizeof(now));
-  json_object_object_add(R.obj, "user_id", json_object_new_string(user.c_str()));
-  json_object_object_add(R.obj, "timestamp", json_object_new_string(now));
-  json_object_object_add(R.obj, "version", json_object_new_string(coreGetSdkVersion()));
-  if (extra_verification) {
-    core_log(CORE_LOG_REQRESP, "Performing extra verification");
-    if (!has_token) core_log(CORE_LOG_REQRESP, "Extra verification NOT found or invalid");
-    json_object_object_add(R.obj, "token", json_object_new_string(has_token ? token.c_str() : "NO_TOKEN"));
-  } else {
-    core_log(CORE_LOG_REQRESP, "Extra verification not required");
-  }
-  if (checkuser_seen && (v.sb_flags & kSimBindingEnabledBit)) {
-    if (!has_sb_token) core_log(CORE_LOG_REQRESP, "SB token NOT found or invalid");
-    json_object_object_add(R.obj, "sb_token", json_object_new_string(has_sb_token ? sb_token.c_str() : "NO_TOKEN"));
-  }
-  if (discard == 1) json_object_object_add(R.obj, "discard_verifyauth", json_object_new_boolean(1));
-  wipe(&token);
-
-  // ---- step 18: queued for the loop thread
-  const char* serialised = chlng::spaced_text(R.obj);
-  auto* record = static_cast<core_body_request_t*>(std::calloc(1, sizeof(core_body_request_t)));
-  if (!record) return word(api, 0, CORE_SUB_ERR_NO_MEMORY);
-  record->body = core_strdup(serialised);
-  if (!record->body) {
-    std::free(record);
-    return word(api, 0, CORE_SUB_ERR_NO_TEXT);
-  }
-  record->body_len = static_cast<int32_t>(std::strlen(record->body));
-  record->api_id = static_cast<uint16_t>(api);
-  record->is_va_request = is_va;
-  record->set_credential = v.is_update == 1 ? 1 : 0;
-  const int rc = queue_req_onto_vunt_channel(&api_queued_request_handler_handle, ctx, record);
-  if (rc != 0) {
-    core_free_secret(&record->body);
-    std::free(record);
-    return word(api, CORE_SUB_OP_QUEUE, rc);
-  }
-  return 0;
+int core_check_answered_document(core_ctx_t* ctx, const char* user_id, int user_id_len, json_object* answered,
+                                 int engine_flag) {
+  return check_challenge(ctx, user_id, user_id_len, answered ? nullptr : "", answered, engine_flag);
 }
 
 int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len) {
@@ -697,22 +754,7 @@ int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len) {
   json_object_object_add(R.obj, "forgot_creds", json_object_new_boolean(1));
   json_object_object_add(R.obj, "timestamp", json_object_new_string(now));
   json_object_object_add(R.obj, "version", json_object_new_string(coreGetSdkVersion()));
-  auto* record = static_cast<core_body_request_t*>(std::calloc(1, sizeof(core_body_request_t)));
-  if (!record) return word(api, 0, CORE_SUB_ERR_NO_MEMORY);
-  record->body = core_strdup(chlng::spaced_text(R.obj));
-  if (!record->body) {
-    std::free(record);
-    return word(api, 0, CORE_SUB_ERR_NO_TEXT);
-  }
-  record->body_len = static_cast<int32_t>(std::strlen(record->body));
-  record->api_id = static_cast<uint16_t>(api);
-  const int rc = queue_req_onto_vunt_channel(&api_queued_request_handler_handle, ctx, record);
-  if (rc != 0) {
-    core_free_secret(&record->body);
-    std::free(record);
-    return word(api, CORE_SUB_OP_QUEUE, rc);
-  }
-  return 0;
+  return queue_request(ctx, api, R.obj, flows::body_request_marks_t());
 }
 
 int handle_mr_user_invalid_state(core_ctx_t* ctx, void* arg) {

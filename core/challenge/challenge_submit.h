@@ -5,6 +5,8 @@
 // Call these functions without holding the context's lock.
 #pragma once
 
+#include <json-c/json.h>
+
 #include <string>
 
 typedef struct core_ctx_t core_ctx_t;
@@ -43,6 +45,12 @@ enum core_submit_operation_t {
 
 // The older class's entry: coreCheckChallengeEx with answers in clear.
 int coreCheckChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json);
+
+// coreCheckChallengeEx for the engine's answered batch as a document already built ({"chlng":
+// [...]}, not consumed; NULL counts as missing): the same checks, steps and results without the
+// batch going through text first.
+int core_check_answered_document(core_ctx_t* ctx, const char* user_id, int user_id_len, json_object* answered,
+                                 int engine_flag);
 
 // Public API 42 (not called inside the program): the held reply with "forgot_creds". Packed error.
 int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len);

@@ -464,6 +464,174 @@ int coreUpdateChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, c
   return coreUpdateChallengeEx(ctx, user_id, user_id_len, chlng_json, 0);
 }
 
+namespace {
+
+// One update-credentials request on its way: the update reply U it rewrites, the answered batch
+// and what it read of the context.
+struct update_request_t {
+  core_ctx_t* ctx = nullptr;
+  int api = CORE_API_UPDATE_CHALLENGE;
+  int responses_stored = 0;
+  json_object* batch = nullptr;
+  int secure = 0;
+  std::vector<int> encryption;
+  std::vector<flows::digest_spec_t> specs;
+  int auth_type = 0;
+  int policy = 0;
+  int authenticated_with = 0;
+  std::string new_password_protected;
+  int kind = 0;
+
+  update_request_t() = default;
+  update_request_t(const update_request_t&) = delete;
+  update_request_t& operator=(const update_request_t&) = delete;
+  ~update_request_t() {
+    if (!new_password_protected.empty()) OPENSSL_cleanse(&new_password_protected[0], new_password_protected.size());
+  }
+};
+
+void snapshot_update_context(update_request_t& u) {
+  core_ctx_t* ctx = u.ctx;
+  core_ctx_lock_t guard(ctx);
+  ctx->is_secure_storage = u.secure;
+  u.auth_type = ctx->chlng_auth_type;
+  u.policy = ctx->server_password_policy_active;
+  u.authenticated_with = ctx->authenticated_with_type;
+  if (ctx->new_password_enc) u.new_password_protected = ctx->new_password_enc;
+  for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) u.encryption.push_back(ctx->user_data_encryption_key_index[i]);
+  u.specs = flows::copy_digest_specs(ctx);
+}
+
+// One answer of the new secret becomes the pending credential; without an authenticator of the
+// device the user data closed under it joins `user_data`. 0 or the error word.
+int close_under_new_secret(update_request_t& u, json_object* pair, int index, json_object* user_data) {
+  const char* response = chlng::text_of(pair, "response");
+  const char* challenge = chlng::text_of(pair, "challenge");
+  const bool stored_pass = u.responses_stored && strcasecmp(challenge, "pass") == 0;
+  char* kept = nullptr;
+  int rc = 0;
+  if (stored_pass && u.policy && !u.new_password_protected.empty()) {
+    // A password the gateway's policy checks travels sealed; the user data is closed under
+    // the password itself, which the password update kept protected.
+    kept = core_strdup(u.new_password_protected.c_str());
+  } else if (stored_pass) {
+    kept = core_strdup(response);
+  } else {
+    rc = intern_encrypt_secret_data(response, &kept);
+  }
+  if (rc != 0 || !kept) return word(u.api, CORE_FLOW_OP_PROTECT, rc != 0 ? rc : CORE_FLOW_ERR_NO_MEMORY);
+  {
+    core_ctx_lock_t guard(u.ctx);
+    core_free_secret(&u.ctx->pending_credential);
+    u.ctx->pending_credential = kept;
+  }
+  if (u.auth_type != CORE_CHLNG_AUTH_NONE) {
+    core_log(CORE_LOG_DEBUG, "AUTH type is set no need to send additional data");
+    return 0;
+  }
+  chlng::secret_text_t closed;
+  if (u.secure != 1) {
+    rc = encryptUserData(u.ctx, &closed.p);
+    if (rc != 0) return word(u.api, CORE_FLOW_OP_ENCRYPT_USER_DATA, rc);
+  }
+  json_object_array_add(user_data, lifecycle::user_data_item(challenge, index, u.secure == 1 ? kStoredMarker : closed.p));
+  return 0;
+}
+
+// The new secret, and the user data closed under it. 0 or the error word.
+int close_user_data(update_request_t& u, json_object* user_data) {
+  for (int index : u.encryption) {
+    if (index <= 0) continue;
+    for (size_t i = 0; i < json_object_array_length(u.batch); ++i) {
+      json_object* element = json_object_array_get_idx(u.batch, i);
+      if (!chlng::member(element, "chlng_idx") || chlng::int_of(element, "chlng_idx") != index) continue;
+      {
+        core_ctx_lock_t guard(u.ctx);
+        if (u.ctx->update_cred_kind == 0) u.ctx->update_cred_kind = kKindPassword;
+      }
+      json_object* pairs = chlng::member(element, "chlng_resp");
+      for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
+           ++j) {
+        json_object* pair = json_object_array_get_idx(pairs, j);
+        if (!chlng::has_nonempty_string(pair, "response") || !chlng::has_nonempty_string(pair, "challenge")) continue;
+        const int rc = close_under_new_secret(u, pair, index, user_data);
+        if (rc != 0) return rc;
+      }
+    }
+  }
+  return 0;
+}
+
+// One answer replaced by its salted digest (or by the stored-data marker). 0 or the error word.
+int digest_update_answer(update_request_t& u, json_object* pair, int element_index, bool stored_pass,
+                         const flows::digest_spec_t& spec, const std::vector<const char*>& names) {
+  if (!chlng::has_nonempty_string(pair, "response")) return 0;
+  if (u.secure == 1 && u.auth_type == CORE_CHLNG_AUTH_NONE && in_list(u.encryption, element_index)) {
+    json_object_object_add(pair, "response", json_object_new_string(kStoredMarker));
+    return 0;
+  }
+  chlng::secret_text_t clear;
+  const char* response = chlng::text_of(pair, "response");
+  if (stored_pass) {
+    const int rc = intern_decrypt_secret_data(response, &clear.p, nullptr);
+    if (rc != 0) return word(u.api, CORE_FLOW_OP_DIGEST, rc);
+  } else {
+    clear.p = core_strdup(response);
+    if (!clear.p) return word(u.api, CORE_FLOW_OP_DIGEST, CORE_FLOW_ERR_NO_MEMORY);
+  }
+  char* digest = nullptr;
+  int32_t digest_len = 0;
+  const int rc = getPswdDigest(clear.p, names.data(), spec.salt.c_str(), &digest, &digest_len);
+  if (rc != 0) return word(u.api, CORE_FLOW_OP_DIGEST, rc);
+  json_object_object_add(pair, "response", json_object_new_string(digest));
+  std::free(digest);
+  return 0;
+}
+
+// Answers by digest (a password under the gateway's policy travels sealed instead). 0 or the
+// error word.
+int answer_by_digest(update_request_t& u) {
+  if (u.kind == kKindPassword && u.policy) return 0;
+  for (const flows::digest_spec_t& spec : u.specs) {
+    const std::vector<const char*> names = spec.name_list();
+    for (size_t i = 0; i < json_object_array_length(u.batch); ++i) {
+      json_object* element = json_object_array_get_idx(u.batch, i);
+      json_object* idx = chlng::member(element, "chlng_idx");
+      if (!idx || strcasecmp(json_object_get_string(idx), spec.chlng_idx.c_str()) != 0) continue;
+      const int element_index = json_object_get_int(idx);
+      const bool stored_pass = u.responses_stored && named(element, "pass");
+      json_object* pairs = chlng::member(element, "chlng_resp");
+      for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
+           ++j) {
+        const int rc = digest_update_answer(u, json_object_array_get_idx(pairs, j), element_index, stored_pass, spec,
+                                            names);
+        if (rc != 0) return rc;
+      }
+    }
+  }
+  return 0;
+}
+
+// How the password was given.
+void add_password_origin(update_request_t& u) {
+  if (u.kind != kKindPassword) return;
+  for (size_t i = 0; i < json_object_array_length(u.batch); ++i) {
+    json_object* element = json_object_array_get_idx(u.batch, i);
+    if (!named(element, "pass")) continue;
+    if (u.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
+      if (u.authenticated_with != CORE_LDA_PASSWORD) {
+        core_ctx_lock_t guard(u.ctx);
+        core_free_secret(&u.ctx->pending_credential);
+      }
+      json_object_object_add(element, "authenticated_with", json_object_new_string("USER_PSWD"));
+    }
+    if (u.policy) json_object_object_add(element, "is_encrypted_password", json_object_new_string("true"));
+    break;
+  }
+}
+
+}  // namespace
+
 int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
                           int responses_stored) {
   const int api = CORE_API_UPDATE_CHALLENGE;
@@ -492,162 +660,33 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
   if (!S.obj || !U.obj || !json_object_is_type(U.obj, json_type_object)) {
     return word(api, CORE_FLOW_OP_PARSE, CORE_FLOW_ERR_NOT_JSON);
   }
-  json_object* batch = chlng::member(S.obj, "chlng");
-  if (!batch || !json_object_is_type(batch, json_type_array)) return word(api, 0, CORE_FLOW_ERR_NO_CHLNG);
-  const int secure = chlng::bool_of(U.obj, "is_secure_storage") ? 1 : 0;
+  update_request_t u;
+  u.ctx = ctx;
+  u.responses_stored = responses_stored;
+  u.batch = chlng::member(S.obj, "chlng");
+  if (!u.batch || !json_object_is_type(u.batch, json_type_array)) return word(api, 0, CORE_FLOW_ERR_NO_CHLNG);
+  u.secure = chlng::bool_of(U.obj, "is_secure_storage") ? 1 : 0;
+  snapshot_update_context(u);
 
-  std::vector<int> encryption;
-  std::vector<std::string> spec_idx, spec_salt;
-  std::vector<std::vector<std::string>> spec_names;
-  int auth_type = 0, policy = 0, authenticated_with = 0;
-  std::string new_password_protected;
+  lifecycle::json_holder_t user_data(json_object_new_array());
+  int rc = close_user_data(u, user_data.obj);
+  if (rc != 0) return rc;
   {
     core_ctx_lock_t guard(ctx);
-    ctx->is_secure_storage = secure;
-    auth_type = ctx->chlng_auth_type;
-    policy = ctx->server_password_policy_active;
-    authenticated_with = ctx->authenticated_with_type;
-    if (ctx->new_password_enc) new_password_protected = ctx->new_password_enc;
-    for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) encryption.push_back(ctx->user_data_encryption_key_index[i]);
-    for (core_chlng_cipher_spec_t** s = ctx->chlng_cipher_specs; s && *s; ++s) {
-      spec_idx.emplace_back((*s)->chlng_idx ? (*s)->chlng_idx : "");
-      spec_salt.emplace_back((*s)->cipher_salt ? (*s)->cipher_salt : "");
-      std::vector<std::string> names;
-      for (char** n = (*s)->cipher_spec; n && *n; ++n) names.emplace_back(*n);
-      spec_names.push_back(names);
-    }
+    u.kind = ctx->update_cred_kind;
   }
+  if ((rc = answer_by_digest(u)) != 0) return rc;
+  add_password_origin(u);
 
-  // ---- the new secret, and the user data closed under it
-  json_object* user_data = json_object_new_array();
-  lifecycle::json_holder_t user_data_holder;
-  user_data_holder.obj = user_data;
-  for (int index : encryption) {
-    if (index <= 0) continue;
-    for (size_t i = 0; i < json_object_array_length(batch); ++i) {
-      json_object* element = json_object_array_get_idx(batch, i);
-      if (!chlng::member(element, "chlng_idx") || chlng::int_of(element, "chlng_idx") != index) continue;
-      {
-        core_ctx_lock_t guard(ctx);
-        if (ctx->update_cred_kind == 0) ctx->update_cred_kind = kKindPassword;
-      }
-      json_object* pairs = chlng::member(element, "chlng_resp");
-      for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
-           ++j) {
-        json_object* pair = json_object_array_get_idx(pairs, j);
-        if (!chlng::has_nonempty_string(pair, "response") || !chlng::has_nonempty_string(pair, "challenge")) continue;
-        const char* response = chlng::text_of(pair, "response");
-        const char* challenge = chlng::text_of(pair, "challenge");
-        const bool stored_pass = responses_stored && strcasecmp(challenge, "pass") == 0;
-        char* kept = nullptr;
-        int rc = 0;
-        if (stored_pass && policy && !new_password_protected.empty()) {
-          // A password the gateway's policy checks travels sealed; the user data is closed under
-          // the password itself, which the password update kept protected.
-          kept = core_strdup(new_password_protected.c_str());
-        } else if (stored_pass) {
-          kept = core_strdup(response);
-        } else {
-          rc = intern_encrypt_secret_data(response, &kept);
-        }
-        if (rc != 0 || !kept) return word(api, CORE_FLOW_OP_PROTECT, rc != 0 ? rc : CORE_FLOW_ERR_NO_MEMORY);
-        {
-          core_ctx_lock_t guard(ctx);
-          core_free_secret(&ctx->pending_credential);
-          ctx->pending_credential = kept;
-        }
-        if (auth_type != CORE_CHLNG_AUTH_NONE) {
-          core_log(CORE_LOG_DEBUG, "AUTH type is set no need to send additional data");
-          continue;
-        }
-        chlng::secret_text_t closed;
-        if (secure != 1) {
-          rc = encryptUserData(ctx, &closed.p);
-          if (rc != 0) return word(api, CORE_FLOW_OP_ENCRYPT_USER_DATA, rc);
-        }
-        json_object* value = json_object_new_object();
-        json_object_object_add(value, "challenge", json_object_new_string(challenge));
-        json_object_object_add(value, "data", json_object_new_string(secure == 1 ? kStoredMarker : closed.p));
-        json_object* item = json_object_new_object();
-        json_object_object_add(item, "chlng_idx", json_object_new_int(index));
-        json_object_object_add(item, "value", value);
-        json_object_array_add(user_data, item);
-      }
-    }
-  }
-
-  // ---- answers by digest (a password under the gateway's policy travels sealed instead)
-  int kind = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    kind = ctx->update_cred_kind;
-  }
-  if (!(kind == kKindPassword && policy)) {
-    for (size_t s = 0; s < spec_idx.size(); ++s) {
-      std::vector<const char*> names;
-      for (const std::string& n : spec_names[s]) names.push_back(n.c_str());
-      names.push_back(nullptr);
-      for (size_t i = 0; i < json_object_array_length(batch); ++i) {
-        json_object* element = json_object_array_get_idx(batch, i);
-        json_object* idx = chlng::member(element, "chlng_idx");
-        if (!idx || strcasecmp(json_object_get_string(idx), spec_idx[s].c_str()) != 0) continue;
-        const int element_index = json_object_get_int(idx);
-        const bool stored_pass = responses_stored && named(element, "pass");
-        json_object* pairs = chlng::member(element, "chlng_resp");
-        for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
-             ++j) {
-          json_object* pair = json_object_array_get_idx(pairs, j);
-          if (!chlng::has_nonempty_string(pair, "response")) continue;
-          if (secure == 1 && auth_type == CORE_CHLNG_AUTH_NONE && in_list(encryption, element_index)) {
-            json_object_object_add(pair, "response", json_object_new_string(kStoredMarker));
-            continue;
-          }
-          chlng::secret_text_t clear;
-          const char* response = chlng::text_of(pair, "response");
-          if (stored_pass) {
-            const int rc = intern_decrypt_secret_data(response, &clear.p, nullptr);
-            if (rc != 0) return word(api, CORE_FLOW_OP_DIGEST, rc);
-          } else {
-            clear.p = core_strdup(response);
-            if (!clear.p) return word(api, CORE_FLOW_OP_DIGEST, CORE_FLOW_ERR_NO_MEMORY);
-          }
-          char* digest = nullptr;
-          int32_t digest_len = 0;
-          const int rc = getPswdDigest(clear.p, names.data(), spec_salt[s].c_str(), &digest, &digest_len);
-          if (rc != 0) return word(api, CORE_FLOW_OP_DIGEST, rc);
-          json_object_object_add(pair, "response", json_object_new_string(digest));
-          std::free(digest);
-        }
-      }
-    }
-  }
-
-  // ---- how the password was given
-  if (kind == kKindPassword) {
-    for (size_t i = 0; i < json_object_array_length(batch); ++i) {
-      json_object* element = json_object_array_get_idx(batch, i);
-      if (!named(element, "pass")) continue;
-      if (auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
-        if (authenticated_with != CORE_LDA_PASSWORD) {
-          core_ctx_lock_t guard(ctx);
-          core_free_secret(&ctx->pending_credential);
-        }
-        json_object_object_add(element, "authenticated_with", json_object_new_string("USER_PSWD"));
-      }
-      if (policy) json_object_object_add(element, "is_encrypted_password", json_object_new_string("true"));
-      break;
-    }
-  }
-
-  // ---- the request
-  const int count = static_cast<int>(json_object_array_length(batch));
-  json_object_object_add(U.obj, "chlng", json_object_get(batch));
-  json_object_object_add(U.obj, "user_data", json_object_get(user_data));
+  // The request.
+  const int count = static_cast<int>(json_object_array_length(u.batch));
+  json_object_object_add(U.obj, "chlng", json_object_get(u.batch));
+  json_object_object_add(U.obj, "user_data", json_object_get(user_data.obj));
   json_object_object_add(U.obj, "chlng_count", json_object_new_int(count));
   json_object_object_add(U.obj, "total_no_of_chlngs", json_object_new_int(count));
   flows::add_device_parameters(ctx, U.obj);
   flows::add_request_members(U.obj, user);
   int operation = 0;
-  const int rc = flows::queue_body_request(ctx, U.obj, static_cast<uint16_t>(api), 0, &operation);
+  rc = flows::queue_body_request(ctx, U.obj, static_cast<uint16_t>(api), 0, &operation);
   return word(api, operation, rc);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct core_ctx_t core_ctx_t;
 
@@ -23,6 +24,30 @@ void add_request_members(json_object* doc, const std::string& user_id);
 // thread (api_queued_request_handler_handle). 0, or the error with *out_operation set: 26, 245,
 // or the queue's error (operation 77).
 int queue_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, int32_t extra_value, int* out_operation);
+
+// The marks a body-only request record carries besides its body.
+struct body_request_marks_t {
+  int32_t extra_value = 0;
+  int is_va_request = 0;   // the submission answers a "verifyauth" challenge
+  int set_credential = 0;  // the reply completes a credential update
+};
+
+// queue_body_request with every mark of the record.
+int queue_marked_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, const body_request_marks_t& marks,
+                              int* out_operation);
+
+// A cipher specification of the held reply, copied: the element index it names (as text), the
+// salt and the digest names.
+struct digest_spec_t {
+  std::string chlng_idx;
+  std::string salt;
+  std::vector<std::string> names;
+  // The names as the digest takes them: NULL-terminated, pointing into `names`.
+  std::vector<const char*> name_list() const;
+};
+
+// The context's cipher specifications, copied; the caller holds the lock.
+std::vector<digest_spec_t> copy_digest_specs(const core_ctx_t* ctx);
 
 // Name and type of the challenge the dispatcher handed out last. false when there is none.
 bool current_challenge(core_ctx_t* ctx, std::string* name, int* type);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/challenge/auth_flows.h"
 #include "core/challenge/challenge_engine.h"
@@ -55,6 +56,13 @@ void add_request_members(json_object* doc, const std::string& user_id) {
 }
 
 int queue_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, int32_t extra_value, int* out_operation) {
+  body_request_marks_t marks;
+  marks.extra_value = extra_value;
+  return queue_marked_body_request(ctx, doc, api, marks, out_operation);
+}
+
+int queue_marked_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, const body_request_marks_t& marks,
+                              int* out_operation) {
   int operation_slot = 0;
   int& operation = out_operation ? *out_operation : operation_slot;
   operation = 0;
@@ -68,7 +76,9 @@ int queue_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, int32_t 
   }
   record->body_len = static_cast<int32_t>(std::strlen(record->body));
   record->api_id = api;
-  record->extra_value = extra_value;
+  record->extra_value = marks.extra_value;
+  record->is_va_request = marks.is_va_request;
+  record->set_credential = marks.set_credential;
   const int rc = queue_req_onto_vunt_channel(&api_queued_request_handler_handle, ctx, record);
   if (rc != 0) {
     core_free_secret(&record->body);
@@ -76,6 +86,25 @@ int queue_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, int32_t 
     operation = CORE_FLOW_OP_QUEUE;
   }
   return rc;
+}
+
+std::vector<const char*> digest_spec_t::name_list() const {
+  std::vector<const char*> list;
+  for (const std::string& n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  return list;
+}
+
+std::vector<digest_spec_t> copy_digest_specs(const core_ctx_t* ctx) {
+  std::vector<digest_spec_t> specs;
+  for (core_chlng_cipher_spec_t** s = ctx->chlng_cipher_specs; s && *s; ++s) {
+    digest_spec_t spec;
+    spec.chlng_idx = (*s)->chlng_idx ? (*s)->chlng_idx : "";
+    spec.salt = (*s)->cipher_salt ? (*s)->cipher_salt : "";
+    for (char** n = (*s)->cipher_spec; n && *n; ++n) spec.names.emplace_back(*n);
+    specs.push_back(std::move(spec));
+  }
+  return specs;
 }
 
 bool current_challenge(core_ctx_t* ctx, std::string* name, int* type) {

@@ -194,7 +194,8 @@ void end_expired_login(core_ctx_t* ctx, int error) {
   queue_logoff(ctx);
 }
 
-// Completion of a login (type 6, status 100, no challenges).
+// Completion of a login (type 6, status 100, no challenges). The checks below run in order; the
+// first that applies decides what comes next.
 void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
   login_view_t v = take_login_view(ctx);
   if (!v.logged_in) return;
@@ -202,7 +203,7 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
   core_status_t_ record = status;
   core_generate_challenge_response_obj(ctx, nullptr, &record, &response);
 
-  // 1. The password has expired: the credential update comes first.
+  // The password has expired: the credential update comes first.
   if (v.deferred_status == 118) {
     core_log(CORE_LOG_VERBOSE, "Enforcing user to update credential");
     core_free_challenge_response_obj(&response);
@@ -211,7 +212,7 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
     return;
   }
 
-  // 2. Forgotten credentials: the session may have to end after the recovery.
+  // Forgotten credentials: the session may have to end after the recovery.
   if (v.workflow_state == CORE_WORKFLOW_FORGOT_CREDENTIALS) {
     const bool sim_binding = (v.sb_flags & kSimBindingEnabledBit) != 0;
     if (sim_binding) {
@@ -232,7 +233,7 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
     }
   }
 
-  // 3. A local device authenticator is registered once per user and application.
+  // A local device authenticator is registered once per user and application.
   if (v.workflow_state != CORE_WORKFLOW_BOUND) {
     bool register_now = false;
     if (v.auth_type == CORE_CHLNG_AUTH_MANUAL_LDA) {
@@ -263,7 +264,7 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
     }
   }
 
-  // 4. A login id is still to be set.
+  // A login id is still to be set.
   if (v.login_id_pending && v.get_login_id) {
     core_log(CORE_LOG_VERBOSE, "Enforcing user to set Login ID");
     keep_as_login_response(ctx, response);
@@ -271,7 +272,7 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
     return;
   }
 
-  // 5. Logged in.
+  // Logged in.
   coreGetAllChallenges(ctx, v.user_id.c_str(), static_cast<int>(v.user_id.size()));
   if (v.has_user && v.has_primary && strcasecmp(v.user_id.c_str(), v.primary_user_id.c_str()) != 0) {
     RemoveUserFromUserList(v.primary_user_id.c_str(), v.app_uuid.c_str(), v.host, CORE_USER_LIST, v.callbacks);

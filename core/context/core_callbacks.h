@@ -66,6 +66,28 @@ typedef struct core_general_info_t {
 
 typedef struct core_status_t_ core_status_t_;
 
+// What a status record reports (its status_type), and so which payload it carries.
+enum e_core_status_type : int {
+  CORE_STATUS_NONE = 0,                     // nothing the host is told of
+  CORE_STATUS_INITIALIZED = 1,              // initialisation and the application session
+  CORE_STATUS_TERMINATED = 2,               // the context ended
+  CORE_STATUS_RESUMED = 3,                  // the runtime resumed
+  CORE_STATUS_PAUSED = 4,                   // the runtime paused (the context ended)
+  CORE_STATUS_CONFIG = 5,                   // the configuration answer
+  CORE_STATUS_CHECK_CHALLENGE = 6,          // a login answer, the user session
+  CORE_STATUS_UPDATE_CHALLENGE = 7,         // a credential-update answer
+  CORE_STATUS_ALL_CHALLENGES = 8,           // the list of every challenge
+  CORE_STATUS_LOG_OFF = 9,                  // the log-off answer
+  CORE_STATUS_FORGOT_PASSWORD = 10,         // the forgot-password answer
+  CORE_STATUS_POST_LOGIN_CHALLENGES = 11,   // the post-login challenges
+  CORE_STATUS_DEVICE_DETAILS = 12,          // the registered devices
+  CORE_STATUS_UPDATE_DEVICE_DETAILS = 13,   // a device update
+  CORE_STATUS_NOTIFICATIONS = 14,           // the pending notifications
+  CORE_STATUS_UPDATE_NOTIFICATION = 15,     // a notification answered
+  CORE_STATUS_NOTIFICATION_HISTORY = 16,    // the notification history
+  CORE_STATUS_NOTIFICATIONS_EX = 22,        // the pending notifications, extended request
+};
+
 // The host's status entry; also the type of the core's own status dispatcher.
 typedef int (*pfnVuntStatusUpdate_t)(core_status_t_ status);
 
@@ -74,7 +96,7 @@ struct core_status_t_ {
   core_ctx_t* core_ctx;                  // NULL when the context is gone
   void* app_ctx;                         // the host context
   unsigned int error;                    // packed error word, 0 = success
-  int status_type;                       // 1 initialised, 2 terminated, 3 resumed, 4 paused, ...
+  int status_type;                       // e_core_status_type
   void* payload;                         // type-specific payload, freed by the core after the call
   pfnVuntStatusUpdate_t host_status_cb;  // the host's status entry
 };

@@ -496,8 +496,8 @@ void core_ctx_apply_start_values(core_ctx_t* ctx);
 
 // Allocates a context with its application session and defaults. Plain core error number:
 // 27 no output, 30 no host, 32 port outside 1..65535, 26 memory, or the error of the step that
-// failed (the partial context is destroyed from step 4 on; after a failed session allocation it
-// is handed out with 26 for the caller to destroy).
+// failed (the partial context is destroyed once its application session exists; after a failed
+// session allocation it is handed out with 26 for the caller to destroy).
 int coreAllocAndInitcoreContext(core_ctx_t** out, const char* agent_key, const char* cipher_spec,
                                 const char* cipher_salt, const char* host, uint32_t port,
                                 const core_proxy_settings_t* proxy_settings);

@@ -52,17 +52,17 @@ namespace {
 
 int status_type_of(uint16_t api) {
   switch (api) {
-    case 34: case 43: return 6;
-    case 35: return 7;
-    case 36: return 5;
-    case 37: return 9;
-    case 38: return 8;
-    case 42: return 10;
-    case 44: return 11;
-    case 45: return 12;
-    case 46: return 13;
-    case 48: return 14;
-    case 49: return 15;
+    case CORE_API_CHECK_CHALLENGE: case 43: return CORE_STATUS_CHECK_CHALLENGE;  // 43 has no name of its own
+    case CORE_API_UPDATE_CHALLENGE: return CORE_STATUS_UPDATE_CHALLENGE;
+    case CORE_API_GET_CONFIG: return CORE_STATUS_CONFIG;
+    case CORE_API_LOG_OFF: return CORE_STATUS_LOG_OFF;
+    case CORE_API_GET_ALL_CHALLENGES: return CORE_STATUS_ALL_CHALLENGES;
+    case CORE_API_FORGOT_PASSWORD: return CORE_STATUS_FORGOT_PASSWORD;
+    case CORE_API_GET_POST_LOGIN_CHALLENGES: return CORE_STATUS_POST_LOGIN_CHALLENGES;
+    case CORE_API_GET_REGISTERED_DEVICE_DETAILS: return CORE_STATUS_DEVICE_DETAILS;
+    case CORE_API_UPDATE_DEVICE_DETAILS: return CORE_STATUS_UPDATE_DEVICE_DETAILS;
+    case CORE_API_GET_NOTIFICATIONS: return CORE_STATUS_NOTIFICATIONS;
+    case CORE_API_UPDATE_NOTIFICATION: return CORE_STATUS_UPDATE_NOTIFICATION;
     default: return -1;
   }
 }
@@ -108,7 +108,7 @@ void report_connect_failure(core_connect_request_t* record, vunt_channel_t* chan
     return;
   }
   const int type = status_type_of(api);
-  if (api == 37 && state == CORE_CTX_STATE_LOGGING_OFF) state = 1;
+  if (api == CORE_API_LOG_OFF && state == CORE_CTX_STATE_LOGGING_OFF) state = 1;
   if (type >= 0 && state_in(state, {1, 2, 3, 4})) core_status_deliver(core_status_target(ctx, true), word, type, nullptr);
 }
 

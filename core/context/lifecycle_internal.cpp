@@ -295,4 +295,20 @@ int session_kind(core_ctx_t* ctx) {
   return 2;
 }
 
+json_object* user_data_item(const char* challenge, int chlng_idx, const char* data) {
+  json_object* value = json_object_new_object();
+  if (challenge) json_object_object_add(value, "challenge", json_object_new_string(challenge));
+  json_object_object_add(value, "data", json_object_new_string(data ? data : ""));
+  json_object* item = json_object_new_object();
+  json_object_object_add(item, "chlng_idx", json_object_new_int(chlng_idx));
+  json_object_object_add(item, "value", value);
+  return item;
+}
+
+json_object* user_data_list(const char* challenge, int chlng_idx, const char* data) {
+  json_object* list = json_object_new_array();
+  json_object_array_add(list, user_data_item(challenge, chlng_idx, data));
+  return list;
+}
+
 }  // namespace lifecycle

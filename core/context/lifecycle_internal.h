@@ -125,6 +125,13 @@ int make_request_record(core_ctx_t* ctx, http_message_t* message, uint16_t api_i
 // Adds a header (name and value as NUL-terminated texts) through the message model: 0 or its error.
 int add_header(http_message_t* message, const char* name, const char* value);
 
+// An element of a request's "user_data" member: {"chlng_idx": chlng_idx, "value": {"challenge":
+// challenge, "data": data}}, "challenge" left out when challenge is NULL. A new object.
+json_object* user_data_item(const char* challenge, int chlng_idx, const char* data);
+
+// The "user_data" member with that one element: a new array.
+json_object* user_data_list(const char* challenge, int chlng_idx, const char* data);
+
 // Session kind of the host's session information: 1 in state 4, 0 in state 3, 2 otherwise.
 int session_kind(core_ctx_t* ctx);
 

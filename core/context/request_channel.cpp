@@ -14,6 +14,7 @@
 
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
+#include "core/errors/api_numbers.h"
 #include "core/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "vunt/vunt.h"
@@ -154,7 +155,9 @@ int core_setup_gateway_channel(vunt_channel_t* channel, core_connect_request_t* 
     uses_tls = ctx->ssl_settings != nullptr;
   }
   // The key-upgrade request announces itself in the handshake.
-  if (record->api_id == 58) vunt_channel_set_parameter(channel, "TVOB_IDENTIFIER", kTvobValue, nullptr);
+  if (record->api_id == CORE_API_SET_UPGRADED_CREDENTIAL) {
+    vunt_channel_set_parameter(channel, "TVOB_IDENTIFIER", kTvobValue, nullptr);
+  }
   vunt_channel_set_parameter(channel, "CORE_CTX", ctx, nullptr);
   if (record->server_name) vunt_channel_set_parameter(channel, "SERVERNAME", record->server_name, nullptr);
   // Parameter values are never 0: an absent flag reads as 0.

@@ -428,11 +428,11 @@ int handle_flush_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
   if (!record) return 0;
   int type = 0;
   switch (record->api_id) {
-    case 34: case 43: type = 6; break;
-    case 35: type = 7; break;
-    case 36: type = 5; break;
-    case 38: type = 8; break;
-    case 42: type = 10; break;
+    case CORE_API_CHECK_CHALLENGE: case 43: type = CORE_STATUS_CHECK_CHALLENGE; break;  // 43 has no name of its own
+    case CORE_API_UPDATE_CHALLENGE: type = CORE_STATUS_UPDATE_CHALLENGE; break;
+    case CORE_API_GET_CONFIG: type = CORE_STATUS_CONFIG; break;
+    case CORE_API_GET_ALL_CHALLENGES: type = CORE_STATUS_ALL_CHALLENGES; break;
+    case CORE_API_FORGOT_PASSWORD: type = CORE_STATUS_FORGOT_PASSWORD; break;
     default: type = 0; break;
   }
   core_ctx_t* ctx = record->ctx;

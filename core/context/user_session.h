@@ -5,6 +5,8 @@
 // Loop thread only (the caller is a response handler of the challenge engine).
 #pragma once
 
+#include <json-c/json.h>
+
 typedef struct core_ctx_t core_ctx_t;
 typedef struct vunt_channel_s vunt_channel_t;
 
@@ -19,3 +21,10 @@ int create_user_session_request(core_ctx_t* ctx);
 // Response handler of that request (argument: its core_queued_request_t). The body length once the
 // answer was handled, 0 while it is incomplete, -1 after a failure (reported).
 int handle_create_user_session_response(vunt_channel_t* channel, void* record);
+
+// The login's events for the request's "sdk_logs" member, from what the login was (workflow
+// state 1 first activation, 2 additional device, 3 forgotten credentials, 4 normal login; 0 for
+// no event), how the user authenticated (0 for no event), the platform's name (NULL when unknown)
+// and whether the user is a directory user. A state or kind without a name gives a null name.
+// A new object {"sdk_logs": [...]}; reads nothing else.
+json_object* core_login_events(int workflow_state, int authenticated_with, const char* platform, int is_ad_user);

@@ -52,8 +52,6 @@ enum {
   kOpHeaders = 56,
   kOpSerialise = 58,
   kOpMessage = 62,
-  kOpFlush = 67,
-  kOpConnect = 4,
   kErrEmptyDigestList = 130,
 };
 
@@ -272,13 +270,13 @@ const char* workflow_event_name(int state) {
 }
 
 // "authenticated_with" of the authentication event; NULL for a kind without a name.
-const char* authenticated_with_name(const login_view_t& v) {
-  const bool android = v.has_platform && strcasecmp(v.platform.c_str(), "android") == 0;
-  switch (v.authenticated_with) {
+const char* authenticated_with_name(int authenticated_with, const char* platform, int is_ad_user) {
+  const bool android = platform && strcasecmp(platform, "android") == 0;
+  switch (authenticated_with) {
     case 1: return android ? "Android Biometric" : "TouchID";
     case 2: return android ? "Android Biometric" : "FaceID";
     case 3: return "Pattern";
-    case 4: return v.is_ad_user == 1 ? "AD Password" : "Password";
+    case 4: return is_ad_user == 1 ? "AD Password" : "Password";
     case 9: return "DeviceLDA";
     case 11: return "IDVServerBiometric";
     default: return nullptr;
@@ -286,34 +284,8 @@ const char* authenticated_with_name(const login_view_t& v) {
 }
 
 json_object* sdk_logs(const login_view_t& v) {
-  json_object* entries = json_object_new_array();
-  auto entry = [&](const char* tag, const char* event_name, const char* key, json_object* value) {
-    json_object* event = json_object_new_object();
-    json_object_object_add(event, key, value);
-    json_object* events = json_object_new_array();
-    json_object_array_add(events, event);
-    json_object* detail = json_object_new_object();
-    json_object_object_add(detail, "event_name", json_object_new_string(event_name));
-    json_object_object_add(detail, "events", events);
-    json_object* details = json_object_new_array();
-    json_object_array_add(details, detail);
-    json_object* item = json_object_new_object();
-    json_object_object_add(item, "tag", json_object_new_string(tag));
-    json_object_object_add(item, "details", details);
-    json_object_array_add(entries, item);
-  };
-  if (v.inactive_user_state != 0) {
-    // A state the engine never sets names no workflow.
-    const char* name = workflow_event_name(v.inactive_user_state);
-    entry("user_workflow", "workflow", "name", name ? json_object_new_string(name) : nullptr);
-  }
-  if (v.authenticated_with != 0) {
-    const char* name = authenticated_with_name(v);
-    entry("chlng_auth", "authentication", "authenticated_with", name ? json_object_new_string(name) : nullptr);
-  }
-  json_object* logs = json_object_new_object();
-  json_object_object_add(logs, "sdk_logs", entries);
-  return logs;
+  return core_login_events(v.inactive_user_state, v.authenticated_with, v.has_platform ? v.platform.c_str() : nullptr,
+                           v.is_ad_user);
 }
 
 // A stored mutual-TLS record that can be used as it is: its Base64 packet, else empty.
@@ -346,206 +318,182 @@ bool usable_mtls_record(core_ctx_t* ctx, const login_view_t& v, std::string* sig
   return usable;
 }
 
-}  // namespace
+// A request path the gateway named must be a plain path.
+failure_t user_session_path(const login_view_t& v, std::string* path) {
+  *path = kUserSessionPath;
+  if (!v.has_uri || v.uri.empty()) return {};
+  char* checked = nullptr;
+  const int rc = core_check_gateway_path(v.uri.c_str(), &checked);
+  if (rc != 0) return {kOpMessage, rc};
+  *path = checked;
+  std::free(checked);
+  return {};
+}
 
-int create_user_session_request(core_ctx_t* ctx) {
-  if (!ctx) return -1;
-  failure_t failure;
-  vunt_channel_t* borrowed = nullptr;
-  http_message_t* message = nullptr;
-  core_queued_request_t* record = nullptr;
-  auto fail = [&](int operation, int error) {
-    failure.operation = operation;
-    failure.error = error;
-    free_http_message(&message);
-    core_free_queued_request(&record);
-    if (borrowed) {
-      vunt_channel_set_activity_handler(borrowed, nullptr, nullptr);
-      vunt_channel_set_cleanerup(borrowed, nullptr, nullptr);
-      vunt_channel_shutdown(borrowed, 1);
-    }
-    core_log(CORE_LOG_DEBUG, "User session request failed, operation - %d, error - %d", operation, error);
-    core_status_target_t target = core_status_target(ctx, true);
-    bool primary = false;
-    {
-      core_ctx_lock_t guard(ctx);
-      primary = ctx->core_state == CORE_CTX_STATE_PRIMARY && !ctx->destroyed;
-    }
-    if (primary) {
-      core_status_deliver(target, core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_CHECK_CHALLENGE, operation, error),
-                          6, nullptr);
-    }
-    return -1;
-  };
-
-  const login_view_t v = take_view(ctx);
-
-  // Path and standard headers. A gateway-given path must be a plain path.
-  std::string path = kUserSessionPath;
-  if (v.has_uri && !v.uri.empty()) {
-    char* checked = nullptr;
-    const int rc = core_check_gateway_path(v.uri.c_str(), &checked);
-    if (rc != 0) return fail(kOpMessage, rc);
-    path = checked;
-    std::free(checked);
-  }
-  int rc = format_http_header_request(ctx, path.c_str(), v.host.c_str(), static_cast<int>(v.port), CORE_HTTP_METHOD_POST,
-                                      &message, 0);
-  if (rc != 0) return fail(kOpMessage, rc);
-  auto header = [&](const char* name, const char* value) {
-    return lifecycle::add_header(message, name, value);
-  };
-
+// "HASHF": the digests this client supports, as a bracketed list.
+failure_t add_digest_list_header(http_message_t* message) {
   char* digests = nullptr;
-  rc = digest_supported_list(",", &digests);
+  int rc = digest_supported_list(",", &digests);
   if (rc != 0) {
     std::free(digests);
-    return fail(kOpDigestList, rc);
+    return {kOpDigestList, rc};
   }
   if (!digests || !*digests) {
     std::free(digests);
-    return fail(kOpBody, kErrEmptyDigestList);
+    return {kOpBody, kErrEmptyDigestList};
   }
   const std::string hashf = std::string("[") + digests + "]";
   std::free(digests);
-  if ((rc = header("HASHF", hashf.c_str())) != 0) return fail(kOpHeaders, rc);
+  if ((rc = lifecycle::add_header(message, "HASHF", hashf.c_str())) != 0) return {kOpHeaders, rc};
+  return {};
+}
 
-  // The push token of the device, when the host has one.
-  if (v.callbacks.pfnGetDeviceToken) {
-    core_log(CORE_LOG_NOTIFY, "Invoking - Get Device Token");
-    char* token_text = nullptr;
-    core_ctx_assert_unlocked();
-    v.callbacks.pfnGetDeviceToken(&token_text, v.host_ctx);
-    core_log(CORE_LOG_NOTIFY, "Returned - Get Device Token (%s)", token_text ? CORE_LOG_MASK : "NULL");
-    if (token_text) {
-      std::string token = token_text;
-      std::string pns_type;
-      bool has_pns = false;
-      json_holder_t doc(json_tokener_parse(token_text));
-      if (doc.obj && json_object_is_type(doc.obj, json_type_object)) {
-        const char* device_token = lifecycle::text_member(doc.obj, "deviceToken");
-        const char* pns = lifecycle::text_member(doc.obj, "pnsType");
-        if (device_token) token = device_token;
-        if (pns) {
-          pns_type = pns;
-          has_pns = true;
-        }
-      }
-      core_free_secret(&token_text);
-      rc = header("DEVICE-TOKEN", token.c_str());
-      if (rc == 0 && has_pns) rc = header("PNS-TYPE", pns_type.c_str());
-      OPENSSL_cleanse(&token[0], token.size());
-      if (rc != 0) return fail(kOpHeaders, rc);
-    }
-  } else {
+// The push token of the device, when the host has one ("DEVICE-TOKEN", and "PNS-TYPE" when the
+// token is a JSON record naming its service).
+failure_t add_device_token_headers(const login_view_t& v, http_message_t* message) {
+  if (!v.callbacks.pfnGetDeviceToken) {
     core_log(CORE_LOG_NOTIFY, "Get Device token callback NULL");
+    return {};
   }
+  core_log(CORE_LOG_NOTIFY, "Invoking - Get Device Token");
+  char* token_text = nullptr;
+  core_ctx_assert_unlocked();
+  v.callbacks.pfnGetDeviceToken(&token_text, v.host_ctx);
+  core_log(CORE_LOG_NOTIFY, "Returned - Get Device Token (%s)", token_text ? CORE_LOG_MASK : "NULL");
+  if (!token_text) return {};
+  std::string token = token_text;
+  std::string pns_type;
+  bool has_pns = false;
+  json_holder_t doc(json_tokener_parse(token_text));
+  if (doc.obj && json_object_is_type(doc.obj, json_type_object)) {
+    const char* device_token = lifecycle::text_member(doc.obj, "deviceToken");
+    const char* pns = lifecycle::text_member(doc.obj, "pnsType");
+    if (device_token) token = device_token;
+    if (pns) {
+      pns_type = pns;
+      has_pns = true;
+    }
+  }
+  core_free_secret(&token_text);
+  int rc = lifecycle::add_header(message, "DEVICE-TOKEN", token.c_str());
+  if (rc == 0 && has_pns) rc = lifecycle::add_header(message, "PNS-TYPE", pns_type.c_str());
+  OPENSSL_cleanse(&token[0], token.size());
+  if (rc != 0) return {kOpHeaders, rc};
+  return {};
+}
 
-  if ((rc = header("ZAVRID-VERSION", v.zavrid_ver == 1 ? "V1" : "V6")) != 0) return fail(kOpHeaders, rc);
-  if ((rc = intern_add_zavrid_meta_headers(ctx, message)) != 0) return fail(kOpHeaders, rc);
-
+// The request line, the standard headers and the login's own headers.
+failure_t build_request_head(core_ctx_t* ctx, const login_view_t& v, http_message_t** message) {
+  std::string path;
+  failure_t f = user_session_path(v, &path);
+  if (f.error != 0) return f;
+  int rc = format_http_header_request(ctx, path.c_str(), v.host.c_str(), static_cast<int>(v.port),
+                                      CORE_HTTP_METHOD_POST, message, 0);
+  if (rc != 0) return {kOpMessage, rc};
+  if ((f = add_digest_list_header(*message)).error != 0) return f;
+  if ((f = add_device_token_headers(v, *message)).error != 0) return f;
+  if ((rc = lifecycle::add_header(*message, "ZAVRID-VERSION", v.zavrid_ver == 1 ? "V1" : "V6")) != 0) {
+    return {kOpHeaders, rc};
+  }
+  if ((rc = intern_add_zavrid_meta_headers(ctx, *message)) != 0) return {kOpHeaders, rc};
   const int generate_seed = totp_decision(ctx, v);
-  if (generate_seed >= 0 && (rc = header("GENERATE_SEED", generate_seed == 1 ? "true" : "false")) != 0) {
-    return fail(kOpHeaders, rc);
+  if (generate_seed >= 0 &&
+      (rc = lifecycle::add_header(*message, "GENERATE_SEED", generate_seed == 1 ? "true" : "false")) != 0) {
+    return {kOpHeaders, rc};
   }
+  return {};
+}
 
-  // ---- body
-  json_holder_t body(json_object_new_object());
-  if (!body.obj) return fail(kOpBody, CORE_ERR_NO_MEMORY);
-  if (v.user_data_pending == 1) {
-    {
-      core_ctx_lock_t guard(ctx);
-      ctx->user_data_pending = 0;
-    }
-    char* encrypted = nullptr;
-    rc = encryptUserData(ctx, &encrypted);
-    if (rc != 0 || !encrypted) {
-      core_free_secret(&encrypted);
-      return fail(kOpBody, rc != 0 ? rc : CORE_ERR_NO_MEMORY);
-    }
-    bool stored = false;
-    if (v.secure_storage_available) {
-      core_log(CORE_LOG_DEBUG, "EX-Storing user crdata");
-      uint16_t operation = 0;
-      if (core_store_user_zavrid(ctx, encrypted, &operation) == 0) {
-        stored = true;
-        core_ctx_lock_t guard(ctx);
-        ctx->is_secure_storage = 1;
-      }
-    }
-    char stamp[64] = {0};
-    getCurrentTime(stamp, sizeof(stamp));
-    json_object* value = json_object_new_object();
-    json_object_object_add(value, "challenge", json_object_new_string(v.user_data_chlng_text.c_str()));
-    json_object_object_add(value, "data", json_object_new_string(stored ? kStoredOnDevice : encrypted));
-    json_object* item = json_object_new_object();
-    json_object_object_add(item, "chlng_idx", json_object_new_int(v.user_data_chlng_idx));
-    json_object_object_add(item, "value", value);
-    json_object* user_data = json_object_new_array();
-    json_object_array_add(user_data, item);
-    json_object_object_add(body.obj, "is_secure_storage", json_object_new_boolean(stored ? 1 : 0));
-    json_object_object_add(body.obj, "user_data", user_data);
-    if (v.has_user_id) json_object_object_add(body.obj, "user_id", json_object_new_string(v.user_id.c_str()));
-    json_object_object_add(body.obj, "timestamp", json_object_new_string(stamp));
-    json_object_object_add(body.obj, "version", json_object_new_string(coreGetSdkVersion()));
-    if (v.has_spec) {
-      json_object_object_add(body.obj, "zavrid_cipher_spec", json_object_new_string(v.zavrid_cipher_spec.c_str()));
-    }
-    if (v.has_salt) {
-      json_object_object_add(body.obj, "zavrid_cipher_salt", json_object_new_string(v.zavrid_cipher_salt.c_str()));
-    }
-    core_free_secret(&encrypted);
+// The user data closed for the gateway (or the stored marker when secure storage took it) with
+// the members that go with it.
+failure_t add_user_data_members(core_ctx_t* ctx, const login_view_t& v, json_object* body) {
+  if (v.user_data_pending != 1) return {};
+  {
     core_ctx_lock_t guard(ctx);
-    core_free_secret(&ctx->user_data);
+    ctx->user_data_pending = 0;
   }
-  if ((v.sb_flags & 0x02) && v.sim_binding_state == 7) {
-    if (!v.has_sim_token) core_log(CORE_LOG_REQRESP, "SB token NOT found or invalid");
-    json_object_object_add(body.obj, "sb_token",
-                           json_object_new_string(v.has_sim_token ? v.sim_binding_token.c_str() : "NO_TOKEN"));
+  char* encrypted = nullptr;
+  const int rc = encryptUserData(ctx, &encrypted);
+  if (rc != 0 || !encrypted) {
+    core_free_secret(&encrypted);
+    return {kOpBody, rc != 0 ? rc : CORE_ERR_NO_MEMORY};
   }
-  json_object_object_add(body.obj, "sdk_logs", sdk_logs(v));
-
-  // ---- mutual TLS: a stored certificate of the user, or a signing request for a new one
-  if (v.is_access_server_enabled == 1 && v.has_platform && v.callbacks.pfnFetchData) {
-    core_mtls_cert_t* cert = static_cast<core_mtls_cert_t*>(std::calloc(1, sizeof(core_mtls_cert_t)));
-    if (cert) {
-      std::string stored;
-      const bool usable = v.inactive_user_state == 4 && usable_mtls_record(ctx, v, &stored);
-      if (usable) {
-        core_log(CORE_LOG_DEBUG, "MTLS cert found in local store");
-        cert->client_p12 = core_strdup(stored.c_str());
-        OPENSSL_cleanse(&stored[0], stored.size());
-      } else {
-        core_log(CORE_LOG_DEBUG, "MTLS cert not found in local store, generating CSR for new cert");
-        char* key_pem = nullptr;
-        char* csr_pem = nullptr;
-        int key_len = 0;
-        int csr_len = 0;
-        const int generated = rsa_generate_key(v.primary_user_id.c_str(), &key_pem, &key_len, &csr_pem, &csr_len,
-                                               nullptr, nullptr, 1, v.mtls_key_size, v.mtls_cert_expiry_days);
-        if (generated == 0 && key_pem && csr_pem) {
-          cert->private_key = key_pem;
-          key_pem = nullptr;
-          json_object_object_add(body.obj, "mtls_csr_info", json_object_new_string(csr_pem));
-        } else {
-          core_log(CORE_LOG_DEBUG, "MTLS CSR generation error - %d", generated);
-        }
-        core_free_secret(&key_pem);
-        std::free(csr_pem);
-      }
+  bool stored = false;
+  if (v.secure_storage_available) {
+    core_log(CORE_LOG_DEBUG, "EX-Storing user crdata");
+    uint16_t operation = 0;
+    if (core_store_user_zavrid(ctx, encrypted, &operation) == 0) {
+      stored = true;
       core_ctx_lock_t guard(ctx);
-      if (ctx->mtls_cert) {
-        core_free_secret(&ctx->mtls_cert->private_key);
-        core_free_secret(&ctx->mtls_cert->client_p12);
-        std::free(ctx->mtls_cert);
-      }
-      ctx->mtls_cert = cert;
+      ctx->is_secure_storage = 1;
     }
-  } else if (v.is_access_server_enabled != 1) {
-    core_log(CORE_LOG_DEBUG, "Access server is disabled");
   }
+  char stamp[64] = {0};
+  getCurrentTime(stamp, sizeof(stamp));
+  json_object_object_add(body, "is_secure_storage", json_object_new_boolean(stored ? 1 : 0));
+  json_object_object_add(body, "user_data",
+                         lifecycle::user_data_list(v.user_data_chlng_text.c_str(), v.user_data_chlng_idx,
+                                                   stored ? kStoredOnDevice : encrypted));
+  if (v.has_user_id) json_object_object_add(body, "user_id", json_object_new_string(v.user_id.c_str()));
+  json_object_object_add(body, "timestamp", json_object_new_string(stamp));
+  json_object_object_add(body, "version", json_object_new_string(coreGetSdkVersion()));
+  if (v.has_spec) {
+    json_object_object_add(body, "zavrid_cipher_spec", json_object_new_string(v.zavrid_cipher_spec.c_str()));
+  }
+  if (v.has_salt) {
+    json_object_object_add(body, "zavrid_cipher_salt", json_object_new_string(v.zavrid_cipher_salt.c_str()));
+  }
+  core_free_secret(&encrypted);
+  core_ctx_lock_t guard(ctx);
+  core_free_secret(&ctx->user_data);
+  return {};
+}
 
-  // ---- the user's secret entropy and activated authenticator, for later logins on this device
+// A certificate of the user for mutual TLS: the stored one when it can serve as it is, else a new
+// key whose signing request goes in the body. The context keeps what the reply completes.
+void prepare_mtls_certificate(core_ctx_t* ctx, const login_view_t& v, json_object* body) {
+  if (v.is_access_server_enabled != 1) {
+    core_log(CORE_LOG_DEBUG, "Access server is disabled");
+    return;
+  }
+  if (!v.has_platform || !v.callbacks.pfnFetchData) return;
+  core_mtls_cert_t* cert = static_cast<core_mtls_cert_t*>(std::calloc(1, sizeof(core_mtls_cert_t)));
+  if (!cert) return;
+  std::string stored;
+  const bool usable = v.inactive_user_state == 4 && usable_mtls_record(ctx, v, &stored);
+  if (usable) {
+    core_log(CORE_LOG_DEBUG, "MTLS cert found in local store");
+    cert->client_p12 = core_strdup(stored.c_str());
+    OPENSSL_cleanse(&stored[0], stored.size());
+  } else {
+    core_log(CORE_LOG_DEBUG, "MTLS cert not found in local store, generating CSR for new cert");
+    char* key_pem = nullptr;
+    char* csr_pem = nullptr;
+    int key_len = 0;
+    int csr_len = 0;
+    const int generated = rsa_generate_key(v.primary_user_id.c_str(), &key_pem, &key_len, &csr_pem, &csr_len,
+                                           nullptr, nullptr, 1, v.mtls_key_size, v.mtls_cert_expiry_days);
+    if (generated == 0 && key_pem && csr_pem) {
+      cert->private_key = key_pem;
+      key_pem = nullptr;
+      json_object_object_add(body, "mtls_csr_info", json_object_new_string(csr_pem));
+    } else {
+      core_log(CORE_LOG_DEBUG, "MTLS CSR generation error - %d", generated);
+    }
+    core_free_secret(&key_pem);
+    std::free(csr_pem);
+  }
+  core_ctx_lock_t guard(ctx);
+  if (ctx->mtls_cert) {
+    core_free_secret(&ctx->mtls_cert->private_key);
+    core_free_secret(&ctx->mtls_cert->client_p12);
+    std::free(ctx->mtls_cert);
+  }
+  ctx->mtls_cert = cert;
+}
+
+// The user's secret entropy and activated authenticator, for later logins on this device.
+void keep_user_token_for_device(core_ctx_t* ctx, const login_view_t& v) {
   if (v.chlng_auth_type != 0 && v.callbacks.pfnStoreData) {
     std::string token;
     bool has_token = false;
@@ -561,28 +509,105 @@ int create_user_session_request(core_ctx_t* ctx) {
     }
   }
   FetchClearSaveUserActivatedAuthType(ctx, CORE_AUTH_TYPE_SAVE, nullptr, nullptr);
+}
+
+// The body: user data, SIM-binding token, the login's events and the certificate request.
+failure_t build_request_body(core_ctx_t* ctx, const login_view_t& v, json_object* body) {
+  const failure_t f = add_user_data_members(ctx, v, body);
+  if (f.error != 0) return f;
+  if ((v.sb_flags & 0x02) && v.sim_binding_state == 7) {
+    if (!v.has_sim_token) core_log(CORE_LOG_REQRESP, "SB token NOT found or invalid");
+    json_object_object_add(body, "sb_token",
+                           json_object_new_string(v.has_sim_token ? v.sim_binding_token.c_str() : "NO_TOKEN"));
+  }
+  json_object_object_add(body, "sdk_logs", sdk_logs(v));
+  prepare_mtls_certificate(ctx, v, body);
+  keep_user_token_for_device(ctx, v);
+  return {};
+}
+
+// A failed request is reported to the host while the login is still the primary flow.
+void report_user_session_failure(core_ctx_t* ctx, const failure_t& f) {
+  core_log(CORE_LOG_DEBUG, "User session request failed, operation - %d, error - %d", f.operation, f.error);
+  core_status_target_t target = core_status_target(ctx, true);
+  bool primary = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    primary = ctx->core_state == CORE_CTX_STATE_PRIMARY && !ctx->destroyed;
+  }
+  if (primary) {
+    core_status_deliver(target,
+                        core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_CHECK_CHALLENGE, f.operation, f.error), 6,
+                        nullptr);
+  }
+}
+
+}  // namespace
+
+json_object* core_login_events(int workflow_state, int authenticated_with, const char* platform, int is_ad_user) {
+  json_object* entries = json_object_new_array();
+  auto entry = [&](const char* tag, const char* event_name, const char* key, json_object* value) {
+    json_object* event = json_object_new_object();
+    json_object_object_add(event, key, value);
+    json_object* events = json_object_new_array();
+    json_object_array_add(events, event);
+    json_object* detail = json_object_new_object();
+    json_object_object_add(detail, "event_name", json_object_new_string(event_name));
+    json_object_object_add(detail, "events", events);
+    json_object* details = json_object_new_array();
+    json_object_array_add(details, detail);
+    json_object* item = json_object_new_object();
+    json_object_object_add(item, "tag", json_object_new_string(tag));
+    json_object_object_add(item, "details", details);
+    json_object_array_add(entries, item);
+  };
+  if (workflow_state != 0) {
+    // A state the engine never sets names no workflow.
+    const char* name = workflow_event_name(workflow_state);
+    entry("user_workflow", "workflow", "name", name ? json_object_new_string(name) : nullptr);
+  }
+  if (authenticated_with != 0) {
+    const char* name = authenticated_with_name(authenticated_with, platform, is_ad_user);
+    entry("chlng_auth", "authentication", "authenticated_with", name ? json_object_new_string(name) : nullptr);
+  }
+  json_object* logs = json_object_new_object();
+  json_object_object_add(logs, "sdk_logs", entries);
+  return logs;
+}
+
+int create_user_session_request(core_ctx_t* ctx) {
+  if (!ctx) return -1;
+  http_message_t* message = nullptr;
+  core_queued_request_t* record = nullptr;
+  auto fail = [&](const failure_t& f) {
+    free_http_message(&message);
+    core_free_queued_request(&record);
+    report_user_session_failure(ctx, f);
+    return -1;
+  };
+
+  const login_view_t v = take_view(ctx);
+  failure_t f = build_request_head(ctx, v, &message);
+  if (f.error != 0) return fail(f);
+  json_holder_t body(json_object_new_object());
+  if (!body.obj) return fail({kOpBody, CORE_ERR_NO_MEMORY});
+  if ((f = build_request_body(ctx, v, body.obj)).error != 0) return fail(f);
 
   {
     std::string text = lifecycle::json_text(body.obj);
-    rc = add_body(message, text.data(), text.size());
+    const int rc = add_body(message, text.data(), text.size());
     OPENSSL_cleanse(&text[0], text.size());
-    if (rc != 0) return fail(kOpBody, rc);
+    if (rc != 0) return fail({kOpBody, rc});
   }
-  rc = lifecycle::make_request_record(ctx, message, CORE_API_CHECK_CHALLENGE, &record);
-  if (rc != 0) return fail(rc == CORE_ERR_NO_MEMORY ? kOpBody : kOpSerialise, rc);
+  int rc = lifecycle::make_request_record(ctx, message, CORE_API_CHECK_CHALLENGE, &record);
+  if (rc != 0) return fail({rc == CORE_ERR_NO_MEMORY ? kOpBody : kOpSerialise, rc});
   free_http_message(&message);
   record->resp_handler = handle_create_user_session_response;
   record->cleanup_handler = handle_flush_cleanup_cb;
 
   // A pooled channel of the user session, or a new one.
-  vunt_channel_t* channel = nullptr;
-  if (intern_borrow_channel(CORE_POOL_USER_SESSION, ctx, &channel, 0) == 0 && channel) {
-    borrowed = channel;
-    rc = coreFlushOnChannel(channel, record);
-    if (rc != 0) return fail(kOpFlush, rc);
-  } else {
-    rc = coreConnectAndSendRequest(ctx, record);
-    if (rc != 0) return fail(kOpConnect, rc);
-  }
+  int operation = 0;
+  rc = lifecycle::send_on_user_session(ctx, record, &operation);
+  if (rc != 0) return fail({operation, rc});
   return 0;
 }

@@ -278,7 +278,7 @@ std::string build_client_certificate(core_ctx_t* ctx, json_object* signed_info) 
   return certificate;
 }
 
-// Steps 3 to 5 of the answer: the ticket and the gateway configuration of the user session.
+// The ticket and the gateway configuration of the user session.
 bool read_session(core_ctx_t* ctx, json_object* doc, failure_t* failure) {
   auto fail = [&](int operation, int error) {
     failure->operation = operation;
@@ -306,10 +306,8 @@ bool read_session(core_ctx_t* ctx, json_object* doc, failure_t* failure) {
   return true;
 }
 
-// Steps 6 onwards: everything after the session's own records. Returns the error of a privacy key
-// that could not be kept (reported with the otherwise successful answer), else 0.
-int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_request_t* record, json_object* doc,
-                     core_status_payload_t* payload) {
+// The user session's privacy keys. Returns the error of a key that could not be kept, else 0.
+int keep_user_privacy_keys(core_ctx_t* ctx, json_object* doc) {
   int key_error = 0;
   json_object* keys = member_of(doc, "privacy_keys");
   if (keys && json_object_is_type(keys, json_type_object)) {
@@ -318,41 +316,30 @@ int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_reque
     rc = keep_privacy_key(ctx, keys, "user", &core_ctx_t::user_key, &core_ctx_t::user_key_len);
     if (rc != 0) key_error = rc;
   }
+  return key_error;
+}
 
-  const char* user_settings = text_member(doc, "user_settings");
-  const char* sdk_settings = text_member(doc, "sdk_user_settings");
-  const char* config = text_member(doc, "config");
-  std::string settings_text;
-  if (user_settings) settings_text = user_settings_with_expiry(ctx, user_settings);
-  read_sdk_user_settings(ctx, sdk_settings);
-  {
-    core_ctx_lock_t guard(ctx);
-    core_replace_text(&ctx->user_role, text_member(doc, "user_role"));
-    if (ctx->secondary_session && ctx->primary_session) {
-      ctx->secondary_session->system_wide_proxy = ctx->primary_session->system_wide_proxy;
-    }
-    ctx->cert_upload_retries = 0;
-    ctx->cert_upload_state = 0;
-  }
-
-  // This channel carries the answer through the switch below (which removes every other channel)
-  // and ends afterwards: it was opened before the user session had a ticket of its own.
+// This channel carries the answer through the session switch (which removes every other channel)
+// and ends afterwards: it was opened before the user session had a ticket of its own.
+void detach_answer_channel(vunt_channel_t* channel, core_queued_request_t* record) {
   record->cleanup_handler = nullptr;
   vunt_channel_set_cleanerup(channel, nullptr, nullptr);
   vunt_ignore_channel_cleanup(channel);
+}
 
+void store_sim_binding_token(core_ctx_t* ctx) {
   bool store_sim_token = false;
   {
     core_ctx_lock_t guard(ctx);
     store_sim_token = (ctx->sb_flags & 0x02) && ctx->sim_binding_state == 7 && ctx->sim_binding_token;
   }
-  if (store_sim_token) {
-    const int rc = intern_manage_simbinding_token(ctx, 2, nullptr, nullptr);
-    if (rc != 0) core_log(CORE_LOG_DEBUG, "Failed to save SB token - %d", rc);
-  }
+  if (!store_sim_token) return;
+  const int rc = intern_manage_simbinding_token(ctx, 2, nullptr, nullptr);
+  if (rc != 0) core_log(CORE_LOG_DEBUG, "Failed to save SB token - %d", rc);
+}
 
-  switch_session(ctx);
-
+// The last logged-in user and the device's user list.
+void remember_logged_in_user(core_ctx_t* ctx) {
   std::string user_id, primary, app_uuid;
   bool has_user = false, has_primary = false;
   core_callbacks_t callbacks = {};
@@ -366,41 +353,37 @@ int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_reque
     host = ctx->app_context;
   }
   core_log(CORE_LOG_NOTIFY, "Updating LLU user");
-  if (has_user) SaveLLUserInLocalStorage(ctx, user_id.c_str());
-  if (has_user) {
-    // A login id other than the primary id takes the primary id's place in the user list.
-    if (has_primary && strcasecmp(user_id.c_str(), primary.c_str()) != 0) {
-      RemoveUserFromUserList(primary.c_str(), app_uuid.c_str(), host, CORE_USER_LIST, callbacks);
-    }
-    SaveUserInLocalStorage(ctx, CORE_USER_LIST, user_id.c_str());
+  if (!has_user) return;
+  SaveLLUserInLocalStorage(ctx, user_id.c_str());
+  // A login id other than the primary id takes the primary id's place in the user list.
+  if (has_primary && strcasecmp(user_id.c_str(), primary.c_str()) != 0) {
+    RemoveUserFromUserList(primary.c_str(), app_uuid.c_str(), host, CORE_USER_LIST, callbacks);
   }
+  SaveUserInLocalStorage(ctx, CORE_USER_LIST, user_id.c_str());
+}
 
-  {
-    core_ctx_lock_t guard(ctx);
-    // The login secret stays for the time-based-code registration, which protects its
-    // configuration with it.
-    if (ctx->encrypted_pass_response) {
-      if (ctx->authenticated_with_type == CORE_LDA_PASSWORD) {
-        core_free_secret(&ctx->encrypted_login_password);
-        ctx->encrypted_login_password = core_strdup(ctx->encrypted_pass_response);
-        ctx->auth_flags |= 0x01;
-      } else {
-        core_free_secret(&ctx->encrypted_login_lda_secret);
-        ctx->encrypted_login_lda_secret = core_strdup(ctx->encrypted_pass_response);
-        if (ctx->authenticated_with_type == CORE_LDA_DEVICE) ctx->auth_flags |= 0x02;
-      }
+// The login secret stays for the time-based-code registration, which protects its configuration
+// with it.
+void keep_login_secret(core_ctx_t* ctx) {
+  core_ctx_lock_t guard(ctx);
+  if (ctx->encrypted_pass_response) {
+    if (ctx->authenticated_with_type == CORE_LDA_PASSWORD) {
+      core_free_secret(&ctx->encrypted_login_password);
+      ctx->encrypted_login_password = core_strdup(ctx->encrypted_pass_response);
+      ctx->auth_flags |= 0x01;
+    } else {
+      core_free_secret(&ctx->encrypted_login_lda_secret);
+      ctx->encrypted_login_lda_secret = core_strdup(ctx->encrypted_pass_response);
+      if (ctx->authenticated_with_type == CORE_LDA_DEVICE) ctx->auth_flags |= 0x02;
     }
-    core_free_text_list(&ctx->auth_options);
-    std::free(ctx->uri);
-    ctx->uri = nullptr;
   }
+  core_free_text_list(&ctx->auth_options);
+  std::free(ctx->uri);
+  ctx->uri = nullptr;
+}
 
-  lifecycle::fill_session_summary(ctx, payload, false);
-  if (user_settings) payload->text_2 = core_strdup(settings_text.c_str());
-  if (sdk_settings) payload->text_5 = core_strdup(sdk_settings);
-  if (config) payload->text_3 = core_strdup(config);
-
-  // The user's client certificate: a new one signed by the gateway, or the one stored earlier.
+// The user's client certificate: a new one signed by the gateway, or the one stored earlier.
+void add_client_certificate(core_ctx_t* ctx, json_object* doc, core_status_payload_t* payload) {
   std::string certificate;
   const char* signed_text = text_member(doc, "mtls_signed_cert");
   json_holder_t signed_info(signed_text ? json_tokener_parse(signed_text) : nullptr);
@@ -421,49 +404,57 @@ int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_reque
            signed_info.obj && text_member(signed_info.obj, "signed_cert") ? CORE_LOG_MASK : "Certificate empty",
            certificate.empty() ? "P12 data empty" : CORE_LOG_MASK);
   if (!certificate.empty()) OPENSSL_cleanse(&certificate[0], certificate.size());
+}
 
+// The access and refresh tokens; the host gets them without the refresh token, which never
+// leaves the core.
+void take_access_tokens(core_ctx_t* ctx, json_object* doc, core_status_payload_t* payload) {
   json_object* tokens = member_of(doc, "token_response");
-  if (tokens && json_object_is_type(tokens, json_type_object)) {
-    const char* access = text_member(tokens, "access_token");
-    const char* refresh = text_member(tokens, "refresh_token");
-    {
-      core_ctx_lock_t guard(ctx);
-      if (ctx->jwt_tokens) {
-        core_free_secret(&ctx->jwt_tokens->access_token);
-        core_free_secret(&ctx->jwt_tokens->refresh_token);
-      } else {
-        ctx->jwt_tokens = static_cast<core_jwt_tokens_t*>(std::calloc(1, sizeof(core_jwt_tokens_t)));
-      }
-      if (ctx->jwt_tokens) {
-        ctx->jwt_tokens->access_token = core_strdup(access);
-        ctx->jwt_tokens->refresh_token = core_strdup(refresh);
-      }
-    }
-    // The host gets the tokens without the refresh token, which never leaves the core.
-    json_holder_t copy(json_tokener_parse(lifecycle::json_text(tokens).c_str()));
-    if (copy.obj) {
-      json_object_object_del(copy.obj, "refresh_token");
-      payload->text_4 = core_strdup(lifecycle::json_text(copy.obj).c_str());
-    }
-  } else {
+  if (!tokens || !json_object_is_type(tokens, json_type_object)) {
     core_log(CORE_LOG_NOTIFY, "Access token info not received in cussn response");
+    return;
   }
+  const char* access = text_member(tokens, "access_token");
+  const char* refresh = text_member(tokens, "refresh_token");
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->jwt_tokens) {
+      core_free_secret(&ctx->jwt_tokens->access_token);
+      core_free_secret(&ctx->jwt_tokens->refresh_token);
+    } else {
+      ctx->jwt_tokens = static_cast<core_jwt_tokens_t*>(std::calloc(1, sizeof(core_jwt_tokens_t)));
+    }
+    if (ctx->jwt_tokens) {
+      ctx->jwt_tokens->access_token = core_strdup(access);
+      ctx->jwt_tokens->refresh_token = core_strdup(refresh);
+    }
+  }
+  json_holder_t copy(json_tokener_parse(lifecycle::json_text(tokens).c_str()));
+  if (copy.obj) {
+    json_object_object_del(copy.obj, "refresh_token");
+    payload->text_4 = core_strdup(lifecycle::json_text(copy.obj).c_str());
+  }
+}
 
+// A time-based-code configuration the gateway sent is checked against the seed kept here.
+void check_totp_config(core_ctx_t* ctx, json_object* doc) {
   bool totp_enabled = false;
   {
     core_ctx_lock_t guard(ctx);
     totp_enabled = ctx->is_totp_enabled == 1;
   }
   const char* totp = text_member(doc, "totpConfig");
-  if (totp_enabled && totp && *totp && strcasecmp(totp, "null") != 0) {
-    char* protected_config = nullptr;
-    if (intern_encrypt_secret_data(totp, &protected_config) == 0 && protected_config) {
-      validate_seed(ctx, protected_config);
-    } else {
-      core_free_secret(&protected_config);
-    }
+  if (!totp_enabled || !totp || !*totp || strcasecmp(totp, "null") == 0) return;
+  char* protected_config = nullptr;
+  if (intern_encrypt_secret_data(totp, &protected_config) == 0 && protected_config) {
+    validate_seed(ctx, protected_config);
+  } else {
+    core_free_secret(&protected_config);
   }
+}
 
+// The status code and message of the held login reply, and whether the user is a directory user.
+void add_login_status(core_ctx_t* ctx, core_status_payload_t* payload) {
   int status = 0;
   char* message = nullptr;
   if (get_status_code_msg_from_resp_obj(ctx, &status, &message) == 0) {
@@ -473,10 +464,46 @@ int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_reque
   } else {
     std::free(message);
   }
+  core_ctx_lock_t guard(ctx);
+  payload->is_ad_user = ctx->is_ad_user;
+}
+
+// Everything after the session's own records. Returns the error of a privacy key that could not
+// be kept (reported with the otherwise successful answer), else 0.
+int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_request_t* record, json_object* doc,
+                     core_status_payload_t* payload) {
+  const int key_error = keep_user_privacy_keys(ctx, doc);
+
+  const char* user_settings = text_member(doc, "user_settings");
+  const char* sdk_settings = text_member(doc, "sdk_user_settings");
+  const char* config = text_member(doc, "config");
+  std::string settings_text;
+  if (user_settings) settings_text = user_settings_with_expiry(ctx, user_settings);
+  read_sdk_user_settings(ctx, sdk_settings);
   {
     core_ctx_lock_t guard(ctx);
-    payload->is_ad_user = ctx->is_ad_user;
+    core_replace_text(&ctx->user_role, text_member(doc, "user_role"));
+    if (ctx->secondary_session && ctx->primary_session) {
+      ctx->secondary_session->system_wide_proxy = ctx->primary_session->system_wide_proxy;
+    }
+    ctx->cert_upload_retries = 0;
+    ctx->cert_upload_state = 0;
   }
+
+  detach_answer_channel(channel, record);
+  store_sim_binding_token(ctx);
+  switch_session(ctx);
+  remember_logged_in_user(ctx);
+  keep_login_secret(ctx);
+
+  lifecycle::fill_session_summary(ctx, payload, false);
+  if (user_settings) payload->text_2 = core_strdup(settings_text.c_str());
+  if (sdk_settings) payload->text_5 = core_strdup(sdk_settings);
+  if (config) payload->text_3 = core_strdup(config);
+  add_client_certificate(ctx, doc, payload);
+  take_access_tokens(ctx, doc, payload);
+  check_totp_config(ctx, doc);
+  add_login_status(ctx, payload);
 
   const int rc = intern_subscribe_for_server_push(ctx, 1);
   if (rc != 0) core_log(CORE_LOG_DEBUG, "Subscription for server events not queued - %d", rc);

@@ -365,6 +365,154 @@ void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int er
 
 // ---- the choice ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The server biometric: started here, its outcome arrives with the template check. The error
+// (already reported), or 0.
+int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v, const char* authenticator) {
+  int error = 0;
+  bool running = false;
+  if (!named(authenticator, "IDVServerBiometric")) {
+    error = kErrNotConfigured;
+  } else {
+    core_ctx_lock_t guard(ctx);
+    running = ctx->idv_biometric_in_progress != 0;
+    if (!running) ctx->idv_biometric_in_progress = 1;
+  }
+  if (error == 0 && running) error = kErrServerBioRunning;
+  int operation = 0;
+  if (error == 0) {
+    std::string subject;
+    int retries = 0;
+    server_bio_subject(ctx, flow, v, &subject, &retries);
+    error = intern_check_user_bio_template(ctx, flow.api, flow.chlng_mode, subject.c_str(), retries, &operation);
+    if (error == 0) return 0;
+    core_ctx_lock_t guard(ctx);
+    ctx->idv_biometric_in_progress = 0;
+  }
+  report_failure(ctx, flow, flow.chlng_mode, pl_core_word(flow.api, operation, error), true);
+  return error;
+}
+
+// The authenticator a step-up uses, or the error that rules it out.
+struct choice_t {
+  int chosen = 0;
+  bool password_instead = false;  // 808 goes to the gateway with the password check
+  int error = 0;
+};
+
+// A user with the device's authenticator among manual ones: the one the request names, else the
+// first the device has, else (level 1) the password.
+void choose_for_manual_lda(core_ctx_t* ctx, const flow_t& flow, const view_t& v, int level, const char* authenticator,
+                           choice_t* c) {
+  if (flow.api == kApiDeviceAuth) {
+    c->chosen = CORE_LDA_PASSWORD;
+  } else if (level == CORE_AUTH_LEVEL_3 && named(authenticator, "Password")) {
+    c->chosen = CORE_LDA_PASSWORD;
+  } else if (level == CORE_AUTH_LEVEL_3 && !named(authenticator, "DeviceLDA")) {
+    c->chosen = 0;
+  } else if (level == CORE_AUTH_LEVEL_1 && v.configured == CORE_LDA_PASSWORD) {
+    c->chosen = CORE_LDA_PASSWORD;
+  } else {
+    read_device_list(ctx);
+    for (int kind : {CORE_LDA_FINGERPRINT, CORE_LDA_FACE, CORE_LDA_PATTERN}) {
+      if (c->chosen == 0 && device_flag(ctx, kind) == 1) c->chosen = kind;
+    }
+    if (c->chosen == 0 && level == CORE_AUTH_LEVEL_1) {
+      c->chosen = CORE_LDA_PASSWORD;
+      c->password_instead = v.configured != CORE_LDA_PASSWORD;
+    }
+  }
+}
+
+// The choice by the user's authentication type.
+choice_t choose_by_auth_type(core_ctx_t* ctx, const flow_t& flow, const view_t& v, int level,
+                             const char* authenticator) {
+  choice_t c;
+  switch (v.activated) {
+    case CORE_CHLNG_AUTH_NONE:
+    case CORE_CHLNG_AUTH_MANUAL_ONLY:
+      if (level == CORE_AUTH_LEVEL_3 && named(authenticator, "DeviceLDA")) {
+        c.error = kErrNotConfigured;
+      } else if (v.activated == CORE_CHLNG_AUTH_MANUAL_ONLY) {
+        c.chosen = CORE_LDA_PASSWORD;
+      } else {
+        const char* name = nullptr;
+        int kind = 0;
+        if (v.has_primary) get_configured_auth_for_user(ctx, v.primary_user_id.c_str(), &name, &kind);
+        c.chosen = kind;
+      }
+      break;
+    case CORE_CHLNG_AUTH_MANUAL_LDA:
+      choose_for_manual_lda(ctx, flow, v, level, authenticator, &c);
+      break;
+    case CORE_CHLNG_AUTH_PASSWORDLESS:
+      if (level == CORE_AUTH_LEVEL_1) {
+        core_device_auth_detail_t* details = nullptr;
+        GetDeviceAuthenticationDetails(ctx, &details);
+        c.chosen = v.configured == CORE_LDA_PASSWORD ? CORE_LDA_PASSWORD
+                   : v.configured == CORE_LDA_DEVICE ? CORE_LDA_DEVICE
+                                                     : 0;
+      } else if (named(authenticator, "Password")) {
+        c.chosen = CORE_LDA_PASSWORD;
+      } else if (named(authenticator, "DeviceLDA")) {
+        c.chosen = CORE_LDA_DEVICE;
+      }
+      break;
+    default:
+      core_log(CORE_LOG_WARN, "Warning! Invalid challenge mode configured - {%d}, notification authorization failed",
+               v.activated);
+      break;
+  }
+  return c;
+}
+
+// A local authenticator must be there on the device; at level 1 the password may stand in.
+void check_on_device(core_ctx_t* ctx, const view_t& v, int level, choice_t* c) {
+  if (c->error != 0 || c->chosen == 0 || c->chosen == CORE_LDA_PASSWORD) return;
+  const device_list_t d = read_device_list(ctx);
+  if (d.count > 0) {
+    const int flag = device_flag(ctx, c->chosen);
+    const bool usable = v.activated != CORE_CHLNG_AUTH_NONE ? flag == 1 : flag >= 0;
+    if (usable) return;
+    if (level == CORE_AUTH_LEVEL_1 && v.activated != CORE_CHLNG_AUTH_NONE) {
+      c->chosen = CORE_LDA_PASSWORD;
+      c->password_instead = true;
+    } else {
+      c->error = kErrNotAvailableOnDevice;
+    }
+  } else if (v.bio_domain) {
+    c->error = kErrNoDeviceAuthenticator;
+  } else if (level == CORE_AUTH_LEVEL_1 && v.activated == CORE_CHLNG_AUTH_MANUAL_LDA) {
+    c->chosen = CORE_LDA_PASSWORD;
+    c->password_instead = true;
+  } else {
+    c->error = kErrNotAvailableOnDevice;
+  }
+}
+
+// The password check: held locally for device-authenticator management, else a presence check
+// at the gateway.
+int check_password(core_ctx_t* ctx, int op_mode, const flow_t& flow, const view_t& v, int level,
+                   bool password_instead) {
+  if (flow.api == kApiDeviceAuth && v.activated == CORE_CHLNG_AUTH_MANUAL_LDA) {
+    return local_management_password(ctx, op_mode, v);
+  }
+  pl_json_t payload(json_object_new_object());
+  if (!payload.doc) return PL_ERR_JSON_OBJECT;
+  json_object_object_add(payload.doc, "authenticated_with", json_object_new_string("USER_PSWD"));
+  json_object_object_add(payload.doc, "auth_level", json_object_new_string(level == CORE_AUTH_LEVEL_3 ? "3" : "1"));
+  if (password_instead) {
+    json_object_object_add(payload.doc, "cached_error",
+                           json_object_new_int(pl_core_word(flow.api, 0, kErrPasswordInstead)));
+  }
+  uint16_t operation = 0;
+  return intern_handle_postlogin_request(ctx, kPresenceCheck, flow.name, chlng::spaced_text(payload.doc), flow.api,
+                                         flow.chlng_mode, &operation);
+}
+
+}  // namespace
+
 int intern_handle_notf_stepup_auth(core_ctx_t* ctx, void* arg) {
   int op_mode = 0, level = 0;
   std::string requested;
@@ -381,149 +529,32 @@ int intern_handle_notf_stepup_auth(core_ctx_t* ctx, void* arg) {
 
   const flow_t flow = flow_of(op_mode);
   const view_t v = take_view(ctx);
-  int error = 0;
-  bool server_bio = false;
 
   // The server biometric: level 4, and level 1 for a user whose authenticator it is.
   if (level == CORE_AUTH_LEVEL_4 || (level == CORE_AUTH_LEVEL_1 && v.configured == CORE_LDA_IDV_SERVER_BIOMETRIC)) {
-    server_bio = true;
-    bool running = false;
-    if (!named(authenticator, "IDVServerBiometric")) {
-      error = kErrNotConfigured;
-    } else {
-      core_ctx_lock_t guard(ctx);
-      running = ctx->idv_biometric_in_progress != 0;
-      if (!running) ctx->idv_biometric_in_progress = 1;
-    }
-    if (error == 0 && running) error = kErrServerBioRunning;
-    int operation = 0;
-    if (error == 0) {
-      std::string subject;
-      int retries = 0;
-      server_bio_subject(ctx, flow, v, &subject, &retries);
-      error = intern_check_user_bio_template(ctx, flow.api, flow.chlng_mode, subject.c_str(), retries, &operation);
-      if (error == 0) return 0;  // its outcome arrives with the template check
-      core_ctx_lock_t guard(ctx);
-      ctx->idv_biometric_in_progress = 0;
-    }
-    report_failure(ctx, flow, flow.chlng_mode, pl_core_word(flow.api, operation, error), server_bio);
-    return error;
+    return start_server_biometric(ctx, flow, v, authenticator);
   }
   if (level != CORE_AUTH_LEVEL_1 && level != CORE_AUTH_LEVEL_3) {
     report_failure(ctx, flow, flow.chlng_mode, pl_core_word(flow.api, 0, kErrNotConfigured), false);
     return kErrNotConfigured;
   }
 
-  // The choice by the user's authentication type.
-  int chosen = 0;
-  bool password_instead = false;  // 808 goes to the gateway with the password check
-  switch (v.activated) {
-    case CORE_CHLNG_AUTH_NONE:
-    case CORE_CHLNG_AUTH_MANUAL_ONLY:
-      if (level == CORE_AUTH_LEVEL_3 && named(authenticator, "DeviceLDA")) {
-        error = kErrNotConfigured;
-      } else if (v.activated == CORE_CHLNG_AUTH_MANUAL_ONLY) {
-        chosen = CORE_LDA_PASSWORD;
-      } else {
-        const char* name = nullptr;
-        int kind = 0;
-        if (v.has_primary) get_configured_auth_for_user(ctx, v.primary_user_id.c_str(), &name, &kind);
-        chosen = kind;
-      }
-      break;
-    case CORE_CHLNG_AUTH_MANUAL_LDA:
-      if (flow.api == kApiDeviceAuth) {
-        chosen = CORE_LDA_PASSWORD;
-      } else if (level == CORE_AUTH_LEVEL_3 && named(authenticator, "Password")) {
-        chosen = CORE_LDA_PASSWORD;
-      } else if (level == CORE_AUTH_LEVEL_3 && !named(authenticator, "DeviceLDA")) {
-        chosen = 0;
-      } else if (level == CORE_AUTH_LEVEL_1 && v.configured == CORE_LDA_PASSWORD) {
-        chosen = CORE_LDA_PASSWORD;
-      } else {
-        read_device_list(ctx);
-        for (int kind : {CORE_LDA_FINGERPRINT, CORE_LDA_FACE, CORE_LDA_PATTERN}) {
-          if (chosen == 0 && device_flag(ctx, kind) == 1) chosen = kind;
-        }
-        if (chosen == 0 && level == CORE_AUTH_LEVEL_1) {
-          chosen = CORE_LDA_PASSWORD;
-          password_instead = v.configured != CORE_LDA_PASSWORD;
-        }
-      }
-      break;
-    case CORE_CHLNG_AUTH_PASSWORDLESS:
-      if (level == CORE_AUTH_LEVEL_1) {
-        core_device_auth_detail_t* details = nullptr;
-        GetDeviceAuthenticationDetails(ctx, &details);
-        chosen = v.configured == CORE_LDA_PASSWORD ? CORE_LDA_PASSWORD
-                 : v.configured == CORE_LDA_DEVICE ? CORE_LDA_DEVICE
-                                                   : 0;
-      } else if (named(authenticator, "Password")) {
-        chosen = CORE_LDA_PASSWORD;
-      } else if (named(authenticator, "DeviceLDA")) {
-        chosen = CORE_LDA_DEVICE;
-      }
-      break;
-    default:
-      core_log(CORE_LOG_WARN, "Warning! Invalid challenge mode configured - {%d}, notification authorization failed",
-               v.activated);
-      break;
-  }
+  choice_t c = choose_by_auth_type(ctx, flow, v, level, authenticator);
   if (gTerminateError.load() != 0) {
     core_log(CORE_LOG_DEBUG, "Exiting stepup auth generic handler due to terminate error");
     return 0;
   }
-
-  // A local authenticator must be there on the device.
-  if (error == 0 && chosen != 0 && chosen != CORE_LDA_PASSWORD) {
-    const device_list_t d = read_device_list(ctx);
-    if (d.count > 0) {
-      const int flag = device_flag(ctx, chosen);
-      const bool usable = v.activated != CORE_CHLNG_AUTH_NONE ? flag == 1 : flag >= 0;
-      if (!usable) {
-        if (level == CORE_AUTH_LEVEL_1 && v.activated != CORE_CHLNG_AUTH_NONE) {
-          chosen = CORE_LDA_PASSWORD;
-          password_instead = true;
-        } else {
-          error = kErrNotAvailableOnDevice;
-        }
-      }
-    } else if (v.bio_domain) {
-      error = kErrNoDeviceAuthenticator;
-    } else if (level == CORE_AUTH_LEVEL_1 && v.activated == CORE_CHLNG_AUTH_MANUAL_LDA) {
-      chosen = CORE_LDA_PASSWORD;
-      password_instead = true;
-    } else {
-      error = kErrNotAvailableOnDevice;
-    }
-  }
-  if (error == 0 && chosen == 0) {
+  check_on_device(ctx, v, level, &c);
+  if (c.error == 0 && c.chosen == 0) {
     core_log(CORE_LOG_DEBUG, "stepup auth not configured not found or NULL");
-    error = kErrNotConfigured;
+    c.error = kErrNotConfigured;
   }
 
-  if (error == 0 && chosen == CORE_LDA_PASSWORD) {
-    if (flow.api == kApiDeviceAuth && v.activated == CORE_CHLNG_AUTH_MANUAL_LDA) {
-      error = local_management_password(ctx, op_mode, v);
-    } else {
-      pl_json_t payload(json_object_new_object());
-      if (!payload.doc) {
-        error = PL_ERR_JSON_OBJECT;
-      } else {
-        json_object_object_add(payload.doc, "authenticated_with", json_object_new_string("USER_PSWD"));
-        json_object_object_add(payload.doc, "auth_level",
-                               json_object_new_string(level == CORE_AUTH_LEVEL_3 ? "3" : "1"));
-        if (password_instead) {
-          json_object_object_add(payload.doc, "cached_error",
-                                 json_object_new_int(pl_core_word(flow.api, 0, kErrPasswordInstead)));
-        }
-        uint16_t operation = 0;
-        error = intern_handle_postlogin_request(ctx, kPresenceCheck, flow.name, chlng::spaced_text(payload.doc),
-                                                flow.api, flow.chlng_mode, &operation);
-      }
-    }
+  int error = c.error;
+  if (error == 0 && c.chosen == CORE_LDA_PASSWORD) {
+    error = check_password(ctx, op_mode, flow, v, level, c.password_instead);
   } else if (error == 0) {
-    error = raise_local_authenticator(ctx, flow, chosen, v, get_authenticator_name_from_enum(chosen));
+    error = raise_local_authenticator(ctx, flow, c.chosen, v, get_authenticator_name_from_enum(c.chosen));
   }
   if (error == 0) return 0;
 
@@ -531,7 +562,7 @@ int intern_handle_notf_stepup_auth(core_ctx_t* ctx, void* arg) {
   if (error == kErrNotAvailableOnDevice || error == kErrNoDeviceAuthenticator) {
     end_session(ctx, flow, word, v.bio_domain);
   } else {
-    report_failure(ctx, flow, flow.chlng_mode, word, server_bio);
+    report_failure(ctx, flow, flow.chlng_mode, word, false);
   }
   return error;
 }

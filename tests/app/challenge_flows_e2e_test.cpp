@@ -1,10 +1,13 @@
 // Logins with the other challenge screens through the program's real window, end to end, each
-// against a test gateway of its own scenario: a first activation (activation code, new password,
-// one secret question to set, device name), a new device (password, e-mail code sent again,
-// device name), a national-id check, a challenge of the gateway's own that the application
-// does not know (a box, then a user switch) and a verification on another device approved at
-// the gateway. The test types and clicks on the screens; every screen is saved under
-// screenshots/<test>/.
+// against a test gateway of its own scenario: a first activation (activation code, a new
+// password under the gateway's policy, one secret question to set, device name), a new device
+// (password, e-mail code sent again, device name), a forgotten password (secret answer, e-mail
+// code, new password), a national-id check, a challenge of the gateway's own that the
+// application does not know (a box, then a user switch), a verification on another device
+// approved at the gateway, a manual verification (its fall-back to an e-mail code, and the
+// notification chosen), a fingerprint left by Cancel, and login ids (a forgotten one looked up
+// by e-mail, then one the login asks for). The test types and clicks on the screens; every
+// screen is saved under screenshots/<test>/.
 #include "app/core/app_state_mgr.h"
 #include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
@@ -12,9 +15,13 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "ui/challenges/custom_line_edit.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QJsonArray>
+#include <QRadioButton>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
 
@@ -40,8 +47,8 @@ class ChallengeFlowsE2eTest : public QObject {
   BoxWatcher boxes_{ShotDir()};
 
   // A gateway of the scenario, the profile pointing at it, the SDK started and the first
-  // challenge (check-user) answered with the user's id.
-  void begin(const QString& scenario, const QString& user, const QString& prefix) {
+  // challenge (check-user) on the screen.
+  void start(const QString& scenario, const QString& prefix) {
     gw_.reset(new TestGatewayProcess(scenario, "alice,dave"));
     QVERIFY2(gw_->running(), "the test gateway did not start");
     AppStateMgr::SetCurrentProfile("testgw", gw_->host(), gw_->port(), gw_->agentInfo(), "", "", "", 0);
@@ -49,7 +56,35 @@ class ChallengeFlowsE2eTest : public QObject {
     // Also after the previous flow ended in the dashboard.
     QCOMPARE(E2eWindow()->findChild<QToolButton*>("btnHome")->text(), QString("Home"));
     expect(AppTypes::CHLNG_CHECK_USER, prefix + "_01_check_user");
+  }
+
+  // start(), then the check-user challenge answered with the user's id.
+  void begin(const QString& scenario, const QString& user, const QString& prefix) {
+    start(scenario, prefix);
+    if (QTest::currentTestFailed()) return;
     window_->answer(typed(user));
+  }
+
+  // The user's password typed on the password screen that is shown now.
+  void password(const QString& user, const QString& shotName) {
+    expect(AppTypes::CHLNG_PASSWORD, shotName);
+    if (QTest::currentTestFailed()) return;
+    window_->answer(typed(gw_->user(user).value("password").toString()));
+  }
+
+  // Submits on the screen shown (its fields already filled) and waits for the box it opens;
+  // the box's text.
+  QString boxAfter(const std::function<void()>& act, const QString& shotName) {
+    const int before = boxes_.texts.size();
+    boxes_.nextShot = shotName;
+    act();
+    if (!WaitFor([&] { return boxes_.texts.size() > before; }, 20000)) return QString();
+    return boxes_.texts.last();
+  }
+
+  // The requests the gateway received on a path so far.
+  QJsonArray requests(const QString& path) {
+    return gw_->command(QJsonObject{{"cmd", "requests"}, {"path", path}}).value("requests").toArray();
   }
 
   // Waits for the next screen, checks its kind and takes its picture.
@@ -74,13 +109,7 @@ class ChallengeFlowsE2eTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QDir(ShotDir()).removeRecursively();
-    QDir().mkpath(ShotDir());
-    QVERIFY(E2eApp()->GetInstanceChecker()->CheckAndCreateSingleInstance());
-    QVERIFY(E2eApp()->Initialize());
-    AppStateMgr::SetAutoInit(false);  // the user presses the start button
-    E2eWindow()->respectAppState();
-    QVERIFY(QTest::qWaitForWindowExposed(E2eWindow()));
+    QVERIFY(OpenStartScreen(ShotDir()));
     window_.reset(new ScreenWindow(E2eWindow(), [] { return E2eApp()->qoraController; }, ShotDir()));
   }
 
@@ -90,15 +119,26 @@ class ChallengeFlowsE2eTest : public QObject {
     window_->answer(typed(code("dave", "activation_code")));
     expect(AppTypes::CHLNG_PASSWORD, "activation_03_new_password");
     QVERIFY(window_->field<QLineEdit>("leConfirmNewPassword")->isVisible());
+    // The gateway's policy is on the screen, and a password against it stays on the screen:
+    // the box says why and nothing reaches the gateway.
+    auto* rules = window_->field<QTextEdit>("tePassPolicy");
+    QVERIFY(rules && rules->isVisible());
+    QVERIFY2(rules->toPlainText().contains("Min 1 digit"), qPrintable(rules->toPlainText()));
+    const int answersBefore = requests("/checkChallenges.htm").size();
+    const QString refused = boxAfter([&] { window_->answer(typed("activated")); }, "activation_04_policy_refused");
+    QVERIFY2(refused.contains(zvui::PASSWORD_POLICY_REGEX_FAILED.text()), qPrintable(refused));
+    QCOMPARE(requests("/checkChallenges.htm").size(), answersBefore);
+    QVERIFY(window_->field<QLineEdit>("lePassword")->isEnabled());
+    QVERIFY(window_->field<QLineEdit>("lePassword")->text().isEmpty());
     window_->answer(typed("Activ8ted"));
-    expect(AppTypes::CHLNG_SEC_QA, "activation_04_secret_question_set");
+    expect(AppTypes::CHLNG_SEC_QA, "activation_05_secret_question_set");
     QVERIFY(window_->field<QComboBox>("cbQuestions")->isVisible());
     UserAnswer secret;
     secret.secretAnswer = QStringLiteral("Rex");
     window_->answer(secret);
-    expect(AppTypes::CHLNG_DEV_NAME, "activation_05_device_name");
+    expect(AppTypes::CHLNG_DEV_NAME, "activation_06_device_name");
     window_->answer(typed("Dave's desk"));
-    finish("activation_06_dashboard");
+    finish("activation_07_dashboard");
     const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
     QCOMPARE(dave.value("state").toString(), QString("active"));
   }
@@ -164,6 +204,143 @@ class ChallengeFlowsE2eTest : public QObject {
     const QJsonObject approved = gw_->command(QJsonObject{{"cmd", "verify_auth"}, {"user", "alice"}});
     QVERIFY2(approved.value("ok").toBool(), QJsonDocument(approved).toJson().constData());
     finish("verify_auth_04_dashboard");
+  }
+
+  void forgotPassword() {
+    begin("app_flow_forgot_password.json", "alice", "forgot");
+    expect(AppTypes::CHLNG_PASSWORD, "forgot_02_password");
+    auto* link = window_->field<QLabel>("lblForgotPswd");
+    QVERIFY(link && link->isVisible() && link->isEnabled());
+    ScreenWindow::click(link);
+    expect(AppTypes::CHLNG_SEC_QA, "forgot_03_secret_question");
+    const QString question = QString::fromStdString(window_->last().secretQuestion);
+    QString secret;
+    for (const QJsonValue& qa : gw_->user("alice").value("secqa").toArray()) {
+      if (qa.toObject().value("question").toString() == question) secret = qa.toObject().value("answer").toString();
+    }
+    QVERIFY2(!secret.isEmpty(), qPrintable("no fixture answer to " + question));
+    UserAnswer answer;
+    answer.secretAnswer = secret;
+    window_->answer(answer);
+    expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE, "forgot_04_email_code");
+    window_->answer(typed(code("alice", "emailotp")));
+    expect(AppTypes::CHLNG_PASSWORD, "forgot_05_new_password");
+    QVERIFY(window_->field<QLineEdit>("leConfirmNewPassword")->isVisible());
+    boxes_.nextShot = "forgot_06_recovery_notice";
+    const int boxesBefore = boxes_.texts.size();
+    window_->answer(typed("Rec0vered-Pass"));
+    // The session ends after the change: the notice, then a login with the new password.
+    expect(AppTypes::CHLNG_CHECK_USER, "forgot_07_check_user");
+    QCOMPARE(boxes_.texts.size(), boxesBefore + 1);
+    QVERIFY2(boxes_.texts.last().contains("Your account recovery was successful!"), qPrintable(boxes_.texts.last()));
+    window_->answer(typed("alice"));
+    expect(AppTypes::CHLNG_PASSWORD, "forgot_08_password");
+    window_->answer(typed("Rec0vered-Pass"));
+    finish("forgot_09_dashboard");  // the new password logs in
+  }
+
+  void manualVerificationFallsBackToAnEmailCode() {
+    begin("app_flow_verify_manual.json", "alice", "verify_manual");
+    password("alice", "verify_manual_02_password");
+    expect(AppTypes::CHLNG_VERIFY_AUTH_OPTIONS, "verify_manual_03_choice");
+    QVERIFY(window_->field<QWidget>("frmManual")->isVisible());
+    QVERIFY(!window_->field<QWidget>("frmAuto")->isVisible());
+    QVERIFY(window_->field<QPushButton>("btnSubmit")->isVisible());
+    // No choice: the box, and the choice stays.
+    const QString none = boxAfter([&] { window_->submit(); }, "verify_manual_04_no_choice");
+    QVERIFY2(none.contains(zvui::OPTION_NOT_SELECTED.text()), qPrintable(none));
+    QVERIFY(window_->field<QWidget>("frmManual")->isVisible());
+    ScreenWindow::click(window_->field<QRadioButton>("rbFallback"));
+    QVERIFY(window_->field<QRadioButton>("rbFallback")->isChecked());
+    window_->shot("verify_manual_05_fallback_chosen");
+    window_->submit();
+    expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE, "verify_manual_06_email_code");
+    window_->answer(typed(code("alice", "emailotp")));
+    expect(AppTypes::CHLNG_DEV_NAME, "verify_manual_07_device_name");
+    window_->answer(typed("Alice's desk"));
+    finish("verify_manual_08_dashboard");
+  }
+
+  void manualVerificationNotifiesTheOtherDevices() {
+    begin("app_flow_verify_manual.json", "alice", "verify_notify");
+    password("alice", "verify_notify_02_password");
+    expect(AppTypes::CHLNG_VERIFY_AUTH_OPTIONS, "verify_notify_03_choice");
+    ScreenWindow::click(window_->field<QRadioButton>("rbNotify"));
+    window_->submit();
+    // The waiting panel at once, without Submit and without the busy overlay.
+    QVERIFY(WaitFor([&] { return window_->field<QWidget>("frmAuto")->isVisible(); }));
+    QVERIFY(!window_->field<QWidget>("frmManual")->isVisible());
+    QVERIFY(!window_->field<QPushButton>("btnSubmit")->isVisible());
+    QVERIFY(!E2eWindow()->busyOverlay());
+    window_->shot("verify_notify_04_waiting");
+    const QJsonObject approved = gw_->command(QJsonObject{{"cmd", "verify_auth"}, {"user", "alice"}});
+    QVERIFY2(approved.value("ok").toBool(), QJsonDocument(approved).toJson().constData());
+    expect(AppTypes::CHLNG_DEV_NAME, "verify_notify_05_device_name");
+    window_->answer(typed("Alice's desk"));
+    finish("verify_notify_06_dashboard");
+  }
+
+  void fingerprintLeftByCancel() {
+    begin("app_flow_biometric.json", "alice", "biometric");
+    password("alice", "biometric_02_password");
+    expect(AppTypes::CHLNG_USER_BIOMETRIC, "biometric_03_fingerprint");
+    // No scanner here: the screen waits for one, without Submit; Cancel is the way out.
+    QCOMPARE(window_->field<QLabel>("lblDeviceStatus")->text(), QString("Device is initializing. Please wait..."));
+    QVERIFY(!window_->field<QPushButton>("btnSubmit")->isVisible());
+    QVERIFY(window_->field<QLabel>("lblSwitchUser")->isVisible());
+    const int answersBefore = requests("/checkChallenges.htm").size();
+    window_->cancel();
+    QVERIFY(WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); },
+                    20000));
+    window_->shot("biometric_04_after_cancel");
+    QCOMPARE(requests("/checkChallenges.htm").size(), answersBefore);  // no fingerprint answer went out
+    QCOMPARE(gw_->problems(), QStringList());
+  }
+
+  void loginIds() {
+    start("app_flow_login_id.json", "login_id");
+    // A forgotten login id, looked up by the e-mail address.
+    auto* forgot = window_->field<QLabel>("lblForgotUsername");
+    QVERIFY(forgot && forgot->isVisible());
+    ScreenWindow::click(forgot);
+    QVERIFY(WaitFor([&] { return window_->field<QComboBox>("cmbForgotUserId") != nullptr && !E2eWindow()->busyOverlay(); }));
+    auto* criteria = window_->field<QComboBox>("cmbForgotUserId");
+    QVERIFY(criteria->isVisible());
+    QCOMPARE(criteria->count(), 2);
+    QCOMPARE(criteria->itemText(1), QString("Mobile Number"));
+    QCOMPARE(criteria->currentText(), QString("Email-ID"));
+    auto* value = window_->field<CustomLineEdit>("leUserLoginId");
+    QCOMPARE(value->placeHolderMsg(), QString("Email-ID"));
+    window_->shot("login_id_02_forgot_login_id");
+    window_->type(value, gw_->user("alice").value("email").toString());
+    const QString sent = boxAfter([&] { window_->submit(); }, "login_id_03_forgot_login_id_sent");
+    QVERIFY2(!sent.isEmpty(), "no answer to the forgotten login id");
+    const QJsonArray lookups = requests("/manageLoginIds.htm");
+    QCOMPARE(lookups.size(), 1);
+    const QJsonObject lookup = lookups[0].toObject().value("login_ids").toObject();
+    QCOMPARE(lookup.value("request").toString(), QString("FGT_LID"));
+    QVERIFY2(lookup.value("sent").toArray().contains(QJsonValue("alice")), QJsonDocument(lookup).toJson().constData());
+    // Then a login that asks for a login id of the user's own.
+    expect(AppTypes::CHLNG_CHECK_USER, "login_id_04_check_user");
+    window_->answer(typed("alice"));
+    password("alice", "login_id_05_password");
+    expect(AppTypes::CHLNG_LOGIN_ID, "login_id_06_login_id");
+    QVERIFY(!window_->field<QComboBox>("cmbForgotUserId")->isVisible());
+    // An id another user goes by: the gateway's refusal in a box, and the screen again, usable.
+    const QString taken = boxAfter([&] { window_->answer(typed("dave")); }, "login_id_07_login_id_taken");
+    QVERIFY2(taken.contains("409"), qPrintable(taken));
+    QVERIFY(WaitFor([&] {
+      auto* field = window_->field<QLineEdit>("leUserLoginId");
+      return field && field->isVisible() && field->isEnabled() && !field->isReadOnly() && !E2eWindow()->busyOverlay();
+    }));
+    window_->shot("login_id_08_login_id_again");
+    window_->answer(typed("alice.desk"));
+    finish("login_id_09_dashboard");
+    const QJsonArray adds = requests("/manageLoginIds.htm");
+    QCOMPARE(adds.size(), 3);
+    for (int i : {1, 2}) QCOMPARE(adds[i].toObject().value("login_ids").toObject().value("request").toString(), QString("ADD"));
+    const QJsonObject alice = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "alice"}}).value("user").toObject();
+    QVERIFY2(QJsonDocument(alice).toJson().contains("alice.desk"), QJsonDocument(alice).toJson().constData());
   }
 
   // Each flow ends at the start screen, also when it failed half-way.

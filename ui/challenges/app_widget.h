@@ -84,6 +84,15 @@ class AppWidget : public QWidget {
   void on_btnNotification_clicked();
   void on_btnTotp_clicked();
 
+  // ---- credential updates from the dashboard and time-based codes (app_widget_updates.cpp)
+  // Asks the SDK to start updating the password (4) or the secret question (1) when the
+  // gateway listed it as updatable; other kinds do nothing.
+  void ShowUpdateFrame(int nChlngType);
+  // "btnTotp" shown and enabled while time-based codes are offered, else hidden and disabled.
+  void ShowHideTotpButton();
+  // A generated code in the dashboard's view page, or the SDK's error and the dashboard home.
+  void ShowTOTPFrame(QString qszUserID, QString qszTotp, int nTotpExpiryInSec, QORAError_s err);
+
  signals:
   void Initialize();
   void WidgetCloseRequested();

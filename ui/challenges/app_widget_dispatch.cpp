@@ -442,10 +442,3 @@ void AppWidget::RestoreHostedChallenge() {
   manager->SetQoraChallenge(nullptr, mpHeldRecord);
   screen->setEnabled(true);
 }
-
-void AppWidget::handleUpdateChallenge(QORAAuthResponse* response) {
-  // The dashboard's credential-update flow takes these records; until it is here, the record
-  // is held like a hosted one, so that it is released when the next record comes.
-  TSLOG_WARN("Credential update challenge %d has no update screen", response ? int(response->challengeType) : -1);
-  if (response) holdRecord(response);
-}

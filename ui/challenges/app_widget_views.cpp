@@ -8,6 +8,7 @@
 #include "browser/browser.h"
 #include "browser/download_manager.h"
 #include "services/external_app_handler.h"
+#include "ui/challenges/about_box.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/login_frame.h"
 #include "ui/challenges/mbox.h"
@@ -450,6 +451,6 @@ bool AppWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppWidget::on_btnAboutUs_clicked() {
-  // The about box arrives with the window's web-page and dialog views.
-  TSLOG_NOTIFY("About box requested");
+  AboutUs about(this);
+  about.exec();
 }

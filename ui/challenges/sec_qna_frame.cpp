@@ -50,6 +50,8 @@ SecQnAFrame::SecQnAFrame(QWidget* parent)
   ui->btnQuestionPolicy->hide();
   ui->btnAnswerPolicy->hide();
   connect(mpQuestionEdit, &QLineEdit::textChanged, this, &SecQnAFrame::QuestionEdited);
+  // A chosen question reads from its start: the field is narrower than most questions.
+  connect(ui->cbQuestions, QOverload<int>::of(&QComboBox::activated), this, &SecQnAFrame::ResetCursor);
   setFocusProxy(ui->leAnswer);
   addVirtualKeyboardAction(ui->leAnswer, QStringLiteral("password"));
   addVirtualKeyboardAction(ui->leConfirmAnswer, QStringLiteral("password"));
@@ -83,6 +85,7 @@ void SecQnAFrame::UpdateChallengeFrame() {
   int minLength = 1;
   utils::getMinMaxLengthFromPolicy(questionPolicy, maxLength, minLength, 70, 1);
   mpQuestionEdit->setMaxLength(maxLength);
+  ResetCursor();  // the length limit sets the text again, which puts the cursor at its end
   maxLength = 30;
   minLength = 1;
   utils::getMinMaxLengthFromPolicy(answerPolicy, maxLength, minLength, 30, 1);

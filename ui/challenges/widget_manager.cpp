@@ -15,6 +15,8 @@
 #include "ui/challenges/login_frame.h"
 #include "ui/challenges/password_frame.h"
 #include "ui/challenges/progress_frame.h"
+#include "ui/management/control_panel_frame.h"
+#include "ui/management/totp_frame.h"
 
 namespace {
 
@@ -58,8 +60,8 @@ const FrameRow kFrames[] = {
     {WidgetManager::QUICK_APP_WEB_VIEW, nullptr},
     {WidgetManager::LIVE_NOTIFICATIONS_FRAME, nullptr},
     {WidgetManager::NOTIFICATION_HISTORY_FRAME, nullptr},
-    {WidgetManager::TOTP_FRAME, nullptr},
-    {WidgetManager::CONTROL_PANEL_FRAME, nullptr},
+    {WidgetManager::TOTP_FRAME, create<TotpFrame>},
+    {WidgetManager::CONTROL_PANEL_FRAME, create<ControlPanelFrame>},
 };
 
 constexpr int kFirstId = WidgetManager::LOGIN_FRAME;

@@ -31,8 +31,9 @@ class ControlPanelFrame : public QStackedWidget {
   ~ControlPanelFrame() override;
 
   // Builds the dashboard once per login: mode 2 the buttons of the JSON array (then the
-  // credential-update buttons), mode 1 the web page of the URL.
-  void RenderControlPanel(AppTypes::ControlPanel_Mode mode, QString data);
+  // credential-update buttons), mode 1 the web page of the URL. Invokable: the main window
+  // reaches the cached frame by name.
+  Q_INVOKABLE void RenderControlPanel(AppTypes::ControlPanel_Mode mode, QString data);
   void LoadControlPanelUrl(QString url);
   void CreateButtonPanelFromJson(QString data);
   void CreateControlPanelButton(const QJsonValue& element);
@@ -44,7 +45,7 @@ class ControlPanelFrame : public QStackedWidget {
   // The view page: at most one frame at a time, owned by the caller.
   void AddWidgetToLayout(QWidget* widget);
   void RemoveWidgetFromLayout();
-  void ShowControlPanelHome();
+  Q_INVOKABLE void ShowControlPanelHome();
 
   // Orders the button list by upper-cased object name; the grid is not rebuilt.
   void SortButtonCaseInsensitive();

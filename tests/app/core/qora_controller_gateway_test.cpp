@@ -193,7 +193,11 @@ TEST_F(ControllerGateway, ALoginThroughEveryKindAndTheWayBack) {
   EXPECT_FALSE(AppStateMgr::GetLoginIds().isEmpty());
   EXPECT_FALSE(controller->QoraGetSSNId().isEmpty());
 
-  // The credentials alice may update, then a password update from the dashboard.
+  // The credentials alice may update, then a password update from the dashboard. The login asks
+  // for the list itself; a second request while that one is out would race it (the gateway takes
+  // the echo of its latest reply only), so the dashboard's request follows the login's report.
+  ASSERT_TRUE(emitted->waitFor("CredsForUpdate", 1, 20000));
+  emitted->clear();
   emit window.GetAllChallenges();
   ASSERT_TRUE(emitted->waitFor("CredsForUpdate", 1, 20000));
   const apptest::Emitted& creds = emitted->last("CredsForUpdate");
@@ -250,7 +254,7 @@ TEST_F(ControllerGateway, ALoginThroughEveryKindAndTheWayBack) {
   EXPECT_EQ(emitted->last("Terminated").record->errorCode, 0);
   EXPECT_EQ(emitted->last("Terminated").record->context, QoraController::AppContext());
 
-  EXPECT_EQ(gw.problems(), QStringList());
+  EXPECT_TRUE(gw.problems().isEmpty()) << gw.problems().join("\n").toStdString();
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include "app/core/qora_controller.h"
 #include "app/core/resource.h"
 #include "app/process_entry.h"
+#include "app/single_instance_guard.h"
 #include "tests/app/support/screen_window.h"
 #include "tests/app/support/wait_for.h"
 #include "ui/challenges/app_widget.h"
 
+#include <QDir>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,13 +31,27 @@ class WindowE2eApp : public AppController {
 inline WindowE2eApp* E2eApp() { return static_cast<WindowE2eApp*>(QCoreApplication::instance()); }
 inline AppWidget* E2eWindow() { return E2eApp()->mainWidget; }
 
+// The program's window on its start screen, the single instance taken and the controller
+// built; the start button is left to the user (no automatic start). The screenshot folder
+// starts empty. False when the program did not come up.
+inline bool OpenStartScreen(const QString& shotDir) {
+  QDir(shotDir).removeRecursively();
+  QDir().mkpath(shotDir);
+  if (!E2eApp()->GetInstanceChecker()->CheckAndCreateSingleInstance() || !E2eApp()->Initialize()) return false;
+  AppStateMgr::SetAutoInit(false);
+  E2eWindow()->respectAppState();
+  return QTest::qWaitForWindowExposed(E2eWindow());
+}
+
 // Clicks the start screen's button (after its picture) and waits until the SDK runs; the first
 // challenge is left to the caller.
 inline bool StartFromStartScreen(ScreenWindow& window, const QString& shotName) {
   if (AppStateMgr::GetAppState() != APP_STATE_START) return false;
-  auto* button = E2eWindow()->findChild<QPushButton*>("BtnLogin");
-  if (!button || !button->isVisible()) return false;
   window.shot(shotName);
+  // Looked up after the picture: a late view switch of the previous flow (a cancelled login
+  // ends in one) may have built the start view anew in the meantime.
+  QPointer<QPushButton> button = E2eWindow()->findChild<QPushButton*>("BtnLogin");
+  if (!button || !button->isVisible()) return false;
   window.attach();  // the SDK controller of this start
   ScreenWindow::click(button);
   return WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000);

@@ -93,6 +93,21 @@ class CredentialFramesTest : public QObject {
     QCOMPARE(screen.shown("lblSwitchUser"), switchLink);
   }
 
+  // A question longer than the field shows its beginning once chosen, not its last words.
+  void chosenQuestionReadsFromItsStart() {
+    SecQnA screen;
+    const std::string longQuestion = "What was the name of the street you grew up on as a child?";
+    screen.setFill({{"CUSTOM_QUESTIONS_ALLOWED", "false"}}, 1, {longQuestion, "City?"});
+    QCOMPARE(screen.question()->cursorPosition(), 0);
+    screen.box()->setCurrentIndex(1);
+    emit screen.box()->activated(1);
+    QCOMPARE(screen.question()->text(), QString("City?"));
+    screen.box()->setCurrentIndex(0);
+    emit screen.box()->activated(0);
+    QCOMPARE(screen.question()->text(), QString::fromStdString(longQuestion));
+    QCOMPARE(screen.question()->cursorPosition(), 0);
+  }
+
   void customQuestionsAndPolicyOrder_data() {
     QTest::addColumn<Info>("details");
     QTest::addColumn<bool>("readOnly");

@@ -326,6 +326,9 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.opMode = 2;
     c.status = 500;
     c.statusMessage = "Failed";
+    // Only the update screen's own notice (the record carries no questions); not the status.
+    c.boxes = {{AppTypes::MBICON_ERROR, 0,
+                QStringLiteral("No secret questions were received. Kindly cancel and try again.")}};
     add("secret question update reports on its own", c);
   }
   {
@@ -538,7 +541,7 @@ class MainWindowTest : public QObject {
     QTest::newRow("2 initialisation failed") << 2 << "LoginFrame" << start << QString() << 2;
     QTest::newRow("3 logged in, empty dashboard")
         << 3 << "" << "btnHome btnLogout btnNotification lVerticalLine" << "DASHBOARD" << 4;
-    QTest::newRow("4 dashboard") << 4 << "" << "btnNotification btnHome" << "DASHBOARD" << 4;
+    QTest::newRow("4 dashboard") << 4 << "ControlPanelFrame" << "btnNotification btnHome" << "DASHBOARD" << 4;
     QTest::newRow("5 services") << 5 << "" << "btnHome" << "HTTP/HTTPS PROXY DETAILS" << 5;
     QTest::newRow("6 challenge cancelled") << 6 << "" << start << "KEEP" << 6;
     QTest::newRow("7 logged off") << 7 << "" << "btnHome" << "KEEP" << 7;
