@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
@@ -139,6 +140,7 @@ class CoreClient {
     const std::string agent = inittest::fixture_agent_info(gateway.fixtures());
     const core_callbacks_legacy_t table = host_.older_table();
     host_.set_log_enabled(false);
+    core_challenge_install();  // the engine reads the replies of its requests
     if (coreInitialize(&ctx_, nullptr, agent.c_str(), &table, nullptr, "127.0.0.1", gateway.port(), nullptr, nullptr,
                        nullptr, nullptr, nullptr, CORE_LOG_WARN, host_.app_ctx()) != 0 ||
         !host_.wait_entry("status", 1) || host_.events().back().error != 0 ||

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/crypto/bigint.h"
 #include "core/crypto/core_crypto.h"
 #include "core/crypto/crypto_cipher.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"
 #include "core/pellar/pellar.h"
 #include "gateway/auther.h"
-#include "tunnels/ntlm.h"
+#include "gateway/ntlm.h"
 #include "vunt/vunt.h"
 
 namespace {

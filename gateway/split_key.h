@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "core/crypto/bigint.h"
+#include "core/crypto/salted_key.h"
 
 #define GQ_UUID_LENGTH 36
 #define GQ_ID_MAX_LENGTH 512
@@ -50,19 +51,6 @@ enum gq_split_key_error_t {
   GQ_ERR_E_SKH_NO_KEY = 310,
   GQ_ERR_VER_E_NO_KEY = 311,
   GQ_ERR_SK_NO_KEY = 312,
-  GQ_ERR_SALTED_KEY_ARGS = 27,       // salted private key without output places
-};
-
-// Detail codes of the salted private key (stored in the caller's 16-bit slot on failure).
-enum gq_salted_key_detail_t {
-  GQ_SALTED_KEY_DETAIL_START = 34,   // the digest could not be started
-  GQ_SALTED_KEY_DETAIL_DIGEST = 35,  // missing output, or the digest update or final failed
-};
-
-// Modes of the salted private key.
-enum gq_salted_key_mode_t {
-  GQ_SALTED_KEY_MODE_LOCAL = 0,  // second salt: agent key info, secrets in memory and at rest, pause blob
-  GQ_SALTED_KEY_MODE_AGENT = 1,  // first salt: the outer layer of the agent information
 };
 
 // Slots of the version-1 numbers (handles of the big-integer interface).
@@ -194,12 +182,8 @@ const char* GetSDKPrivateVersionInfo(void);
 int validate_split_key_and_get_details_from_string(const char* text, int32_t* out_version, char** out_uuid,
                                                    char** out_id);
 
-// SHA-256 over the first built-in salt (mode 1) or the second (every other mode), followed by data
-// when given with a length above 0: a new 32-byte key the caller wipes and frees. The salts come
-// from the shared settings ("salt_agent", "salt_private"). 27 without output places (detail 35);
-// digest errors with detail 34 (start) or 35 (update, final), stored in *detail when given.
-int get_salted_private_key(int mode, const unsigned char* data, int32_t data_len, unsigned char** out_key,
-                           int32_t* out_key_len, uint16_t* detail);
+// The salted private key (get_salted_private_key) is plain key derivation over the built-in salts:
+// it lives in core/crypto/salted_key.h, included above, so the protected text can use it too.
 
 // ---- the members -------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // QORA objects: their life beside their core, initialisation, resume, pause and terminate.
 #include "sdk/qora.h"
 
+#include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
 #include "core/context/pause_resume.h"
@@ -250,6 +251,7 @@ int QORA::initialize(QORA** qora, const std::string& agentInfo, QORACallbacks* c
   Creation creation(object);
   core_ctx_t* core = nullptr;
   totp_ctx_t* totp = nullptr;
+  core_challenge_install();  // the engine reads the replies of its requests
   const int result = coreInitialize(&core, &totp, agentInfo.c_str(), table.get(), nullptr, host.c_str(), port,
                                     cipherSpec.c_str(), cipherSalt.c_str(), proxy.get(), ssl.get(), option_list.get(),
                                     static_cast<int>(logLevel), bridge);

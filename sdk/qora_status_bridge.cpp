@@ -1,7 +1,7 @@
 // Status and session entries: status records by type, and the end of the interface object.
 #include "sdk/qora_status_bridge.h"
 
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "sdk/core_call_gate.h"
 #include "sdk/host/host_context.h"
 #include "sdk/qora_ex.h"

@@ -128,3 +128,7 @@ int clear_iwa_request_map(core_session_t* session);
 int send_non_tunnel_access_log_on_new_chan(core_ctx_t* ctx);
 int send_non_tunnel_access_log_before(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx));
 int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx);
+
+// Registers the tunnels' lifecycle hooks with the context (pause, resume, the access log's
+// flush). Idempotent; installed with the engine (core_challenge_install).
+void tunnels_install_hooks(void);

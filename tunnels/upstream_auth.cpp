@@ -23,7 +23,7 @@
 #include "gateway/proxy_auther.h"
 #include "tunnels/local_proxy.h"
 #include "tunnels/local_proxy_internal.h"
-#include "tunnels/ntlm.h"
+#include "gateway/ntlm.h"
 #include "tunnels/service_access.h"
 #include "tunnels/tunnels.h"
 

@@ -27,7 +27,7 @@
 #include "core/challenge/session_links.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/status_report.h"

@@ -13,7 +13,7 @@
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"

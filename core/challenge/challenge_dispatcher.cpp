@@ -12,7 +12,7 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/dispatcher_internal.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/saved_state.h"
 #include "core/errors/core_error.h"

@@ -1,6 +1,6 @@
 // What the core context, its sessions and its records use of the authentication and challenge
-// engine: the status handler, the challenge model (challenge_model.h), the generic request
-// handlers, the SIM-binding records and the user-data helpers.
+// engine: the status handler, the challenge model (challenge_model.h), the engine's registration
+// with the context, the SIM-binding records and the user-data helpers.
 //
 // The process-wide values
 // gTerminateError, eInternChlngAuthType and the custom error text live in
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/challenge/challenge_model.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_callbacks.h"
 
 typedef struct core_ctx_t core_ctx_t;
@@ -45,10 +45,6 @@ int intern_send_userloggedin_response(core_ctx_t* ctx);
 // is under way (set by whoever starts that termination; read and cleared by the status handler).
 extern std::atomic<pfnSessionTerminated_t> gPfnSessionTerminated;
 
-// Response and clean-up handlers of the body-only requests (the record is the request).
-int handle_response_cb(vunt_channel_t* channel, void* record);
-int handle_cleanup_cb(vunt_channel_t* channel, void* record, int error);
-
 // Encrypts the user data for the gateway with the user's secret and replaces the text.
 int encryptUserData(core_ctx_t* ctx, char** user_data);
 // Sets the user's remaining time-based-code attempts back to the default count.
@@ -63,5 +59,10 @@ int intern_manage_simbinding_token(core_ctx_t* ctx, int operation, const char* l
 void intern_reset_simbinding_state(core_ctx_t* ctx);
 void intern_clear_simbinding_context(core_ctx_t* ctx);
 
-// Cleaner of a discarded verification channel; frees the verification request's argument.
-int va_discard_resp_cleaner_cb(vunt_channel_t* channel, void* arg, int error);
+// Registers the engine with the context: the body handlers of its body-only APIs and the reset of
+// the login flow on an invalid user state. Process-wide and idempotent; whoever starts the core
+// (the interface layer, a test's fixture) calls it before the first request.
+void core_challenge_install(void);
+
+// The generic reply handlers (handle_response_cb, handle_cleanup_cb, va_discard_resp_cleaner_cb)
+// belong to the context's request path: core/context/reply_path.h.

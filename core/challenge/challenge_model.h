@@ -11,6 +11,7 @@
 #include <json-c/json.h>
 
 #include "core/context/core_callbacks.h"
+#include "core/context/workflow_names.h"
 
 typedef struct core_ctx_t core_ctx_t;
 typedef struct core_group_t core_group_t;
@@ -53,16 +54,6 @@ enum core_chlng_model_error_t {
   CORE_CHLNG_ERR_BAD_RESPONSE_JSON = 138,
   CORE_CHLNG_ERR_NO_TEXT = 245,
   CORE_CHLNG_ERR_COUNTS = 373,
-};
-
-// User workflow states (the context's workflow_state).
-enum core_workflow_state_t {
-  CORE_WORKFLOW_NONE = 0,
-  CORE_WORKFLOW_INACTIVE_USER = 1,          // "inactiveUserState"
-  CORE_WORKFLOW_NEW_DEVICE = 2,             // "ActiveUserNewDeviceRegistrationState", "activeUserNotBoundState"
-  CORE_WORKFLOW_FORGOT_CREDENTIALS = 3,     // "activeUserForgetCredentialsState"
-  CORE_WORKFLOW_BOUND = 4,                  // "activeUserBoundState"
-  CORE_WORKFLOW_ONBOARDING = 5,             // "UserOnboardingState"
 };
 
 // One challenge of a batch, built from one element of "chlng".
@@ -179,10 +170,6 @@ int add_data_in_challenge_info(core_ctx_t* ctx, int op_mode, core_challenge_t* c
 
 // ---- names and versions -----------------------------------------------------------------------
 
-// A new text with the name of the current workflow (the caller frees it), or NULL.
-char* intern_get_current_workflow_name(core_ctx_t* ctx);
-// The workflow state of a "workflow_name" (case-insensitive); 0 for any other text.
-int core_workflow_state_by_name(const char* name);
 // 1 "ZAVRID_MANUAL_ONLY", 2 "ZAVRID_MANUAL_LDA", 5 "ZAVRID_PASSWORDLESS" (any letter case), 0
 // otherwise.
 int core_get_auth_type_enum(const char* text);

@@ -1,4 +1,4 @@
-// The result-and-challenge object, the status payload, workflow and authentication-type names,
+// The result-and-challenge object, workflow and authentication-type names,
 // and gateway version comparison.
 #include <cstdio>
 #include <cstdlib>
@@ -9,27 +9,10 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/device_auth.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
 #include "core/pellar/core_log.h"
-
-// ---- status payload -------------------------------------------------------------------------
-
-core_status_payload_t* core_new_status_payload(void) {
-  return static_cast<core_status_payload_t*>(std::calloc(1, sizeof(core_status_payload_t)));
-}
-
-void core_free_status_payload(core_status_payload_t** payload) {
-  if (!payload || !*payload) return;
-  core_status_payload_t* p = *payload;
-  std::free(p->services);  // the array only: the records belong to their session
-  std::free(p->chlng_text);
-  std::free(p->message);
-  for (char* text : {p->text_1, p->text_2, p->text_3, p->text_4, p->text_5}) std::free(text);
-  std::free(p);
-  *payload = nullptr;
-}
 
 // ---- device authenticators --------------------------------------------------------------------
 
@@ -180,40 +163,6 @@ int add_data_in_challenge_info(core_ctx_t* ctx, int op_mode, core_challenge_t* c
 }
 
 // ---- names ------------------------------------------------------------------------------------
-
-int core_workflow_state_by_name(const char* name) {
-  struct row_t {
-    const char* name;
-    int state;
-  };
-  static const row_t kRows[] = {
-      {"inactiveUserState", CORE_WORKFLOW_INACTIVE_USER},
-      {"ActiveUserNewDeviceRegistrationState", CORE_WORKFLOW_NEW_DEVICE},
-      {"activeUserNotBoundState", CORE_WORKFLOW_NEW_DEVICE},
-      {"activeUserForgetCredentialsState", CORE_WORKFLOW_FORGOT_CREDENTIALS},
-      {"activeUserBoundState", CORE_WORKFLOW_BOUND},
-      {"UserOnboardingState", CORE_WORKFLOW_ONBOARDING},
-  };
-  if (!name) return CORE_WORKFLOW_NONE;
-  for (const row_t& row : kRows) {
-    if (strcasecmp(row.name, name) == 0) return row.state;
-  }
-  return CORE_WORKFLOW_NONE;
-}
-
-char* intern_get_current_workflow_name(core_ctx_t* ctx) {
-  if (!ctx) return nullptr;
-  core_ctx_lock_t guard(ctx);
-  if (ctx->core_state == CORE_CTX_STATE_SECONDARY) return core_strdup("USER_LOGGED_IN");
-  if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return nullptr;
-  switch (ctx->workflow_state) {
-    case CORE_WORKFLOW_INACTIVE_USER: return core_strdup("FirstTimeUserActivation");
-    case CORE_WORKFLOW_NEW_DEVICE: return core_strdup("AdditionalDeviceActivation");
-    case CORE_WORKFLOW_FORGOT_CREDENTIALS: return core_strdup("ForgotCredentials");
-    case CORE_WORKFLOW_BOUND: return core_strdup("NormalLogin");
-    default: return core_strdup("NONE");
-  }
-}
 
 int core_get_auth_type_enum(const char* text) {
   if (!text) return CORE_CHLNG_AUTH_NONE;

@@ -22,7 +22,7 @@
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/status_report.h"
 #include "core/crypto/crypto_settings.h"

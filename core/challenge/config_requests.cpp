@@ -8,7 +8,7 @@
 
 #include "core/challenge/engine_request.h"
 #include "core/challenge/reply_handler.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"

@@ -16,7 +16,7 @@
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"

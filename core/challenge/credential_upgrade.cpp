@@ -20,7 +20,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/reply_handler.h"
 #include "core/challenge/session_links.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/request_path.h"

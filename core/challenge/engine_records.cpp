@@ -14,7 +14,7 @@
 #include "core/challenge/totp_context.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/crypto/core_crypto.h"
 #include "core/crypto/storage_keys.h"

@@ -12,7 +12,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/crypto/core_crypto.h"
 #include "core/crypto/crypto_settings.h"

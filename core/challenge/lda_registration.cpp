@@ -18,7 +18,7 @@
 #include "core/challenge/totp.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"

@@ -22,7 +22,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/user_records.h"
 #include "core/crypto/core_crypto.h"

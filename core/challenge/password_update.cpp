@@ -20,7 +20,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/flow_internal.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"

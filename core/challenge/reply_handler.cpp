@@ -1,7 +1,7 @@
-// The shared reply and failure handlers of the engine's body-only requests (challenge check,
-// credential update, get all challenges, forgot password, post-login challenges): the head with
-// its return code and length, the body read into the context, the user data of the reply opened,
-// the user session started when the gateway announces it, and one report to the status handler.
+// The engine's handling of the bodies of its body-only requests (challenge check, credential
+// update, get all challenges, forgot password, post-login challenges): the challenges parsed into
+// the context, the user data of the reply opened, the user session started when the gateway
+// announces it, and the payload of the one report that the context's reply path sends.
 #include <openssl/crypto.h>
 
 #include <cstdint>
@@ -18,11 +18,11 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/reply_handler.h"
 #include "core/challenge/session_links.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/initialize.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"
@@ -50,41 +50,6 @@ void free_text(char** text) {
     std::free(*text);
     *text = nullptr;
   }
-}
-
-// The channel is given up: nothing of this request runs on it any more.
-void detach(vunt_channel_t* channel) {
-  if (!channel) return;
-  vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-  vunt_channel_set_activity_handler(channel, nullptr, nullptr);
-}
-
-// A head the road refused, as (layer, operation, error).
-failure_t head_failure(int return_code, int error) {
-  failure_t f;
-  f.error = error;
-  if (error == CORE_REPLY_ERR_SESSION_EXPIRED || (return_code != 0 && error != REQ_ERR_NO_RETURN_CODE)) {
-    f.layer = CORE_ERR_LAYER_SERVER;
-    f.operation = CORE_REPLY_OP_RETURN_CODE;
-  } else if (error == REQ_ERR_NO_RETURN_CODE || error == REQ_ERR_NO_CONTENT_LENGTH ||
-             error == REQ_ERR_ENTITY_TOO_LARGE) {
-    f.operation = CORE_REPLY_OP_HEADER_RULE;
-  } else if (error == REQ_ERR_HEAD_PARSE) {
-    f.operation = CORE_REPLY_OP_HEAD;
-  } else if (error == REQ_ERR_NO_MEMORY) {
-    f.operation = CORE_REPLY_OP_PARSER;
-  }
-  return f;
-}
-
-// The verification wait of this channel is over. True when it had been given up (its reply, or
-// its end, belongs to a flow that no longer exists).
-bool clear_pending_verify_auth(core_ctx_t* ctx, vunt_channel_t* channel) {
-  if (!channel || !vunt_check_if_va_chan(channel)) return false;
-  core_ctx_lock_t guard(ctx);
-  const bool discarded = ctx->pending_verify_auth.channel == channel && ctx->pending_verify_auth.discarded;
-  ctx->pending_verify_auth = {};
-  return discarded;
 }
 
 void empty_decryption_list(core_ctx_t* ctx) {
@@ -462,237 +427,16 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool*
   *payload_out = payload;
 }
 
-// The end of every reply or failure: the session's end on 31, the auth-flow reset on 800,
-// otherwise one report.
-void finish(core_ctx_t* ctx, int api, int status_type, const failure_t& f, core_status_payload_t* payload) {
-  if (f.error == CORE_REPLY_ERR_SESSION_EXPIRED) {
-    core_free_status_payload(&payload);
-    core_reply_session_expired(ctx);
-    return;
-  }
-  if (f.error == CORE_REPLY_ERR_INVALID_USER_STATE) {
-    core_free_status_payload(&payload);
-    const int rc = core_request_user_auth_flow_reset(ctx, 0);
-    if (rc == CORE_REPLY_ERR_SESSION_EXPIRED) {
-      core_reply_session_expired(ctx);
-    } else if (rc != 0) {
-      core_reply_report(ctx, CORE_ERR_LAYER_CORE, api, CORE_REPLY_OP_AUTH_FLOW_RESET, rc, status_type, nullptr);
-    }
-    return;
-  }
-  core_reply_report(ctx, f.layer, api, f.operation, f.error, status_type, payload);
-  core_free_status_payload(&payload);
-}
-
 }  // namespace
 
-int core_reply_status_type(int api) {
-  switch (api) {
-    case 34: case 43: case 57: case 58: return 6;
-    case 35: return 7;
-    case 36: return 5;
-    case 38: return 8;
-    case 42: return 10;
-    case 44: return 11;
-    default: return 0;
-  }
-}
-
-void core_reply_report(core_ctx_t* ctx, int layer, int api, int operation, int error, int status_type,
-                       core_status_payload_t* payload) {
-  core_reply_report_word(ctx, core_generate_error(layer, api, operation, error), status_type, payload);
-}
-
-void core_reply_report_word(core_ctx_t* ctx, int word, int status_type, core_status_payload_t* payload) {
-  if (!ctx) return;
-  int state = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    state = ctx->core_state;
-  }
-  if (state != CORE_CTX_STATE_PRIMARY && state != CORE_CTX_STATE_SECONDARY) return;
-  core_status_deliver(core_status_target(ctx, true), word, status_type, payload);
-}
-
-void core_reply_session_expired(core_ctx_t* ctx) {
-  {
-    core_ctx_lock_t guard(ctx);
-    ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-  }
-  coreTerminateOnSessionTimeout(&ctx);
-}
-
-void core_reply_channel_failure(vunt_channel_t* channel, int error, int* layer, int* out_error, bool* timed_out) {
-  *timed_out = false;
-  if (error == CORE_REPLY_ERR_CHANNEL) {
-    void* value = nullptr;
-    int code = error;
-    if (channel && vunt_channel_remove_parameter(channel, "error", &value) == 0) {
-      code = static_cast<int>(reinterpret_cast<intptr_t>(value));
-    }
-    *layer = code >= 7001 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_CORE;
-    *timed_out = code == 7035 || code == 7059;
-    *out_error = code;
-    return;
-  }
-  *layer = error > 7000 ? CORE_ERR_LAYER_SERVER : CORE_ERR_LAYER_NETWORK;
-  *timed_out = error == 7035 || error == 7059;
-  *out_error = error;
-}
-
-int handle_response_cb(vunt_channel_t* channel, void* arg) {
-  auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return -1;
-  core_ctx_t* ctx = record->ctx;
-  if (!ctx) {
-    detach(channel);
-    core_free_queued_request(&record);
-    return -1;
-  }
-  const int api = record->api_id;
-  const int status_type = core_reply_status_type(api);
-  if (clear_pending_verify_auth(ctx, channel)) {
-    core_log(CORE_LOG_DEBUG, "Reply to a given-up verification dropped");
-    detach(channel);
-    core_free_queued_request(&record);
-    return -1;
-  }
-  if (vunt_channel_read_buffer_length(channel) <= 0) return 0;
-
-  int return_code = 0;
-  long content_length = -1;
-  char* body = nullptr;
-  int error = 0;
-  const long got = parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
+void core_engine_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_outcome_t* outcome) {
   failure_t f;
-  if (got < 0 || error == CORE_REPLY_ERR_SESSION_EXPIRED) {
-    f = head_failure(return_code, error);
-  } else if (content_length < 0 || (content_length > 0 && got < content_length)) {
-    return 0;  // the rest of the reply is still on its way
-  } else if (content_length == 0) {
-    if (api == CORE_API_TERMINATE || api == CORE_API_LOG_OFF || api == 39) {
-      core_free_queued_request(&record);
-      if (returnChannelToPool(ctx, channel) != 0) {
-        detach(channel);
-        return -1;
-      }
-      return 0;
-    }
-    f.operation = CORE_REPLY_OP_HEADER_RULE;
-    f.error = CORE_REPLY_ERR_NO_BODY;
-  }
-  if (f.error != 0) {
-    // A reply that cannot be read ends the channel, and only this handler reports it.
-    detach(channel);
-    core_free_queued_request(&record);
-    free_text(&body);
-    finish(ctx, api, status_type, f, nullptr);
-    return -1;
-  }
-
-  core_free_queued_request(&record);
-  // A body that is not JSON is reported at once (the parser below says so); the channel that
-  // carried it is not trusted with another request.
-  json_object* probe = body ? json_tokener_parse(body) : nullptr;
-  const bool is_json = probe != nullptr;
-  if (probe) json_object_put(probe);
-  const bool pooled = is_json && returnChannelToPool(ctx, channel) == 0;
-  if (!pooled) detach(channel);
-  bool report = true;
-  bool handed_on = false;
-  core_status_payload_t* payload = nullptr;
-  handle_reply_body(ctx, api, body, &f, &report, &handed_on, &payload);
-  if (handed_on) return pooled ? 0 : -1;
-  if (report) {
-    finish(ctx, api, status_type, f, payload);
-  } else {
-    core_free_status_payload(&payload);
-  }
-  return pooled ? 0 : -1;
+  f.layer = outcome->layer;
+  f.operation = outcome->operation;
+  f.error = outcome->error;
+  handle_reply_body(ctx, api, body, &f, &outcome->report, &outcome->handed_on, &outcome->payload);
+  outcome->layer = f.layer;
+  outcome->operation = f.operation;
+  outcome->error = f.error;
 }
 
-int handle_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
-  auto* record = static_cast<core_queued_request_t*>(arg);
-  if (!record) return 0;
-  core_ctx_t* ctx = record->ctx;
-  const int api = record->api_id;
-  if (!ctx) {
-    core_free_queued_request(&record);
-    return 0;
-  }
-  if (clear_pending_verify_auth(ctx, channel)) {
-    core_free_queued_request(&record);
-    return 0;
-  }
-  bool retry = false;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (ctx->retry_on_new_channel == 1) {
-      ctx->retry_on_new_channel = 0;
-      retry = true;
-    }
-  }
-  failure_t f;
-  if (retry) {
-    auto* connect = static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
-    int rc = REQ_ERR_NO_MEMORY;
-    if (connect) {
-      connect->ctx = ctx;
-      connect->activity_handler = handle_write_request_data_onto_channel;
-      connect->activity_arg = record;
-      connect->cleanup_handler = handle_cleanup_cb;
-      connect->cleanup_arg = record;
-      {
-        core_ctx_lock_t guard(ctx);
-        connect->server_name = core_strdup(ctx->auth_server_name);
-      }
-      connect->api_id = static_cast<uint16_t>(api);
-      connect->use_primary = record->use_primary;
-      rc = create_channel(ctx, connect);
-      if (rc != 0) core_free_connect_request(&connect);
-    }
-    if (rc == 0) return 0;  // the new channel carries the request now
-    f.operation = CORE_REPLY_OP_RECONNECT;
-    f.error = rc;
-  } else {
-    bool timed_out = false;
-    core_reply_channel_failure(channel, error, &f.layer, &f.error, &timed_out);
-    f.operation = error == CORE_REPLY_ERR_CHANNEL ? CORE_REPLY_OP_CHANNEL_ERROR : CORE_REPLY_OP_CLEANUP;
-    if (timed_out) {
-      core_ctx_lock_t guard(ctx);
-      ctx->core_state = CORE_CTX_STATE_TIMEDOUT;
-    }
-  }
-  core_free_queued_request(&record);
-  int state = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    state = ctx->core_state;
-  }
-  if (channel) vunt_channel_set_cleanerup(channel, nullptr, nullptr);
-  if (state == CORE_CTX_STATE_TIMEDOUT) {
-    coreTerminateOnSessionTimeout(&ctx);
-    return 0;
-  }
-  if (api == CORE_API_TERMINATE || api == CORE_API_LOG_OFF) {
-    invalidateSession(ctx, api, 1);
-    return 0;
-  }
-  if (api == 39) return 0;
-  const int status_type = (api == 37 || api == 39 || api == 40 || api == 41) ? 0 : core_reply_status_type(api);
-  if (f.error == 0) f.error = REQ_ERR_NO_CHANNEL;  // a channel that ended without a reply
-  core_reply_report(ctx, f.layer, api, f.operation, f.error, status_type, nullptr);
-  return 0;
-}
-
-int va_discard_resp_cleaner_cb(vunt_channel_t* channel, void* arg, int error) {
-  (void)error;
-  auto* record = static_cast<core_queued_request_t*>(arg);
-  core_ctx_t* ctx = record ? record->ctx : nullptr;
-  if (ctx && channel && vunt_check_if_va_chan(channel)) {
-    core_ctx_lock_t guard(ctx);
-    ctx->pending_verify_auth = {};
-  }
-  core_free_queued_request(&record);
-  return 0;
-}

@@ -16,7 +16,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/session_links.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"

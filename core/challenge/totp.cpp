@@ -24,7 +24,7 @@
 #include "core/challenge/totp_context.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/user_records.h"
 #include "core/crypto/core_crypto.h"

@@ -19,7 +19,7 @@
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/privacy_scope.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"

@@ -17,7 +17,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/session_records.h"
 #include "core/crypto/cipher_spec.h"
 #include "core/crypto/core_crypto.h"

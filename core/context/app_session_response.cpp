@@ -8,18 +8,19 @@
 #include <string>
 
 #include "core/challenge/challenge_engine.h"
-#include "core/challenge/status_payload.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/not_available.h"
-#include "core/context/protected_text.h"
+#include "core/context/reply_path.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
+#include "core/context/status_payload.h"
 #include "core/context/status_report.h"
+#include "core/crypto/protected_text.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "gateway/split_key.h"
@@ -110,8 +111,8 @@ int read_init_challenge(core_ctx_t* ctx, json_object* doc, core_status_payload_t
   int status = 0;
   int further = 0;
   core_ctx_t* engine_ctx = ctx;
-  int chlng_error = parseChallenges(init_chlng, &engine_ctx, &chlng, &status, &message, &further, nullptr, nullptr,
-                                    nullptr, CORE_API_INITIALIZE);
+  int chlng_error = core_read_challenges(init_chlng, &engine_ctx, &chlng, &status, &message, &further, nullptr,
+                                         nullptr, nullptr, CORE_API_INITIALIZE);
   std::free(message);
   if (chlng_error == CORE_ERR_NOT_AVAILABLE) {
     // The challenge engine is not part of this build: no challenge to hand over.

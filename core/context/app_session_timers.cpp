@@ -5,12 +5,12 @@
 
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/context/record_store.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timers.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -19,7 +19,7 @@ const char kDeviceTagName[] = "DEVICETAG";
 const char kDummy[] = "DUMMY";
 const char kWarn[] = "WARN   ";
 
-void access_log_timer_cb(void* ctx) { send_non_tunnel_access_log_on_new_chan(static_cast<core_ctx_t*>(ctx)); }
+void access_log_timer_cb(void* ctx) { core_run_flush_access_log_hooks(static_cast<core_ctx_t*>(ctx)); }
 
 std::vector<int> intervals_of(const int* list) {
   std::vector<int> out;

@@ -11,7 +11,7 @@
 
 #include "core/challenge/challenge_engine.h"
 #include "core/context/context_errors.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"

@@ -32,7 +32,7 @@
 // ============================================================================================
 //
 // Texts are NUL-terminated heap strings owned by the context; "protected text" is the Base64
-// output of intern_encrypt_secret_data (core/context/protected_text.h), also owned. Lists are
+// output of intern_encrypt_secret_data (core/crypto/protected_text.h), also owned. Lists are
 // NULL-terminated heap arrays of owned elements. Every text a getter hands out is a new copy
 // that the caller frees with free().
 #pragma once

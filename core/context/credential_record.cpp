@@ -11,7 +11,7 @@
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/crypto/core_crypto.h"
 #include "core/crypto/crypto_cipher.h"

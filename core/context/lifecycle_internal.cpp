@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"

@@ -7,24 +7,25 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/challenge_engine.h"
-#include "core/challenge/status_payload.h"
 #include "core/context/context_errors.h"
 #include "core/context/initialize.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/process_values.h"
-#include "core/context/protected_text.h"
+#include "core/context/reply_path.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timers.h"
+#include "core/context/status_payload.h"
 #include "core/context/status_report.h"
+#include "core/crypto/protected_text.h"
+#include "core/errors/api_numbers.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "gateway/split_key.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -37,22 +38,7 @@ struct wiped_text_t {
   ~wiped_text_t() { core_free_secret(&text); }
 };
 
-void stop_current_services(core_ctx_t* ctx) {
-  core_session_t* session = nullptr;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (ctx->secondary_session && ctx->secondary_session->services) {
-      session = ctx->secondary_session;
-    } else if (ctx->primary_session && ctx->primary_session->services) {
-      session = ctx->primary_session;
-    }
-  }
-  if (!session) return;
-  terminateAllServices(session->services);
-  stop_kesp_service(session);
-}
-
-void access_log_timer_cb(void* ctx) { send_non_tunnel_access_log_on_new_chan(static_cast<core_ctx_t*>(ctx)); }
+void access_log_timer_cb(void* ctx) { core_run_flush_access_log_hooks(static_cast<core_ctx_t*>(ctx)); }
 
 }  // namespace
 
@@ -121,8 +107,7 @@ int handle_pause_runtime_que_req(core_ctx_t* ctx, void* /*unused*/) {
     if (ctx->destroyed || ctx->core_state != CORE_CTX_STATE_PAUSING) return REQ_ERR_NO_SESSION;
     has_status = ctx->status_cb != nullptr;
   }
-  stop_current_services(ctx);
-  borrow_and_send_non_tunnel_access_log(ctx);
+  core_run_pause_hooks(ctx);
   if (!has_status) return 0;  // nobody to tell: the context stays paused-to-be
   {
     core_ctx_lock_t guard(ctx);
@@ -269,11 +254,11 @@ int handle_resume_runtime_que_req(core_ctx_t* ctx, void* /*unused*/) {
   }
 
   int operation = PR_OP_RESUMED;
-  int result = lifecycle::service_result(start_kesp_service(ctx));
+  int result = lifecycle::service_result(core_run_resume_local_proxy_hooks(ctx));
   if (result != 0) {
     operation = PR_OP_LOCAL_PROXY;
   } else {
-    result = lifecycle::service_result(start_all_auto_services(ctx));
+    result = lifecycle::service_result(core_run_resume_services_hooks(ctx));
     if (result != 0) operation = PR_OP_AUTO_SERVICES;
   }
   if (!has_status) return result;
@@ -298,8 +283,8 @@ int handle_resume_runtime_que_req(core_ctx_t* ctx, void* /*unused*/) {
         int status = 0;
         int further = 0;
         core_ctx_t* engine_ctx = ctx;
-        const int rc2 = parseChallenges(response_json.c_str(), &engine_ctx, &chlng, &status, &message, &further,
-                                        nullptr, nullptr, nullptr, CORE_API_RESUME_RUNTIME);
+        const int rc2 = core_read_challenges(response_json.c_str(), &engine_ctx, &chlng, &status, &message, &further,
+                                             nullptr, nullptr, nullptr, CORE_API_RESUME_RUNTIME);
         if (rc2 == 0) {
           payload->chlng_text = chlng;
           payload->chlng_text_len = chlng ? static_cast<int>(std::strlen(chlng)) : 0;
@@ -356,7 +341,7 @@ int intern_handle_terminate_request(core_ctx_t* ctx, void* /*unused*/) {
   if (!ctx || core_ctx_is_destroyed(ctx)) return 0;
   // The access logs go out before the session ends (loop thread: it opens a channel).
   core_log(CORE_LOG_DEBUG, "Send NT Logs on new chan");
-  send_non_tunnel_access_log_on_new_chan(ctx);
+  core_run_flush_access_log_hooks(ctx);
   const int word = invalidateSession(ctx, CORE_API_TERMINATE, 0);
   // A termination that cannot even be sent still ends the context, after which the host hears
   // of it once.

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/crypto/storage_keys.h"
 #include "core/pellar/core_log.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
+#include "core/context/reply_path.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"

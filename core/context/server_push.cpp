@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/challenge/challenge_model.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/request_path.h"
@@ -17,6 +16,7 @@
 #include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
 #include "core/context/status_report.h"
+#include "core/context/workflow_names.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"

@@ -9,23 +9,23 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/challenge_engine.h"
-#include "core/challenge/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/context/lifecycle_internal.h"
+#include "core/context/reply_path.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
+#include "core/context/status_payload.h"
 #include "core/context/status_report.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 using lifecycle::json_holder_t;
@@ -107,8 +107,8 @@ void report_logoff(core_ctx_t* ctx, int layer, int operation, int error, bool wi
       int status = 0;
       int further = 0;
       core_ctx_t* engine_ctx = ctx;
-      const int rc = parseChallenges(init_chlng.c_str(), &engine_ctx, &chlng, &status, &message, &further, nullptr,
-                                     nullptr, nullptr, CORE_API_LOG_OFF);
+      const int rc = core_read_challenges(init_chlng.c_str(), &engine_ctx, &chlng, &status, &message, &further, nullptr,
+                                          nullptr, nullptr, CORE_API_LOG_OFF);
       if (rc == 0) {
         {
           core_ctx_lock_t guard(ctx);
@@ -451,5 +451,5 @@ int inter_handle_logoff_request(core_ctx_t* ctx, void* /*unused*/) {
   // The access logs of the session go out before the session ends (loop thread: it opens a
   // channel). The invalidation waits until they are written: its answer closes every channel.
   core_log(CORE_LOG_DEBUG, "Send NT Logs on new chan");
-  return send_non_tunnel_access_log_before(ctx, invalidate_user_session);
+  return core_run_log_off_hooks(ctx, invalidate_user_session);
 }

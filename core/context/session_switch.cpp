@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/context/core_context.h"
+#include "core/context/reply_path.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/not_available.h"
 #include "core/context/request_path.h"
@@ -11,7 +12,6 @@
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/status_report.h"
-#include "core/challenge/challenge_engine.h"
 #include "core/pellar/core_log.h"
 #include "tunnels/access_log.h"
 #include "tunnels/tunnels.h"

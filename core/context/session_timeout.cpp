@@ -2,8 +2,8 @@
 #include "core/context/session_timeout.h"
 
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/pellar/core_log.h"
-#include "tunnels/tunnels.h"
 
 void coreTerminateOnSessionTimeout(core_ctx_t** holder) {
   core_log(CORE_LOG_DEBUG, "Session Timedout");
@@ -32,7 +32,7 @@ void coreTerminateOnSessionTimeout(core_ctx_t** holder) {
   if (destroy_totp) destroy_totp(record.app_ctx);
   if (update) update(record);
 
-  borrow_and_send_non_tunnel_access_log(ctx);
+  core_run_session_expired_hooks(ctx);
   {
     core_ctx_lock_t guard(ctx);
     ctx->callbacks.pfnVuntHttpResponse = nullptr;

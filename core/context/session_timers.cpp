@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/challenge/challenge_model.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/request_path.h"
@@ -14,6 +13,7 @@
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
+#include "core/context/workflow_names.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"

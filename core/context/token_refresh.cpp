@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/challenge_model.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
+#include "core/context/reply_path.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
@@ -218,8 +218,8 @@ int handle_refresh_jwt_token_cb(vunt_channel_t* channel, void* arg) {
     int code = 0;
     int further = 0;
     core_ctx_t* engine_ctx = ctx;
-    const int rc = parseChallenges(body, &engine_ctx, &chlng, &code, &text, &further, nullptr, nullptr, nullptr,
-                                   CORE_API_REQUEST_NEW_JWT_TOKEN);
+    const int rc = core_read_challenges(body, &engine_ctx, &chlng, &code, &text, &further, nullptr, nullptr, nullptr,
+                                        CORE_API_REQUEST_NEW_JWT_TOKEN);
     std::free(chlng);
     if (rc != 0) {
       {

@@ -18,7 +18,7 @@
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/privacy_scope.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/server_push.h"

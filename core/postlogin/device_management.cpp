@@ -15,7 +15,7 @@
 
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
 #include "core/context/user_records.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/challenge/challenge_util.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/pellar/core_log.h"

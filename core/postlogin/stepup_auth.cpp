@@ -23,7 +23,7 @@
 #include "core/challenge/local_device_auth.h"
 #include "core/context/core_context.h"
 #include "core/context/pause_resume.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/session_end.h"
 #include "core/context/user_records.h"
 #include "core/errors/error_state.h"

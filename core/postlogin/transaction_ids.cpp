@@ -12,7 +12,7 @@
 
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_util.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"

@@ -24,7 +24,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/crypto/crypto_ec.h"
 #include "core/crypto/crypto_rsa.h"
 #include "fuzz/fake_channel.h"

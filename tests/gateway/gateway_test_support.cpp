@@ -23,7 +23,7 @@
 #include <future>
 #include <sstream>
 
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/session_records.h"
 #include "gateway/auther.h"
 #include "support/peers.h"

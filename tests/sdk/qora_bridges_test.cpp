@@ -2,7 +2,7 @@
 // of the interface object, the challenge entries' conversions, exceptions that must not reach
 // the core, and host functions called after the object has gone.
 #include "core/challenge/challenge_model.h"
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/challenge/totp_context.h"
 #include "core/pellar/core_log.h"
 #include "sdk/host/host_services.h"

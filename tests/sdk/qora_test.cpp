@@ -1,7 +1,7 @@
 // QORA without a gateway: the checks of its class-wide operations and of each operation, an
 // object without a core context, the older callback table, and the object's life beside its core
 // as the status bridge drives it (host contexts with made-up core pointers that are never used).
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/session_records.h"

@@ -15,7 +15,7 @@
 #include "core/challenge/config_requests.h"
 #include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/errors/core_error.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/errors/core_error.h"

@@ -15,7 +15,7 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/credential_setters.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/pellar.h"
 

@@ -1,4 +1,5 @@
 #include "engine_e2e.h"
+#include "core/challenge/challenge_engine.h"
 
 #include <json-c/json.h>
 
@@ -52,6 +53,7 @@ void EngineE2e::start_login(LoginHost& host, const Script& script, bool accept_s
   host.set_accept_secure(accept_secure);
   const core_callbacks_t table = host.login_table();
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
+  core_challenge_install();
   ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
             0);

@@ -9,7 +9,7 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
 #include "challenge_test_support.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/challenge/device_auth.h"
+#include "core/challenge/challenge_engine.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/totp.h"
 #include "core/challenge/totp_context.h"
@@ -27,7 +28,7 @@
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/session_end.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -113,6 +114,7 @@ class LdaTotpE2e : public ::testing::Test {
     const core_callbacks_t table = host.login_table();
     const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
     DestroyTOTPContext(&totp_);
+    core_challenge_install();
     EXPECT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                                nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
               0);

@@ -14,7 +14,7 @@
 #include "core/challenge/totp.h"
 #include "core/challenge/totp_context.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/crypto/core_crypto.h"
 #include "core/crypto/crypto_settings.h"
 #include "support/fake_host.h"

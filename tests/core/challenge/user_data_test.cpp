@@ -12,7 +12,7 @@
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_submit.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/session_records.h"
 #include "core/pellar/pellar.h"
 #include "support/fake_host.h"

@@ -24,7 +24,7 @@
 
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_records.h"
 #include "core/errors/core_error.h"

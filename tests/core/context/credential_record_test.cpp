@@ -10,7 +10,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/crypto/storage_keys.h"
 #include "core/pellar/pellar.h"

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "core/context/init_host.h"
+#include "core/challenge/challenge_engine.h"
 #include "support/test_context.h"
 #include "core/context/initialize.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/session_records.h"
 #include "core/errors/core_error.h"
@@ -128,6 +129,8 @@ std::string locked_calls(const InitHost& host) {
 
 class E2eInit : public ::testing::Test {
  protected:
+  // The engine reads the replies of the requests it sends.
+  void SetUp() override { core_challenge_install(); }
   // The context ends before the host and the gateway it talks to.
   void TearDown() override {
     end_context(&ctx_);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/crypto/crypto_cipher.h"

@@ -1,4 +1,5 @@
 #include "core/context/life_host.h"
+#include "core/challenge/challenge_engine.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/challenge/status_payload.h"
+#include "core/context/status_payload.h"
 #include "core/context/initialize.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/session_records.h"
 #include "core/context/user_session.h"
 #include "core/pellar/core_log.h"
@@ -468,6 +469,7 @@ bool LifeFixture::init_context() {
   host_.set_fingerprint(R"({"AppVersion":"4.2.0","AppName":"QoraTest","OsVersion":"Debian 12"})");
   const core_callbacks_t table = host_.life_table();
   const std::string agent = gw_->agent_info();
+  core_challenge_install();
   const int rc = coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gw_->port(), nullptr,
                                   nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host_.app_ctx(), nullptr);
   if (rc != 0 || !ctx_) {

@@ -9,7 +9,7 @@
 
 #include "core/context/life_host.h"
 #include "core/context/pause_resume.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_end.h"
 #include "core/errors/core_error.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/context/init_host.h"
+#include "core/challenge/challenge_engine.h"
 #include "core/context/initialize.h"
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"
@@ -168,6 +169,7 @@ class RequestPath : public ::testing::Test {
     gateway_->command(R"({"cmd": "clear", "what": "all"})");
     const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
     const core_callbacks_legacy_t table = host_.older_table();
+    core_challenge_install();
     ASSERT_EQ(coreInitialize(&ctx_, nullptr, agent.c_str(), &table, nullptr, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_.app_ctx()),
               0);

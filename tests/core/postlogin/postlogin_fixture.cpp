@@ -1,4 +1,5 @@
 #include "postlogin_fixture.h"
+#include "core/challenge/challenge_engine.h"
 
 #include <json-c/json.h>
 #include <openssl/evp.h>
@@ -13,7 +14,7 @@
 #include "core/challenge/device_auth.h"
 #include "core/context/initialize.h"
 #include "core/context/privacy_scope.h"
-#include "core/context/protected_text.h"
+#include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
 #include "core/errors/core_error.h"
@@ -66,6 +67,7 @@ void PostLoginCore::start(const Identity& identity) {
   host_->set_accept_secure(true);
   const core_callbacks_t table = host_->newer_table();
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
+  core_challenge_install();
   ASSERT_EQ(coreInitializeEx(&ctx_, nullptr, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_->app_ctx(), nullptr),
             0);
