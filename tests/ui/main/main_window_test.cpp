@@ -504,7 +504,8 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("hasIcon");
     const QString icon = zvui::DASHBOARD_HEADER_ICON.text();
     QTest::newRow("fixed title of a kind") << 0 << "" << "" << true << true << "LOGIN" << true;
-    QTest::newRow("kind 9 keeps the earlier title") << 9 << icon << "X" << true << true << "EARLIER" << false;
+    QTest::newRow("device binding drops the earlier title") << 9 << icon << "X" << true << true << "" << false;
+    QTest::newRow("device name drops the earlier title") << 13 << icon << "X" << true << true << "" << false;
     QTest::newRow("national id has no icon") << 24 << "" << "" << true << true << "NATIONAL-ID" << false;
     QTest::newRow("recover user name") << 20 << "" << "" << true << true << "RECOVER USERNAME" << true;
     QTest::newRow("given icon and title") << 27 << icon << " DASHBOARD " << true << true << "DASHBOARD" << true;
