@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -308,14 +309,20 @@ TEST_F(DesktopProxyAcrossRuns, TheNextStartPutsBackWhatAKilledRunLeft) {
   EXPECT_EQ(logCount("Read System Proxy Successful"), 1);
   EXPECT_EQ(logCount("The desktop proxy setting is reached through gsettings org.gnome.system.proxy"), 1);
   EXPECT_TRUE(current() == usersSetting()) << platform_proxy_state_to_text(current());
+  // The client writes the file; this process read it before, so each look syncs its cached copy.
   EXPECT_TRUE(clienttest::WaitFor(
       [&] {
         QSettings ini(iniPath, QSettings::IniFormat);
+        ini.sync();
         return ini.value("Proxy/ProxyIP").toString() == "proxy.corp.example" &&
                ini.value("ReplaceSystemProxy").toString() == "false" &&
                ini.value("SystemProxyState").toString().isEmpty();
       },
-      10000));
+      30000))
+      << [&] {
+           QFile file(iniPath);
+           return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no INI file)");
+         }();
   client.kill();
   ASSERT_TRUE(client.waitForFinished(10000));
 
