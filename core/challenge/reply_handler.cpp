@@ -44,14 +44,6 @@ struct failure_t {
   int error = 0;
 };
 
-void free_text(char** text) {
-  if (*text) {
-    OPENSSL_cleanse(*text, std::strlen(*text));
-    std::free(*text);
-    *text = nullptr;
-  }
-}
-
 void empty_decryption_list(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   std::free(ctx->user_data_decryption_key_index);
@@ -295,7 +287,7 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool*
     core_free_secret(&ctx->update_challenges);
     ctx->update_challenges = body;
   } else {
-    free_text(&body);
+    core_free_secret(&body);
   }
   if (prc != 0) {
     {

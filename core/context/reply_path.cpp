@@ -3,7 +3,6 @@
 // the status handler (or the session's end, or the login flow's reset).
 #include "core/context/reply_path.h"
 
-#include <openssl/crypto.h>
 #include <json-c/json.h>
 
 #include <array>
@@ -38,14 +37,6 @@ struct failure_t {
   int operation = CORE_REPLY_OP_DEFAULT;
   int error = 0;
 };
-
-void free_text(char** text) {
-  if (*text) {
-    OPENSSL_cleanse(*text, std::strlen(*text));
-    std::free(*text);
-    *text = nullptr;
-  }
-}
 
 // The channel is given up: nothing of this request runs on it any more.
 void detach(vunt_channel_t* channel) {
@@ -111,7 +102,7 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool*
   core_reply_body_fn handler = core_reply_body_handler(static_cast<uint16_t>(api));
   if (!handler) {
     core_log(CORE_LOG_WARN, "No reply handler for api (%d)", api);
-    free_text(&body);
+    core_free_secret(&body);
     f->operation = CORE_REPLY_OP_CHALLENGES;
     f->error = CORE_REPLY_ERR_NO_RESPONSE_JSON;
     return;
@@ -250,7 +241,7 @@ int handle_response_cb(vunt_channel_t* channel, void* arg) {
     // A reply that cannot be read ends the channel, and only this handler reports it.
     detach(channel);
     core_free_queued_request(&record);
-    free_text(&body);
+    core_free_secret(&body);
     finish(ctx, api, status_type, f, nullptr);
     return -1;
   }
