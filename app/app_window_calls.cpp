@@ -1,6 +1,5 @@
 #include "app/app_window_calls.h"
 
-#include "app/core/zv_logging.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QApplication>
@@ -9,7 +8,7 @@
 
 namespace {
 
-// Forwards to the main window; the operations the window does not offer yet are logged.
+// Forwards to the main window.
 class WidgetCalls final : public AppWindowCalls {
  public:
   AppWidget* window = nullptr;
@@ -78,9 +77,6 @@ class WidgetCalls final : public AppWindowCalls {
   bool TraySupportsMessages() override {
     return QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
   }
-
- private:
-  static void notYet(const char* operation) { TSLOG_INSTRUMENT("Main window: %s not available yet", operation); }
 };
 
 AppWindowCalls* installed = nullptr;

@@ -1,9 +1,6 @@
 // What the application controller's result handlers ask of the main window, the tray and the
 // window system, behind one narrow interface. The program uses the forwarder to its AppWidget;
-// tests install a recorder. Several window operations (the device, notification, login-id and
-// time-based-code screens, the bell and the poll timer) belong to the main window's dashboard
-// screens, which are not built yet: the forwarder logs those calls and does nothing until the
-// window provides them. GUI thread only.
+// tests install a recorder. GUI thread only.
 #pragma once
 
 #include "app/core/app_types.h"

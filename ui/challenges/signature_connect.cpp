@@ -24,11 +24,3 @@ bool ConnectIfDeclared(const QObject* sender, const char* signal, const QObject*
   QObject::connect(sender, signal, receiver, method, type);
   return true;
 }
-
-bool InvokeIfDeclared(QObject* object, const char* signature, QGenericArgument arg0, QGenericArgument arg1) {
-  if (!object) return false;
-  const QByteArray normalized = QMetaObject::normalizedSignature(signature);
-  const int index = object->metaObject()->indexOfMethod(normalized.constData());
-  if (index < 0) return false;
-  return object->metaObject()->method(index).invoke(object, Qt::DirectConnection, arg0, arg1);
-}

@@ -3,7 +3,6 @@
 // screen that lacks a signal or slot simply gets no connection (and no warning in the log).
 #pragma once
 
-#include <QGenericArgument>
 #include <qnamespace.h>
 
 class QObject;
@@ -12,8 +11,3 @@ class QObject;
 // when the connection exists afterwards (a unique one that was already there counts).
 bool ConnectIfDeclared(const QObject* sender, const char* signal, const QObject* receiver, const char* method,
                        Qt::ConnectionType type = Qt::UniqueConnection);
-
-// Calls the method (plain signature, e.g. "SetMode(int)") directly when the object declares it
-// as a slot or invokable; true when it was called. Screens built elsewhere are driven this way.
-bool InvokeIfDeclared(QObject* object, const char* signature, QGenericArgument arg0 = QGenericArgument(nullptr),
-                      QGenericArgument arg1 = QGenericArgument(nullptr));
