@@ -2,7 +2,7 @@
 #include "sdk/qora_ex.h"
 
 #include "core/challenge/totp.h"
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"

@@ -25,6 +25,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
 #include "core/challenge/session_links.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/crypto/protected_text.h"
@@ -206,7 +207,7 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
   std::string login_id;
   {
     core_ctx_lock_t guard(ctx);
-    const char* id = reset_type == kResetBlockedUser ? ctx->blocked_user_id : ctx->user_id;
+    const char* id = reset_type == kResetBlockedUser ? ctx->engine->blocked_user_id : ctx->user_id;
     if (id) login_id = id;
   }
   if (login_id.empty()) return CORE_FLOW_ERR_OTHER_USER;
@@ -225,9 +226,9 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
   uint8_t sb_flags = 0;
   {
     core_ctx_lock_t guard(ctx);
-    core_free_challenge_list(&ctx->current_chlng_batch);
-    ctx->current_chlng_count = 0;
-    ctx->current_chlng_index = 0;
+    core_free_challenge_list(&ctx->engine->current_chlng_batch);
+    ctx->engine->current_chlng_count = 0;
+    ctx->engine->current_chlng_index = 0;
     if (ctx->init_chlng) init_chlng = ctx->init_chlng;
     has_workflow_name = core_copy_text(ctx->workflow_name, &workflow_name);
     if (ctx->user_token) user_token = ctx->user_token;
@@ -288,9 +289,9 @@ int intern_handle_user_auth_flow_reset_request(core_ctx_t* ctx, void* record) {
     // The verification that waits on another device is given up.
     discard_va_process(ctx);
     core_ctx_lock_t guard(ctx);
-    core_free_challenge_list(&ctx->current_chlng_batch);
-    ctx->current_chlng_count = 0;
-    ctx->current_chlng_index = 0;
+    core_free_challenge_list(&ctx->engine->current_chlng_batch);
+    ctx->engine->current_chlng_count = 0;
+    ctx->engine->current_chlng_index = 0;
   }
   const int rc = core_request_user_auth_flow_reset(ctx, reset_type_of(api));
   if (rc != 0) {
@@ -347,7 +348,7 @@ int ForgotPassword(core_ctx_t* ctx) {
   }
   {
     core_ctx_lock_t guard(ctx);
-    ctx->force_password = 0;
+    ctx->engine->force_password = 0;
   }
   return word(api, op, queue_reset_task(ctx, api));
 }
@@ -360,8 +361,8 @@ int ResetBlockedUserAccount(core_ctx_t* ctx) {
   std::string blocked;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->blocked_user_id) return word(api, op, CORE_FLOW_ERR_ARGS);
-    blocked = ctx->blocked_user_id;
+    if (!ctx->engine->blocked_user_id) return word(api, op, CORE_FLOW_ERR_ARGS);
+    blocked = ctx->engine->blocked_user_id;
     if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return word(api, op, CORE_FLOW_ERR_STATE);
   }
   std::string name;
@@ -414,8 +415,8 @@ int ResetSDKAuthState(core_ctx_t* ctx) {
     state = ctx->core_state;
     has_init = ctx->init_chlng != nullptr;
     sim_binding_state = ctx->sim_binding_state;
-    deferred = ctx->deferred_status_code;
-    forced = ctx->forced_logoff_state;
+    deferred = ctx->engine->deferred_status_code;
+    forced = ctx->engine->forced_logoff_state;
   }
   if (state == CORE_CTX_STATE_PRIMARY) {
     if (!has_init) return word(api, op, CORE_FLOW_ERR_NO_INIT_CHLNG);
@@ -440,7 +441,7 @@ int ResetSDKAuthState(core_ctx_t* ctx) {
     // The user gave up the update of the expired password: the session ends.
     {
       core_ctx_lock_t guard(ctx);
-      ctx->forced_logoff_state = 2;
+      ctx->engine->forced_logoff_state = 2;
     }
     return word(api, op, queue_req_onto_vunt_channel(&intern_do_logoff_async, ctx, nullptr));
   }
@@ -454,7 +455,7 @@ int GoToPreviousAuthChallenge(core_ctx_t* ctx) {
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return word(api, op, CORE_FLOW_ERR_STATE);
-    if (!ctx->current_chlng_batch) return word(api, op, CORE_FLOW_ERR_WRONG_CHALLENGE);
+    if (!ctx->engine->current_chlng_batch) return word(api, op, CORE_FLOW_ERR_WRONG_CHALLENGE);
   }
   discard_va_process(ctx);
   return word(api, op, queue_req_onto_vunt_channel(&HandlePreviousChallenge, ctx, nullptr));

@@ -11,6 +11,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/flow_internal.h"
 #include "core/challenge/challenge_engine.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/crypto/protected_text.h"
@@ -34,8 +35,8 @@ int encrypt_for_policy(core_ctx_t* ctx, const char* answer, chlng::secret_text_t
   if (rc != 0) return answer_error(CORE_DSP_OP_POLICY_ENCRYPT, rc);
   {
     core_ctx_lock_t guard(ctx);
-    core_free_secret(&ctx->new_password_enc);
-    ctx->new_password_enc = pending;
+    core_free_secret(&ctx->engine->new_password_enc);
+    ctx->engine->new_password_enc = pending;
   }
   int operation = 0;
   rc = flows::seal_with_session_key(ctx, false, answer, &out->p, &operation);
@@ -49,8 +50,8 @@ int encrypt_for_policy(core_ctx_t* ctx, const char* answer, chlng::secret_text_t
 // Frees every response of the challenge at index (the answer could not be passed on).
 void drop_responses(core_ctx_t* ctx, int index) {
   core_ctx_lock_t guard(ctx);
-  if (!ctx->current_chlng_batch || index >= ctx->current_chlng_count || !ctx->current_chlng_batch[index]) return;
-  core_challenge_t* c = ctx->current_chlng_batch[index];
+  if (!ctx->engine->current_chlng_batch || index >= ctx->engine->current_chlng_count || !ctx->engine->current_chlng_batch[index]) return;
+  core_challenge_t* c = ctx->engine->current_chlng_batch[index];
   for (int i = 0; c->chlng_resp && i < c->sub_chlng_count && c->chlng_resp[i]; ++i) {
     core_free_secret(&c->chlng_resp[i]->response);
   }
@@ -74,19 +75,19 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
   int refused = 0;
   {
     core_ctx_lock_t guard(ctx);
-    index = ctx->current_chlng_index;
-    if (type != ctx->current_chlng_type) {
+    index = ctx->engine->current_chlng_index;
+    if (type != ctx->engine->current_chlng_type) {
       refused = CORE_DSP_ERR_WRONG_TYPE;
     } else if ((!answer || !*answer) && (!pairs || !pairs[0])) {
       refused = CORE_CHLNG_ERR_ARGS;
-    } else if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count ||
-               !ctx->current_chlng_batch[index]) {
+    } else if (!ctx->engine->current_chlng_batch || index < 0 || index >= ctx->engine->current_chlng_count ||
+               !ctx->engine->current_chlng_batch[index]) {
       refused = CORE_DSP_ERR_NO_CURRENT_CHALLENGE;
     } else {
-      sub_count = ctx->current_chlng_batch[index]->sub_chlng_count;
-      policy = ctx->server_password_policy_active && kind == CORE_LDA_PASSWORD && ctx->is_update_challenge == 1;
+      sub_count = ctx->engine->current_chlng_batch[index]->sub_chlng_count;
+      policy = ctx->engine->server_password_policy_active && kind == CORE_LDA_PASSWORD && ctx->is_update_challenge == 1;
       auth_type = ctx->chlng_auth_type;
-      model = ctx->authenticator_model;
+      model = ctx->engine->authenticator_model;
       secure_storage = ctx->secure_storage_available;
       sb_flags = ctx->sb_flags;
       has_next = core_copy_text(ctx->user_id, &next_text);
@@ -161,9 +162,9 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
 
   {
     core_ctx_lock_t guard(ctx);
-    const bool still_current = ctx->current_chlng_batch && index < ctx->current_chlng_count &&
-                               ctx->current_chlng_batch[index] && ctx->current_chlng_index == index;
-    core_challenge_t* c = still_current ? ctx->current_chlng_batch[index] : nullptr;
+    const bool still_current = ctx->engine->current_chlng_batch && index < ctx->engine->current_chlng_count &&
+                               ctx->engine->current_chlng_batch[index] && ctx->engine->current_chlng_index == index;
+    core_challenge_t* c = still_current ? ctx->engine->current_chlng_batch[index] : nullptr;
     if (!c) {
       refused = CORE_DSP_ERR_NO_CURRENT_CHALLENGE;
     } else if (type == CORE_CHLNG_SECQA) {

@@ -13,6 +13,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/dispatcher_internal.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/saved_state.h"
 #include "core/errors/core_error.h"
@@ -80,12 +81,12 @@ bool set_live_response(core_ctx_t* ctx, int index, int pair, const char* text) {
   char* copy = nullptr;
   if (text && !(copy = core_strdup(text))) return false;
   core_ctx_lock_t guard(ctx);
-  if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count ||
-      !ctx->current_chlng_batch[index]) {
+  if (!ctx->engine->current_chlng_batch || index < 0 || index >= ctx->engine->current_chlng_count ||
+      !ctx->engine->current_chlng_batch[index]) {
     chlng::wipe_free(copy);
     return false;
   }
-  core_challenge_t* c = ctx->current_chlng_batch[index];
+  core_challenge_t* c = ctx->engine->current_chlng_batch[index];
   if (!c->chlng_resp || pair >= c->sub_chlng_count || !c->chlng_resp[pair]) {
     chlng::wipe_free(copy);
     return false;
@@ -164,8 +165,8 @@ bool outside_biometric_groups(frame_t& f) {
   std::string primary_group;
   {
     core_ctx_lock_t guard(f.ctx);
-    if (!f.ctx->primary_group_name) return false;
-    primary_group = f.ctx->primary_group_name;
+    if (!f.ctx->engine->primary_group_name) return false;
+    primary_group = f.ctx->engine->primary_group_name;
   }
   if (f.chlng->chlng_info_count == 0 || !f.chlng->chlng_info) return false;
   const char* groups_text = nullptr;
@@ -262,23 +263,23 @@ step_t handle_activation_token(frame_t& f) {
   char* token = nullptr;
   {
     core_ctx_lock_t guard(f.ctx);
-    if (!f.ctx->activation_token) {
+    if (!f.ctx->engine->activation_token) {
       token = core_strdup("NO_ACTIVATION_TOKEN");
     } else {
-      if (f.ctx->status167_auth_type != 0 && f.ctx->authenticated_with_type == 0) {
-        f.ctx->authenticated_with_type = f.ctx->status167_auth_type;
-        f.ctx->status167_auth_type = 0;
+      if (f.ctx->engine->status167_auth_type != 0 && f.ctx->authenticated_with_type == 0) {
+        f.ctx->authenticated_with_type = f.ctx->engine->status167_auth_type;
+        f.ctx->engine->status167_auth_type = 0;
       }
       // The token moves into the answer.
-      token = f.ctx->activation_token;
-      f.ctx->activation_token = nullptr;
+      token = f.ctx->engine->activation_token;
+      f.ctx->engine->activation_token = nullptr;
     }
   }
   const step_t step = answer_and_move_on(f, token, f.user());
   chlng::wipe_free(token);
   core_ctx_lock_t guard(f.ctx);
-  std::free(f.ctx->status167_user_id);
-  f.ctx->status167_user_id = nullptr;
+  std::free(f.ctx->engine->status167_user_id);
+  f.ctx->engine->status167_user_id = nullptr;
   return step;
 }
 
@@ -340,7 +341,7 @@ bool build_batch(core_ctx_t* ctx, int op_mode, int init_flag, step_t* end, bool*
   std::string text;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->current_chlng_batch) return true;
+    if (ctx->engine->current_chlng_batch) return true;
     if (!ctx->response_json) {
       *end = fail(0, CORE_DSP_ERR_NO_RESPONSE_JSON);
       return false;
@@ -360,8 +361,8 @@ bool build_batch(core_ctx_t* ctx, int op_mode, int init_flag, step_t* end, bool*
     core_free_challenge_list(&batch);
     {
       core_ctx_lock_t guard(ctx);
-      core_free_challenge_list(&ctx->current_chlng_batch);
-      ctx->current_chlng_count = 0;
+      core_free_challenge_list(&ctx->engine->current_chlng_batch);
+      ctx->engine->current_chlng_count = 0;
     }
     *end = fail(0, CORE_DSP_ERR_BAD_START_BATCH);
     *init_failure = true;
@@ -376,10 +377,10 @@ bool build_batch(core_ctx_t* ctx, int op_mode, int init_flag, step_t* end, bool*
     return false;
   }
   core_ctx_lock_t guard(ctx);
-  core_free_challenge_list(&ctx->current_chlng_batch);
-  ctx->current_chlng_batch = batch;
-  ctx->current_chlng_count = count;
-  if (ctx->current_chlng_index < 0 || ctx->current_chlng_index >= count) ctx->current_chlng_index = 0;
+  core_free_challenge_list(&ctx->engine->current_chlng_batch);
+  ctx->engine->current_chlng_batch = batch;
+  ctx->engine->current_chlng_count = count;
+  if (ctx->engine->current_chlng_index < 0 || ctx->engine->current_chlng_index >= count) ctx->engine->current_chlng_index = 0;
   return true;
 }
 
@@ -412,12 +413,12 @@ int HandleChallenge(core_ctx_t* ctx, core_status_t_* status, int error, int init
     }
     {
       core_ctx_lock_t guard(ctx);
-      const int index = ctx->current_chlng_index;
-      core_challenge_t* current = ctx->current_chlng_batch && index < ctx->current_chlng_count
-                                      ? ctx->current_chlng_batch[index]
+      const int index = ctx->engine->current_chlng_index;
+      core_challenge_t* current = ctx->engine->current_chlng_batch && index < ctx->engine->current_chlng_count
+                                      ? ctx->engine->current_chlng_batch[index]
                                       : nullptr;
       if (!current) return CORE_DSP_ERR_NO_CURRENT_CHALLENGE;
-      ctx->current_chlng_type = current->type;
+      ctx->engine->current_chlng_type = current->type;
       f.index = index;
       f.chlng = core_clone_single_challenge(current);
       f.cb = ctx->callbacks;
@@ -450,8 +451,8 @@ int HandleNextChallenge(core_ctx_t* ctx, void* record) {
   bool more = false;
   {
     core_ctx_lock_t guard(ctx);
-    ctx->current_chlng_index += 1;
-    more = ctx->current_chlng_index < ctx->current_chlng_count;
+    ctx->engine->current_chlng_index += 1;
+    more = ctx->engine->current_chlng_index < ctx->engine->current_chlng_count;
   }
   if (more) {
     HandleChallenge(ctx, nullptr, 0, 0, 1, nullptr);
@@ -469,11 +470,11 @@ int HandlePreviousChallenge(core_ctx_t* ctx, void* record) {
     core_challenge_t* previous = nullptr;
     {
       core_ctx_lock_t guard(ctx);
-      if (ctx->current_chlng_index <= 0 || !ctx->current_chlng_batch) {
-        ctx->current_chlng_index = 0;
+      if (ctx->engine->current_chlng_index <= 0 || !ctx->engine->current_chlng_batch) {
+        ctx->engine->current_chlng_index = 0;
       } else {
-        ctx->current_chlng_index -= 1;
-        previous = core_clone_single_challenge(ctx->current_chlng_batch[ctx->current_chlng_index]);
+        ctx->engine->current_chlng_index -= 1;
+        previous = core_clone_single_challenge(ctx->engine->current_chlng_batch[ctx->engine->current_chlng_index]);
         if (!previous) return CORE_CHLNG_ERR_NO_MEMORY;
       }
     }
@@ -499,12 +500,12 @@ int core_handle_init_challenge(core_ctx_t* ctx, core_status_t_* status, int erro
   }
   {
     core_ctx_lock_t guard(ctx);
-    core_free_text_list(&ctx->supported_lda_names);
-    ctx->supported_lda_count = 0;
-    core_free_challenge_list(&ctx->current_chlng_batch);
-    ctx->current_chlng_count = 0;
-    ctx->current_chlng_index = 0;
-    ctx->restarted_flow = restart_flag;
+    core_free_text_list(&ctx->engine->supported_lda_names);
+    ctx->engine->supported_lda_count = 0;
+    core_free_challenge_list(&ctx->engine->current_chlng_batch);
+    ctx->engine->current_chlng_count = 0;
+    ctx->engine->current_chlng_index = 0;
+    ctx->engine->restarted_flow = restart_flag;
   }
   return HandleChallenge(ctx, status, error, 1, 0, nullptr);
 }

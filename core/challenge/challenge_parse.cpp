@@ -10,6 +10,7 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/record_store.h"
 #include "core/crypto/storage_keys.h"
@@ -150,7 +151,7 @@ void save_password_challenge(core_ctx_t* ctx, json_object* element, int attempts
   int lda_policy = 0;
   {
     core_ctx_lock_t guard(ctx);
-    lda_policy = ctx->lda_policy;
+    lda_policy = ctx->engine->lda_policy;
   }
   core_log(CORE_LOG_DEBUG, "Generating key for cr data is available");
   const char* app_uuid = ref.has_app_uuid ? ref.app_uuid.c_str() : nullptr;

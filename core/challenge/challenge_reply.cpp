@@ -16,6 +16,7 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
@@ -146,8 +147,8 @@ void read_gateway_version(reply_reading_t& r) {
   {
     core_ctx_lock_t guard(r.ctx);
     const char* version = chlng::text_of(r.doc, "version");
-    if (version && !r.ctx->gateway_version) r.ok = core_replace_text(&r.ctx->gateway_version, version);
-    server_version = r.ctx->gateway_version ? r.ctx->gateway_version : "EMPTY";
+    if (version && !r.ctx->engine->gateway_version) r.ok = core_replace_text(&r.ctx->engine->gateway_version, version);
+    server_version = r.ctx->engine->gateway_version ? r.ctx->engine->gateway_version : "EMPTY";
   }
   // The log entry is the host's: written without the lock.
   core_log(CORE_LOG_DEBUG, "Server Version: %s", server_version.c_str());
@@ -165,7 +166,7 @@ void read_identity(reply_reading_t& r) {
     // Without a primary user id there is nothing to compare with: the names count as equal.
     r.names_differ = ok && ctx->primary_user_id && std::strcmp(ctx->primary_user_id, ctx->primary_user_name) != 0;
   }
-  ok = ok && take_string(doc, "activation_token", &ctx->activation_token);
+  ok = ok && take_string(doc, "activation_token", &ctx->engine->activation_token);
 
   r.had_primary = ctx->primary_user_id != nullptr;
   if (ok && !ctx->primary_user_id && !ctx->primary_user_name && ctx->user_id) {
@@ -177,13 +178,13 @@ void read_identity(reply_reading_t& r) {
 void note_users_of_status(reply_reading_t& r) {
   core_ctx_t* ctx = r.ctx;
   const int status = r.status;
-  r.ok = core_replace_text(&ctx->blocked_user_id, status == 141 ? ctx->user_id : nullptr) &&
-         core_replace_text(&ctx->status167_user_id, status == 167 ? ctx->user_id : nullptr);
-  if (status == 167) ctx->status167_auth_type = ctx->authenticated_with_type;
+  r.ok = core_replace_text(&ctx->engine->blocked_user_id, status == 141 ? ctx->user_id : nullptr) &&
+         core_replace_text(&ctx->engine->status167_user_id, status == 167 ? ctx->user_id : nullptr);
+  if (status == 167) ctx->engine->status167_auth_type = ctx->authenticated_with_type;
   if (r.ok && (status == 168 || status == 169)) {
-    r.ok = core_replace_text(&ctx->sb_user_id, ctx->user_id) &&
-           core_replace_text(&ctx->sb_primary_user_id, ctx->primary_user_id);
-    ctx->sb_status = status;
+    r.ok = core_replace_text(&ctx->engine->sb_user_id, ctx->user_id) &&
+           core_replace_text(&ctx->engine->sb_primary_user_id, ctx->primary_user_id);
+    ctx->engine->sb_status = status;
     r.sim_binding_status = true;
   }
 }
@@ -193,15 +194,15 @@ void read_groups(reply_reading_t& r) {
   core_ctx_t* ctx = r.ctx;
   json_object* doc = r.doc;
   if (r.ok && chlng::has_nonempty_string(doc, "primary_group_name")) {
-    r.ok = core_replace_text(&ctx->primary_group_name, chlng::text_of(doc, "primary_group_name"));
-    core_free_text_list(&ctx->secondary_group_names);
+    r.ok = core_replace_text(&ctx->engine->primary_group_name, chlng::text_of(doc, "primary_group_name"));
+    core_free_text_list(&ctx->engine->secondary_group_names);
     json_object* secondary = chlng::member(doc, "secondary_group_names");
-    if (r.ok && secondary) ctx->secondary_group_names = chlng::text_list_of_array(secondary, &r.ok);
+    if (r.ok && secondary) ctx->engine->secondary_group_names = chlng::text_list_of_array(secondary, &r.ok);
   }
   json_object* groups = chlng::member(doc, "available_group_names");
-  if (r.ok && !ctx->available_group_names && groups && json_object_is_type(groups, json_type_array) &&
+  if (r.ok && !ctx->engine->available_group_names && groups && json_object_is_type(groups, json_type_array) &&
       json_object_array_length(groups) > 0) {
-    ctx->available_group_names = build_groups(groups, &r.ok);
+    ctx->engine->available_group_names = build_groups(groups, &r.ok);
   }
 }
 
@@ -233,25 +234,25 @@ void read_login_ids(reply_reading_t& r) {
     const size_t ids_count = ids_array ? json_object_array_length(ids) : 0;
     bool mapping_saved_here = false;
     if (r.names_differ) {
-      ctx->login_ids_pending = 0;
+      ctx->engine->login_ids_pending = 0;
       if (ids_array) {
-        core_free_text_list(&ctx->login_ids);
+        core_free_text_list(&ctx->engine->login_ids);
         if (ids_count > 0) {
-          ctx->login_ids = chlng::text_list_of_array(ids, &r.ok);
+          ctx->engine->login_ids = chlng::text_list_of_array(ids, &r.ok);
           r.had_primary = true;
         }
       }
       // Several ids: the user already has alternatives to log in with.
-      if (ids_count <= 1) ctx->login_ids_pending = static_cast<int16_t>(ctx->login_id_mandatory);
-    } else if (!ctx->login_ids || !ctx->login_ids[0]) {
-      ctx->login_ids_pending = 0;
+      if (ids_count <= 1) ctx->engine->login_ids_pending = static_cast<int16_t>(ctx->login_id_mandatory);
+    } else if (!ctx->engine->login_ids || !ctx->engine->login_ids[0]) {
+      ctx->engine->login_ids_pending = 0;
       if (ids_count > 0) {
-        core_free_text_list(&ctx->login_ids);
-        ctx->login_ids = chlng::text_list_of_array(ids, &r.ok);
+        core_free_text_list(&ctx->engine->login_ids);
+        ctx->engine->login_ids = chlng::text_list_of_array(ids, &r.ok);
         save_mapping = true;
         mapping_saved_here = true;
       } else if (ctx->login_id_mandatory) {
-        ctx->login_ids_pending = 1;
+        ctx->engine->login_ids_pending = 1;
       }
     }
     if (r.had_primary && !mapping_saved_here) save_mapping = true;
@@ -358,13 +359,13 @@ void read_next_uri(reply_reading_t& r) {
   core_ctx_t* ctx = r.ctx;
   std::free(ctx->uri);
   ctx->uri = nullptr;
-  ctx->is_activate_and_create_uri = 0;
+  ctx->engine->is_activate_and_create_uri = 0;
   const char* uri = chlng::text_of(r.doc, "uri");
   if (!r.ok || !uri || !*uri) return;
   const std::string path = uri[0] == '/' ? std::string(uri) : "/" + std::string(uri);
   ctx->uri = core_strdup(path.c_str());
   if (!ctx->uri) r.ok = false;
-  if (strcasecmp(path.c_str(), kActivateAndCreateUri) == 0) ctx->is_activate_and_create_uri = 1;
+  if (strcasecmp(path.c_str(), kActivateAndCreateUri) == 0) ctx->engine->is_activate_and_create_uri = 1;
 }
 
 struct reply_outputs_t {
@@ -405,7 +406,7 @@ bool read_batch_and_flags(reply_reading_t& r, const reply_outputs_t& out) {
   r.ok = r.ok && take_string(r.doc, "zavrid_cipher_spec", &r.ctx->zavrid_cipher_spec) &&
          take_string(r.doc, "zavrid_cipher_salt", &r.ctx->zavrid_cipher_salt);
   read_user_data(r, out.user_data_idx, out.user_data_text);
-  r.ctx->is_device_details_required = chlng::bool_of(r.doc, "is_device_details_required") ? 1 : 0;
+  r.ctx->engine->is_device_details_required = chlng::bool_of(r.doc, "is_device_details_required") ? 1 : 0;
   const bool clear_new_device = r.workflow_seen && (r.ctx->workflow_state == CORE_WORKFLOW_INACTIVE_USER ||
                                                     r.ctx->workflow_state == CORE_WORKFLOW_NEW_DEVICE);
   read_next_uri(r);

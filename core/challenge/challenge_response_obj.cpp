@@ -10,6 +10,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/device_auth.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
 #include "core/pellar/core_log.h"
@@ -17,12 +18,12 @@
 // ---- device authenticators --------------------------------------------------------------------
 
 const core_device_auth_detail_t* core_device_auth_details(core_ctx_t* ctx) {
-  return reinterpret_cast<const core_device_auth_detail_t*>(ctx->device_auth_details);
+  return reinterpret_cast<const core_device_auth_detail_t*>(ctx->engine->device_auth_details);
 }
 
 void core_set_device_auth_details(core_ctx_t* ctx, core_device_auth_detail_t* list) {
-  std::free(ctx->device_auth_details);
-  ctx->device_auth_details = reinterpret_cast<char*>(list);
+  std::free(ctx->engine->device_auth_details);
+  ctx->engine->device_auth_details = reinterpret_cast<char*>(list);
 }
 
 size_t core_device_auth_count(const core_device_auth_detail_t* list) {
@@ -86,11 +87,11 @@ int core_generate_challenge_response_obj(core_ctx_t* ctx, core_challenge_t* chal
     core_ctx_lock_t guard(ctx);
     if (payload) {
       ok = ok && copy_text(&obj->user_role, ctx->user_role);
-      if (ok) obj->available_groups = copy_groups(ctx->available_group_names, &ok);
+      if (ok) obj->available_groups = copy_groups(ctx->engine->available_group_names, &ok);
     }
-    if (ok && ctx->primary_group_name) {
-      ok = copy_text(&obj->primary_group_name, ctx->primary_group_name);
-      if (ok) obj->secondary_group_names = chlng::copy_text_list(ctx->secondary_group_names, &ok);
+    if (ok && ctx->engine->primary_group_name) {
+      ok = copy_text(&obj->primary_group_name, ctx->engine->primary_group_name);
+      if (ok) obj->secondary_group_names = chlng::copy_text_list(ctx->engine->secondary_group_names, &ok);
     }
     if (ctx->core_state == CORE_CTX_STATE_PRIMARY) {
       obj->session_type = 0;
@@ -98,7 +99,7 @@ int core_generate_challenge_response_obj(core_ctx_t* ctx, core_challenge_t* chal
     } else if (ctx->core_state == CORE_CTX_STATE_SECONDARY) {
       obj->session_type = 1;
       if (ok && ctx->secondary_session) ok = copy_text(&obj->session_id, ctx->secondary_session->ticket.ssnid);
-      if (ok) obj->login_ids = chlng::copy_text_list(ctx->login_ids, &ok);
+      if (ok) obj->login_ids = chlng::copy_text_list(ctx->engine->login_ids, &ok);
       ok = ok && copy_text(&obj->primary_user_Id, ctx->primary_user_id);
     }
     obj->is_ad_user = ctx->is_ad_user;

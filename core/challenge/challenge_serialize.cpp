@@ -13,6 +13,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_flows.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -95,12 +96,12 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
   int rc = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->current_chlng_batch || !ctx->response_json) return;
+    if (!ctx->engine->current_chlng_batch || !ctx->response_json) return;
     json_object* doc = json_tokener_parse(ctx->response_json);
     if (!doc) {
       rc = serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
     } else {
-      answered = answered_challenge_document(doc, ctx->current_chlng_batch);
+      answered = answered_challenge_document(doc, ctx->engine->current_chlng_batch);
     }
   }
   if (rc == 0) {
@@ -110,9 +111,9 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
   }
   {
     core_ctx_lock_t guard(ctx);
-    core_free_challenge_list(&ctx->current_chlng_batch);
-    ctx->current_chlng_count = 0;
-    ctx->current_chlng_index = 0;
+    core_free_challenge_list(&ctx->engine->current_chlng_batch);
+    ctx->engine->current_chlng_count = 0;
+    ctx->engine->current_chlng_index = 0;
   }
   json_object_put(answered);
   if (rc != 0) {
@@ -128,10 +129,10 @@ int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
   bool has_user = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->update_chlng_batch || !ctx->update_challenges) return 0;
+    if (!ctx->engine->update_chlng_batch || !ctx->update_challenges) return 0;
     json_object* doc = json_tokener_parse(ctx->update_challenges);
     if (!doc) return serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
-    char* answered = serialize_challenge_to_json(doc, ctx->update_chlng_batch);
+    char* answered = serialize_challenge_to_json(doc, ctx->engine->update_chlng_batch);
     kept = keep_chlng_with_chlng_name(answered, type);
     chlng::wipe_free(answered);
     has_user = core_copy_text(ctx->user_id, &user_id);

@@ -13,6 +13,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/device_auth.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
@@ -30,30 +31,30 @@ bool is_value(const char* value, const char* expected) { return value && strcase
 // Settings of a password challenge; caller holds the lock.
 void apply_password_entry(core_ctx_t* ctx, const char* key, const char* value) {
   if (strcasecmp(key, "IS_USER_PASS") == 0) {
-    if (is_value(value, "true")) ctx->is_user_pass = 1;
+    if (is_value(value, "true")) ctx->engine->is_user_pass = 1;
   } else if (strcasecmp(key, "MANUAL_PASSWORD_ONLY") == 0) {
-    if (is_value(value, "true")) ctx->manual_password_only = 1;
+    if (is_value(value, "true")) ctx->engine->manual_password_only = 1;
   } else if (strcasecmp(key, "PASS_EXP_TS") == 0) {
     core_replace_text(&ctx->password_expiry_ts, value);
   } else if (strcasecmp(key, "FALLBACK_INCASE_LDA_ERR") == 0) {
-    if (is_value(value, "false")) ctx->lda_fallback_on_error = 0;
+    if (is_value(value, "false")) ctx->engine->lda_fallback_on_error = 0;
   } else if (strcasecmp(key, "FALLBACK_INCASE_LDA_USER_CANCEL") == 0) {
-    if (is_value(value, "false")) ctx->lda_fallback_on_cancel = 0;
+    if (is_value(value, "false")) ctx->engine->lda_fallback_on_cancel = 0;
   } else if (strcasecmp(key, "PROMPT_LDA_CONSENT") == 0) {
-    if (is_value(value, "false")) ctx->lda_consent_disabled = 1;
+    if (is_value(value, "false")) ctx->engine->lda_consent_disabled = 1;
   } else if (strcasecmp(key, "ACTIVATE_USING_PASS_MANDATORY") == 0) {
-    if (is_value(value, "true")) ctx->activate_using_pass_mandatory = 1;
+    if (is_value(value, "true")) ctx->engine->activate_using_pass_mandatory = 1;
   } else if (strcasecmp(key, "LDA_POLICY") == 0) {
-    if (is_value(value, "LDA_BIOMETRIC_ONLY")) ctx->lda_policy = 1;
+    if (is_value(value, "LDA_BIOMETRIC_ONLY")) ctx->engine->lda_policy = 1;
   } else if (strcasecmp(key, "SDK_PASSWORD_POLICY") == 0) {
-    core_replace_text(&ctx->local_password_policy, value);
+    core_replace_text(&ctx->engine->local_password_policy, value);
   } else if (strcasecmp(key, "LDA_CATEGORY") == 0) {
-    if (is_value(value, "LDA_STRONG")) ctx->lda_category_strong = 1;
+    if (is_value(value, "LDA_STRONG")) ctx->engine->lda_category_strong = 1;
   } else if (strcasecmp(key, "ZAVRID_PASSWORD_POLICY") == 0) {
-    if (ctx->gateway_version && compareVersions(ctx->gateway_version, kServerPolicyVersion) != 1 &&
+    if (ctx->engine->gateway_version && compareVersions(ctx->engine->gateway_version, kServerPolicyVersion) != 1 &&
         ctx->chlng_auth_type != 0) {
-      core_replace_text(&ctx->server_password_policy, value);
-      ctx->server_password_policy_active = 1;
+      core_replace_text(&ctx->engine->server_password_policy, value);
+      ctx->engine->server_password_policy_active = 1;
     }
   }
 }
@@ -68,21 +69,21 @@ int core_get_sdk_cis_details(core_ctx_t* ctx, core_challenge_t* challenge, int* 
   core_ctx_lock_t guard(ctx);
   const int type = challenge->type;
   if (type == CORE_CHLNG_PASS) {
-    ctx->is_user_pass = 0;
-    ctx->manual_password_only = 0;
-    ctx->lda_fallback_on_error = 1;
-    ctx->lda_fallback_on_cancel = 1;
-    ctx->lda_consent = -1;
+    ctx->engine->is_user_pass = 0;
+    ctx->engine->manual_password_only = 0;
+    ctx->engine->lda_fallback_on_error = 1;
+    ctx->engine->lda_fallback_on_cancel = 1;
+    ctx->engine->lda_consent = -1;
     ctx->bio_domain_tracking = 0;
-    ctx->server_password_policy_active = 0;
-    std::free(ctx->server_password_policy);
-    ctx->server_password_policy = nullptr;
+    ctx->engine->server_password_policy_active = 0;
+    std::free(ctx->engine->server_password_policy);
+    ctx->engine->server_password_policy = nullptr;
     std::free(ctx->password_expiry_ts);
     ctx->password_expiry_ts = nullptr;
-    ctx->lda_category_strong = 0;
+    ctx->engine->lda_category_strong = 0;
   } else if (type == CORE_CHLNG_CHECKUSER) {
     ctx->chlng_auth_type = 0;
-    ctx->authenticator_model = 0;
+    ctx->engine->authenticator_model = 0;
     ctx->lda_toggle_state = 0;
   }
   int model = 0;
@@ -113,12 +114,12 @@ int core_get_sdk_cis_details(core_ctx_t* ctx, core_challenge_t* challenge, int* 
       } else if (type == CORE_CHLNG_PASS) {
         apply_password_entry(ctx, key, value);
         // Outside passwordless logins the device's authenticators serve biometrics only.
-        if (ctx->chlng_auth_type != CORE_CHLNG_AUTH_PASSWORDLESS) ctx->lda_policy = 1;
+        if (ctx->chlng_auth_type != CORE_CHLNG_AUTH_PASSWORDLESS) ctx->engine->lda_policy = 1;
       }
     }
   }
   if (type == CORE_CHLNG_CHECKUSER && ctx->chlng_auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
-    ctx->authenticator_model = model;
+    ctx->engine->authenticator_model = model;
     ctx->lda_toggle_state = model != 0 ? 2 : 0;
   }
   eInternChlngAuthType.store(ctx->chlng_auth_type);
@@ -146,7 +147,7 @@ int internGetSupportedDeviceAuthDetails(core_ctx_t* ctx, core_device_auth_detail
     check = ctx->callbacks.pfnCheckLdaCapabilities;
     host = ctx->app_context;
     auth_type = ctx->chlng_auth_type;
-    policy = ctx->lda_policy;
+    policy = ctx->engine->lda_policy;
   }
   if (!check) {
     set_operation(CORE_DSP_OP_DEVICE_AUTH);
@@ -184,9 +185,9 @@ int internGetSupportedDeviceAuthDetails(core_ctx_t* ctx, core_device_auth_detail
     int kept = 0;
     while (kept < count && names[kept]) ++kept;
     core_ctx_lock_t guard(ctx);
-    core_free_text_list(&ctx->supported_lda_names);
-    ctx->supported_lda_names = names;  // the host's names stay with the context
-    ctx->supported_lda_count = kept;
+    core_free_text_list(&ctx->engine->supported_lda_names);
+    ctx->engine->supported_lda_names = names;  // the host's names stay with the context
+    ctx->engine->supported_lda_count = kept;
     names = nullptr;
   } else {
     for (const std::string& name : others) {

@@ -19,6 +19,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
@@ -135,6 +136,12 @@ void replace_secret(core_ctx_t* ctx, char* core_ctx_t::*field, char* value) {
   ctx->*field = value;
 }
 
+void replace_secret(core_ctx_t* ctx, char* core_engine_state_t::*field, char* value) {
+  core_ctx_lock_t guard(ctx);
+  core_free_secret(&(ctx->engine->*field));
+  ctx->engine->*field = value;
+}
+
 void set_response(json_object* pair, const char* text) {
   json_object_object_add(pair, "response", json_object_new_string(text));
 }
@@ -144,22 +151,22 @@ void clear_for_new_login(core_ctx_t* ctx) {
   {
     core_ctx_lock_t guard(ctx);
     ctx->discard_verifyauth = 0;
-    ctx->login_ids_pending = 0;
-    old_login = ctx->login_response;
-    ctx->login_response = nullptr;
+    ctx->engine->login_ids_pending = 0;
+    old_login = ctx->engine->login_response;
+    ctx->engine->login_response = nullptr;
     ctx->authenticated_with_type = 0;
     std::free(ctx->user_id);
     ctx->user_id = nullptr;
     std::free(ctx->primary_user_id);
     ctx->primary_user_id = nullptr;
-    core_free_text_list(&ctx->login_ids);
-    core_free_secret(&ctx->pending_credential);
-    core_free_secret(&ctx->activation_code);
-    std::free(ctx->primary_group_name);
-    ctx->primary_group_name = nullptr;
-    core_free_text_list(&ctx->secondary_group_names);
+    core_free_text_list(&ctx->engine->login_ids);
+    core_free_secret(&ctx->engine->pending_credential);
+    core_free_secret(&ctx->engine->activation_code);
+    std::free(ctx->engine->primary_group_name);
+    ctx->engine->primary_group_name = nullptr;
+    core_free_text_list(&ctx->engine->secondary_group_names);
     core_free_secret(&ctx->user_token);
-    core_free_secret(&ctx->user_secret_entropy);
+    core_free_secret(&ctx->engine->user_secret_entropy);
     std::free(ctx->workflow_name);
     ctx->workflow_name = nullptr;
   }
@@ -229,7 +236,7 @@ void take_extra_verification_token(submission_t& s) {
   }
   char* entropy_copy = core_strdup(kept);
   replace_secret(s.ctx, &core_ctx_t::user_token, kept);
-  replace_secret(s.ctx, &core_ctx_t::user_secret_entropy, entropy_copy);
+  replace_secret(s.ctx, &core_engine_state_t::user_secret_entropy, entropy_copy);
 }
 
 // The password answer is kept protected; a new password the engine set aside takes its place.
@@ -240,8 +247,8 @@ void keep_password_answer(submission_t& s, json_object* element) {
   char* pending_new = nullptr;
   if (s.engine_flag) {
     core_ctx_lock_t guard(s.ctx);
-    pending_new = s.ctx->new_password_enc;
-    s.ctx->new_password_enc = nullptr;
+    pending_new = s.ctx->engine->new_password_enc;
+    s.ctx->engine->new_password_enc = nullptr;
   }
   int rc = 0;
   if (pending_new) {
@@ -280,7 +287,7 @@ void snapshot_context(submission_t& s) {
   core_ctx_lock_t guard(ctx);
   v.authenticated_with = ctx->authenticated_with_type;
   v.workflow_state = ctx->workflow_state;
-  v.policy_active = ctx->server_password_policy_active;
+  v.policy_active = ctx->engine->server_password_policy_active;
   v.is_update = ctx->is_update_challenge;
   v.is_ad_user = ctx->is_ad_user;
   v.secure_storage_available = ctx->secure_storage_available;
@@ -302,7 +309,7 @@ json_object* keep_key_answer(submission_t& s, const std::vector<int>& indexes, i
   if (prc != 0) {
     s.note(word(s.api, CORE_SUB_OP_PROTECT, prc));
   } else {
-    replace_secret(s.ctx, &core_ctx_t::pending_credential, text);
+    replace_secret(s.ctx, &core_engine_state_t::pending_credential, text);
     *kept = true;
   }
   return element;
@@ -335,7 +342,7 @@ void decrypt_stored_user_data(submission_t& s, json_object* element, int index, 
     core_free_secret(&ctx->user_data);
     ctx->user_data = *stored;
     *stored = nullptr;
-    if (ctx->pending_credential) pending = ctx->pending_credential;
+    if (ctx->engine->pending_credential) pending = ctx->engine->pending_credential;
   }
   const int drc = decryptUserData(ctx, pending.c_str());
   wipe(&pending);
@@ -343,10 +350,10 @@ void decrypt_stored_user_data(submission_t& s, json_object* element, int index, 
   if (drc == 0) {
     s.decrypted = true;
     if (ctx->is_r_upgrade_required == 1) {
-      ctx->upgrade_chlng_idx = static_cast<uint32_t>(index);
-      core_replace_text(&ctx->upgrade_challenge, name_of(element));
+      ctx->engine->upgrade_chlng_idx = static_cast<uint32_t>(index);
+      core_replace_text(&ctx->engine->upgrade_challenge, name_of(element));
     } else {
-      core_free_secret(&ctx->pending_credential);
+      core_free_secret(&ctx->engine->pending_credential);
       core_free_secret(&ctx->user_data);
     }
     return;
@@ -357,7 +364,7 @@ void decrypt_stored_user_data(submission_t& s, json_object* element, int index, 
     s.note(word(s.api, CORE_SUB_OP_STORED_DATA, drc));
   }
   ctx->is_r_upgrade_required = 0;
-  core_free_secret(&ctx->pending_credential);
+  core_free_secret(&ctx->engine->pending_credential);
   core_free_secret(&ctx->user_data);
 }
 
@@ -464,14 +471,14 @@ bool digest_answer(submission_t& s, json_object* pair, int element_index, bool e
   {
     core_ctx_lock_t guard(s.ctx);
     take_as_credential =
-        (s.v.auth_type != CORE_CHLNG_AUTH_PASSWORDLESS && !s.ctx->pending_credential) ||
+        (s.v.auth_type != CORE_CHLNG_AUTH_PASSWORDLESS && !s.ctx->engine->pending_credential) ||
         (s.v.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS && s.ctx->authenticated_with_type == CORE_LDA_PASSWORD);
   }
   if (take_as_credential) {
     // Kept protected like every other secret of the context.
     char* kept = nullptr;
     if (protect_answer(answer.c_str(), engine_pass, &kept) == 0) {
-      replace_secret(s.ctx, &core_ctx_t::pending_credential, kept);
+      replace_secret(s.ctx, &core_engine_state_t::pending_credential, kept);
     }
   }
   char* digest = nullptr;
@@ -567,7 +574,7 @@ void add_password_origin(submission_t& s) {
     const char* how = "USER_PSWD";
     if (authenticated_with != CORE_LDA_PASSWORD) {
       core_ctx_lock_t guard(s.ctx);
-      core_free_secret(&s.ctx->pending_credential);
+      core_free_secret(&s.ctx->engine->pending_credential);
       if (authenticated_with == CORE_LDA_DEVICE) how = "DEVICE_LDA";
     }
     json_object_object_add(pass, "authenticated_with", json_object_new_string(how));

@@ -13,6 +13,7 @@
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
 #include "core/errors/core_error.h"
@@ -70,9 +71,9 @@ void restart_with(core_ctx_t* ctx, int error) {
 // A copy of the current challenge (NULL when there is none).
 core_challenge_t* copy_current(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  const int index = ctx->current_chlng_index;
-  if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count) return nullptr;
-  return core_clone_single_challenge(ctx->current_chlng_batch[index]);
+  const int index = ctx->engine->current_chlng_index;
+  if (!ctx->engine->current_chlng_batch || index < 0 || index >= ctx->engine->current_chlng_count) return nullptr;
+  return core_clone_single_challenge(ctx->engine->current_chlng_batch[index]);
 }
 
 }  // namespace
@@ -85,19 +86,19 @@ int ActivateUsing(core_ctx_t* ctx, const char* choice) {
   if (!ctx) return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_NO_CONTEXT);
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->current_chlng_type != CORE_CHLNG_PASS) return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_WRONG_CHALLENGE);
+    if (ctx->engine->current_chlng_type != CORE_CHLNG_PASS) return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_WRONG_CHALLENGE);
     if (!choice || !*choice) return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_ARGS);
-    const int index = ctx->current_chlng_index;
-    if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count || !ctx->current_chlng_batch[index]) {
+    const int index = ctx->engine->current_chlng_index;
+    if (!ctx->engine->current_chlng_batch || index < 0 || index >= ctx->engine->current_chlng_count || !ctx->engine->current_chlng_batch[index]) {
       return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_NO_CURRENT_CHALLENGE);
     }
-    if (ctx->current_chlng_batch[index]->op_mode == 0) {
+    if (ctx->engine->current_chlng_batch[index]->op_mode == 0) {
       return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_NOT_FOR_UPDATE);
     }
-    if (!ctx->supported_lda_names || ctx->supported_lda_count <= 0) {
+    if (!ctx->engine->supported_lda_names || ctx->engine->supported_lda_count <= 0) {
       return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_NO_OPTIONS);
     }
-    if (!in_list(ctx->supported_lda_names, ctx->supported_lda_count, choice)) {
+    if (!in_list(ctx->engine->supported_lda_names, ctx->engine->supported_lda_count, choice)) {
       return word(CORE_API_ACTIVATE_USING, 0, CORE_SET_ERR_NOT_OFFERED);
     }
   }
@@ -155,7 +156,7 @@ int AuthenticateUsing(core_ctx_t* ctx, const char* option, int op_mode) {
     if (ctx->core_state != CORE_CTX_STATE_PRIMARY && ctx->core_state != CORE_CTX_STATE_SECONDARY) {
       return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_STATE);
     }
-    if (ctx->core_state == CORE_CTX_STATE_PRIMARY && ctx->current_chlng_type != CORE_CHLNG_PASS) {
+    if (ctx->core_state == CORE_CTX_STATE_PRIMARY && ctx->engine->current_chlng_type != CORE_CHLNG_PASS) {
       return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_WRONG_CHALLENGE);
     }
     if (!ctx->auth_options) return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_WRONG_CHALLENGE);
@@ -208,17 +209,17 @@ int SetUserConsentForLDA(core_ctx_t* ctx, int consent, int op_mode, int lda_type
     if (ctx->core_state != CORE_CTX_STATE_PRIMARY && ctx->core_state != CORE_CTX_STATE_SECONDARY) {
       return word(CORE_API_SET_USER_CONSENT_FOR_LDA, 0, CORE_SET_ERR_STATE);
     }
-    if (ctx->lda_consent != -1) return word(CORE_API_SET_USER_CONSENT_FOR_LDA, 0, CORE_SET_ERR_WRONG_CHALLENGE);
+    if (ctx->engine->lda_consent != -1) return word(CORE_API_SET_USER_CONSENT_FOR_LDA, 0, CORE_SET_ERR_WRONG_CHALLENGE);
     if (consent > 1 || lda_type == 0) return word(CORE_API_SET_USER_CONSENT_FOR_LDA, 0, CORE_SET_ERR_ARGS);
     core_log(CORE_LOG_DEBUG, "User consent (%d)for LDA  received, proceeding ahead", consent);
-    ctx->lda_consent = consent;
+    ctx->engine->lda_consent = consent;
     if (ctx->chlng_auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) lda_type = CORE_LDA_DEVICE;
     get_lda = ctx->callbacks.pfnGetLdaAuth;
     host = ctx->app_context;
     has_user = core_copy_text(ctx->user_id, &user);
-    policy = ctx->lda_policy;
-    category = ctx->lda_category_strong;
-    has_batch = ctx->current_chlng_batch != nullptr;
+    policy = ctx->engine->lda_policy;
+    category = ctx->engine->lda_category_strong;
+    has_batch = ctx->engine->current_chlng_batch != nullptr;
   }
   if (consent == 1) {
     core_challenge_t* challenge = nullptr;
@@ -258,12 +259,12 @@ int SubmitCustomChallengeResponse(core_ctx_t* ctx, const char* json) {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return word(api, 0, CORE_SET_ERR_STATE);
     if (!json || !*json) return word(api, 0, CORE_SET_ERR_ARGS);
-    const int current = ctx->current_chlng_index;
-    if (!ctx->current_chlng_batch || current < 0 || current >= ctx->current_chlng_count ||
-        !ctx->current_chlng_batch[current]) {
+    const int current = ctx->engine->current_chlng_index;
+    if (!ctx->engine->current_chlng_batch || current < 0 || current >= ctx->engine->current_chlng_count ||
+        !ctx->engine->current_chlng_batch[current]) {
       return word(api, 0, CORE_SET_ERR_NO_CURRENT_CHALLENGE);
     }
-    index = ctx->current_chlng_batch[current]->chlng_idx;
+    index = ctx->engine->current_chlng_batch[current]->chlng_idx;
     if (ctx->response_json) response_json = ctx->response_json;
     has_user = core_copy_text(ctx->user_id, &user);
   }

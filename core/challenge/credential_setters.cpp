@@ -15,6 +15,7 @@
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/errors/core_error.h"
@@ -41,7 +42,7 @@ void log_entry(const char* name, int api, core_ctx_t* ctx) {
 
 int current_type(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  return ctx->current_chlng_type;
+  return ctx->engine->current_chlng_type;
 }
 
 int chlng_auth_type(core_ctx_t* ctx) {
@@ -82,7 +83,7 @@ int send_postlogin_password(core_ctx_t* ctx, const char* password, int op_mode) 
   int mgmt_op_mode = CORE_LDA_OP_IDLE;
   {
     core_ctx_lock_t guard(ctx);
-    mgmt_op_mode = ctx->lda_mgmt_op_mode;
+    mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
   }
   const char* reason = nullptr;
   const char* use_case = "verify_password";
@@ -121,8 +122,8 @@ int send_postlogin_password(core_ctx_t* ctx, const char* password, int op_mode) 
     const int protect_rc = intern_encrypt_secret_data(password, &kept);
     if (protect_rc != 0) return word(api, 0, protect_rc);
     core_ctx_lock_t guard(ctx);
-    core_free_secret(&ctx->lda_mgmt_password);
-    ctx->lda_mgmt_password = kept;
+    core_free_secret(&ctx->engine->lda_mgmt_password);
+    ctx->engine->lda_mgmt_password = kept;
   }
   json_object* doc = json_object_new_object();
   if (!doc) return word(api, 0, CORE_SET_ERR_JSON_OBJECT);
@@ -162,14 +163,14 @@ int SetActivationCode(core_ctx_t* ctx, const char* code) {
   }
   if (kept) {
     core_ctx_lock_t guard(ctx);
-    core_free_secret(&ctx->activation_code);
-    ctx->activation_code = kept;
+    core_free_secret(&ctx->engine->activation_code);
+    ctx->engine->activation_code = kept;
   }
   const int rc = core_update_challenge_response(ctx, type, code, nullptr, 0);
   if (rc != 0) {
     if (kept) {
       core_ctx_lock_t guard(ctx);
-      if (ctx->activation_code == kept) core_free_secret(&ctx->activation_code);
+      if (ctx->engine->activation_code == kept) core_free_secret(&ctx->engine->activation_code);
     }
     return word(CORE_API_SET_CHALLENGE_ANSWER, 0, error_of(rc));
   }
@@ -223,7 +224,7 @@ int SetPassword(core_ctx_t* ctx, const char* password, int op_mode) {
     std::string policy;
     if (ctx) {
       core_ctx_lock_t guard(ctx);
-      const char* chosen = ctx->server_password_policy_active ? ctx->server_password_policy : ctx->local_password_policy;
+      const char* chosen = ctx->engine->server_password_policy_active ? ctx->engine->server_password_policy : ctx->engine->local_password_policy;
       if (chosen) policy = chosen;
     }
     uint16_t operation = 0;

@@ -20,6 +20,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/crypto/protected_text.h"
@@ -79,7 +80,7 @@ const char* authenticator_update_name(int authenticator) {
 // The update batch's answers go as soon as they were sent (or could not be).
 void wipe_update_answers(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  for (core_challenge_t** c = ctx->update_chlng_batch; c && *c; ++c) {
+  for (core_challenge_t** c = ctx->engine->update_chlng_batch; c && *c; ++c) {
     for (int i = 0; (*c)->chlng_resp && i < (*c)->sub_chlng_count && (*c)->chlng_resp[i]; ++i) {
       core_free_secret(&(*c)->chlng_resp[i]->response);
       if ((*c)->type == CORE_CHLNG_SECQA) core_free_secret(&(*c)->chlng_resp[i]->challenge);
@@ -92,9 +93,9 @@ void install_update_batch(core_ctx_t* ctx, core_challenge_t** batch, int count) 
   core_challenge_t** old = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    old = ctx->update_chlng_batch;
-    ctx->update_chlng_batch = batch;
-    ctx->update_chlng_count = count;
+    old = ctx->engine->update_chlng_batch;
+    ctx->engine->update_chlng_batch = batch;
+    ctx->engine->update_chlng_count = count;
   }
   core_free_challenge_list(&old);
 }
@@ -159,7 +160,7 @@ int HandleGetAllChallengesResponse(core_status_t_ status) {
     core_ctx_lock_t guard(ctx);
     has_update = core_copy_text(ctx->update_challenges, &update);
     if (ctx->primary_user_id) primary_user = ctx->primary_user_id;
-    deferred = ctx->deferred_status_code;
+    deferred = ctx->engine->deferred_status_code;
     auth_type = ctx->chlng_auth_type;
     is_ad_user = ctx->is_ad_user;
   }
@@ -202,13 +203,13 @@ int HandleGetAllChallengesResponse(core_status_t_ status) {
   if (names.empty()) core_log(CORE_LOG_DEBUG, "There are no creds available for updation");
   {
     core_ctx_lock_t guard(ctx);
-    core_free_text_list(&ctx->supported_lda_names);
-    ctx->supported_lda_count = 0;
+    core_free_text_list(&ctx->engine->supported_lda_names);
+    ctx->engine->supported_lda_count = 0;
     if (!names.empty()) {
       auto** list = static_cast<char**>(std::calloc(names.size() + 1, sizeof(char*)));
       for (size_t i = 0; list && i < names.size(); ++i) list[i] = core_strdup(names[i].c_str());
-      ctx->supported_lda_names = list;
-      ctx->supported_lda_count = list ? static_cast<int32_t>(names.size()) : 0;
+      ctx->engine->supported_lda_names = list;
+      ctx->engine->supported_lda_count = list ? static_cast<int32_t>(names.size()) : 0;
     }
   }
 
@@ -218,14 +219,14 @@ int HandleGetAllChallengesResponse(core_status_t_ status) {
     if (password_name == "Password") {
       {
         core_ctx_lock_t guard(ctx);
-        ctx->update_cred_kind = kKindPassword;
+        ctx->engine->update_cred_kind = kKindPassword;
       }
       rc = flows::queue_update_step(ctx, 0, "Password", kKindPassword);
     }
     if (rc != 0) {
       {
         core_ctx_lock_t guard(ctx);
-        ctx->forced_logoff_state = -1;
+        ctx->engine->forced_logoff_state = -1;
       }
       if (queue_req_onto_vunt_channel(&intern_do_logoff_async, ctx, nullptr) != 0) {
         core_log(CORE_LOG_WARN, "log-off could not be queued");
@@ -256,13 +257,13 @@ int InitiateUpdateFlowForCredential(core_ctx_t* ctx, const char* credential_name
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return word(api, 0, CORE_FLOW_ERR_STATE);
-    if (!ctx->update_chlng_batch) {
+    if (!ctx->engine->update_chlng_batch) {
       return word(api, 0, ctx->update_challenges ? CORE_FLOW_ERR_NO_UPDATE_BATCH : CORE_FLOW_ERR_NO_UPDATE_CHALLENGE);
     }
-    if (ctx->update_chlng_count <= 0 || !ctx->update_chlng_batch[0]) {
+    if (ctx->engine->update_chlng_count <= 0 || !ctx->engine->update_chlng_batch[0]) {
       return word(api, 0, CORE_FLOW_ERR_NO_UPDATE_CHALLENGE);
     }
-    if (!credential_name || !ctx->supported_lda_names || !ctx->supported_lda_names[0]) {
+    if (!credential_name || !ctx->engine->supported_lda_names || !ctx->engine->supported_lda_names[0]) {
       return word(api, 0, CORE_FLOW_ERR_UNKNOWN_CREDENTIAL);
     }
   }
@@ -272,7 +273,7 @@ int InitiateUpdateFlowForCredential(core_ctx_t* ctx, const char* credential_name
   if (kind == 0) return word(api, 0, CORE_FLOW_ERR_UNKNOWN_CREDENTIAL);
   {
     core_ctx_lock_t guard(ctx);
-    ctx->update_cred_kind = kind;
+    ctx->engine->update_cred_kind = kind;
   }
   const int rc = flows::queue_update_step(ctx, 0, credential_name, kind);
   return word(api, rc != 0 ? CORE_FLOW_OP_QUEUE : 0, rc);
@@ -299,9 +300,9 @@ int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
     error = CORE_FLOW_ERR_ARGS;
   } else {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->update_chlng_batch) {
+    if (!ctx->engine->update_chlng_batch) {
       error = ctx->update_challenges ? CORE_FLOW_ERR_NO_UPDATE_BATCH : CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
-    } else if (!first_of_type(ctx->update_chlng_batch, challenge_type_of_kind(kind)) ||
+    } else if (!first_of_type(ctx->engine->update_chlng_batch, challenge_type_of_kind(kind)) ||
                (kind != kKindPassword && kind != kKindSecQA)) {
       error = CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
     }
@@ -336,7 +337,7 @@ int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
   if (error == 0 && strcasecmp(name.c_str(), "SecQA") == 0) {
     {
       core_ctx_lock_t guard(ctx);
-      ctx->update_auth_type = CORE_LDA_SECQA;
+      ctx->engine->update_auth_type = CORE_LDA_SECQA;
     }
     if (v.cb.pfnSelectSecretQuestionAnswer) {
       v.cb.pfnSelectSecretQuestionAnswer(v.host, v.user(), CORE_CHLNG_OP_UPDATE, found->chlng_prompt,
@@ -348,8 +349,8 @@ int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
     int deferred = 0;
     {
       core_ctx_lock_t guard(ctx);
-      ctx->update_auth_type = CORE_LDA_PASSWORD;
-      deferred = ctx->deferred_status_code;
+      ctx->engine->update_auth_type = CORE_LDA_PASSWORD;
+      deferred = ctx->engine->deferred_status_code;
     }
     lifecycle::json_holder_t payload;
     payload.obj = json_object_new_object();
@@ -376,9 +377,9 @@ int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
     int policy = 0, category = 0;
     {
       core_ctx_lock_t guard(ctx);
-      ctx->update_auth_type = lda_type;
-      policy = ctx->lda_policy;
-      category = ctx->lda_category_strong;
+      ctx->engine->update_auth_type = lda_type;
+      policy = ctx->engine->lda_policy;
+      category = ctx->engine->lda_category_strong;
     }
     if (v.cb.pfnGetLdaAuth) {
       v.cb.pfnGetLdaAuth(v.host, v.user(), CORE_CHLNG_OP_UPDATE, static_cast<e_core_lda_type_t>(lda_type),
@@ -407,9 +408,9 @@ int core_update_auth_cred(core_ctx_t* ctx, int kind, const char* text, chlng_res
   int result = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->update_chlng_batch) {
+    if (!ctx->engine->update_chlng_batch) {
       error = ctx->update_challenges ? CORE_FLOW_ERR_NO_UPDATE_BATCH : CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
-    } else if (ctx->update_chlng_count <= 0 || !ctx->update_chlng_batch[0]) {
+    } else if (ctx->engine->update_chlng_count <= 0 || !ctx->engine->update_chlng_batch[0]) {
       error = CORE_FLOW_ERR_NO_UPDATE_CHALLENGE;
     }
   }
@@ -420,7 +421,7 @@ int core_update_auth_cred(core_ctx_t* ctx, int kind, const char* text, chlng_res
     {
       core_ctx_lock_t guard(ctx);
       if (kind == kKindPassword && (authenticator == CORE_LDA_PATTERN || authenticator == CORE_LDA_PASSWORD)) {
-        core_challenge_t* pass = first_of_type(ctx->update_chlng_batch, CORE_CHLNG_PASS);
+        core_challenge_t* pass = first_of_type(ctx->engine->update_chlng_batch, CORE_CHLNG_PASS);
         if (!pass || !pass->chlng_resp || !pass->chlng_resp[0] || !text) {
           error = CORE_FLOW_ERR_NO_CREDENTIAL_CHALLENGE;
         } else {
@@ -428,7 +429,7 @@ int core_update_auth_cred(core_ctx_t* ctx, int kind, const char* text, chlng_res
           pass->chlng_resp[0]->response = core_strdup(text);
         }
       } else if (kind == kKindSecQA) {
-        core_challenge_t* secqa = first_of_type(ctx->update_chlng_batch, CORE_CHLNG_SECQA);
+        core_challenge_t* secqa = first_of_type(ctx->engine->update_chlng_batch, CORE_CHLNG_SECQA);
         if (!secqa || !secqa->chlng_resp || !pairs) {
           error = CORE_FLOW_ERR_NO_CREDENTIAL_CHALLENGE;
         } else {
@@ -495,9 +496,9 @@ void snapshot_update_context(update_request_t& u) {
   core_ctx_lock_t guard(ctx);
   ctx->is_secure_storage = u.secure;
   u.auth_type = ctx->chlng_auth_type;
-  u.policy = ctx->server_password_policy_active;
+  u.policy = ctx->engine->server_password_policy_active;
   u.authenticated_with = ctx->authenticated_with_type;
-  if (ctx->new_password_enc) u.new_password_protected = ctx->new_password_enc;
+  if (ctx->engine->new_password_enc) u.new_password_protected = ctx->engine->new_password_enc;
   for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) u.encryption.push_back(ctx->user_data_encryption_key_index[i]);
   u.specs = flows::copy_digest_specs(ctx);
 }
@@ -522,8 +523,8 @@ int close_under_new_secret(update_request_t& u, json_object* pair, int index, js
   if (rc != 0 || !kept) return word(u.api, CORE_FLOW_OP_PROTECT, rc != 0 ? rc : CORE_FLOW_ERR_NO_MEMORY);
   {
     core_ctx_lock_t guard(u.ctx);
-    core_free_secret(&u.ctx->pending_credential);
-    u.ctx->pending_credential = kept;
+    core_free_secret(&u.ctx->engine->pending_credential);
+    u.ctx->engine->pending_credential = kept;
   }
   if (u.auth_type != CORE_CHLNG_AUTH_NONE) {
     core_log(CORE_LOG_DEBUG, "AUTH type is set no need to send additional data");
@@ -547,7 +548,7 @@ int close_user_data(update_request_t& u, json_object* user_data) {
       if (!chlng::member(element, "chlng_idx") || chlng::int_of(element, "chlng_idx") != index) continue;
       {
         core_ctx_lock_t guard(u.ctx);
-        if (u.ctx->update_cred_kind == 0) u.ctx->update_cred_kind = kKindPassword;
+        if (u.ctx->engine->update_cred_kind == 0) u.ctx->engine->update_cred_kind = kKindPassword;
       }
       json_object* pairs = chlng::member(element, "chlng_resp");
       for (size_t j = 0; pairs && json_object_is_type(pairs, json_type_array) && j < json_object_array_length(pairs);
@@ -621,7 +622,7 @@ void add_password_origin(update_request_t& u) {
     if (u.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
       if (u.authenticated_with != CORE_LDA_PASSWORD) {
         core_ctx_lock_t guard(u.ctx);
-        core_free_secret(&u.ctx->pending_credential);
+        core_free_secret(&u.ctx->engine->pending_credential);
       }
       json_object_object_add(element, "authenticated_with", json_object_new_string("USER_PSWD"));
     }
@@ -673,7 +674,7 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
   if (rc != 0) return rc;
   {
     core_ctx_lock_t guard(ctx);
-    u.kind = ctx->update_cred_kind;
+    u.kind = ctx->engine->update_cred_kind;
   }
   if ((rc = answer_by_digest(u)) != 0) return rc;
   add_password_origin(u);

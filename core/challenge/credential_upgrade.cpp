@@ -21,6 +21,7 @@
 #include "core/challenge/reply_handler.h"
 #include "core/challenge/session_links.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/request_path.h"
@@ -45,14 +46,14 @@ struct step_failure_t {
 void drop_kept_secrets(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   core_free_secret(&ctx->user_data);
-  core_free_secret(&ctx->pending_credential);
+  core_free_secret(&ctx->engine->pending_credential);
 }
 
 void forget_upgrade_challenge(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  ctx->upgrade_chlng_idx = 0;
-  std::free(ctx->upgrade_challenge);
-  ctx->upgrade_challenge = nullptr;
+  ctx->engine->upgrade_chlng_idx = 0;
+  std::free(ctx->engine->upgrade_challenge);
+  ctx->engine->upgrade_challenge = nullptr;
 }
 
 // {"chlng_idx": index, "value": {"challenge": name, "data": data}} in a one-element array.
@@ -202,8 +203,8 @@ int get_zavrid_request_connect_cb(core_ctx_t* ctx, void* record) {
     } else {
       user_id = ctx->user_id;
       primary = ctx->primary_user_id;
-      index = ctx->upgrade_chlng_idx;
-      if (ctx->upgrade_challenge) name = ctx->upgrade_challenge;
+      index = ctx->engine->upgrade_chlng_idx;
+      if (ctx->engine->upgrade_challenge) name = ctx->engine->upgrade_challenge;
       ctx->sec_chnl_flag = 0;
     }
   }
@@ -320,8 +321,8 @@ int check_challenge_request_connect_cb(core_ctx_t* ctx, void* record) {
   void* host = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    index = ctx->upgrade_chlng_idx;
-    if (ctx->upgrade_challenge) name = ctx->upgrade_challenge;
+    index = ctx->engine->upgrade_chlng_idx;
+    if (ctx->engine->upgrade_challenge) name = ctx->engine->upgrade_challenge;
     if (ctx->core_state != CORE_CTX_STATE_PRIMARY) {
       f.error = CORE_REPLY_ERR_STATE;
     } else if (!ctx->user_id || !ctx->primary_user_id) {

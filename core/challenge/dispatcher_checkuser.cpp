@@ -10,6 +10,7 @@
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/record_store.h"
 #include "core/context/session_pool.h"
@@ -35,12 +36,12 @@ step_t start_sim_binding(frame_t& f, int status) {
   {
     core_ctx_lock_t guard(f.ctx);
     enabled = (f.ctx->sb_flags & kSimBindingEnabledBit) != 0;
-    has_last_user = core_copy_text(f.ctx->last_logged_in_user, &last_user);
+    has_last_user = core_copy_text(f.ctx->engine->last_logged_in_user, &last_user);
   }
   if (!enabled) return fail(CORE_DSP_OP_SIM_BINDING, CORE_DSP_ERR_SIM_BINDING_DISABLED);
   if (error_of(f.error) == kSimBindingError) {
     core_ctx_lock_t guard(f.ctx);
-    core_replace_text(&f.ctx->sb_user_id, has_last_user ? last_user.c_str() : nullptr);
+    core_replace_text(&f.ctx->engine->sb_user_id, has_last_user ? last_user.c_str() : nullptr);
   } else if (status == 168 || status == 169) {
     ClearLLUserFromLocalStorage(f.ctx);
   }
@@ -85,9 +86,9 @@ step_t handle_checkuser(frame_t& f) {
   int restarted = 0;
   {
     core_ctx_lock_t guard(ctx);
-    has_last_user = core_copy_text(ctx->last_logged_in_user, &last_user);
-    has_kept_167 = core_copy_text(ctx->status167_user_id, &kept_167);
-    restarted = ctx->restarted_flow;
+    has_last_user = core_copy_text(ctx->engine->last_logged_in_user, &last_user);
+    has_kept_167 = core_copy_text(ctx->engine->status167_user_id, &kept_167);
+    restarted = ctx->engine->restarted_flow;
   }
   // One stored user who is also the last one: nothing to choose.
   if (mode == CORE_SDK_CHLNG_MODE_SEMIAUTO && chlng::list_length(list.users) == 1 && has_last_user &&

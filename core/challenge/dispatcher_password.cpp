@@ -12,6 +12,7 @@
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/user_records.h"
 #include "core/errors/core_error.h"
@@ -70,16 +71,16 @@ pass_settings_t read_settings(core_ctx_t* ctx) {
   pass_settings_t s;
   core_ctx_lock_t guard(ctx);
   s.auth_type = ctx->chlng_auth_type;
-  s.lda_policy = ctx->lda_policy;
-  s.lda_category = ctx->lda_category;
-  s.is_user_pass = ctx->is_user_pass;
-  s.supported_count = ctx->supported_lda_count;
-  s.force_password = ctx->force_password;
-  s.manual_password_only = ctx->manual_password_only;
-  s.model = ctx->authenticator_model;
+  s.lda_policy = ctx->engine->lda_policy;
+  s.lda_category = ctx->engine->lda_category;
+  s.is_user_pass = ctx->engine->is_user_pass;
+  s.supported_count = ctx->engine->supported_lda_count;
+  s.force_password = ctx->engine->force_password;
+  s.manual_password_only = ctx->engine->manual_password_only;
+  s.model = ctx->engine->authenticator_model;
   s.workflow_state = ctx->workflow_state;
   s.auth_flags = ctx->auth_flags;
-  s.activate_using_pass_mandatory = ctx->activate_using_pass_mandatory;
+  s.activate_using_pass_mandatory = ctx->engine->activate_using_pass_mandatory;
   s.bio_domain_tracking = ctx->bio_domain_tracking;
   s.device_auth_entries = core_device_auth_count(core_device_auth_details(ctx));
   s.has_primary = core_copy_text(ctx->primary_user_id, &s.primary_user);
@@ -158,8 +159,8 @@ step_t cis_password(frame_t& f) {
   int supported_count = 0;
   {
     core_ctx_lock_t guard(ctx);
-    core_free_text_list(&ctx->supported_lda_names);
-    ctx->supported_lda_count = 0;
+    core_free_text_list(&ctx->engine->supported_lda_names);
+    ctx->engine->supported_lda_count = 0;
   }
   if (f.cb.pfnCheckLdaCapabilities) {
     char** names = nullptr;
@@ -175,8 +176,8 @@ step_t cis_password(frame_t& f) {
     char** kept = chlng::copy_text_list(names, &ok);
     supported.names = names;
     core_ctx_lock_t guard(ctx);
-    ctx->supported_lda_names = kept;
-    ctx->supported_lda_count = kept ? supported_count : 0;
+    ctx->engine->supported_lda_names = kept;
+    ctx->engine->supported_lda_count = kept ? supported_count : 0;
   }
 
   if (f.op_mode == CORE_CHLNG_OP_SET) {
@@ -238,7 +239,7 @@ step_t manual_lda_password(frame_t& f) {
   bool force = false;
   {
     core_ctx_lock_t guard(ctx);
-    force = ctx->force_password != 0;
+    force = ctx->engine->force_password != 0;
   }
   const char* enforce = first_info(f.chlng, "ENFORCE_MANUAL_PASS");
   if (force) {
@@ -247,7 +248,7 @@ step_t manual_lda_password(frame_t& f) {
   } else if (is_true(enforce)) {
     core_log(CORE_LOG_DEBUG, "Enforced manual password");
     core_ctx_lock_t guard(ctx);
-    ctx->password_enforced = 1;
+    ctx->engine->password_enforced = 1;
     choice = CORE_LDA_PASSWORD;
   } else {
     core_ctx_lock_t guard(ctx);
@@ -279,7 +280,7 @@ step_t manual_lda_password(frame_t& f) {
 step_t fall_back_to_password(frame_t& f) {
   {
     core_ctx_lock_t guard(f.ctx);
-    f.ctx->force_password = 1;
+    f.ctx->engine->force_password = 1;
   }
   const int word = core_generate_error(CORE_ERR_LAYER_CORE, CORE_API_HANDLE_CHALLENGE, 0,
                                        CORE_DSP_ERR_DEVICE_AUTH_FALLBACK);
@@ -296,7 +297,7 @@ step_t passwordless_login(frame_t& f, bool choice_enabled) {
     core_log(CORE_LOG_DEBUG, "Fallbacked to password");
     kind = CORE_LDA_PASSWORD;
     core_ctx_lock_t guard(ctx);
-    ctx->password_enforced = 0;
+    ctx->engine->password_enforced = 0;
   } else {
     const char* name = nullptr;
     if (s.has_primary) get_configured_auth_for_user(ctx, s.primary_user.c_str(), &name, &kind);
@@ -304,7 +305,7 @@ step_t passwordless_login(frame_t& f, bool choice_enabled) {
       bool has_names = false;
       {
         core_ctx_lock_t guard(ctx);
-        has_names = ctx->supported_lda_names && ctx->supported_lda_names[0];
+        has_names = ctx->engine->supported_lda_names && ctx->engine->supported_lda_names[0];
       }
       offer = choice_enabled && (s.auth_flags & 0x3) == 0x3 && has_names;
     }
@@ -352,7 +353,7 @@ step_t passwordless_login(frame_t& f, bool choice_enabled) {
         {
           bool ok = true;
           core_ctx_lock_t guard(ctx);
-          names.names = chlng::copy_text_list(ctx->supported_lda_names, &ok);
+          names.names = chlng::copy_text_list(ctx->engine->supported_lda_names, &ok);
         }
         for (char** p = names.names; p && *p && rc == 0; ++p) {
           const int bio = strcasecmp(*p, "FingerPrint") == 0       ? CORE_LDA_FINGERPRINT
@@ -390,20 +391,20 @@ step_t passwordless_activation(frame_t& f) {
   if (s.force_password || s.manual_password_only) {
     core_log(CORE_LOG_DEBUG, "Fallbacked to set password");
     core_ctx_lock_t guard(ctx);
-    ctx->password_enforced = 0;
+    ctx->engine->password_enforced = 0;
     choice = CORE_LDA_PASSWORD;
   } else if (s.workflow_state == CORE_WORKFLOW_INACTIVE_USER || s.workflow_state == CORE_WORKFLOW_FORGOT_CREDENTIALS) {
     if (s.activate_using_pass_mandatory == 1) {
       core_log(CORE_LOG_DEBUG, "Activate using password mandated");
       core_ctx_lock_t guard(ctx);
-      ctx->password_enforced = 1;
+      ctx->engine->password_enforced = 1;
       choice = CORE_LDA_PASSWORD;
     }
   } else if (s.workflow_state == CORE_WORKFLOW_NEW_DEVICE) {
     if (is_true(first_info(f.chlng, "VERIFY_PASS_DURING_NDA"))) {
       core_log(CORE_LOG_DEBUG, "Password verification mandated during NDA");
       core_ctx_lock_t guard(ctx);
-      ctx->password_enforced = 1;
+      ctx->engine->password_enforced = 1;
       choice = CORE_LDA_PASSWORD;
       verify = true;
     }
@@ -438,7 +439,7 @@ step_t passwordless_password(frame_t& f) {
   }
   if (s.model == 1) {
     core_ctx_lock_t guard(ctx);
-    ctx->manual_password_only = 1;
+    ctx->engine->manual_password_only = 1;
   } else if (s.manual_password_only != 1) {
     const int rc = rebuild_device_auth(ctx);
     if (rc != 0) core_log(CORE_LOG_DEBUG, "Error occured while fetching lda auths for pswdless - %d", rc);

@@ -11,7 +11,8 @@
 
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_model.h"
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/crypto/protected_text.h"
@@ -172,8 +173,8 @@ int SaveLID_PUID_mapping(core_ctx_t* ctx) {
   std::vector<std::string> login_ids;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->login_ids) {
-      for (char** p = ctx->login_ids; *p; ++p) login_ids.emplace_back(*p);
+    if (ctx->engine->login_ids) {
+      for (char** p = ctx->engine->login_ids; *p; ++p) login_ids.emplace_back(*p);
     }
   }
   if (!ref.has_user) return kErrArgs;
@@ -276,7 +277,7 @@ int FetchLLUserFromLocalStorage(core_ctx_t* ctx) {
   if (!ctx) return 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->last_logged_in_user) return 0;
+    if (ctx->engine->last_logged_in_user) return 0;
   }
   core_log(CORE_LOG_DEBUG, "Generating key for LLU");
   const core_store_ref_t ref = core_ctx_store_ref(ctx);
@@ -289,7 +290,7 @@ int FetchLLUserFromLocalStorage(core_ctx_t* ctx) {
   if (rc == CORE_RECORD_NOT_FOUND) rc = kErrArgs;
   if (rc == 0) {
     core_ctx_lock_t guard(ctx);
-    if (!core_replace_text(&ctx->last_logged_in_user, user.c_str())) rc = kErrNoMemory;
+    if (!core_replace_text(&ctx->engine->last_logged_in_user, user.c_str())) rc = kErrNoMemory;
   }
   return rc;
 }
@@ -298,8 +299,8 @@ int SaveLLUserInLocalStorage(core_ctx_t* ctx, const char* login_id) {
   if (!ctx || !login_id) return 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->last_logged_in_user && strcasecmp(ctx->last_logged_in_user, login_id) == 0) return 0;
-    if (!core_replace_text(&ctx->last_logged_in_user, login_id)) return kErrNoMemory;
+    if (ctx->engine->last_logged_in_user && strcasecmp(ctx->engine->last_logged_in_user, login_id) == 0) return 0;
+    if (!core_replace_text(&ctx->engine->last_logged_in_user, login_id)) return kErrNoMemory;
   }
   core_log(CORE_LOG_DEBUG, "generating key for saving LLU");
   const core_store_ref_t ref = core_ctx_store_ref(ctx);
@@ -314,8 +315,8 @@ int ClearLLUserFromLocalStorage(core_ctx_t* ctx) {
   if (!ctx) return 0;
   {
     core_ctx_lock_t guard(ctx);
-    std::free(ctx->last_logged_in_user);
-    ctx->last_logged_in_user = nullptr;
+    std::free(ctx->engine->last_logged_in_user);
+    ctx->engine->last_logged_in_user = nullptr;
   }
   const core_store_ref_t ref = core_ctx_store_ref(ctx);
   core_record_clear(ref, core_record_name(ref.has_app_uuid ? ref.app_uuid.c_str() : nullptr,
@@ -332,7 +333,7 @@ int intern_save_lda_category(core_ctx_t* ctx) {
   int strong = 0;
   {
     core_ctx_lock_t guard(ctx);
-    strong = ctx->lda_category_strong;
+    strong = ctx->engine->lda_category_strong;
   }
   const std::string name = core_record_name(ref.has_app_uuid ? ref.app_uuid.c_str() : nullptr,
                                             ref.has_user ? ref.user.c_str() : nullptr, STORAGE_TAG_LDA_CATEGORY);
@@ -348,7 +349,7 @@ int intern_get_saved_lda_category(core_ctx_t* ctx) {
   core_secret_t value;
   if (core_record_fetch(ref, name, STORAGE_CLASS_TOKENS, &value)) {
     core_ctx_lock_t guard(ctx);
-    ctx->lda_category = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+    ctx->engine->lda_category = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
   }
   return 0;
 }

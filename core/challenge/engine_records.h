@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/context/core_callbacks.h"
+#include "core/context/engine_hooks.h"
 
 typedef struct core_ctx_t core_ctx_t;
 typedef struct core_challenge_t core_challenge_t;
@@ -34,20 +35,12 @@ enum core_engine_record_error_t {
   CORE_ER_ERR_TOKEN_ARGS = 804,
 };
 
-// Operations of FetchOrGenerateToken.
-enum core_token_operation_t {
-  CORE_TOKEN_GENERATE = 0,
-  CORE_TOKEN_FETCH = 1,
-  CORE_TOKEN_STORE_AUTH_SECRET = 2,
-  CORE_TOKEN_FETCH_AUTH_SECRET = 3,
-  CORE_TOKEN_CLEAR = 8,
-};
+// Operations of FetchOrGenerateToken: core_token_operation_t (core/context/engine_hooks.h).
 
 // Operation numbers written into the caller's slot.
 enum { CORE_ER_OP_ENCRYPT = 91, CORE_ER_OP_DECRYPT = 92, CORE_ER_OP_PACKET_ENCRYPT = 32,
        CORE_ER_OP_PACKET_DECRYPT = 40 };
 
-#define CORE_TOKEN_TAG_USER_TOKEN "USERTOKEN"
 #define CORE_TOKEN_TAG_PATTERN "Pattern"
 
 // ---- login id -> primary user id ("LID", protected, class 0) --------------------------------

@@ -11,6 +11,7 @@
 #include "core/challenge/challenge_submit.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
@@ -33,8 +34,8 @@ void add_device_parameters(core_ctx_t* ctx, json_object* doc) {
   void* host = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    required = ctx->is_device_details_required;
-    ctx->is_device_details_required = 0;
+    required = ctx->engine->is_device_details_required;
+    ctx->engine->is_device_details_required = 0;
     fingerprint = ctx->callbacks.pfnDeviceFPRequested;
     host = ctx->app_context;
   }
@@ -109,12 +110,12 @@ std::vector<digest_spec_t> copy_digest_specs(const core_ctx_t* ctx) {
 
 bool current_challenge(core_ctx_t* ctx, std::string* name, int* type) {
   core_ctx_lock_t guard(ctx);
-  const int index = ctx->current_chlng_index;
-  if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count) return false;
-  const core_challenge_t* c = ctx->current_chlng_batch[index];
+  const int index = ctx->engine->current_chlng_index;
+  if (!ctx->engine->current_chlng_batch || index < 0 || index >= ctx->engine->current_chlng_count) return false;
+  const core_challenge_t* c = ctx->engine->current_chlng_batch[index];
   if (!c) return false;
   if (name) *name = c->chlng_name ? c->chlng_name : "";
-  if (type) *type = ctx->current_chlng_type;
+  if (type) *type = ctx->engine->current_chlng_type;
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/totp.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/pause_resume.h"
 #include "core/crypto/protected_text.h"
@@ -67,11 +68,11 @@ void take_view(core_ctx_t* ctx, mgmt_view_t* v) {
   v->auth_type = ctx->chlng_auth_type;
   v->authenticated_with = ctx->authenticated_with_type;
   v->toggle = ctx->lda_toggle_state;
-  v->mgmt_type = ctx->lda_mgmt_type;
-  v->mgmt_op_mode = ctx->lda_mgmt_op_mode;
-  v->attempts_left = ctx->lda_mgmt_attempts_left;
-  v->attempts_default = ctx->lda_mgmt_attempts_default;
-  v->auto_registration = ctx->lda_auto_registration;
+  v->mgmt_type = ctx->engine->lda_mgmt_type;
+  v->mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
+  v->attempts_left = ctx->engine->lda_mgmt_attempts_left;
+  v->attempts_default = ctx->engine->lda_mgmt_attempts_default;
+  v->auto_registration = ctx->engine->lda_auto_registration;
   v->has_details = core_device_auth_details(ctx) != nullptr;
   if (ctx->encrypted_pass_response) {
     v->secret = ctx->encrypted_pass_response;
@@ -157,9 +158,9 @@ int ManageDeviceAuthenticationModes(core_ctx_t* ctx, int op_mode, int lda_type) 
   if ((op_mode == CORE_LDA_OP_ENABLE) == (flag == 1)) return word(kApiManage, 0, LDA_ERR_SAME_STATE);
   {
     core_ctx_lock_t guard(ctx);
-    ctx->lda_mgmt_type = lda_type;
-    ctx->lda_mgmt_op_mode = op_mode;
-    if (op_mode == CORE_LDA_OP_ENABLE) ctx->lda_consent = -1;
+    ctx->engine->lda_mgmt_type = lda_type;
+    ctx->engine->lda_mgmt_op_mode = op_mode;
+    if (op_mode == CORE_LDA_OP_ENABLE) ctx->engine->lda_consent = -1;
   }
   const int rc = queue_req_onto_vunt_channel(&HandleAuthChallengeForManageLDAAuth, ctx, nullptr);
   return word(kApiManage, rc == 0 ? 0 : kOpQueue, rc);
@@ -218,12 +219,12 @@ int internHandleAuthResponseForManageLDAAuth(core_ctx_t* ctx, const char* passwo
     core_ctx_lock_t guard(ctx);
     if (failed) {
       core_log(CORE_LOG_DEBUG, "LDA mgmt auth failure");
-      if (ctx->lda_mgmt_attempts_left > 0) --ctx->lda_mgmt_attempts_left;
+      if (ctx->engine->lda_mgmt_attempts_left > 0) --ctx->engine->lda_mgmt_attempts_left;
     } else {
       core_log(CORE_LOG_DEBUG, "LDA mgmt auth success");
-      ctx->lda_mgmt_attempts_left = ctx->lda_mgmt_attempts_default;
+      ctx->engine->lda_mgmt_attempts_left = ctx->engine->lda_mgmt_attempts_default;
     }
-    attempts = ctx->lda_mgmt_attempts_left;
+    attempts = ctx->engine->lda_mgmt_attempts_left;
   }
   const std::string name = core_record_name(ref.has_app_uuid ? ref.app_uuid.c_str() : nullptr,
                                             ref.has_user ? ref.user.c_str() : nullptr,
@@ -333,8 +334,8 @@ int core_authorize_lda_management(core_ctx_t* ctx, const char* pattern, int stat
   if (v.auto_registration == 1) {
     {
       core_ctx_lock_t guard(ctx);
-      ctx->lda_auto_registration = 0;
-      ctx->lda_registration_in_login = 0;
+      ctx->engine->lda_auto_registration = 0;
+      ctx->engine->lda_registration_in_login = 0;
     }
     lda_queue_logged_in_report(ctx);
   } else {
@@ -390,7 +391,7 @@ int UpdatePattern(core_ctx_t* ctx, int status, const char* current_pattern, cons
   int update_auth = 0;
   {
     core_ctx_lock_t guard(ctx);
-    update_auth = ctx->update_auth_type;
+    update_auth = ctx->engine->update_auth_type;
   }
   if (update_auth != CORE_LDA_PATTERN) return word(kApiPattern, 0, LDA_ERR_NOT_PATTERN_UPDATE);
   if (op_mode != CORE_CHLNG_OP_UPDATE) return word(kApiPattern, 0, LDA_ERR_OP_MODE);

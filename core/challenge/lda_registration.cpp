@@ -16,6 +16,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/totp.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/crypto/protected_text.h"
@@ -55,7 +56,7 @@ void free_task(registration_task_t* task) {
 
 bool registration_in_login(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  return ctx->lda_registration_in_login == 1;
+  return ctx->engine->lda_registration_in_login == 1;
 }
 
 // A registration that could not be sent: the login completes, or the host hears of it.
@@ -182,12 +183,12 @@ void apply_confirmed_registration(core_ctx_t* ctx) {
   {
     core_ctx_lock_t guard(ctx);
     core_free_secret(&ctx->encrypted_pass_response);
-    ctx->encrypted_pass_response = ctx->lda_mgmt_password;
-    ctx->lda_mgmt_password = nullptr;
-    in_login = ctx->lda_registration_in_login == 1;
+    ctx->encrypted_pass_response = ctx->engine->lda_mgmt_password;
+    ctx->engine->lda_mgmt_password = nullptr;
+    in_login = ctx->engine->lda_registration_in_login == 1;
     if (in_login) ctx->authenticated_with_type = CORE_LDA_DEVICE;
-    op_mode = ctx->lda_mgmt_op_mode;
-    kind = ctx->lda_mgmt_type;
+    op_mode = ctx->engine->lda_mgmt_op_mode;
+    kind = ctx->engine->lda_mgmt_type;
   }
   char* token_text = nullptr;
   FetchOrGenerateToken(ctx, &token_text, CORE_TOKEN_FETCH, "DeviceLDA", nullptr, nullptr);
@@ -282,14 +283,14 @@ int intern_handle_auto_lda_registration(core_ctx_t* ctx, int op_mode) {
   int registering = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->lda_mgmt_type != CORE_LDA_PATTERN) {
-      ctx->lda_mgmt_op_mode = CORE_LDA_OP_ENABLE;
-      ctx->lda_mgmt_type = kind;
+    if (ctx->engine->lda_mgmt_type != CORE_LDA_PATTERN) {
+      ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_ENABLE;
+      ctx->engine->lda_mgmt_type = kind;
     }
-    registering = ctx->lda_mgmt_type;
-    core_free_secret(&ctx->lda_mgmt_password);
-    ctx->lda_mgmt_password = core_strdup(ctx->encrypted_pass_response);
-    if (op_mode == CORE_CHLNG_OP_SET) ctx->lda_auto_registration = 1;
+    registering = ctx->engine->lda_mgmt_type;
+    core_free_secret(&ctx->engine->lda_mgmt_password);
+    ctx->engine->lda_mgmt_password = core_strdup(ctx->encrypted_pass_response);
+    if (op_mode == CORE_CHLNG_OP_SET) ctx->engine->lda_auto_registration = 1;
   }
   core_log(CORE_LOG_DEBUG, "Registering LDA - %d", registering);
   intern_handle_user_and_lda_prompt(ctx, op_mode, registering, 0, response, response, 0);
@@ -370,8 +371,8 @@ int handle_update_lda_auth_registration_with_server_resp_cb(vunt_channel_t* chan
     int op_mode = 0, kind = 0;
     {
       core_ctx_lock_t guard(ctx);
-      op_mode = ctx->lda_mgmt_op_mode;
-      kind = ctx->lda_mgmt_type;
+      op_mode = ctx->engine->lda_mgmt_op_mode;
+      kind = ctx->engine->lda_mgmt_type;
     }
     status.message = const_cast<char*>(message.c_str());
     lda_report_management(ctx, op_mode, kind, with_status ? &status : nullptr, word(layer, operation, error));

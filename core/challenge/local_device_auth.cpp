@@ -21,6 +21,7 @@
 #include "core/challenge/device_auth.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
@@ -78,29 +79,29 @@ lda_view_t take_view(core_ctx_t* ctx) {
   v.has_user = core_copy_text(ctx->user_id, &v.user);
   v.state = ctx->core_state;
   v.auth_type = ctx->chlng_auth_type;
-  v.model = ctx->authenticator_model;
+  v.model = ctx->engine->authenticator_model;
   v.workflow = ctx->workflow_state;
-  v.consent = ctx->lda_consent;
-  v.consent_disabled = ctx->lda_consent_disabled;
-  v.fallback_on_error = ctx->lda_fallback_on_error;
-  v.fallback_on_cancel = ctx->lda_fallback_on_cancel;
-  v.activate_using_pass_mandatory = ctx->activate_using_pass_mandatory;
-  v.policy = ctx->lda_policy;
-  v.category_strong = ctx->lda_category_strong;
+  v.consent = ctx->engine->lda_consent;
+  v.consent_disabled = ctx->engine->lda_consent_disabled;
+  v.fallback_on_error = ctx->engine->lda_fallback_on_error;
+  v.fallback_on_cancel = ctx->engine->lda_fallback_on_cancel;
+  v.activate_using_pass_mandatory = ctx->engine->activate_using_pass_mandatory;
+  v.policy = ctx->engine->lda_policy;
+  v.category_strong = ctx->engine->lda_category_strong;
   v.auth_flags = ctx->auth_flags;
-  v.registration_in_login = ctx->lda_registration_in_login;
-  v.mgmt_op_mode = ctx->lda_mgmt_op_mode;
+  v.registration_in_login = ctx->engine->lda_registration_in_login;
+  v.mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
   if (ctx->platform) v.platform = ctx->platform;
-  for (int i = 0; ctx->supported_lda_names && i < ctx->supported_lda_count && ctx->supported_lda_names[i]; ++i) {
-    v.supported.emplace_back(ctx->supported_lda_names[i]);
+  for (int i = 0; ctx->engine->supported_lda_names && i < ctx->engine->supported_lda_count && ctx->engine->supported_lda_names[i]; ++i) {
+    v.supported.emplace_back(ctx->engine->supported_lda_names[i]);
   }
-  v.supported_count = ctx->supported_lda_count;
+  v.supported_count = ctx->engine->supported_lda_count;
   return v;
 }
 
 void set_force_password(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  ctx->force_password = 1;
+  ctx->engine->force_password = 1;
 }
 
 // ---- steps handed to the loop thread --------------------------------------------------------------
@@ -345,9 +346,9 @@ int standard_result(core_ctx_t* ctx, const lda_view_t& v, int status, int kind, 
     int current_op_mode = -1;
     {
       core_ctx_lock_t guard(ctx);
-      const int i = ctx->current_chlng_index;
-      if (ctx->current_chlng_batch && i >= 0 && i < ctx->current_chlng_count && ctx->current_chlng_batch[i]) {
-        current_op_mode = ctx->current_chlng_batch[i]->op_mode;
+      const int i = ctx->engine->current_chlng_index;
+      if (ctx->engine->current_chlng_batch && i >= 0 && i < ctx->engine->current_chlng_count && ctx->engine->current_chlng_batch[i]) {
+        current_op_mode = ctx->engine->current_chlng_batch[i]->op_mode;
       }
     }
     const bool setting = current_op_mode == CORE_CHLNG_OP_SET;
@@ -387,10 +388,10 @@ bool user_cancel(int status) {
 core_challenge_t* fallback_challenge(core_ctx_t* ctx) {
   {
     core_ctx_lock_t guard(ctx);
-    const int i = ctx->current_chlng_index;
-    if (ctx->core_state == CORE_CTX_STATE_PRIMARY && ctx->current_chlng_batch && i >= 0 &&
-        i < ctx->current_chlng_count && ctx->current_chlng_batch[i]) {
-      return core_clone_single_challenge(ctx->current_chlng_batch[i]);
+    const int i = ctx->engine->current_chlng_index;
+    if (ctx->core_state == CORE_CTX_STATE_PRIMARY && ctx->engine->current_chlng_batch && i >= 0 &&
+        i < ctx->engine->current_chlng_count && ctx->engine->current_chlng_batch[i]) {
+      return core_clone_single_challenge(ctx->engine->current_chlng_batch[i]);
     }
   }
   core_challenge_t* saved = nullptr;
@@ -477,7 +478,7 @@ int intern_handle_user_and_lda_prompt(core_ctx_t* ctx, int op_mode, int lda_type
     }
     {
       core_ctx_lock_t guard(ctx);
-      ctx->lda_consent = -1;
+      ctx->engine->lda_consent = -1;
     }
     core_ctx_assert_unlocked();
     v.cb.pfnGetUserConsentForLda(v.host, v.user_id(), static_cast<e_core_challenge_op_t>(op_mode),

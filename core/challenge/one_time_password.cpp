@@ -13,6 +13,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_request.h"
 #include "core/challenge/sim_binding_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/crypto/core_crypto.h"
@@ -73,8 +74,8 @@ int validate_body(core_ctx_t* ctx, const char* code, std::string* body, int* ope
   std::string otp_uuid;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->otp_uuid) return CORE_SB_ERR_ARGS;  // no code was generated that this one could answer
-    otp_uuid = ctx->otp_uuid;
+    if (!ctx->engine->otp_uuid) return CORE_SB_ERR_ARGS;  // no code was generated that this one could answer
+    otp_uuid = ctx->engine->otp_uuid;
   }
   unsigned char* digest = nullptr;
   int32_t digest_len = 0;
@@ -173,10 +174,10 @@ int intern_handle_otp_request(core_ctx_t* ctx, void* record) {
     bool add_mobile = false;
     {
       core_ctx_lock_t guard(ctx);
-      has_user = core_copy_text(ctx->sb_user_id, &user_id);
-      if (ctx->sb_enforce_otp == CORE_SB_OTP_PRE) {
+      has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
+      if (ctx->engine->sb_enforce_otp == CORE_SB_OTP_PRE) {
         add_mobile = true;
-        if (ctx->sb_mobile_number) mobile = ctx->sb_mobile_number;
+        if (ctx->engine->sb_mobile_number) mobile = ctx->engine->sb_mobile_number;
       }
     }
     json_object* doc = json_object_new_object();
@@ -236,7 +237,7 @@ int handle_generate_otp_cb(vunt_channel_t* channel, void* arg) {
   const bool has_message = core_engine_text_member(reply.doc, "message", &message);
   if (core_engine_text_member(reply.doc, "otp_uuid", &otp_uuid)) {
     core_ctx_lock_t guard(ctx);
-    core_replace_text(&ctx->otp_uuid, otp_uuid.c_str());
+    core_replace_text(&ctx->engine->otp_uuid, otp_uuid.c_str());
   }
   if (reply.word != 0 || status != 100) {
     core_sb_fallback(ctx, status, has_message ? message.c_str() : nullptr, reply.word);
@@ -260,7 +261,7 @@ int handle_generate_otp_cb(vunt_channel_t* channel, void* arg) {
   {
     core_ctx_lock_t guard(ctx);
     ctx->sim_binding_state =
-        ctx->sb_enforce_otp == CORE_SB_OTP_PRE ? CORE_SB_STATE_SIM_INFO : CORE_SB_STATE_INITIATED;
+        ctx->engine->sb_enforce_otp == CORE_SB_OTP_PRE ? CORE_SB_STATE_SIM_INFO : CORE_SB_STATE_INITIATED;
   }
   entry(host, nullptr, nullptr, 0, static_cast<e_core_challenge_op_t>(CORE_SB_OP_OTP), obj, 0);
   core_free_challenge_response_obj(&obj);
@@ -284,14 +285,14 @@ int handle_validate_otp_cb(vunt_channel_t* channel, void* arg) {
     bool has_user = false;
     {
       core_ctx_lock_t guard(ctx);
-      enforce = ctx->sb_enforce_otp;
+      enforce = ctx->engine->sb_enforce_otp;
       if (enforce != CORE_SB_OTP_PRE) {
         // The code was checked after the binding: the bound account answers "checkuser".
-        ctx->sb_status = 100;
-        ctx->sb_error = 0;
+        ctx->engine->sb_status = 100;
+        ctx->engine->sb_error = 0;
         ctx->sim_binding_state = CORE_SB_STATE_SELECTED;
       }
-      has_user = core_copy_text(ctx->sb_user_id, &user_id);
+      has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
     }
     if (enforce == CORE_SB_OTP_PRE) {
       generate_and_dispatch_simbinding_sms_payload(ctx);
@@ -305,8 +306,8 @@ int handle_validate_otp_cb(vunt_channel_t* channel, void* arg) {
     bool retry = false;
     {
       core_ctx_lock_t guard(ctx);
-      if (ctx->sb_otp_retries_left > 0) {
-        ctx->sb_otp_retries_left -= 1;
+      if (ctx->engine->sb_otp_retries_left > 0) {
+        ctx->engine->sb_otp_retries_left -= 1;
         retry = true;
       }
     }

@@ -11,6 +11,7 @@
 
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/credential_setters.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/crypto/core_crypto.h"
@@ -141,7 +142,7 @@ int core_validate_password_policy(core_ctx_t* ctx, const char* policy_json, cons
   std::string user;
   if (ctx) {
     core_ctx_lock_t guard(ctx);
-    server_policy = ctx->server_password_policy_active != 0;
+    server_policy = ctx->engine->server_password_policy_active != 0;
     if (ctx->user_id) user = ctx->user_id;
   }
   if (server_policy) {

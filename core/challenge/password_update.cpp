@@ -19,6 +19,7 @@
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/flow_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
@@ -34,13 +35,13 @@ constexpr int kApi = CORE_API_UPDATE_PASSWORD;
 int word(int operation, int error) { return core_generate_error(CORE_ERR_LAYER_CORE, kApi, operation, error); }
 
 // Replaces a protected secret of the context with a new protected copy of text.
-int keep_protected(core_ctx_t* ctx, char* core_ctx_t::*field, const char* text) {
+int keep_protected(core_ctx_t* ctx, char* core_engine_state_t::*field, const char* text) {
   char* kept = nullptr;
   const int rc = intern_encrypt_secret_data(text, &kept);
   if (rc != 0) return rc;
   core_ctx_lock_t guard(ctx);
-  core_free_secret(&(ctx->*field));
-  ctx->*field = kept;
+  core_free_secret(&(ctx->engine->*field));
+  ctx->engine->*field = kept;
   return 0;
 }
 
@@ -50,7 +51,7 @@ int verify_with_gateway(core_ctx_t* ctx, const char* current_password, const cha
   std::string policy;
   {
     core_ctx_lock_t guard(ctx);
-    const char* chosen = policy_active ? ctx->server_password_policy : ctx->local_password_policy;
+    const char* chosen = policy_active ? ctx->engine->server_password_policy : ctx->engine->local_password_policy;
     if (chosen) policy = chosen;
   }
   uint16_t operation = 0;
@@ -115,13 +116,13 @@ int UpdatePassword(core_ctx_t* ctx, const char* current_password, const char* ne
   int auth_type = 0, policy = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->update_auth_type != CORE_LDA_PASSWORD) return word(0, CORE_FLOW_ERR_NOT_ASKED);
+    if (ctx->engine->update_auth_type != CORE_LDA_PASSWORD) return word(0, CORE_FLOW_ERR_NOT_ASKED);
     if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return word(0, CORE_FLOW_ERR_NOT_LOGGED_IN);
     auth_type = ctx->chlng_auth_type;
-    policy = ctx->server_password_policy_active;
+    policy = ctx->engine->server_password_policy_active;
   }
-  int rc = keep_protected(ctx, &core_ctx_t::new_password_enc, new_password);
-  if (rc == 0) rc = keep_protected(ctx, &core_ctx_t::current_password_enc, current_password);
+  int rc = keep_protected(ctx, &core_engine_state_t::new_password_enc, new_password);
+  if (rc == 0) rc = keep_protected(ctx, &core_engine_state_t::current_password_enc, current_password);
   if (rc != 0) return word(CORE_FLOW_OP_PROTECT, rc);
   if (strcasecmp(current_password, new_password) == 0) return word(0, CORE_FLOW_ERR_SAME_PASSWORD);
 
@@ -131,8 +132,8 @@ int UpdatePassword(core_ctx_t* ctx, const char* current_password, const char* ne
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->encrypted_pass_response) login_password = ctx->encrypted_pass_response;
-    if (ctx->current_password_enc) current_protected = ctx->current_password_enc;
-    if (ctx->new_password_enc) new_protected = ctx->new_password_enc;
+    if (ctx->engine->current_password_enc) current_protected = ctx->engine->current_password_enc;
+    if (ctx->engine->new_password_enc) new_protected = ctx->engine->new_password_enc;
   }
   if (login_password.empty()) return word(0, CORE_FLOW_ERR_NO_PASSWORD);
   // Equal secrets give equal protected texts: the comparison never needs the clear passwords.

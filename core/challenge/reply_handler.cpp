@@ -19,6 +19,7 @@
 #include "core/challenge/reply_handler.h"
 #include "core/challenge/session_links.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/initialize.h"
@@ -76,9 +77,9 @@ int after_credential_update(core_ctx_t* ctx, reply_t* r, failure_t* f) {
   {
     core_ctx_lock_t guard(ctx);
     secure = ctx->is_secure_storage;
-    kind = ctx->update_cred_kind;
+    kind = ctx->engine->update_cred_kind;
     auth_type = ctx->chlng_auth_type;
-    policy = ctx->server_password_policy_active;
+    policy = ctx->engine->server_password_policy_active;
     totp = ctx->is_totp_enabled;
     authenticated_with = ctx->authenticated_with_type;
     store = ctx->callbacks.pfnStoreData;
@@ -120,14 +121,14 @@ int after_credential_update(core_ctx_t* ctx, reply_t* r, failure_t* f) {
       std::string old_password, new_password;
       {
         core_ctx_lock_t guard(ctx);
-        if (policy && ctx->new_password_enc) {
-          core_free_secret(&ctx->pending_credential);
-          ctx->pending_credential = ctx->new_password_enc;
-          ctx->new_password_enc = nullptr;
+        if (policy && ctx->engine->new_password_enc) {
+          core_free_secret(&ctx->engine->pending_credential);
+          ctx->engine->pending_credential = ctx->engine->new_password_enc;
+          ctx->engine->new_password_enc = nullptr;
         }
         if (ctx->encrypted_pass_response) old_password = ctx->encrypted_pass_response;
-        if (authenticated_with == CORE_LDA_DEVICE && ctx->current_password_enc) old_password = ctx->current_password_enc;
-        if (ctx->pending_credential) new_password = ctx->pending_credential;
+        if (authenticated_with == CORE_LDA_DEVICE && ctx->engine->current_password_enc) old_password = ctx->engine->current_password_enc;
+        if (ctx->engine->pending_credential) new_password = ctx->engine->pending_credential;
       }
       if (totp == 1) {
         char* old_clear = nullptr;
@@ -139,16 +140,16 @@ int after_credential_update(core_ctx_t* ctx, reply_t* r, failure_t* f) {
         core_free_secret(&new_clear);
       }
       core_ctx_lock_t guard(ctx);
-      if (ctx->pending_credential) {
+      if (ctx->engine->pending_credential) {
         core_free_secret(&ctx->encrypted_pass_response);
-        ctx->encrypted_pass_response = ctx->pending_credential;
-        ctx->pending_credential = nullptr;
+        ctx->encrypted_pass_response = ctx->engine->pending_credential;
+        ctx->engine->pending_credential = nullptr;
       }
     }
   }
   if (!update_response) {
     core_ctx_lock_t guard(ctx);
-    ctx->update_cred_kind = 0;
+    ctx->engine->update_cred_kind = 0;
   }
   return 0;
 }
@@ -165,12 +166,12 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, fail
     auth_type = ctx->chlng_auth_type;
     secure = ctx->is_secure_storage;
     is_ad_user = ctx->is_ad_user;
-    activate_and_create = ctx->is_activate_and_create_uri;
+    activate_and_create = ctx->engine->is_activate_and_create_uri;
     app_key_first = ctx->user_data_decryption_key_count > 0 && ctx->user_data_decryption_key_index[0] == -1;
     if (ctx->app_session_key) app_key = ctx->app_session_key;
-    if (ctx->activation_code) activation_code = ctx->activation_code;
+    if (ctx->engine->activation_code) activation_code = ctx->engine->activation_code;
     if (ctx->user_token) user_token = ctx->user_token;
-    if (ctx->pending_credential) pending = ctx->pending_credential;
+    if (ctx->engine->pending_credential) pending = ctx->engine->pending_credential;
     if (ctx->user_data) user_data = ctx->user_data;
   }
   std::string secret;
@@ -191,7 +192,7 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, fail
     } else if (!activation_code.empty()) {
       secret = activation_code;
       core_ctx_lock_t guard(ctx);
-      core_free_secret(&ctx->activation_code);
+      core_free_secret(&ctx->engine->activation_code);
     } else if (!user_token.empty()) {
       secret = user_token;
     } else {
@@ -206,7 +207,7 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, fail
   } else {
     {
       core_ctx_lock_t guard(ctx);
-      core_free_secret(&ctx->activation_code);
+      core_free_secret(&ctx->engine->activation_code);
     }
     if (app_key_first) {
       secret = app_key;
@@ -230,8 +231,8 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, fail
         core_ctx_lock_t guard(ctx);
         core_free_secret(&ctx->user_data);
         ctx->sec_chnl_flag = 1;
-        ctx->upgrade_chlng_idx = static_cast<uint32_t>(r.user_data_idx);
-        core_replace_text(&ctx->upgrade_challenge, r.user_data_text);
+        ctx->engine->upgrade_chlng_idx = static_cast<uint32_t>(r.user_data_idx);
+        core_replace_text(&ctx->engine->upgrade_challenge, r.user_data_text);
       }
       const int qrc = validate_user_data(ctx, CORE_API_GET_UPGRADED_CREDENTIAL);
       if (qrc != 0) {
@@ -249,15 +250,15 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, fail
   {
     core_ctx_lock_t guard(ctx);
     if (open && ctx->is_r_upgrade_required == 1) {
-      ctx->upgrade_chlng_idx = static_cast<uint32_t>(r.user_data_idx);
-      core_replace_text(&ctx->upgrade_challenge, r.user_data_text);
+      ctx->engine->upgrade_chlng_idx = static_cast<uint32_t>(r.user_data_idx);
+      core_replace_text(&ctx->engine->upgrade_challenge, r.user_data_text);
     } else {
       core_free_secret(&ctx->user_data);
       if (activate_and_create == 1) {
         // The user-session request of the activate-and-create path hands the data back, closed
         // under the new credential, for this challenge.
-        ctx->upgrade_chlng_idx = static_cast<uint32_t>(r.user_data_idx);
-        core_replace_text(&ctx->upgrade_challenge, r.user_data_text);
+        ctx->engine->upgrade_chlng_idx = static_cast<uint32_t>(r.user_data_idx);
+        core_replace_text(&ctx->engine->upgrade_challenge, r.user_data_text);
         ctx->user_data_pending = r.user_data_text ? 1 : 0;
         ctx->user_data_chlng_idx = r.user_data_idx;
         core_replace_text(&ctx->user_data_chlng_text, r.user_data_text);
@@ -302,10 +303,10 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool*
   if (api == CORE_API_CHECK_CHALLENGE && r.status == 118) {
     // The password has expired: the login completes into the credential update.
     core_ctx_lock_t guard(ctx);
-    ctx->deferred_status_code = 118;
-    core_replace_text(&ctx->deferred_status_message, r.message);
+    ctx->engine->deferred_status_code = 118;
+    core_replace_text(&ctx->engine->deferred_status_message, r.message);
     ctx->password_expired_status = 118;
-    core_replace_text(&ctx->password_expired_message, r.message);
+    core_replace_text(&ctx->engine->password_expired_message, r.message);
     r.status = 100;
     std::free(r.message);
     r.message = core_strdup("Success");
@@ -375,7 +376,7 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool*
         core_ctx_lock_t guard(ctx);
         // The activate-and-create path closes the data again in the user-session request.
         if (!(ctx->user_data_pending == 1 && ctx->chlng_auth_type == CORE_CHLNG_AUTH_NONE)) {
-          core_free_secret(&ctx->pending_credential);
+          core_free_secret(&ctx->engine->pending_credential);
         }
         ctx->inactive_user_state = ctx->workflow_state;
       }

@@ -16,6 +16,7 @@
 #include "core/challenge/engine_request.h"
 #include "core/challenge/sim_binding.h"
 #include "core/challenge/sim_binding_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/errors/core_error.h"
@@ -76,7 +77,7 @@ bool text_is_sim_binding_event(const char* text) {
 void resume_login(core_ctx_t* ctx, int word) {
   {
     core_ctx_lock_t guard(ctx);
-    ctx->restarted_flow = 1;
+    ctx->engine->restarted_flow = 1;
   }
   HandleChallenge(ctx, nullptr, word, 0, 0, nullptr);
 }

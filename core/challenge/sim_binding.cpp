@@ -16,6 +16,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/sim_binding.h"
 #include "core/challenge/sim_binding_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/user_records.h"
@@ -81,9 +82,9 @@ bool is_mobile_platform(const char* platform) {
 // The value of the current challenge's information entry (key without regard to case).
 bool current_info(core_ctx_t* ctx, const char* key, std::string* out) {
   core_ctx_lock_t guard(ctx);
-  const int index = ctx->current_chlng_index;
-  if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count) return false;
-  const core_challenge_t* c = ctx->current_chlng_batch[index];
+  const int index = ctx->engine->current_chlng_index;
+  if (!ctx->engine->current_chlng_batch || index < 0 || index >= ctx->engine->current_chlng_count) return false;
+  const core_challenge_t* c = ctx->engine->current_chlng_batch[index];
   for (int i = 0; c && c->chlng_info && i < c->chlng_info_count && c->chlng_info[i]; ++i) {
     const core_challenge_info_t* entry = c->chlng_info[i];
     if (entry->key && strcasecmp(entry->key, key) == 0 && entry->value) {
@@ -112,11 +113,11 @@ int ask_sim_details(core_ctx_t* ctx, const char* user_id) {
   void* host = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->current_chlng_batch) return CORE_SB_ERR_NO_BATCH;
+    if (!ctx->engine->current_chlng_batch) return CORE_SB_ERR_NO_BATCH;
     if (ctx->secure_storage_available != 1) return CORE_SB_ERR_NO_SECURE_STORAGE;
     entry = ctx->callbacks.pfnGetSimDetailsForSimbinding;
     if (!entry) return CORE_SB_ERR_NO_SIM_DETAILS_ENTRY;
-    if (!core_replace_text(&ctx->sb_user_id, user_id)) return CORE_SB_ERR_NO_MEMORY;
+    if (!core_replace_text(&ctx->engine->sb_user_id, user_id)) return CORE_SB_ERR_NO_MEMORY;
     ctx->sim_binding_state = CORE_SB_STATE_EXTRACT_SIM;
     host = ctx->app_context;
   }
@@ -136,7 +137,7 @@ bool device_without_users(core_ctx_t* ctx) {
   bool has_last_user = false;
   {
     core_ctx_lock_t guard(ctx);
-    has_last_user = ctx->last_logged_in_user != nullptr;
+    has_last_user = ctx->engine->last_logged_in_user != nullptr;
   }
   if (has_last_user) return false;
   user_list_t list;
@@ -176,9 +177,9 @@ core_challenge_response_t* core_sb_challenge_object(core_ctx_t* ctx, int status,
   core_challenge_t* current = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    const int index = ctx->current_chlng_index;
-    if (ctx->current_chlng_batch && index >= 0 && index < ctx->current_chlng_count) {
-      current = core_clone_single_challenge(ctx->current_chlng_batch[index]);
+    const int index = ctx->engine->current_chlng_index;
+    if (ctx->engine->current_chlng_batch && index >= 0 && index < ctx->engine->current_chlng_count) {
+      current = core_clone_single_challenge(ctx->engine->current_chlng_batch[index]);
     }
   }
   core_challenge_response_t* obj = nullptr;
@@ -195,7 +196,7 @@ int core_sb_answer_checkuser(core_ctx_t* ctx, const std::string& user_id) {
   int index = 0;
   {
     core_ctx_lock_t guard(ctx);
-    index = ctx->current_chlng_index;
+    index = ctx->engine->current_chlng_index;
   }
   if (!dsp::set_live_response(ctx, index, 0, user_id.c_str())) return CORE_SB_ERR_NO_BATCH;
   return dsp::queue_next(ctx, user_id.c_str());
@@ -234,7 +235,7 @@ void core_sb_fallback(core_ctx_t* ctx, int status, const char* message, int word
   }
   {
     core_ctx_lock_t guard(ctx);
-    ctx->restarted_flow = 1;
+    ctx->engine->restarted_flow = 1;
   }
   HandleChallenge(ctx, nullptr, word, 0, 0, nullptr);
 }
@@ -254,7 +255,7 @@ int intern_handle_sb_initiation(core_ctx_t* ctx, void* record) {
 void intern_clear_sim_details(core_ctx_t* ctx) {
   if (!ctx) return;
   core_ctx_lock_t guard(ctx);
-  core_free_sim_list(&ctx->sb_sim_list);
+  core_free_sim_list(&ctx->engine->sb_sim_list);
 }
 
 // ---- the check -------------------------------------------------------------------------------------
@@ -266,7 +267,7 @@ int intern_check_for_simbinding(core_ctx_t* ctx, int* out_outcome, char** stored
   bool mobile = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (!ctx->current_chlng_batch) return CORE_SB_ERR_NO_BATCH;
+    if (!ctx->engine->current_chlng_batch) return CORE_SB_ERR_NO_BATCH;
     mobile = is_mobile_platform(ctx->platform);
   }
   if (!out_outcome) return CORE_SB_ERR_ARGS;
@@ -285,20 +286,20 @@ int intern_check_for_simbinding(core_ctx_t* ctx, int* out_outcome, char** stored
   int secure_storage = 0;
   {
     core_ctx_lock_t guard(ctx);
-    take_text(config, "sms_gateway_numbers", &ctx->sb_gateway_numbers);
-    core_replace_text(&ctx->sb_payload_template, kPayloadTemplate);
-    take_text(config, "sms_key", &ctx->sb_sms_key);
-    take_text(config, "sms_key_content_separator", &ctx->sb_sms_key_separator);
+    take_text(config, "sms_gateway_numbers", &ctx->engine->sb_gateway_numbers);
+    core_replace_text(&ctx->engine->sb_payload_template, kPayloadTemplate);
+    take_text(config, "sms_key", &ctx->engine->sb_sms_key);
+    take_text(config, "sms_key_content_separator", &ctx->engine->sb_sms_key_separator);
     if (chlng::has_nonempty_string(config, "enforce_smsotp")) {
-      ctx->sb_enforce_otp = enforce_mode_of(chlng::text_of(config, "enforce_smsotp"), ctx->sb_enforce_otp);
+      ctx->engine->sb_enforce_otp = enforce_mode_of(chlng::text_of(config, "enforce_smsotp"), ctx->engine->sb_enforce_otp);
     }
-    core_replace_text(&ctx->sb_android_sim_details, chlng::has_nonempty_string(config, "android_sim_details")
+    core_replace_text(&ctx->engine->sb_android_sim_details, chlng::has_nonempty_string(config, "android_sim_details")
                                                         ? chlng::text_of(config, "android_sim_details")
                                                         : kDefaultSimDetails);
-    core_replace_text(&ctx->sb_ios_sim_details, chlng::has_nonempty_string(config, "ios_sim_details")
+    core_replace_text(&ctx->engine->sb_ios_sim_details, chlng::has_nonempty_string(config, "ios_sim_details")
                                                     ? chlng::text_of(config, "ios_sim_details")
                                                     : kDefaultSimDetails);
-    has_numbers = ctx->sb_gateway_numbers != nullptr;
+    has_numbers = ctx->engine->sb_gateway_numbers != nullptr;
     if (has_numbers) ctx->sb_flags |= CORE_SB_FLAG_ENABLED;
     secure_storage = ctx->secure_storage_available;
   }
@@ -353,14 +354,14 @@ void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int sta
     bool has_user = false, has_primary = false;
     if (keep_user) {
       core_ctx_lock_t guard(ctx);
-      has_user = core_copy_text(ctx->sb_user_id, &user_id);
-      has_primary = core_copy_text(ctx->sb_primary_user_id, &primary_user_id);
+      has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
+      has_primary = core_copy_text(ctx->engine->sb_primary_user_id, &primary_user_id);
     }
     intern_reset_simbinding_state(ctx);
     if (keep_user) {
       core_ctx_lock_t guard(ctx);
-      core_replace_text(&ctx->sb_user_id, has_user ? user_id.c_str() : nullptr);
-      core_replace_text(&ctx->sb_primary_user_id, has_primary ? primary_user_id.c_str() : nullptr);
+      core_replace_text(&ctx->engine->sb_user_id, has_user ? user_id.c_str() : nullptr);
+      core_replace_text(&ctx->engine->sb_primary_user_id, has_primary ? primary_user_id.c_str() : nullptr);
     }
   }
   pfnGetUserConsentForSimbinding_t entry = nullptr;
@@ -371,7 +372,7 @@ void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int sta
     entry = kind == CORE_SB_KIND_CONSENT ? ctx->callbacks.pfnGetUserConsentForSimbinding
                                          : ctx->callbacks.pfnGetSimInfoFromUserForSimbinding;
     host = ctx->app_context;
-    enforce = ctx->sb_enforce_otp;
+    enforce = ctx->engine->sb_enforce_otp;
   }
   if (!entry) {
     core_sb_queue_restart(ctx, word_of(CORE_API_HANDLE_CHALLENGE, CORE_SB_OP_START, CORE_SB_ERR_ENTRY_EMPTY));
@@ -396,42 +397,42 @@ void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int sta
 // ---- reset and clear -----------------------------------------------------------------------------------
 
 void intern_reset_simbinding_state(core_ctx_t* ctx) {
-  if (!ctx) return;
+  if (!ctx || !ctx->engine) return;
   core_ctx_lock_t guard(ctx);
-  if (!(ctx->sb_status == 168 || ctx->sb_status == 169 || ctx->sb_error == kSimBindingError)) {
-    core_free_secret(&ctx->sb_user_id);
-    core_free_secret(&ctx->sb_primary_user_id);
+  if (!(ctx->engine->sb_status == 168 || ctx->engine->sb_status == 169 || ctx->engine->sb_error == kSimBindingError)) {
+    core_free_secret(&ctx->engine->sb_user_id);
+    core_free_secret(&ctx->engine->sb_primary_user_id);
     core_free_secret(&ctx->sim_binding_token);
-    ctx->sb_status = 100;
-    ctx->sb_error = 0;
+    ctx->engine->sb_status = 100;
+    ctx->engine->sb_error = 0;
   }
-  core_free_secret(&ctx->otp_uuid);
-  core_free_secret(&ctx->sb_mobile_number);
-  core_free_secret(&ctx->sb_sim_type);
-  core_free_secret(&ctx->sb_carrier);
-  core_free_secret(&ctx->sb_sim_slot);
-  core_free_text_list(&ctx->sb_users);
-  core_free_sim_list(&ctx->sb_sim_list);
+  core_free_secret(&ctx->engine->otp_uuid);
+  core_free_secret(&ctx->engine->sb_mobile_number);
+  core_free_secret(&ctx->engine->sb_sim_type);
+  core_free_secret(&ctx->engine->sb_carrier);
+  core_free_secret(&ctx->engine->sb_sim_slot);
+  core_free_text_list(&ctx->engine->sb_users);
+  core_free_sim_list(&ctx->engine->sb_sim_list);
   ctx->sb_flags &= static_cast<uint8_t>(~CORE_SB_FLAG_BIT0);
-  ctx->sb_otp_retries_left = kRetriesAfterReset;
+  ctx->engine->sb_otp_retries_left = kRetriesAfterReset;
 }
 
 void intern_clear_simbinding_context(core_ctx_t* ctx) {
-  if (!ctx) return;
+  if (!ctx || !ctx->engine) return;
   {
     core_ctx_lock_t guard(ctx);
     // A binding the gateway asked for is under way: everything stays for it.
-    if (ctx->sb_status == 168 || ctx->sb_status == 169) return;
+    if (ctx->engine->sb_status == 168 || ctx->engine->sb_status == 169) return;
   }
   intern_reset_simbinding_state(ctx);
   core_ctx_lock_t guard(ctx);
-  for (char** text : {&ctx->sb_gateway_numbers, &ctx->sb_payload_template, &ctx->sb_sms_key,
-                      &ctx->sb_sms_key_separator, &ctx->sb_sim_details, &ctx->sb_android_sim_details,
-                      &ctx->sb_ios_sim_details}) {
+  for (char** text : {&ctx->engine->sb_gateway_numbers, &ctx->engine->sb_payload_template, &ctx->engine->sb_sms_key,
+                      &ctx->engine->sb_sms_key_separator, &ctx->engine->sb_sim_details, &ctx->engine->sb_android_sim_details,
+                      &ctx->engine->sb_ios_sim_details}) {
     core_free_secret(text);
   }
   core_free_secret(&ctx->sim_binding_token);
-  ctx->sb_enforce_otp = 0;
+  ctx->engine->sb_enforce_otp = 0;
   ctx->sim_binding_state = CORE_SB_STATE_DISABLED;
   ctx->sb_flags &= static_cast<uint8_t>(~(CORE_SB_FLAG_ENABLED | CORE_SB_FLAG_BIT2));
 }

@@ -17,6 +17,7 @@
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/sim_binding_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/crypto/protected_text.h"
@@ -141,8 +142,8 @@ int intern_generate_simbinding_key_ex(core_ctx_t* ctx, const char* login_id, con
     core_ctx_lock_t guard(ctx);
     const char* platform = ctx->platform;
     const char* chosen = nullptr;
-    if (platform && strcasecmp(platform, "iOS") == 0) chosen = ctx->sb_ios_sim_details;
-    if (platform && strcasecmp(platform, "android") == 0) chosen = ctx->sb_android_sim_details;
+    if (platform && strcasecmp(platform, "iOS") == 0) chosen = ctx->engine->sb_ios_sim_details;
+    if (platform && strcasecmp(platform, "android") == 0) chosen = ctx->engine->sb_android_sim_details;
     if (chosen) {
       sim_template = chosen;
       has_template = true;
@@ -156,7 +157,7 @@ int intern_generate_simbinding_key_ex(core_ctx_t* ctx, const char* login_id, con
   details = replace_all(details, "__SIMSLOT__", slot ? slot : "");
   {
     core_ctx_lock_t guard(ctx);
-    if (!core_replace_text(&ctx->sb_sim_details, details.c_str())) return CORE_SB_ERR_NO_MEMORY;
+    if (!core_replace_text(&ctx->engine->sb_sim_details, details.c_str())) return CORE_SB_ERR_NO_MEMORY;
   }
   const std::string name =
       details.empty()
@@ -172,9 +173,9 @@ int intern_generate_simbinding_key(core_ctx_t* ctx, const char* login_id, char**
   sim_t sim;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->sb_sim_slot) sim.slot = ctx->sb_sim_slot;
-    if (ctx->sb_sim_type) sim.sim_type = ctx->sb_sim_type;
-    if (ctx->sb_carrier) sim.carrier = ctx->sb_carrier;
+    if (ctx->engine->sb_sim_slot) sim.slot = ctx->engine->sb_sim_slot;
+    if (ctx->engine->sb_sim_type) sim.sim_type = ctx->engine->sb_sim_type;
+    if (ctx->engine->sb_carrier) sim.carrier = ctx->engine->sb_carrier;
   }
   return intern_generate_simbinding_key_ex(ctx, login_id, sim.slot.c_str(), sim.sim_type.c_str(), sim.carrier.c_str(),
                                            out);
@@ -248,7 +249,7 @@ int intern_manage_simbinding_token(core_ctx_t* ctx, int operation, const char* l
   std::vector<sim_t> sims;
   {
     core_ctx_lock_t guard(ctx);
-    for (core_sim_entry_t** p = ctx->sb_sim_list; p && *p; ++p) {
+    for (core_sim_entry_t** p = ctx->engine->sb_sim_list; p && *p; ++p) {
       sim_t sim;
       if ((*p)->slot) sim.slot = (*p)->slot;
       if ((*p)->sim_type) sim.sim_type = (*p)->sim_type;
@@ -348,12 +349,12 @@ int intern_generate_sms_payload(core_ctx_t* ctx, char** out) {
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return CORE_SB_ERR_STATE;
-    payload_template = ctx->sb_payload_template ? ctx->sb_payload_template : kFixedPayloadTemplate;
+    payload_template = ctx->engine->sb_payload_template ? ctx->engine->sb_payload_template : kFixedPayloadTemplate;
     if (ctx->app_id) app_id = ctx->app_id;
     if (ctx->device_id) device_id = ctx->device_id;
     if (ctx->primary_user_id) primary_user_id = ctx->primary_user_id;
-    has_key = core_copy_text(ctx->sb_sms_key, &sms_key);
-    has_separator = core_copy_text(ctx->sb_sms_key_separator, &separator);
+    has_key = core_copy_text(ctx->engine->sb_sms_key, &sms_key);
+    has_separator = core_copy_text(ctx->engine->sb_sms_key_separator, &separator);
   }
   if (!out) return CORE_SB_ERR_ARGS;
   *out = nullptr;

@@ -18,6 +18,7 @@
 #include "core/challenge/engine_request.h"
 #include "core/challenge/sim_binding.h"
 #include "core/challenge/sim_binding_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/errors/core_error.h"
@@ -44,9 +45,9 @@ json_object* request_body(core_ctx_t* ctx, const core_sb_task_t& task) {
   bool has_mobile = false, has_token = false, has_user = false;
   {
     core_ctx_lock_t guard(ctx);
-    has_mobile = core_copy_text(ctx->sb_mobile_number, &mobile);
+    has_mobile = core_copy_text(ctx->engine->sb_mobile_number, &mobile);
     has_token = core_copy_text(ctx->sim_binding_token, &token);
-    has_user = core_copy_text(ctx->sb_user_id, &user_id);
+    has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
   }
   json_object* doc = json_object_new_object();
   if (!doc) return nullptr;
@@ -124,11 +125,11 @@ void accounts_listed(core_ctx_t* ctx, int status, const std::string& message, bo
   {
     core_ctx_lock_t guard(ctx);
     ctx->sim_binding_state = CORE_SB_STATE_POST_SMS_OTP;
-    core_free_text_list(&ctx->sb_users);
-    ctx->sb_users = users;
+    core_free_text_list(&ctx->engine->sb_users);
+    ctx->engine->sb_users = users;
     for (char** p = users; p && *p; ++p) accounts.emplace_back(*p);
-    if (ctx->sb_user_id && (ctx->sb_status == 168 || ctx->sb_status == 169 || ctx->sb_error == 427)) {
-      server_user = ctx->sb_user_id;
+    if (ctx->engine->sb_user_id && (ctx->engine->sb_status == 168 || ctx->engine->sb_status == 169 || ctx->engine->sb_error == 427)) {
+      server_user = ctx->engine->sb_user_id;
       server_asked = true;
     }
   }
@@ -232,7 +233,7 @@ int handle_simbinding_request_resp_cb(vunt_channel_t* channel, void* arg) {
     int enforce = 0;
     {
       core_ctx_lock_t guard(ctx);
-      enforce = ctx->sb_enforce_otp;
+      enforce = ctx->engine->sb_enforce_otp;
     }
     if (enforce == CORE_SB_OTP_PRE) {
       intern_generate_otp(ctx, 0, 0, 100, message_arg);
@@ -278,7 +279,7 @@ int generate_and_dispatch_simbinding_sms_payload(core_ctx_t* ctx) {
     core_ctx_lock_t guard(ctx);
     entry = ctx->callbacks.pfnInitiateSimbindingRegistration;
     host = ctx->app_context;
-    has_numbers = core_copy_text(ctx->sb_gateway_numbers, &numbers);
+    has_numbers = core_copy_text(ctx->engine->sb_gateway_numbers, &numbers);
   }
   if (!entry) {
     core_free_secret(&sms);

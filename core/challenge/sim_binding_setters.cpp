@@ -15,6 +15,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/sim_binding.h"
 #include "core/challenge/sim_binding_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -132,10 +133,10 @@ int SetSimDetailsFromUserForSIMBinding(core_ctx_t* ctx, const char* json, int op
       return word_of(api, 0, CORE_SB_ERR_NOT_JSON);
     }
     core_ctx_lock_t guard(ctx);
-    if (const char* v = nonempty_text(doc, "mobile_number")) core_replace_text(&ctx->sb_mobile_number, v);
-    if (const char* v = nonempty_text(doc, "selected_slot")) core_replace_text(&ctx->sb_sim_slot, v);
-    if (const char* v = nonempty_text(doc, "carrier")) core_replace_text(&ctx->sb_carrier, v);
-    if (const char* v = nonempty_text(doc, "sim_type")) core_replace_text(&ctx->sb_sim_type, v);
+    if (const char* v = nonempty_text(doc, "mobile_number")) core_replace_text(&ctx->engine->sb_mobile_number, v);
+    if (const char* v = nonempty_text(doc, "selected_slot")) core_replace_text(&ctx->engine->sb_sim_slot, v);
+    if (const char* v = nonempty_text(doc, "carrier")) core_replace_text(&ctx->engine->sb_carrier, v);
+    if (const char* v = nonempty_text(doc, "sim_type")) core_replace_text(&ctx->engine->sb_sim_type, v);
     json_object_put(doc);
   }
   bool without_mobile = false;
@@ -143,11 +144,11 @@ int SetSimDetailsFromUserForSIMBinding(core_ctx_t* ctx, const char* json, int op
     core_ctx_lock_t guard(ctx);
     if (is_ios(ctx->platform)) {
       // The platform does not tell which SIM sends: one fixed SIM stands for it.
-      core_replace_text(&ctx->sb_sim_slot, "1");
-      core_replace_text(&ctx->sb_carrier, "carrier");
-      core_replace_text(&ctx->sb_sim_type, "type");
+      core_replace_text(&ctx->engine->sb_sim_slot, "1");
+      core_replace_text(&ctx->engine->sb_carrier, "carrier");
+      core_replace_text(&ctx->engine->sb_sim_type, "type");
     }
-    without_mobile = host_error == 0 && ctx->sb_enforce_otp == CORE_SB_OTP_PRE && !ctx->sb_mobile_number;
+    without_mobile = host_error == 0 && ctx->engine->sb_enforce_otp == CORE_SB_OTP_PRE && !ctx->engine->sb_mobile_number;
   }
   if (without_mobile) return word_of(api, 0, CORE_SB_ERR_NO_MOBILE_NUMBER);
   error = queue_task(ctx, CORE_SB_KIND_SIM_SELECTED, op_mode, 0, host_error);
@@ -189,9 +190,9 @@ void SetSIMDetailsForSimbinding(core_ctx_t* ctx, const char* json, int op_mode, 
   bool has_user = false;
   {
     core_ctx_lock_t guard(ctx);
-    core_free_sim_list(&ctx->sb_sim_list);
-    ctx->sb_sim_list = list;
-    has_user = core_copy_text(ctx->sb_user_id, &user_id);
+    core_free_sim_list(&ctx->engine->sb_sim_list);
+    ctx->engine->sb_sim_list = list;
+    has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
   }
   if (op_mode != CORE_SB_OP_SIM_DETAILS || !has_user) return;
   char* token = nullptr;
@@ -218,7 +219,7 @@ int SetSimbindingInitiatedStatus(core_ctx_t* ctx, int status, int op_mode, int h
     core_ctx_lock_t guard(ctx);
     core_state = ctx->core_state;
     sb_state = ctx->sim_binding_state;
-    has_user = core_copy_text(ctx->sb_user_id, &user_id);
+    has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
   }
   if (core_state != CORE_CTX_STATE_PRIMARY) {
     core_sb_queue_fallback(ctx, word_of(api, 0, CORE_SB_ERR_STATE), has_user ? user_id.c_str() : nullptr);
@@ -244,16 +245,16 @@ int SetSelectedUserIDForSimBinding(core_ctx_t* ctx, int op_mode, const char* use
   {
     core_ctx_lock_t guard(ctx);
     bool listed = false;
-    for (char** p = ctx->sb_users; p && *p && !listed; ++p) listed = std::strcmp(*p, user_id) == 0;
-    if (!ctx->sb_users) {
+    for (char** p = ctx->engine->sb_users; p && *p && !listed; ++p) listed = std::strcmp(*p, user_id) == 0;
+    if (!ctx->engine->sb_users) {
       error = CORE_SB_ERR_NO_ACCOUNTS;
     } else if (!listed) {
       error = CORE_SB_ERR_UNKNOWN_ACCOUNT;
     } else {
-      ctx->sb_status = 100;
-      ctx->sb_error = 0;
-      if (!core_replace_text(&ctx->sb_user_id, user_id)) error = CORE_SB_ERR_NO_MEMORY;
-      enforce = ctx->sb_enforce_otp;
+      ctx->engine->sb_status = 100;
+      ctx->engine->sb_error = 0;
+      if (!core_replace_text(&ctx->engine->sb_user_id, user_id)) error = CORE_SB_ERR_NO_MEMORY;
+      enforce = ctx->engine->sb_enforce_otp;
     }
   }
   if (error != 0) return word_of(api, 0, error);

@@ -17,6 +17,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/session_links.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
@@ -162,13 +163,13 @@ login_view_t take_login_view(core_ctx_t* ctx) {
   v.has_user = core_copy_text(ctx->user_id, &v.user_id);
   v.has_primary = core_copy_text(ctx->primary_user_id, &v.primary_user_id);
   if (ctx->app_uuid) v.app_uuid = ctx->app_uuid;
-  v.deferred_status = ctx->deferred_status_code;
+  v.deferred_status = ctx->engine->deferred_status_code;
   v.workflow_state = ctx->workflow_state;
   v.auth_type = ctx->chlng_auth_type;
   v.sb_flags = ctx->sb_flags;
   v.keep = ctx->pass_change_flows;
-  v.login_id_pending = ctx->login_ids_pending;
-  v.lda_registration_in_login = ctx->lda_registration_in_login;
+  v.login_id_pending = ctx->engine->login_ids_pending;
+  v.lda_registration_in_login = ctx->engine->lda_registration_in_login;
   return v;
 }
 
@@ -176,8 +177,8 @@ void keep_as_login_response(core_ctx_t* ctx, core_challenge_response_t* response
   core_challenge_response_t* old = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    old = ctx->login_response;
-    ctx->login_response = response;
+    old = ctx->engine->login_response;
+    ctx->engine->login_response = response;
   }
   core_free_challenge_response_obj(&old);
 }
@@ -189,7 +190,7 @@ void end_expired_login(core_ctx_t* ctx, int error) {
   core_log(CORE_LOG_DEBUG, "Credential update cannot start (0x%x), logging off", static_cast<unsigned>(error));
   {
     core_ctx_lock_t guard(ctx);
-    ctx->forced_logoff_state = -1;
+    ctx->engine->forced_logoff_state = -1;
   }
   queue_logoff(ctx);
 }
@@ -222,10 +223,10 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
     if ((v.keep & kKeepAfterForgot) != kKeepAfterForgot || sim_binding) {
       {
         core_ctx_lock_t guard(ctx);
-        std::free(ctx->forced_logoff_message);
-        ctx->forced_logoff_message = nullptr;
-        ctx->sb_error = 427;
-        ctx->forced_logoff_error = sim_binding ? 427 : 410;
+        std::free(ctx->engine->forced_logoff_message);
+        ctx->engine->forced_logoff_message = nullptr;
+        ctx->engine->sb_error = 427;
+        ctx->engine->forced_logoff_error = sim_binding ? 427 : 410;
       }
       core_free_challenge_response_obj(&response);
       queue_logoff(ctx);
@@ -258,9 +259,9 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
       if (rc == 0) return;  // the registration flow completes the login
       core_log(CORE_LOG_DEBUG, "LDA Registration skipped due to following error - %d", rc);
       core_ctx_lock_t guard(ctx);
-      ctx->lda_registration_in_login = 0;
-      response = ctx->login_response;
-      ctx->login_response = nullptr;
+      ctx->engine->lda_registration_in_login = 0;
+      response = ctx->engine->login_response;
+      ctx->engine->login_response = nullptr;
     }
   }
 
@@ -290,8 +291,8 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
     core_challenge_t* saved = nullptr;
     if (core_get_saved_auth_chlng(ctx, &saved) == 0 && saved) {
       core_ctx_lock_t guard(ctx);
-      ctx->lda_mgmt_attempts_left = saved->attempts_left;
-      ctx->lda_mgmt_attempts_default = saved->attempts_left;
+      ctx->engine->lda_mgmt_attempts_left = saved->attempts_left;
+      ctx->engine->lda_mgmt_attempts_default = saved->attempts_left;
       if (ctx->lda_toggle_state != 2) ctx->lda_toggle_state = 0;
     }
     core_free_single_challenge(&saved);
@@ -306,7 +307,7 @@ void handle_check_reply(core_ctx_t* ctx, const core_status_t_& status) {
   core_status_payload_t* payload = payload_of(status);
   {
     core_ctx_lock_t guard(ctx);
-    ctx->current_chlng_index = 0;
+    ctx->engine->current_chlng_index = 0;
   }
   if (status.error == 0 && payload && payload->status_code == 100 && !payload->chlng_text) {
     complete_login(ctx, status);
@@ -316,8 +317,8 @@ void handle_check_reply(core_ctx_t* ctx, const core_status_t_& status) {
     {
       // The batch to hand out is the reply's (held in response_json), not one left over.
       core_ctx_lock_t guard(ctx);
-      core_free_challenge_list(&ctx->current_chlng_batch);
-      ctx->current_chlng_count = 0;
+      core_free_challenge_list(&ctx->engine->current_chlng_batch);
+      ctx->engine->current_chlng_count = 0;
     }
     core_status_t_ record = status;
     HandleChallenge(ctx, &record, static_cast<int>(status.error), 0, 1, nullptr);
@@ -343,12 +344,12 @@ void handle_update_reply(core_ctx_t* ctx, const core_status_t_& status) {
   bool has_user = false;
   {
     core_ctx_lock_t guard(ctx);
-    kind = ctx->update_cred_kind;
-    auth = ctx->update_auth_type;
-    ctx->update_cred_kind = 0;
-    ctx->update_auth_type = 0;
+    kind = ctx->engine->update_cred_kind;
+    auth = ctx->engine->update_auth_type;
+    ctx->engine->update_cred_kind = 0;
+    ctx->engine->update_auth_type = 0;
     auth_type = ctx->chlng_auth_type;
-    deferred = ctx->deferred_status_code;
+    deferred = ctx->engine->deferred_status_code;
     keep = ctx->pass_change_flows;
     update_response = ctx->callbacks.pfnUpdateCredsResponse;
     host = ctx->app_context;
@@ -365,13 +366,13 @@ void handle_update_reply(core_ctx_t* ctx, const core_status_t_& status) {
       bool keep_session = (keep & kKeepAfterExpiry) != 0;
       {
         core_ctx_lock_t guard(ctx);
-        ctx->forced_logoff_state = 3;
+        ctx->engine->forced_logoff_state = 3;
         if (keep_session) {
-          ctx->deferred_status_code = 0;
+          ctx->engine->deferred_status_code = 0;
           ctx->password_expired_status = 0;
-          ctx->forced_logoff_state = 0;
+          ctx->engine->forced_logoff_state = 0;
         } else {
-          ctx->forced_logoff_error = 411;
+          ctx->engine->forced_logoff_error = 411;
         }
       }
       if (keep_session) {
@@ -387,7 +388,7 @@ void handle_update_reply(core_ctx_t* ctx, const core_status_t_& status) {
     }
     {
       core_ctx_lock_t guard(ctx);
-      ctx->update_cred_kind = 3;
+      ctx->engine->update_cred_kind = 3;
     }
     core_flow_task_t* task = new_task(status, static_cast<int>(status.error), 0);
     if (task) {
@@ -407,7 +408,7 @@ void handle_update_reply(core_ctx_t* ctx, const core_status_t_& status) {
   }
   {
     core_ctx_lock_t guard(ctx);
-    ctx->forced_logoff_error = 411;
+    ctx->engine->forced_logoff_error = 411;
   }
   intern_do_logoff_async(ctx, nullptr);
 }
@@ -451,19 +452,19 @@ int handle_logoff(core_ctx_t* ctx, core_status_t_* status) {
   void* host = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    state = ctx->forced_logoff_state;
-    forced_status = ctx->forced_logoff_status;
-    forced_error = ctx->forced_logoff_error;
-    has_forced_message = core_copy_text(ctx->forced_logoff_message, &forced_message);
+    state = ctx->engine->forced_logoff_state;
+    forced_status = ctx->engine->forced_logoff_status;
+    forced_error = ctx->engine->forced_logoff_error;
+    has_forced_message = core_copy_text(ctx->engine->forced_logoff_message, &forced_message);
     logged_off = ctx->callbacks.pfnUserLoggedOff;
     host = ctx->app_context;
     // The forced fields are used once.
-    ctx->forced_logoff_state = 0;
+    ctx->engine->forced_logoff_state = 0;
     if (state != -1) {
-      ctx->forced_logoff_status = 100;
-      ctx->forced_logoff_error = 0;
-      std::free(ctx->forced_logoff_message);
-      ctx->forced_logoff_message = nullptr;
+      ctx->engine->forced_logoff_status = 100;
+      ctx->engine->forced_logoff_error = 0;
+      std::free(ctx->engine->forced_logoff_message);
+      ctx->engine->forced_logoff_message = nullptr;
     }
   }
   core_challenge_response_t* response = nullptr;
@@ -559,7 +560,7 @@ int VuntStatusUpdate_cb_ex(core_status_t_ status) {
         if (completed) completed(status.app_ctx, response);
         {
           core_ctx_lock_t guard(ctx);
-          ctx->current_chlng_index = 0;
+          ctx->engine->current_chlng_index = 0;
         }
         HandleChallenge(ctx, &record, static_cast<int>(status.error), 1, 1, nullptr);
         core_free_challenge_response_obj(&response);
@@ -598,7 +599,7 @@ int intern_send_userloggedin_response(core_ctx_t* ctx) {
     status.app_ctx = ctx->app_context;
     status.status_type = 6;
     status.host_status_cb = ctx->host_status_cb;
-    const core_challenge_response_t* login = ctx->login_response;
+    const core_challenge_response_t* login = ctx->engine->login_response;
     if (login) {
       payload->status_code = login->status_code;
       payload->is_ad_user = login->is_ad_user;
@@ -620,8 +621,8 @@ int intern_send_userloggedin_response(core_ctx_t* ctx) {
       payload->number_b = session->local_proxy.port;
     }
     payload->flags = flags;
-    ctx->lda_auto_registration = 0;
-    ctx->lda_registration_in_login = 0;
+    ctx->engine->lda_auto_registration = 0;
+    ctx->engine->lda_registration_in_login = 0;
   }
   if (!ok) core_log(CORE_LOG_WARN, "logged-in report incomplete: out of memory");
   if (has_services) {

@@ -21,7 +21,8 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/totp.h"
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/crypto/protected_text.h"
@@ -413,7 +414,7 @@ void take_session(core_ctx_t* ctx, session_view_t* s) {
     s->has_user_id = true;
   }
   if (ctx->primary_user_id) s->primary_user_id = ctx->primary_user_id;
-  for (char** p = ctx->login_ids; p && *p; ++p) s->login_ids.insert(*p);
+  for (char** p = ctx->engine->login_ids; p && *p; ++p) s->login_ids.insert(*p);
   if (ctx->encrypted_pass_response) {
     s->secret.value = ctx->encrypted_pass_response;
     s->has_secret = true;

@@ -16,6 +16,7 @@
 #include "core/challenge/challenge_submit.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/session_records.h"
@@ -160,11 +161,11 @@ int encryptUserData(core_ctx_t* ctx, char** user_data) {
     if (!ctx->secondary_session) return CORE_SUB_ERR_STATE;
     if (!ctx->secondary_session->zavrid_info) return CORE_SUB_ERR_NO_KEY_INFO;
     auth_type = ctx->chlng_auth_type;
-    if (auth_type == CORE_CHLNG_AUTH_NONE && !ctx->pending_credential) return CORE_SUB_ERR_NO_SECRET;
+    if (auth_type == CORE_CHLNG_AUTH_NONE && !ctx->engine->pending_credential) return CORE_SUB_ERR_NO_SECRET;
     key_info = ctx->secondary_session->zavrid_info;
     if (ctx->zavrid_cipher_spec) spec = ctx->zavrid_cipher_spec;
     if (ctx->zavrid_cipher_salt) salt = ctx->zavrid_cipher_salt;
-    if (ctx->pending_credential) pending = ctx->pending_credential;
+    if (ctx->engine->pending_credential) pending = ctx->engine->pending_credential;
   }
   if (!user_data) return CORE_SUB_ERR_ARGS;
 
@@ -183,8 +184,8 @@ int encryptUserData(core_ctx_t* ctx, char** user_data) {
     core_ctx_lock_t guard(ctx);
     core_free_secret(&ctx->user_token);
     ctx->user_token = kept;
-    core_free_secret(&ctx->user_secret_entropy);
-    ctx->user_secret_entropy = entropy;
+    core_free_secret(&ctx->engine->user_secret_entropy);
+    ctx->engine->user_secret_entropy = entropy;
   } else {
     rc = intern_decrypt_secret_data(pending.c_str(), &secret.p, &secret.len);
     if (rc != 0) return rc;

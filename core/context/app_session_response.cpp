@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/challenge_engine.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"

@@ -5,8 +5,8 @@
 
 #include "core/context/context_errors.h"
 
-#include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
@@ -15,8 +15,6 @@
 #include "core/postlogin/postlogin.h"
 
 namespace {
-
-void free_group_list(core_group_t*** list) { free_available_group_list(list); }
 
 void free_stepup_retries(core_stepup_retry_t*** list) {
   if (!*list) return;
@@ -66,39 +64,26 @@ void release_context_fields(core_ctx_t* ctx) {
                       &ctx->device_id, &ctx->alt_hnip, &ctx->app_uuid, &ctx->app_id, &ctx->init_chlng,
                       &ctx->idle_notice_text, &ctx->hard_notice_text, &ctx->app_version, &ctx->idv_sdk_version,
                       &ctx->sdk_framework, &ctx->app_name, &ctx->os_version, &ctx->chlng_batch_user_ids[0],
-                      &ctx->chlng_batch_user_ids[1], &ctx->last_logged_in_user, &ctx->blocked_user_id,
-                      &ctx->status167_user_id, &ctx->gateway_version, &ctx->deferred_status_message,
-                      &ctx->forced_logoff_message, &ctx->user_data_chlng_text, &ctx->sdk_chlng_mode,
-                      &ctx->server_password_policy, &ctx->local_password_policy, &ctx->device_auth_details,
-                      &ctx->manage_lda_authenticator, &ctx->sb_user_id, &ctx->sb_primary_user_id, &ctx->otp_uuid,
-                      &ctx->sb_payload_template, &ctx->sb_sms_key, &ctx->sb_sms_key_separator,
-                      &ctx->sb_android_sim_details, &ctx->sb_ios_sim_details, &ctx->sb_sim_details,
-                      &ctx->sb_mobile_number, &ctx->sb_sim_type, &ctx->sb_carrier, &ctx->sb_sim_slot,
-                      &ctx->sb_gateway_numbers}) {
+                      &ctx->chlng_batch_user_ids[1], &ctx->user_data_chlng_text, &ctx->sdk_chlng_mode,
+                      &ctx->manage_lda_authenticator}) {
     free_text(text);
   }
   // Secrets and keys (protected text or worse) are wiped before they go.
   for (char** secret : {&ctx->default_cipher_salt, &ctx->app_session_key, &ctx->user_session_key, &ctx->device_key,
-                        &ctx->agent_key, &ctx->user_key, &ctx->device_tag, &ctx->activation_code,
-                        &ctx->pending_credential, &ctx->encrypted_pass_response, &ctx->new_password_enc,
-                        &ctx->current_password_enc, &ctx->lda_mgmt_password, &ctx->encrypted_login_password,
-                        &ctx->encrypted_login_lda_secret, &ctx->user_secret_entropy, &ctx->sim_binding_token}) {
+                        &ctx->agent_key, &ctx->user_key, &ctx->device_tag, &ctx->encrypted_pass_response,
+                        &ctx->encrypted_login_password, &ctx->encrypted_login_lda_secret, &ctx->sim_binding_token}) {
     core_free_secret(secret);
   }
   ctx->app_session_key_len = ctx->user_session_key_len = ctx->device_key_len = ctx->agent_key_len =
       ctx->user_key_len = 0;
-  for (char*** list : {&ctx->saved_dns_servers, &ctx->auth_options, &ctx->sb_users}) {
+  for (char*** list : {&ctx->saved_dns_servers, &ctx->auth_options}) {
     core_free_text_list(list);
   }
-  core_free_sim_list(&ctx->sb_sim_list);
   std::free(ctx->idle_notice_intervals);
   ctx->idle_notice_intervals = nullptr;
   std::free(ctx->hard_notice_intervals);
   ctx->hard_notice_intervals = nullptr;
   core_free_permission_list(&ctx->permission_list);
-  core_free_challenge_list(&ctx->update_chlng_batch);
-  core_free_challenge_response_obj(&ctx->login_response);
-  core_free_challenge_response_obj(&ctx->init_chlng_response);
   // The process-wide platform text is not released with a context: a context resumed from this
   // one's saved state, or any other of the process, still reads it (initialisation replaces it).
 }
@@ -107,6 +92,7 @@ void release_context_fields(core_ctx_t* ctx) {
 
 int clearCoreContext(core_ctx_t* ctx) {
   if (!ctx) return CTX_ERR_NO_HOLDER;
+  const core_engine_hooks_t* hooks = core_engine_hooks();
   {
     core_ctx_lock_t guard(ctx);
     // Flags and counters of the login.
@@ -116,50 +102,29 @@ int clearCoreContext(core_ctx_t* ctx) {
     ctx->sec_chnl_flag = 0;
     ctx->user_data_encryption_key_count = 0;
     ctx->user_data_decryption_key_count = 0;
-    ctx->chlng_batch_flag = 0;
     ctx->auth_flags &= ~0x3;
     ctx->inactive_user_state = 0;
     ctx->workflow_state = 0;
-    ctx->lda_mgmt_type = 0;
-    ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
-    ctx->lda_policy = 0;
     ctx->discard_verifyauth = 0;
-    ctx->server_biometric_flag = 0;
     ctx->password_expired_status = 0;
     ctx->dm_cooling_status = 100;
     ctx->dm_cooling_end_time = 0;
-    ctx->lda_fallback_on_error = 1;
-    ctx->lda_fallback_on_cancel = 1;
-    ctx->lda_consent_disabled = 0;
-    ctx->lda_auto_registration = 0;
-    ctx->lda_registration_in_login = 0;
-    ctx->lda_mgmt_attempts_left = 0;
-    ctx->force_password = 0;
-    ctx->lda_pending_choice = -1;
-    ctx->lda_consent = -1;
     ctx->stepup_flags = 0;
     ctx->notification_stepup_level = 0;
     ctx->signing_flags = 0;
-    ctx->encrypted_password_flag = 0;
-    ctx->server_password_policy_active = 0;
     ctx->authenticated_with_type = 0;
 
     // Texts and lists of the login.
     for (char** text : {&ctx->user_id, &ctx->primary_user_id, &ctx->primary_user_name, &ctx->workflow_name,
-                        &ctx->primary_group_name, &ctx->response_json, &ctx->uri, &ctx->zavrid_cipher_spec,
-                        &ctx->zavrid_cipher_salt, &ctx->pending_upgrade_response, &ctx->upgrade_challenge,
-                        &ctx->password_expired_message, &ctx->password_expiry_ts, &ctx->user_role,
-                        &ctx->activation_token, &ctx->dm_message, &ctx->notification_resp, &ctx->notification_stepup_uuid,
-                        &ctx->notification_stepup_response,
+                        &ctx->response_json, &ctx->uri, &ctx->zavrid_cipher_spec, &ctx->zavrid_cipher_salt,
+                        &ctx->password_expiry_ts, &ctx->user_role, &ctx->dm_message, &ctx->notification_resp,
+                        &ctx->notification_stepup_uuid, &ctx->notification_stepup_response,
                         &ctx->update_challenges}) {
       free_text(text);
     }
     core_free_secret(&ctx->user_data);
     core_free_secret(&ctx->user_token);
-    core_free_text_list(&ctx->secondary_group_names);
-    core_free_text_list(&ctx->login_ids);
     core_free_text_list(&ctx->dsig_waiting_work);
-    core_free_text_list(&ctx->lda_registration_list);
     std::free(ctx->user_data_encryption_key_index);
     ctx->user_data_encryption_key_index = nullptr;
     std::free(ctx->user_data_decryption_key_index);
@@ -168,18 +133,10 @@ int clearCoreContext(core_ctx_t* ctx) {
     free_mtls(&ctx->mtls_cert);
     free_jwt(&ctx->jwt_tokens);
     free_stepup_retries(&ctx->stepup_retries);
-
-    core_free_challenge_list(&ctx->current_chlng_batch);
-    ctx->current_chlng_count = 0;
-    ctx->current_chlng_index = 0;
-    core_free_challenge_response_obj(&ctx->init_chlng_response);
-    free_group_list(&ctx->available_group_names);
-    core_free_text_list(&ctx->supported_lda_names);
-    ctx->supported_lda_count = 0;
-    ctx->lda_fallback_index = 0;
+    if (hooks->clear_user) hooks->clear_user(ctx);
   }
   // The engine's and the post-login services' own state: they take the lock themselves and log.
-  intern_reset_simbinding_state(ctx);
+  if (hooks->reset_sim_binding) hooks->reset_sim_binding(ctx);
   internClearStepUpAuthState(ctx);
   clear_session_pool(ctx, CORE_POOL_USER_SESSION);
   core_ctx_lock_t guard(ctx);
@@ -208,7 +165,7 @@ void TerminateCoreContext(core_ctx_t** holder) {
   if (log_fn) core_log_clear_if_owner(log_fn, log_ctx);
 
   clearCoreContext(ctx);
-  intern_clear_simbinding_context(ctx);
+  if (const auto clear_sim_binding = core_engine_hooks()->clear_sim_binding) clear_sim_binding(ctx);
   clear_session_pool(ctx, CORE_POOL_APP_SESSION);
   {
     core_ctx_lock_t guard(ctx);

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/challenge/challenge_engine.h"
 #include "core/context/context_errors.h"
+#include "core/context/engine_hooks.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
@@ -147,10 +147,19 @@ bool core_replace_text(char** holder, const char* text) {
 
 core_ctx_t* core_ctx_new(void) {
   // Value-initialisation zeroes every field before the lock is constructed.
-  return new (std::nothrow) core_ctx_t();
+  core_ctx_t* ctx = new (std::nothrow) core_ctx_t();
+  if (ctx && core_engine_state_attach(ctx) != 0) {
+    delete ctx;
+    return nullptr;
+  }
+  return ctx;
 }
 
-void core_ctx_delete(core_ctx_t* ctx) { delete ctx; }
+void core_ctx_delete(core_ctx_t* ctx) {
+  if (!ctx) return;
+  core_engine_state_detach(ctx);
+  delete ctx;
+}
 
 void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->proxy_ctx.uses_proxy = 0;
@@ -160,7 +169,6 @@ void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->proxy_ctx.count_attempts = 1;
   ctx->cert_upload_retries = 0;
   ctx->cert_upload_state = 0;
-  ctx->lda_consent = -1;
   ctx->data_signing_enabled = 1;
   ctx->pass_change_flows = 0xFF;
   // Until the session-creation response brings the gateway's own values.
@@ -169,13 +177,8 @@ void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->mtls_cert_expiry_days = 365;
   ctx->terminate_session_on_lda_change = 1;
   ctx->is_access_server_enabled = 1;
-  // Challenge-engine values that do not start at 0.
-  ctx->forced_logoff_status = 100;
   ctx->dm_cooling_status = 100;
-  ctx->lda_fallback_on_error = 1;
-  ctx->lda_fallback_on_cancel = 1;
-  ctx->lda_pending_choice = -1;
-  ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+  // The challenge engine's record has its own start values (core_engine_state_new).
 }
 
 void core_free_chlng_cipher_specs(core_chlng_cipher_spec_t*** list) {
@@ -371,8 +374,7 @@ void destroyCoreContext(core_ctx_t** holder) {
     core_ctx_lock_t guard(ctx);
     core_free_permission_list(&ctx->permission_list);
     core_free_secret(&ctx->device_tag);
-    ctx->login_ids_pending = 0;
-    core_free_challenge_response_obj(&ctx->init_chlng_response);
+    if (const auto dropped = core_engine_hooks()->context_destroyed) dropped(ctx);
     runtime = ctx->runtime;
     user_session = ctx->secondary_session;
     app_session = ctx->primary_session;

@@ -47,6 +47,7 @@ typedef struct vunt_runtime_s vunt_runtime_t;
 typedef struct vunt_channel_s vunt_channel_t;
 typedef struct core_session_t core_session_t;
 typedef struct core_challenge_t core_challenge_t;
+struct core_engine_state_t;  // the challenge engine's state
 struct core_stepup_auth_t;  // step-up authentication state (post-login services)
 
 // The core's version text, sent as "API-SDK-VERSION" and saved with a paused context.
@@ -255,6 +256,10 @@ struct core_ctx_t {
   char* os_version;
 
   // ---- user and login state
+  // The challenge engine's own state (login flow, local device authentication, SIM binding):
+  // created, cleared and released by the engine (core/challenge/engine_state.h), guarded by the
+  // context's lock like every field here.
+  struct core_engine_state_t* engine;
   char* zavrid_cipher_spec;
   char* zavrid_cipher_salt;
   core_chlng_cipher_spec_t** chlng_cipher_specs;
@@ -263,10 +268,6 @@ struct core_ctx_t {
   char* primary_user_name;
   char* chlng_batch_user_ids[2];
   uint32_t saved_auth_type;
-  char* primary_group_name;
-  char** secondary_group_names;
-  char* pending_upgrade_response;
-  char* activation_code;             // protected text
   char* response_json;               // last challenge response JSON
   int* user_data_encryption_key_index;
   int32_t user_data_encryption_key_count;
@@ -278,7 +279,6 @@ struct core_ctx_t {
   char* update_challenges;
   int32_t has_server_data;
   int32_t sec_chnl_flag;             // 1: channels authenticate with the user session's ticket
-  int32_t chlng_batch_flag;
   char* notification_resp;
   int32_t cert_upload_retries;
   int32_t cert_upload_state;
@@ -286,112 +286,43 @@ struct core_ctx_t {
   int32_t is_ad_user;
   int32_t is_r_upgrade_required;
   int32_t is_secure_storage;
-  uint32_t upgrade_chlng_idx;
-  char* upgrade_challenge;           // the challenge engine's upgrade_chlng_name
-  int16_t login_ids_pending;         // the challenge engine's login_id_prompt_pending
-  char** login_ids;
-  core_challenge_response_t* init_chlng_response;  // response object of the current batch
-  int32_t lda_consent;               // -1 not asked
   uint32_t data_signing_enabled;     // 1
-  char* last_logged_in_user;
   char* user_role;
-  core_group_t** available_group_names;
-  char* activation_token;
-  char* gateway_version;             // "version" of the gateway
-  char* blocked_user_id;
-  char* status167_user_id;
-  int32_t status167_auth_type;
 
   // ---- challenge flow (challenge engine)
-  core_challenge_t** current_chlng_batch;
-  int32_t current_chlng_count;
-  int32_t current_chlng_index;
-  int32_t current_chlng_type;
-  int32_t restarted_flow;
-  core_challenge_t** update_chlng_batch;
-  int32_t update_chlng_count;
-  int32_t update_cred_kind;
-  int32_t update_auth_type;
   char* workflow_name;
   int32_t workflow_state;            // 0 to 5
   int32_t inactive_user_state;       // 1 first activation, 2 additional device, 3 forgot, 4 normal
   int32_t is_update_challenge;
-  int32_t is_device_details_required;
-  int32_t is_activate_and_create_uri;
   int32_t discard_verifyauth;
   int32_t auth_flags;                // bit 0 "is_user_pass_set", bit 1 "is_lda_token_set"
-  int32_t deferred_status_code;
-  char* deferred_status_message;
-  int32_t forced_logoff_state;
-  int32_t forced_logoff_status;      // 100 at rest
-  char* forced_logoff_message;
-  int32_t forced_logoff_error;
-  core_challenge_response_t* login_response;
   core_pending_verify_auth_t pending_verify_auth;
   int32_t retry_on_new_channel;
   int32_t user_data_pending;         // the user data awaits the challenge below
   int32_t user_data_chlng_idx;
   char* user_data_chlng_text;
   int32_t password_expired_status;   // 118 while the login stays open for the password update
-  char* password_expired_message;
   char* password_expiry_ts;          // "PASS_EXP_TS": decimal milliseconds since 1970
   char* sdk_chlng_mode;              // "SDK_CHLNG_MODE"
-  int32_t server_biometric_flag;
 
   // ---- kept secrets (protected text)
-  char* pending_credential;
   char* encrypted_pass_response;
   char* user_token;
-  char* new_password_enc;
-  char* current_password_enc;
-  char* lda_mgmt_password;
   char* encrypted_login_password;    // the login credential; copied for the TOTP registration
   char* encrypted_login_lda_secret;
-  char* user_secret_entropy;
-  int32_t encrypted_password_flag;
-
-  // ---- password policy
-  char* server_password_policy;
-  int32_t server_password_policy_active;
-  char* local_password_policy;
 
   // ---- local device authentication
   int32_t chlng_auth_type;           // e_core_chlng_auth_type: 0, 1, 2, 5
   int32_t authenticated_with_type;   // e_core_lda_type_t: 1, 2, 3, 4, 9, 11
-  int32_t authenticator_model;       // 0 unset, 1 PASSWORD_ONLY, 2 LDA_ONLY
   int32_t lda_toggle_state;          // 2: toggling disabled ("disable_lda_toggling")
-  int32_t is_user_pass;
-  int32_t manual_password_only;
-  int32_t lda_fallback_on_error;     // 1
-  int32_t lda_fallback_on_cancel;    // 1
-  int32_t lda_fallback_index;
-  int32_t lda_pending_choice;        // -1
-  int32_t lda_consent_disabled;
-  int32_t activate_using_pass_mandatory;
-  int32_t lda_policy;                // 1: biometric only
-  int32_t lda_category_strong;
-  int32_t lda_category;
   int32_t bio_domain_tracking;       // biometric-domain flag
-  char** supported_lda_names;
-  int32_t supported_lda_count;
-  char* device_auth_details;
   char** auth_options;               // offered authenticator names
-  int32_t force_password;
-  int32_t password_enforced;
-  int32_t lda_mgmt_type;
-  int32_t lda_mgmt_op_mode;          // 2 idle
-  int32_t lda_mgmt_attempts_left;
-  int32_t lda_mgmt_attempts_default;
-  int32_t lda_registration_in_login;
-  int32_t lda_auto_registration;
-  char** lda_registration_list;
   int32_t manage_lda_auth_level;
   char* manage_lda_authenticator;
   core_stepup_retry_t** stepup_retries;
 
   // ---- time-based codes, identity verification
   int32_t totp_registration_state;
-  int32_t idv_biometric_in_progress;
 
   // ---- post-login services
   struct core_stepup_auth_t* stepup_auth;  // the authenticate-and-sign step-up, or NULL
@@ -410,26 +341,6 @@ struct core_ctx_t {
   uint8_t sb_flags;                  // bit 1: SIM binding enabled for this context
   int32_t sim_binding_state;         // 0 to 9; 7: bound in this login, 8: an existing binding read
   char* sim_binding_token;
-  char* sb_user_id;
-  char* sb_primary_user_id;
-  int32_t sb_status;
-  int32_t sb_error;
-  char* otp_uuid;
-  char* sb_gateway_numbers;          // the SMS recipients, passed to the host as configured
-  char* sb_payload_template;
-  char* sb_sms_key;
-  char* sb_sms_key_separator;
-  char* sb_android_sim_details;
-  char* sb_ios_sim_details;
-  char* sb_sim_details;
-  char* sb_mobile_number;
-  char* sb_sim_type;
-  char* sb_carrier;
-  char* sb_sim_slot;
-  core_sim_entry_t** sb_sim_list;   // the device's SIMs, NULL-terminated
-  char** sb_users;
-  int32_t sb_enforce_otp;
-  int32_t sb_otp_retries_left;
 
   // ---- ending
   int32_t destroyed;                  // 1 once destroyCoreContext ran: nothing reaches the host any

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/engine_records.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 #include "core/context/privacy_scope.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
@@ -230,7 +230,7 @@ int core_check_is_cr_data_available(core_ctx_t* ctx) {
   } else {
     const char* authenticator = userdata_authenticator(v.auth_kind);
     if (!authenticator && v.has_batch_user && v.user()) {
-      get_configured_auth_for_user(ctx, v.user(), &authenticator, nullptr);
+      if (const auto configured = core_engine_hooks()->configured_auth) configured(ctx, v.user(), &authenticator, nullptr);
     }
     core_log(CORE_LOG_DEBUG, "Generating key for cr data is available");
     if (core_record_fetch(v.ref, userdata_record_name(v, authenticator), STORAGE_CLASS_ORDINARY, &stored)) return 0;
@@ -243,7 +243,7 @@ int core_check_is_cr_data_available(core_ctx_t* ctx) {
         core_ctx_lock_t guard(ctx);
         ctx->authenticated_with_type = CORE_LDA_PASSWORD;
       }
-      save_configured_auth_for_user(ctx);
+      if (const auto save = core_engine_hooks()->save_configured_auth) save(ctx);
       return 0;
     }
   }
@@ -368,12 +368,14 @@ int interGetSecretEntropyForUser(core_ctx_t* ctx, const char* login_id, char** o
     core_ctx_lock_t guard(ctx);
     if (ctx->chlng_auth_type == CORE_CHLNG_AUTH_NONE) return CORE_CR_ERR_NO_AUTH_TYPE;
   }
+  const core_engine_hooks_t* hooks = core_engine_hooks();
+  if (!hooks->puid_for_login_id || !hooks->fetch_or_generate_token_for_user) return 0;
   char* puid = nullptr;
-  GetPUIDForLID(ctx, login_id, &puid);
+  hooks->puid_for_login_id(ctx, login_id, &puid);
   if (!puid) return 0;  // no mapping for this login id: no secret, no error
   // The token is read for that user directly; the context's current user stays as it was.
-  const int rc = FetchOrGenerateTokenForUser(ctx, puid, out, CORE_TOKEN_FETCH, CORE_TOKEN_TAG_USER_TOKEN, nullptr,
-                                             nullptr);
+  const int rc = hooks->fetch_or_generate_token_for_user(ctx, puid, out, CORE_TOKEN_FETCH, CORE_TOKEN_TAG_USER_TOKEN,
+                                                         nullptr, nullptr);
   std::free(puid);
   if (rc != 0) core_log(CORE_LOG_VERBOSE, "Failed to fetch Token - %d", rc);
   return rc;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/challenge_engine.h"
 #include "core/context/app_session.h"
+#include "core/context/engine_hooks.h"
 #include "core/context/process_values.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
@@ -296,7 +296,7 @@ void core_copy_host_callbacks(core_ctx_t* ctx, const core_callbacks_legacy_t* ol
     ctx->callbacks = *newer;
     // The platform entry is asked once during initialisation and not kept.
     ctx->callbacks.pfnGetPlatform = nullptr;
-    ctx->status_cb = VuntStatusUpdate_cb_ex;
+    ctx->status_cb = core_engine_hooks()->status_handler;
     ctx->host_status_cb = newer->pfnVuntStatusUpdate;
     return;
   }

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
 #include "core/context/core_callbacks.h"
 #include "core/context/core_context.h"
 

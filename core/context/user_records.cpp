@@ -9,9 +9,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "core/challenge/challenge_engine.h"
-#include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/crypto/storage_keys.h"
@@ -222,6 +221,7 @@ void ClearAuthModeLocalStorage(core_ctx_t* ctx) {
 
 void ClearLocalStorage(core_ctx_t* ctx) {
   if (!ctx) return;
+  const core_engine_hooks_t* hooks = core_engine_hooks();
   const user_view_t v = take_view(ctx);
   if (!v.ref.clear) return;
   if (v.auth_type == CORE_CHLNG_AUTH_MANUAL_LDA) {
@@ -234,17 +234,19 @@ void ClearLocalStorage(core_ctx_t* ctx) {
     v.clear(STORAGE_TAG_SECURE_RANDOM_KEY);
     if (v.saved_auth_type != 0) {
       char* unused = nullptr;
-      FetchOrGenerateToken(ctx, &unused, CORE_TOKEN_CLEAR, STORAGE_TAG_DEVICE_LDA, nullptr, nullptr);
+      if (hooks->fetch_or_generate_token) {
+        hooks->fetch_or_generate_token(ctx, &unused, CORE_TOKEN_CLEAR, STORAGE_TAG_DEVICE_LDA, nullptr, nullptr);
+      }
       std::free(unused);
     }
     ClearLocalTotpStorage(v.ref.app_ctx, v.app_uuid(), v.user(), v.login(), v.callbacks);
   }
   int exists = 0;
-  intern_check_if_simbinding_exists(ctx, 1, v.login(), &exists);
+  if (hooks->check_sim_binding) hooks->check_sim_binding(ctx, 1, v.login(), &exists);
   char* token = nullptr;
-  intern_manage_simbinding_token(ctx, 1, v.login(), &token);
+  if (hooks->manage_sim_binding_token) hooks->manage_sim_binding_token(ctx, 1, v.login(), &token);
   core_free_secret(&token);
-  ClearLLUserFromLocalStorage(ctx);
+  if (hooks->clear_last_user) hooks->clear_last_user(ctx);
   for (const char* who : {v.user(), v.has_user_name ? v.user_name.c_str() : nullptr, v.login()}) {
     RemoveUserFromUserList(who, v.app_uuid(), v.ref.app_ctx, CORE_USER_LIST, v.callbacks);
   }
@@ -286,14 +288,16 @@ int FetchClearSaveUserActivatedAuthType(core_ctx_t* ctx, int operation, int* out
     core_secret_t type_text;
     int rc = core_record_fetch_protected(v.ref, type_name, STORAGE_CLASS_ORDINARY, &type_text);
     if (rc == CORE_RECORD_NOT_FOUND) rc = kErrArgs;  // as the decryption of a missing text
-    *out_type = rc == 0 ? core_get_auth_type_enum(type_text.c_str()) : CORE_CHLNG_AUTH_NONE;
+    const auto by_name = core_engine_hooks()->auth_type_by_name;
+    *out_type = rc == 0 && by_name ? by_name(type_text.c_str()) : CORE_CHLNG_AUTH_NONE;
     core_secret_t with;
     *out_name = core_record_fetch(v.ref, with_name, STORAGE_CLASS_ORDINARY, &with) ? core_strdup(with.c_str())
                                                                                      : nullptr;
     return rc;
   }
 
-  char* name = core_get_auth_type_name(v.auth_type);
+  const auto type_name_of = core_engine_hooks()->auth_type_name;
+  char* name = type_name_of ? type_name_of(v.auth_type) : nullptr;
   char* protected_name = nullptr;
   int rc = intern_encrypt_secret_data(name ? name : "AUTH_TYPE_NONE", &protected_name);
   std::free(name);

@@ -13,8 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/challenge/challenge_engine.h"
+#include "core/context/context_errors.h"
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/privacy_scope.h"
@@ -235,7 +236,9 @@ int totp_decision(core_ctx_t* ctx, const login_view_t& v) {
         core_log(CORE_LOG_DEBUG, "Clearing TOTP config for user {%s} before re-reg", puid);
         clear_records();
       } else {
-        ResetTOTPAttempts(c.pfnFetchData, c.pfnStoreData, v.host_ctx, uuid, puid);
+        if (const auto reset = core_engine_hooks()->reset_totp_attempts) {
+          reset(c.pfnFetchData, c.pfnStoreData, v.host_ctx, uuid, puid);
+        }
       }
     } else {
       start = true;
@@ -413,7 +416,8 @@ failure_t add_user_data_members(core_ctx_t* ctx, const login_view_t& v, json_obj
     ctx->user_data_pending = 0;
   }
   char* encrypted = nullptr;
-  const int rc = encryptUserData(ctx, &encrypted);
+  const auto encrypt = core_engine_hooks()->encrypt_user_data;
+  const int rc = encrypt ? encrypt(ctx, &encrypted) : CTX_ERR_NO_CONTEXT;
   if (rc != 0 || !encrypted) {
     core_free_secret(&encrypted);
     return {kOpBody, rc != 0 ? rc : CORE_ERR_NO_MEMORY};

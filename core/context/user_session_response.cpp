@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/challenge/challenge_engine.h"
-#include "core/challenge/challenge_model.h"
-#include "core/challenge/engine_records.h"
 #include "core/context/status_payload.h"
+#include "core/context/context_errors.h"
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/privacy_scope.h"
 #include "core/crypto/protected_text.h"
@@ -334,7 +333,8 @@ void store_sim_binding_token(core_ctx_t* ctx) {
     store_sim_token = (ctx->sb_flags & 0x02) && ctx->sim_binding_state == 7 && ctx->sim_binding_token;
   }
   if (!store_sim_token) return;
-  const int rc = intern_manage_simbinding_token(ctx, 2, nullptr, nullptr);
+  const auto manage = core_engine_hooks()->manage_sim_binding_token;
+  const int rc = manage ? manage(ctx, 2, nullptr, nullptr) : CTX_ERR_NO_CONTEXT;
   if (rc != 0) core_log(CORE_LOG_DEBUG, "Failed to save SB token - %d", rc);
 }
 
@@ -354,7 +354,7 @@ void remember_logged_in_user(core_ctx_t* ctx) {
   }
   core_log(CORE_LOG_NOTIFY, "Updating LLU user");
   if (!has_user) return;
-  SaveLLUserInLocalStorage(ctx, user_id.c_str());
+  if (const auto save = core_engine_hooks()->save_last_user) save(ctx, user_id.c_str());
   // A login id other than the primary id takes the primary id's place in the user list.
   if (has_primary && strcasecmp(user_id.c_str(), primary.c_str()) != 0) {
     RemoveUserFromUserList(primary.c_str(), app_uuid.c_str(), host, CORE_USER_LIST, callbacks);
@@ -446,8 +446,9 @@ void check_totp_config(core_ctx_t* ctx, json_object* doc) {
   const char* totp = text_member(doc, "totpConfig");
   if (!totp_enabled || !totp || !*totp || strcasecmp(totp, "null") == 0) return;
   char* protected_config = nullptr;
-  if (intern_encrypt_secret_data(totp, &protected_config) == 0 && protected_config) {
-    validate_seed(ctx, protected_config);
+  const auto validate = core_engine_hooks()->validate_seed;
+  if (validate && intern_encrypt_secret_data(totp, &protected_config) == 0 && protected_config) {
+    validate(ctx, protected_config);
   } else {
     core_free_secret(&protected_config);
   }
@@ -457,7 +458,8 @@ void check_totp_config(core_ctx_t* ctx, json_object* doc) {
 void add_login_status(core_ctx_t* ctx, core_status_payload_t* payload) {
   int status = 0;
   char* message = nullptr;
-  if (get_status_code_msg_from_resp_obj(ctx, &status, &message) == 0) {
+  const auto status_of = core_engine_hooks()->status_from_response;
+  if (status_of && status_of(ctx, &status, &message) == 0) {
     payload->status_code = status;
     std::free(payload->message);
     payload->message = message;

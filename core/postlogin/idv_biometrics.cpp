@@ -18,6 +18,7 @@
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/local_device_auth.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
@@ -71,7 +72,7 @@ bool logs_off(int status) { return status == 127 || status == 141 || status == 1
 void set_in_progress(core_ctx_t* ctx, int value) {
   if (!ctx || core_ctx_is_destroyed(ctx)) return;
   core_ctx_lock_t guard(ctx);
-  ctx->idv_biometric_in_progress = value;
+  ctx->engine->idv_biometric_in_progress = value;
 }
 
 // 0 when logged in; 31 for a session that timed out, else 61.
@@ -135,14 +136,14 @@ void end_device_management(core_ctx_t* ctx, int word) {
   int op_mode = CORE_LDA_OP_IDLE, kind = 0;
   {
     core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
-    op_mode = ctx->lda_mgmt_op_mode;
-    kind = ctx->lda_mgmt_type;
+    ctx->engine->idv_biometric_in_progress = 0;
+    op_mode = ctx->engine->lda_mgmt_op_mode;
+    kind = ctx->engine->lda_mgmt_type;
   }
   lda_report_management(ctx, op_mode, kind, nullptr, word);
   core_ctx_lock_t guard(ctx);
-  ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
-  ctx->lda_mgmt_type = 0;
+  ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+  ctx->engine->lda_mgmt_type = 0;
 }
 
 // The notification answer goes on (or ends) with the outcome.

@@ -17,6 +17,7 @@
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/user_records.h"
 #include "core/pellar/core_log.h"
@@ -118,13 +119,13 @@ void apply_added_login_id(core_ctx_t* ctx, const std::string& login_id) {
     core_replace_text(&ctx->user_id, login_id.c_str());
     bool listed = false;
     size_t count = 0;
-    for (char** id = ctx->login_ids; id && *id; ++id, ++count) listed = listed || std::strcmp(*id, login_id.c_str()) == 0;
+    for (char** id = ctx->engine->login_ids; id && *id; ++id, ++count) listed = listed || std::strcmp(*id, login_id.c_str()) == 0;
     if (!listed) {
-      auto** grown = static_cast<char**>(std::realloc(ctx->login_ids, (count + 2) * sizeof(char*)));
+      auto** grown = static_cast<char**>(std::realloc(ctx->engine->login_ids, (count + 2) * sizeof(char*)));
       if (grown) {
         grown[count] = core_strdup(login_id.c_str());
         grown[count + 1] = nullptr;
-        ctx->login_ids = grown;
+        ctx->engine->login_ids = grown;
       }
     }
   }
@@ -141,8 +142,8 @@ void follow_gateway_list(core_ctx_t* ctx, json_object* ids) {
     return;
   }
   core_ctx_lock_t guard(ctx);
-  core_free_text_list(&ctx->login_ids);
-  ctx->login_ids = list;
+  core_free_text_list(&ctx->engine->login_ids);
+  ctx->engine->login_ids = list;
 }
 
 }  // namespace
@@ -330,8 +331,8 @@ int handle_manage_login_ids_resp_cb(vunt_channel_t* channel, void* arg) {
   bool held = false;
   {
     core_ctx_lock_t guard(ctx);
-    held = ctx->login_ids_pending != 0 && ctx->callbacks.pfnUserLoggedin != nullptr;
-    if (held) ctx->login_ids_pending = 0;
+    held = ctx->engine->login_ids_pending != 0 && ctx->callbacks.pfnUserLoggedin != nullptr;
+    if (held) ctx->engine->login_ids_pending = 0;
   }
   if (held) {
     intern_send_userloggedin_response(ctx);

@@ -22,6 +22,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/request_log.h"
 #include "core/context/session_records.h"
@@ -111,10 +112,10 @@ void end_device_auth_management(core_ctx_t* ctx, core_request_status_t* status, 
   int op_mode = CORE_LDA_OP_IDLE, kind = 0;
   {
     core_ctx_lock_t guard(ctx);
-    op_mode = ctx->lda_mgmt_op_mode;
-    kind = ctx->lda_mgmt_type;
-    ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
-    ctx->lda_mgmt_type = 0;
+    op_mode = ctx->engine->lda_mgmt_op_mode;
+    kind = ctx->engine->lda_mgmt_type;
+    ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+    ctx->engine->lda_mgmt_type = 0;
   }
   lda_report_management(ctx, op_mode, kind, status, error);
 }
@@ -161,7 +162,7 @@ void dispatch_failure(core_ctx_t* ctx, int api, int op_mode, int word, bool from
         // The expired password still has to change: the prompt comes again with the failure.
         {
           core_ctx_lock_t guard(ctx);
-          if (ctx->deferred_status_code == 118) ctx->forced_logoff_state = 1;
+          if (ctx->engine->deferred_status_code == 118) ctx->engine->forced_logoff_state = 1;
         }
         stepup::raise_password(ctx, op_mode, 0, stepup::kKeepStatus, nullptr, word, false);
       } else {
@@ -172,14 +173,14 @@ void dispatch_failure(core_ctx_t* ctx, int api, int op_mode, int word, bool from
       bool in_login = false;
       {
         core_ctx_lock_t guard(ctx);
-        in_login = ctx->lda_registration_in_login != 0;
+        in_login = ctx->engine->lda_registration_in_login != 0;
       }
       if (in_login) {
         intern_send_userloggedin_response(ctx);
         if (from_cleanup) {
           core_ctx_lock_t guard(ctx);
-          ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
-          ctx->lda_mgmt_type = 0;
+          ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+          ctx->engine->lda_mgmt_type = 0;
         }
       } else if (from_cleanup) {
         end_device_auth_management(ctx, nullptr, word);
@@ -234,10 +235,10 @@ void continue_password_update(core_ctx_t* ctx, int op_mode, reply_t& r, int word
   bool has_deferred_message = false;
   {
     core_ctx_lock_t guard(ctx);
-    deferred = ctx->deferred_status_code;
-    has_deferred_message = core_copy_text(ctx->deferred_status_message, &deferred_message);
+    deferred = ctx->engine->deferred_status_code;
+    has_deferred_message = core_copy_text(ctx->engine->deferred_status_message, &deferred_message);
     // The host is asked for a new password because the old one expired: giving up ends the session.
-    if (deferred == 118) ctx->forced_logoff_state = 1;
+    if (deferred == 118) ctx->engine->forced_logoff_state = 1;
   }
   if (r.cached_status != 100 && r.has_cached_message) {
     stepup::raise_password(ctx, op_mode, r.attempts_left, r.cached_status, r.cached_message.c_str(), 0, false);
@@ -257,7 +258,7 @@ void continue_device_auth(core_ctx_t* ctx, int op_mode, reply_t& r, int word) {
   bool has_authenticator = false;
   {
     core_ctx_lock_t guard(ctx);
-    in_login = ctx->lda_registration_in_login != 0;
+    in_login = ctx->engine->lda_registration_in_login != 0;
     level = ctx->manage_lda_auth_level;
     has_authenticator = core_copy_text(ctx->manage_lda_authenticator, &authenticator);
   }
@@ -275,8 +276,8 @@ void continue_device_auth(core_ctx_t* ctx, int op_mode, reply_t& r, int word) {
       }
       intern_send_userloggedin_response(ctx);
       core_ctx_lock_t guard(ctx);
-      ctx->lda_mgmt_type = 0;
-      ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+      ctx->engine->lda_mgmt_type = 0;
+      ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
       return;
     }
     if (r.status != 100 || word != 0) {
@@ -540,7 +541,7 @@ int handle_postlogin_authentication_resp_cb(vunt_channel_t* channel, void* arg) 
   if (api != kApiDeviceAuth && logoff) {
     if (s == kLogoffFallback) {
       core_ctx_lock_t guard(ctx);
-      ctx->forced_logoff_error = kErrNoPasswordFallback;
+      ctx->engine->forced_logoff_error = kErrNoPasswordFallback;
     }
     if (queue_req_onto_vunt_channel(&intern_do_logoff_async, ctx, nullptr) != 0) {
       core_log(CORE_LOG_WARN, "log-off could not be queued");
@@ -573,7 +574,7 @@ int intern_process_manage_lda_auth_request(core_ctx_t* ctx, int op_mode, int att
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return PL_ERR_STATE;
-    mgmt_op_mode = ctx->lda_mgmt_op_mode;
+    mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
     configured = ctx->authenticated_with_type;
   }
   if (mgmt_op_mode == CORE_LDA_OP_ENABLE) {

@@ -21,6 +21,7 @@
 #include "core/challenge/device_auth.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/pause_resume.h"
 #include "core/crypto/protected_text.h"
@@ -111,11 +112,11 @@ view_t take_view(core_ctx_t* ctx) {
   v.activated = ctx->chlng_auth_type;
   v.configured = ctx->authenticated_with_type;
   v.bio_domain = ctx->bio_domain_tracking == 1;
-  v.mgmt_attempts = ctx->lda_mgmt_attempts_left;
+  v.mgmt_attempts = ctx->engine->lda_mgmt_attempts_left;
   v.has_primary = core_copy_text(ctx->primary_user_id, &v.primary_user_id);
   if (ctx->notification_stepup_uuid) v.notification_uuid = ctx->notification_stepup_uuid;
-  v.policy = ctx->lda_policy;
-  v.category = ctx->lda_category_strong;
+  v.policy = ctx->engine->lda_policy;
+  v.category = ctx->engine->lda_category_strong;
   return v;
 }
 
@@ -162,8 +163,8 @@ void drop_pending(core_ctx_t* ctx, int api) {
     ctx->notification_stepup_level = 0;
   } else if (api == kApiDeviceAuth) {
     core_ctx_lock_t guard(ctx);
-    ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
-    ctx->lda_mgmt_type = 0;
+    ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+    ctx->engine->lda_mgmt_type = 0;
   }
 }
 
@@ -174,11 +175,11 @@ void report_failure(core_ctx_t* ctx, const flow_t& flow, int op_mode, int word, 
       int mgmt_op_mode = CORE_LDA_OP_IDLE, kind = 0;
       {
         core_ctx_lock_t guard(ctx);
-        ctx->idv_biometric_in_progress = 0;
-        mgmt_op_mode = ctx->lda_mgmt_op_mode;
-        kind = ctx->lda_mgmt_type;
-        ctx->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
-        ctx->lda_mgmt_type = 0;
+        ctx->engine->idv_biometric_in_progress = 0;
+        mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
+        kind = ctx->engine->lda_mgmt_type;
+        ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
+        ctx->engine->lda_mgmt_type = 0;
       }
       lda_report_management(ctx, mgmt_op_mode, kind, nullptr, word);
       return;
@@ -376,8 +377,8 @@ int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v,
     error = kErrNotConfigured;
   } else {
     core_ctx_lock_t guard(ctx);
-    running = ctx->idv_biometric_in_progress != 0;
-    if (!running) ctx->idv_biometric_in_progress = 1;
+    running = ctx->engine->idv_biometric_in_progress != 0;
+    if (!running) ctx->engine->idv_biometric_in_progress = 1;
   }
   if (error == 0 && running) error = kErrServerBioRunning;
   int operation = 0;
@@ -388,7 +389,7 @@ int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v,
     error = intern_check_user_bio_template(ctx, flow.api, flow.chlng_mode, subject.c_str(), retries, &operation);
     if (error == 0) return 0;
     core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
+    ctx->engine->idv_biometric_in_progress = 0;
   }
   report_failure(ctx, flow, flow.chlng_mode, pl_core_word(flow.api, operation, error), true);
   return error;

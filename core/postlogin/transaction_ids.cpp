@@ -13,6 +13,7 @@
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_util.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
@@ -132,7 +133,7 @@ int FetchTransactionIDForUsecase(core_ctx_t* ctx, int idv_error, const char* idv
       bool self = for_user_id &&
                   (same_any_case(for_user_id, ctx->user_id) || same_any_case(for_user_id, ctx->primary_user_name) ||
                    same_any_case(for_user_id, ctx->primary_user_id));
-      for (char** id = ctx->login_ids; for_user_id && id && *id && !self; ++id) {
+      for (char** id = ctx->engine->login_ids; for_user_id && id && *id && !self; ++id) {
         self = std::strcmp(*id, for_user_id) == 0;
       }
       if (!for_user_id || !*for_user_id) {
@@ -221,7 +222,7 @@ int handle_fetch_transaction_id_cleanup_cb(vunt_channel_t* channel, void* arg, i
   core_engine_request_free(&record);
   if (ctx && !core_ctx_is_destroyed(ctx)) {
     core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
+    ctx->engine->idv_biometric_in_progress = 0;
   }
   int word = 0;
   if (!pl_cleanup_failure(ctx, channel, error, kApiFetch, PL_OP_CLEANUP, &word)) return 0;

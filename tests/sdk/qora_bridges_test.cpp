@@ -3,7 +3,7 @@
 // the core, and host functions called after the object has gone.
 #include "core/challenge/challenge_model.h"
 #include "core/context/status_payload.h"
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
 #include "core/pellar/core_log.h"
 #include "sdk/host/host_services.h"
 #include "sdk/host/host_context.h"

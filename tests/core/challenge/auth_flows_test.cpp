@@ -14,9 +14,11 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/config_requests.h"
 #include "core/challenge/engine_flows.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/errors/core_error.h"
+#include "tests/support/ctx_member.h"
 
 namespace {
 
@@ -30,11 +32,11 @@ void set_current(core_ctx_t* ctx, const std::string& kind) {
   ASSERT_EQ(parseChallengesToStructure(nullptr, reply_with({kind_element(kind)}).c_str(), &batch, &count, 0), 0);
   ASSERT_EQ(count, 1);
   core_ctx_lock_t guard(ctx);
-  core_free_challenge_list(&ctx->current_chlng_batch);
-  ctx->current_chlng_batch = batch;
-  ctx->current_chlng_count = count;
-  ctx->current_chlng_index = 0;
-  ctx->current_chlng_type = batch[0]->type;
+  core_free_challenge_list(&ctx->engine->current_chlng_batch);
+  ctx->engine->current_chlng_batch = batch;
+  ctx->engine->current_chlng_count = count;
+  ctx->engine->current_chlng_index = 0;
+  ctx->engine->current_chlng_type = batch[0]->type;
 }
 
 // The login-id challenge as the current one (the initial batch's).
@@ -44,19 +46,21 @@ void set_checkuser(core_ctx_t* ctx) {
   ASSERT_EQ(parseChallengesToStructure(nullptr, read_fixture("init_batch.json").c_str(), &batch, &count, 0), 0);
   ASSERT_GE(count, 1);
   core_ctx_lock_t guard(ctx);
-  core_free_challenge_list(&ctx->current_chlng_batch);
-  ctx->current_chlng_batch = batch;
-  ctx->current_chlng_count = count;
-  ctx->current_chlng_index = 0;
-  ctx->current_chlng_type = batch[0]->type;
+  core_free_challenge_list(&ctx->engine->current_chlng_batch);
+  ctx->engine->current_chlng_batch = batch;
+  ctx->engine->current_chlng_count = count;
+  ctx->engine->current_chlng_index = 0;
+  ctx->engine->current_chlng_type = batch[0]->type;
 }
 
-void set_protected(core_ctx_t* ctx, char* core_ctx_t::*field, const char* clear) {
+template <typename Member>
+void set_protected(core_ctx_t* ctx, Member field, const char* clear) {
   char* kept = nullptr;
   ASSERT_EQ(intern_encrypt_secret_data(clear, &kept), 0);
   core_ctx_lock_t guard(ctx);
-  core_free_secret(&(ctx->*field));
-  ctx->*field = kept;
+  char*& place = ctx_member(ctx, field);
+  core_free_secret(&place);
+  place = kept;
 }
 
 // An update batch from the fixture, with its names offered.
@@ -67,12 +71,12 @@ void set_update_batch(core_ctx_t* ctx) {
   ASSERT_EQ(parseChallengesToStructure(nullptr, text.c_str(), &batch, &count, 1), 0);
   core_ctx_lock_t guard(ctx);
   core_replace_text(&ctx->update_challenges, text.c_str());
-  ctx->update_chlng_batch = batch;
-  ctx->update_chlng_count = count;
-  ctx->supported_lda_names = static_cast<char**>(std::calloc(3, sizeof(char*)));
-  ctx->supported_lda_names[0] = core_strdup("Password");
-  ctx->supported_lda_names[1] = core_strdup("SecQA");
-  ctx->supported_lda_count = 2;
+  ctx->engine->update_chlng_batch = batch;
+  ctx->engine->update_chlng_count = count;
+  ctx->engine->supported_lda_names = static_cast<char**>(std::calloc(3, sizeof(char*)));
+  ctx->engine->supported_lda_names[0] = core_strdup("Password");
+  ctx->engine->supported_lda_names[1] = core_strdup("SecQA");
+  ctx->engine->supported_lda_count = 2;
 }
 
 struct Row {
@@ -88,7 +92,7 @@ void nothing(core_ctx_t*) {}
 // The gateway has asked for a password update.
 void password_update_asked(core_ctx_t* c) {
   core_ctx_lock_t guard(c);
-  c->update_auth_type = CORE_LDA_PASSWORD;
+  c->engine->update_auth_type = CORE_LDA_PASSWORD;
 }
 
 TEST(AuthFlows, RefusalsAndTheirOrder) {
@@ -113,13 +117,13 @@ TEST(AuthFlows, RefusalsAndTheirOrder) {
        [](core_ctx_t* c) { return ResetBlockedUserAccount(c); }, word(79, 133, 27)},
       {"unblock: not at the login id", CORE_CTX_STATE_PRIMARY,
        [](core_ctx_t* c) {
-         set_ctx_text(c, &core_ctx_t::blocked_user_id, "bob");
+         set_ctx_text(c, &core_engine_state_t::blocked_user_id, "bob");
          set_current(c, "otp");
        },
        [](core_ctx_t* c) { return ResetBlockedUserAccount(c); }, word(79, 133, 381)},
       {"unblock: at the login id", CORE_CTX_STATE_PRIMARY,
        [](core_ctx_t* c) {
-         set_ctx_text(c, &core_ctx_t::blocked_user_id, "bob");
+         set_ctx_text(c, &core_engine_state_t::blocked_user_id, "bob");
          set_checkuser(c);
        },
        [](core_ctx_t* c) { return ResetBlockedUserAccount(c); }, word(79, 133, kNoRuntime)},
@@ -241,18 +245,18 @@ TEST(AuthFlows, ContextPreparedBeforeQueueing) {
     set_current(ctx.get(), "secqa_login");  // any batch; the password is what ForgotPassword wants
     {
       core_ctx_lock_t guard(ctx.get());
-      ctx->current_chlng_batch[0]->type = CORE_CHLNG_PASS;
-      std::free(ctx->current_chlng_batch[0]->chlng_name);
-      ctx->current_chlng_batch[0]->chlng_name = core_strdup("pass");
-      ctx->force_password = 1;
+      ctx->engine->current_chlng_batch[0]->type = CORE_CHLNG_PASS;
+      std::free(ctx->engine->current_chlng_batch[0]->chlng_name);
+      ctx->engine->current_chlng_batch[0]->chlng_name = core_strdup("pass");
+      ctx->engine->force_password = 1;
     }
     EXPECT_EQ(ForgotPassword(ctx.get()), word(42, 126, kNoRuntime));
     core_ctx_lock_t guard(ctx.get());
-    EXPECT_EQ(ctx->force_password, 0);
+    EXPECT_EQ(ctx->engine->force_password, 0);
   }
   {
     core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
-    set_ctx_text(ctx.get(), &core_ctx_t::blocked_user_id, "bob");
+    set_ctx_text(ctx.get(), &core_engine_state_t::blocked_user_id, "bob");
     set_checkuser(ctx.get());
     ResetBlockedUserAccount(ctx.get());
     core_ctx_lock_t guard(ctx.get());
@@ -264,23 +268,23 @@ TEST(AuthFlows, ContextPreparedBeforeQueueing) {
     InitiateUpdateFlowForCredential(ctx.get(), "SECQA");
     {
       core_ctx_lock_t guard(ctx.get());
-      EXPECT_EQ(ctx->update_cred_kind, 4);
+      EXPECT_EQ(ctx->engine->update_cred_kind, 4);
     }
     InitiateUpdateFlowForCredential(ctx.get(), "Pattern");
     core_ctx_lock_t guard(ctx.get());
-    EXPECT_EQ(ctx->update_cred_kind, 3);
+    EXPECT_EQ(ctx->engine->update_cred_kind, 3);
   }
   {
     // The expired password's prompt was given up: the session ends.
     core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_SECONDARY);
     {
       core_ctx_lock_t guard(ctx.get());
-      ctx->deferred_status_code = 118;
-      ctx->forced_logoff_state = 1;
+      ctx->engine->deferred_status_code = 118;
+      ctx->engine->forced_logoff_state = 1;
     }
     EXPECT_EQ(ResetSDKAuthState(ctx.get()), word(40, 115, kNoRuntime));
     core_ctx_lock_t guard(ctx.get());
-    EXPECT_EQ(ctx->forced_logoff_state, 2);
+    EXPECT_EQ(ctx->engine->forced_logoff_state, 2);
   }
 }
 

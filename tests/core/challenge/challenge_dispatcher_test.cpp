@@ -19,6 +19,7 @@
 #include "core/challenge/device_auth.h"
 #include "core/challenge/engine_records.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
@@ -87,13 +88,13 @@ class Dispatcher : public ::testing::Test {
 
   std::string live_response(int index, int pair = 0) {
     core_ctx_lock_t guard(ctx());
-    if (!ctx()->current_chlng_batch || index >= ctx()->current_chlng_count) return "<no batch>";
-    const char* r = ctx()->current_chlng_batch[index]->chlng_resp[pair]->response;
+    if (!ctx()->engine->current_chlng_batch || index >= ctx()->engine->current_chlng_count) return "<no batch>";
+    const char* r = ctx()->engine->current_chlng_batch[index]->chlng_resp[pair]->response;
     return r ? r : "<none>";
   }
   int index() {
     core_ctx_lock_t guard(ctx());
-    return ctx()->current_chlng_index;
+    return ctx()->engine->current_chlng_index;
   }
 
   FakeHost host_;
@@ -150,8 +151,8 @@ TEST_F(Dispatcher, WalksTheBatchAndRestartsAfterAFailedSubmission) {
   ctx_->drain();
   EXPECT_EQ(index(), 0);
   core_ctx_lock_t guard(ctx());
-  EXPECT_EQ(ctx()->restarted_flow, 1);
-  EXPECT_EQ(ctx()->current_chlng_type, CORE_CHLNG_CHECKUSER);
+  EXPECT_EQ(ctx()->engine->restarted_flow, 1);
+  EXPECT_EQ(ctx()->engine->current_chlng_type, CORE_CHLNG_CHECKUSER);
   EXPECT_EQ(host_.locked_calls(), 0);
 }
 
@@ -188,7 +189,7 @@ TEST_F(Dispatcher, LoginIdAnsweredFromTheLastLoggedInUser) {
     set_ctx_text(lc.get(), &core_ctx_t::response_json, init.c_str());
     {
       core_ctx_lock_t guard(lc.get());
-      lc->restarted_flow = c.restarted ? 1 : 0;
+      lc->engine->restarted_flow = c.restarted ? 1 : 0;
     }
     lc.run_on_loop([&] { HandleChallenge(lc.get(), nullptr, 0, 0, 1, nullptr); });
     ASSERT_TRUE(host.wait_for_challenge_calls(1));
@@ -197,7 +198,7 @@ TEST_F(Dispatcher, LoginIdAnsweredFromTheLastLoggedInUser) {
     if (c.automatic) {
       ASSERT_EQ(calls.back().entry, "get_password");
       core_ctx_lock_t guard(lc.get());
-      EXPECT_STREQ(lc->current_chlng_batch[0]->chlng_resp[0]->response, "Carol");
+      EXPECT_STREQ(lc->engine->current_chlng_batch[0]->chlng_resp[0]->response, "Carol");
     } else {
       ASSERT_EQ(calls[0].entry, "get_user");
       EXPECT_EQ(calls[0].list.size(), c.stored.size());
@@ -210,7 +211,7 @@ TEST_F(Dispatcher, LoginIdKeptFromStatus167) {
   parse_reply(read_fixture("init_batch.json"));
   {
     core_ctx_lock_t guard(ctx());
-    ctx()->status167_user_id = core_strdup("kept-user");
+    ctx()->engine->status167_user_id = core_strdup("kept-user");
     ctx()->user_data = core_strdup("old-user-data");
   }
   ASSERT_EQ(handle(0, 167), 0);
@@ -250,7 +251,7 @@ TEST(DispatcherKinds, OneHostEntryPerChallengeKind) {
   for (const Case& c : cases) {
     FakeHost host;
     LoopContext lc(&host);
-    set_ctx_text(lc.get(), &core_ctx_t::primary_group_name, "Retail");
+    set_ctx_text(lc.get(), &core_engine_state_t::primary_group_name, "Retail");
     set_ctx_text(lc.get(), &core_ctx_t::response_json, reply_with({kind_element(c.kind)}).c_str());
     lc.run_on_loop([&] { EXPECT_EQ(HandleChallenge(lc.get(), nullptr, 0, 0, 1, nullptr), 0) << c.kind; });
     ASSERT_TRUE(host.wait_for_challenge_calls(1)) << c.kind;
@@ -270,8 +271,8 @@ TEST(DispatcherKinds, OneHostEntryPerChallengeKind) {
       EXPECT_EQ(call.list, c.list) << c.kind;
     }
     core_ctx_lock_t guard(lc.get());
-    EXPECT_EQ(lc->current_chlng_type, core_challenge_type_by_name(
-                                          lc->current_chlng_batch[0]->chlng_name))
+    EXPECT_EQ(lc->engine->current_chlng_type, core_challenge_type_by_name(
+                                          lc->engine->current_chlng_batch[0]->chlng_name))
         << c.kind;
   }
 }
@@ -314,7 +315,7 @@ TEST(DispatcherKinds, SecretQuestionsToChooseAndAnswer) {
   ASSERT_EQ(core_update_challenge_response(lc.get(), CORE_CHLNG_SECQA, nullptr, pairs, 5), 0);
   ASSERT_TRUE(host.wait_for_challenge_calls(2));
   core_ctx_lock_t guard(lc.get());
-  core_challenge_t* c = lc->current_chlng_batch[0];
+  core_challenge_t* c = lc->engine->current_chlng_batch[0];
   EXPECT_STREQ(c->chlng_resp[0]->challenge, "First pet?");
   EXPECT_STREQ(c->chlng_resp[1]->challenge, "Favourite city?");
   EXPECT_STREQ(c->chlng_resp[1]->response, "Oslo");
@@ -335,19 +336,19 @@ TEST(DispatcherKinds, ChallengesTheCoreAnswersItself) {
   for (const Case& c : cases) {
     FakeHost host;
     LoopContext lc(&host);
-    set_ctx_text(lc.get(), &core_ctx_t::primary_group_name, "Retail");
-    set_ctx_text(lc.get(), &core_ctx_t::activation_token, c.token);
-    set_ctx_text(lc.get(), &core_ctx_t::status167_user_id, "kept");
+    set_ctx_text(lc.get(), &core_engine_state_t::primary_group_name, "Retail");
+    set_ctx_text(lc.get(), &core_engine_state_t::activation_token, c.token);
+    set_ctx_text(lc.get(), &core_engine_state_t::status167_user_id, "kept");
     set_ctx_text(lc.get(), &core_ctx_t::response_json,
                  reply_with({kind_element(c.kind), kind_element("actcode")}).c_str());
     lc.run_on_loop([&] { HandleChallenge(lc.get(), nullptr, 0, 0, 1, nullptr); });
     ASSERT_TRUE(host.wait_for_challenge_calls(1)) << c.kind;
     EXPECT_EQ(host.challenge_calls()[0].entry, "get_activation_code") << c.kind;
     core_ctx_lock_t guard(lc.get());
-    EXPECT_STREQ(lc->current_chlng_batch[0]->chlng_resp[0]->response, c.answer) << c.kind;
+    EXPECT_STREQ(lc->engine->current_chlng_batch[0]->chlng_resp[0]->response, c.answer) << c.kind;
     if (std::string(c.kind) == "activationtoken") {
-      EXPECT_EQ(lc->activation_token, nullptr);
-      EXPECT_EQ(lc->status167_user_id, nullptr);
+      EXPECT_EQ(lc->engine->activation_token, nullptr);
+      EXPECT_EQ(lc->engine->status167_user_id, nullptr);
     }
   }
 }
@@ -375,7 +376,7 @@ TEST(DispatcherKinds, EmptyEntryRestartsAtTheInitialChallengeWithItsError) {
     EXPECT_EQ(call.error, word(59, 0, c.error)) << c.kind;
     lc.drain();
     core_ctx_lock_t guard(lc.get());
-    EXPECT_EQ(lc->restarted_flow, 1) << c.kind;
+    EXPECT_EQ(lc->engine->restarted_flow, 1) << c.kind;
   }
 }
 
@@ -402,7 +403,7 @@ TEST_F(Dispatcher, StepsBackAndRestartsBeforeTheFirstChallenge) {
   EXPECT_EQ(restart.error, 0);
   ctx_->drain();
   core_ctx_lock_t guard(ctx());
-  EXPECT_EQ(ctx()->restarted_flow, 1);
+  EXPECT_EQ(ctx()->engine->restarted_flow, 1);
 }
 
 TEST_F(Dispatcher, PasswordUnderTheGatewaysPolicyTravelsUnderTheSessionKey) {
@@ -417,16 +418,16 @@ TEST_F(Dispatcher, PasswordUnderTheGatewaysPolicyTravelsUnderTheSessionKey) {
   {
     // The policy comes with the challenge; here it is switched on as the settings step would.
     core_ctx_lock_t guard(ctx());
-    ctx()->server_password_policy_active = 1;
+    ctx()->engine->server_password_policy_active = 1;
     ctx()->chlng_cipher_specs =
         static_cast<core_chlng_cipher_spec_t**>(std::calloc(1, sizeof(core_chlng_cipher_spec_t*)));
   }
   ASSERT_EQ(core_update_challenge_response(ctx(), CORE_CHLNG_PASS, "N3w-Passw0rd", nullptr, 4), 0);
   wait_entry("get_activation_code");
   core_ctx_lock_t guard(ctx());
-  EXPECT_EQ(unprotect(ctx()->new_password_enc), "N3w-Passw0rd");
+  EXPECT_EQ(unprotect(ctx()->engine->new_password_enc), "N3w-Passw0rd");
   EXPECT_EQ(ctx()->chlng_cipher_specs, nullptr);  // the submission must not encrypt it again
-  const std::string sealed = unprotect(ctx()->current_chlng_batch[0]->chlng_resp[0]->response);
+  const std::string sealed = unprotect(ctx()->engine->current_chlng_batch[0]->chlng_resp[0]->response);
   EXPECT_EQ(sealed.find("N3w-Passw0rd"), std::string::npos);
   const std::string iv = core_iv_string();
   unsigned char* plain = nullptr;
@@ -472,14 +473,14 @@ TEST(DispatcherAnswers, AnswersThatChangeOrStopTheFlow) {
     {
       core_ctx_lock_t guard(lc.get());
       lc->chlng_auth_type = CORE_CHLNG_AUTH_PASSWORDLESS;
-      lc->authenticator_model = c.model;
+      lc->engine->authenticator_model = c.model;
       lc->secure_storage_available = 0;
     }
     EXPECT_EQ(core_update_challenge_response(lc.get(), c.type, c.answer, nullptr, 0), c.result) << c.name;
     lc.drain();
     core_ctx_lock_t guard(lc.get());
     EXPECT_EQ(lc->authenticated_with_type, c.authenticated_with) << c.name;
-    EXPECT_EQ(lc->current_chlng_index, c.result == 0 ? 1 : 0) << c.name;
+    EXPECT_EQ(lc->engine->current_chlng_index, c.result == 0 ? 1 : 0) << c.name;
   }
 }
 
@@ -581,7 +582,7 @@ TEST_F(Dispatcher, ManualWithLocalAuthenticatorsPrefersARegisteredOne) {
   ASSERT_EQ(FetchOrGenerateToken(ctx(), &none, CORE_TOKEN_STORE_AUTH_SECRET, "FingerPrint", nullptr, nullptr), 0);
   {
     core_ctx_lock_t guard(ctx());
-    ctx()->current_chlng_index = 1;
+    ctx()->engine->current_chlng_index = 1;
   }
   ASSERT_EQ(handle(), 0);
   Call lda = wait_entry("get_lda_auth");
@@ -645,9 +646,9 @@ TEST(DispatcherSettings, PasswordChallengeInformation) {
   for (const Case& c : cases) {
     {
       core_ctx_lock_t guard(ctx.get());
-      core_replace_text(&ctx->gateway_version, c.version);
+      core_replace_text(&ctx->engine->gateway_version, c.version);
       ctx->chlng_auth_type = c.auth_type;
-      ctx->lda_consent = 1;
+      ctx->engine->lda_consent = 1;
     }
     json_object* doc = json_tokener_parse(element.c_str());
     core_challenge_t* chlng = nullptr;
@@ -659,17 +660,17 @@ TEST(DispatcherSettings, PasswordChallengeInformation) {
     EXPECT_EQ(handles, 1);
     EXPECT_EQ(mode, CORE_SDK_CHLNG_MODE_SEMIAUTO);
     core_ctx_lock_t guard(ctx.get());
-    EXPECT_EQ(ctx->is_user_pass, 1);
-    EXPECT_EQ(ctx->manual_password_only, 1);
+    EXPECT_EQ(ctx->engine->is_user_pass, 1);
+    EXPECT_EQ(ctx->engine->manual_password_only, 1);
     EXPECT_STREQ(ctx->password_expiry_ts, "1767225600000");
-    EXPECT_EQ(ctx->lda_fallback_on_error, 0);
-    EXPECT_EQ(ctx->lda_fallback_on_cancel, 1);
-    EXPECT_EQ(ctx->lda_consent, -1);
-    EXPECT_EQ(ctx->lda_consent_disabled, 1);
-    EXPECT_EQ(ctx->lda_category_strong, 1);
-    EXPECT_EQ(ctx->lda_policy, 1);  // any entry of a password challenge outside passwordless logins
-    EXPECT_STREQ(ctx->local_password_policy, "{\"min\": 8}");
-    EXPECT_EQ(ctx->server_password_policy_active, c.policy_active) << (c.version ? c.version : "none");
+    EXPECT_EQ(ctx->engine->lda_fallback_on_error, 0);
+    EXPECT_EQ(ctx->engine->lda_fallback_on_cancel, 1);
+    EXPECT_EQ(ctx->engine->lda_consent, -1);
+    EXPECT_EQ(ctx->engine->lda_consent_disabled, 1);
+    EXPECT_EQ(ctx->engine->lda_category_strong, 1);
+    EXPECT_EQ(ctx->engine->lda_policy, 1);  // any entry of a password challenge outside passwordless logins
+    EXPECT_STREQ(ctx->engine->local_password_policy, "{\"min\": 8}");
+    EXPECT_EQ(ctx->engine->server_password_policy_active, c.policy_active) << (c.version ? c.version : "none");
   }
 }
 
@@ -689,7 +690,7 @@ TEST(DispatcherSettings, CheckuserAuthenticationTypeAndModel) {
   EXPECT_EQ(handles, 0);
   EXPECT_EQ(mode, 0);
   EXPECT_EQ(ctx->chlng_auth_type, CORE_CHLNG_AUTH_PASSWORDLESS);
-  EXPECT_EQ(ctx->authenticator_model, 2);
+  EXPECT_EQ(ctx->engine->authenticator_model, 2);
   EXPECT_EQ(ctx->lda_toggle_state, 2);
 }
 

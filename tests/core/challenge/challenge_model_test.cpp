@@ -14,6 +14,7 @@
 #include "core/challenge/device_auth.h"
 #include "core/challenge/engine_records.h"
 #include "core/context/status_payload.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/record_store.h"
@@ -77,23 +78,23 @@ TEST(ParseChallenges, ReadsTheLoginReplyIntoTheContext) {
                             &user_data_idx, &user_data_text.p, 34),
             0);
   core_ctx_t* c = ctx.get();
-  EXPECT_STREQ(c->gateway_version, "25.10.03");
+  EXPECT_STREQ(c->engine->gateway_version, "25.10.03");
   EXPECT_EQ(status, 100);
   EXPECT_STREQ(message.p, "Challenges follow");
   EXPECT_STREQ(c->user_id, "alice");
   EXPECT_STREQ(c->primary_user_id, "puid-alice");
   EXPECT_STREQ(c->primary_user_name, "Alice Example");
-  EXPECT_STREQ(c->activation_token, "act-token-1");
-  EXPECT_STREQ(c->primary_group_name, "Retail");
-  EXPECT_EQ(texts(c->secondary_group_names), (std::vector<std::string>{"Cards", "Loans"}));
-  ASSERT_NE(c->available_group_names, nullptr);  // the null element is skipped
-  ASSERT_NE(c->available_group_names[1], nullptr);
-  EXPECT_STREQ(c->available_group_names[1]->name, "Cards");
-  EXPECT_EQ(c->available_group_names[2], nullptr);
+  EXPECT_STREQ(c->engine->activation_token, "act-token-1");
+  EXPECT_STREQ(c->engine->primary_group_name, "Retail");
+  EXPECT_EQ(texts(c->engine->secondary_group_names), (std::vector<std::string>{"Cards", "Loans"}));
+  ASSERT_NE(c->engine->available_group_names, nullptr);  // the null element is skipped
+  ASSERT_NE(c->engine->available_group_names[1], nullptr);
+  EXPECT_STREQ(c->engine->available_group_names[1]->name, "Cards");
+  EXPECT_EQ(c->engine->available_group_names[2], nullptr);
 
   // Names differ and two login ids came: nothing to prompt; every id maps to the primary id.
-  EXPECT_EQ(c->login_ids_pending, 0);
-  EXPECT_EQ(texts(c->login_ids), (std::vector<std::string>{"alice@example.test", "+15550100"}));
+  EXPECT_EQ(c->engine->login_ids_pending, 0);
+  EXPECT_EQ(texts(c->engine->login_ids), (std::vector<std::string>{"alice@example.test", "+15550100"}));
   for (const char* id : {"puid-alice", "alice@example.test", "+15550100"}) {
     Text puid;
     ASSERT_EQ(GetPUIDForLID(c, id, &puid.p), 0) << id;
@@ -133,9 +134,9 @@ TEST(ParseChallenges, ReadsTheLoginReplyIntoTheContext) {
   ASSERT_EQ(c->user_data_encryption_key_count, 1);
   EXPECT_EQ(c->user_data_encryption_key_index[0], 3);
 
-  EXPECT_EQ(c->is_device_details_required, 1);
+  EXPECT_EQ(c->engine->is_device_details_required, 1);
   EXPECT_STREQ(c->uri, "/checkChallenge.htm");
-  EXPECT_EQ(c->is_activate_and_create_uri, 0);
+  EXPECT_EQ(c->engine->is_activate_and_create_uri, 0);
   EXPECT_EQ(is_update, 0);
   EXPECT_EQ(create_session, 1);
   EXPECT_EQ(c->is_ad_user, 1);
@@ -154,9 +155,9 @@ TEST(ParseChallenges, LaterRepliesKeepWhatIsWrittenOnce) {
   ASSERT_EQ(parse(ctx.get(), R"({"workflow_name": "activeUserBoundState",
                                  "available_group_names": [{"groupName": "B"}], "is_lda_token_set": false})"),
             0);
-  EXPECT_STREQ(ctx->gateway_version, "25.02.01");
+  EXPECT_STREQ(ctx->engine->gateway_version, "25.02.01");
   EXPECT_EQ(ctx->workflow_state, CORE_WORKFLOW_INACTIVE_USER);
-  EXPECT_STREQ(ctx->available_group_names[0]->name, "A");
+  EXPECT_STREQ(ctx->engine->available_group_names[0]->name, "A");
   EXPECT_EQ(ctx->auth_flags & 0x2, 0x2);  // never cleared here
 }
 
@@ -195,7 +196,7 @@ TEST(ParseChallenges, UriAndItsActivateAndCreateForm) {
     } else {
       EXPECT_EQ(ctx->uri, nullptr);
     }
-    EXPECT_EQ(ctx->is_activate_and_create_uri, c.activate_and_create) << c.uri;
+    EXPECT_EQ(ctx->engine->is_activate_and_create_uri, c.activate_and_create) << c.uri;
   }
 }
 
@@ -216,22 +217,22 @@ TEST(ParseChallenges, StatusesThatMarkTheUser) {
     int status = 0;
     ASSERT_EQ(parse(ctx.get(), R"({"user_id": "bob", "status_code": )" + std::to_string(c.status) + "}", &status), 0);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(ctx->blocked_user_id != nullptr, c.blocked) << c.status;
-    EXPECT_EQ(ctx->status167_user_id != nullptr, c.kept_167) << c.status;
+    EXPECT_EQ(ctx->engine->blocked_user_id != nullptr, c.blocked) << c.status;
+    EXPECT_EQ(ctx->engine->status167_user_id != nullptr, c.kept_167) << c.status;
     if (c.kept_167) {
-      EXPECT_STREQ(ctx->status167_user_id, "bob");
-      EXPECT_EQ(ctx->status167_auth_type, 9);
+      EXPECT_STREQ(ctx->engine->status167_user_id, "bob");
+      EXPECT_EQ(ctx->engine->status167_auth_type, 9);
     }
-    EXPECT_EQ(ctx->sb_user_id != nullptr, c.sim_binding) << c.status;
+    EXPECT_EQ(ctx->engine->sb_user_id != nullptr, c.sim_binding) << c.status;
     if (c.sim_binding) {
-      EXPECT_EQ(ctx->sb_status, 168);
+      EXPECT_EQ(ctx->engine->sb_status, 168);
     }
   }
   // Without the status output nothing of this is touched.
   FakeHost host;
   core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
   ASSERT_EQ(parse(ctx.get(), R"({"user_id": "bob", "status_code": 141})", nullptr), 0);
-  EXPECT_EQ(ctx->blocked_user_id, nullptr);
+  EXPECT_EQ(ctx->engine->blocked_user_id, nullptr);
 }
 
 TEST(ParseChallenges, LoginIdPromptAndMapping) {
@@ -261,14 +262,14 @@ TEST(ParseChallenges, LoginIdPromptAndMapping) {
     {
       core_ctx_lock_t guard(ctx.get());
       ctx->login_id_mandatory = c.mandate;
-      ctx->login_ids_pending = 7;
+      ctx->engine->login_ids_pending = 7;
       if (c.context_has_ids) {
-        ctx->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
-        ctx->login_ids[0] = core_strdup("known");
+        ctx->engine->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
+        ctx->engine->login_ids[0] = core_strdup("known");
       }
     }
     ASSERT_EQ(parse(ctx.get(), c.reply), 0) << c.name;
-    EXPECT_EQ(ctx->login_ids_pending, c.pending) << c.name;
+    EXPECT_EQ(ctx->engine->login_ids_pending, c.pending) << c.name;
     Text puid;
     const int rc = GetPUIDForLID(ctx.get(), "id-1", &puid.p);
     EXPECT_EQ(rc == 0, c.mapping_of_id) << c.name;
@@ -476,7 +477,7 @@ TEST(SingleChallenge, PasswordChallengeIsKeptForStepUps) {
   core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
   {
     core_ctx_lock_t guard(ctx.get());
-    ctx->lda_policy = 1;
+    ctx->engine->lda_policy = 1;
   }
   json_object* element = parse_json(R"({"chlng_idx": 2, "chlng_name": "pass", "attempts_left": 4,
       "sub_chlng_count": 1, "chlngs_per_batch": 1, "chlng_prompt": [["Password"]],
@@ -609,7 +610,7 @@ TEST(Serialize, CredentialUpdateNeedsItsBatch) {
   {
     core_ctx_lock_t guard(ctx.get());
     ctx->update_challenges = core_strdup("{broken");
-    ctx->update_chlng_batch = static_cast<core_challenge_t**>(std::calloc(1, sizeof(core_challenge_t*)));
+    ctx->engine->update_chlng_batch = static_cast<core_challenge_t**>(std::calloc(1, sizeof(core_challenge_t*)));
   }
   EXPECT_EQ(core_serialize_updatechlng_to_json(ctx.get(), CORE_CHLNG_PASS), word(62, 6, 138));
   // A batch that parses goes to the credential update, which cannot queue its request in a

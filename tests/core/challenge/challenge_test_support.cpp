@@ -67,11 +67,6 @@ std::string reply_with(const std::vector<std::string>& elements, int status_code
   return out;
 }
 
-void set_ctx_text(core_ctx_t* ctx, char* core_ctx_t::*field, const char* text) {
-  core_ctx_lock_t guard(ctx);
-  core_replace_text(&(ctx->*field), text);
-}
-
 int word(int api, int operation, int error) { return core_generate_error(CORE_ERR_LAYER_CORE, api, operation, error); }
 
 namespace {

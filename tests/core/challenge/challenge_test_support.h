@@ -10,6 +10,7 @@
 #include "core/context/core_context.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
+#include "tests/support/ctx_member.h"
 
 typedef struct vunt_runtime_s vunt_runtime_t;
 
@@ -26,7 +27,11 @@ std::string protect(const char* text);
 std::string unprotect(const char* text);
 
 // Replaces a text field of the context under its lock.
-void set_ctx_text(core_ctx_t* ctx, char* core_ctx_t::*field, const char* text);
+template <typename Member>
+void set_ctx_text(core_ctx_t* ctx, Member field, const char* text) {
+  core_ctx_lock_t guard(ctx);
+  core_replace_text(&ctx_member(ctx, field), text);
+}
 
 // The packed word (layer 1) of an API, operation and error.
 int word(int api, int operation, int error);

@@ -14,6 +14,7 @@
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/credential_setters.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/errors/error_state.h"
@@ -110,7 +111,7 @@ TEST(PasswordPolicy, ServerPolicyOnlyWithSdkValidation) {
   core_ctx_ptr ctx = make_test_context(&host);
   {
     core_ctx_lock_t guard(ctx.get());
-    ctx->server_password_policy_active = 1;
+    ctx->engine->server_password_policy_active = 1;
   }
   const struct {
     const char* policy;
@@ -208,11 +209,11 @@ class Setters : public ::testing::Test {
       int count = 0;
       ASSERT_EQ(parseChallengesToStructure(ctx(), reply.c_str(), &list, &count, 0), 0);
       core_ctx_lock_t guard(ctx());
-      core_free_challenge_list(&ctx()->current_chlng_batch);
-      ctx()->current_chlng_batch = list;
-      ctx()->current_chlng_count = count;
-      ctx()->current_chlng_index = current;
-      ctx()->current_chlng_type = list[current]->type;
+      core_free_challenge_list(&ctx()->engine->current_chlng_batch);
+      ctx()->engine->current_chlng_batch = list;
+      ctx()->engine->current_chlng_count = count;
+      ctx()->engine->current_chlng_index = current;
+      ctx()->engine->current_chlng_type = list[current]->type;
       std::free(ctx()->uri);
       ctx()->uri = nullptr;  // nothing is submitted from here
     });
@@ -246,16 +247,16 @@ TEST_F(Setters, ActivationCodeIsKeptProtectedOnlyForActivation) {
   ASSERT_EQ(SetActivationCode(ctx(), "4321"), 0);
   {
     core_ctx_lock_t guard(ctx());
-    EXPECT_EQ(ctx()->activation_code, nullptr);
+    EXPECT_EQ(ctx()->engine->activation_code, nullptr);
   }
   batch({kind_element("actcode")});
   ASSERT_EQ(SetActivationCode(ctx(), "818851"), 0);
   ctx_->drain();
   core_ctx_lock_t guard(ctx());
-  ASSERT_NE(ctx()->activation_code, nullptr);
-  EXPECT_STRNE(ctx()->activation_code, "818851");
+  ASSERT_NE(ctx()->engine->activation_code, nullptr);
+  EXPECT_STRNE(ctx()->engine->activation_code, "818851");
   char* plain = nullptr;
-  ASSERT_EQ(intern_decrypt_secret_data(ctx()->activation_code, &plain, nullptr), 0);
+  ASSERT_EQ(intern_decrypt_secret_data(ctx()->engine->activation_code, &plain, nullptr), 0);
   EXPECT_STREQ(plain, "818851");
   core_free_secret(&plain);
 }
@@ -263,16 +264,16 @@ TEST_F(Setters, ActivationCodeIsKeptProtectedOnlyForActivation) {
 // A new password under the policy: refused with the policy's own text for the host.
 TEST_F(Setters, NewPasswordAgainstThePolicy) {
   batch({kPassElement});
-  set_ctx_text(ctx(), &core_ctx_t::local_password_policy, R"({"minL": 8, "minDg": 1, "msg": "Eight with a digit"})");
+  set_ctx_text(ctx(), &core_engine_state_t::local_password_policy, R"({"minL": 8, "minDg": 1, "msg": "Eight with a digit"})");
   core_clear_custom_error_msg();
   EXPECT_EQ(SetPassword(ctx(), "short1", 1), word(60, 0, 427));
   char* text = core_copy_custom_error_msg();
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "Eight with a digit");
   std::free(text);
-  set_ctx_text(ctx(), &core_ctx_t::local_password_policy, "{not json");
+  set_ctx_text(ctx(), &core_engine_state_t::local_password_policy, "{not json");
   EXPECT_EQ(SetPassword(ctx(), "whatever", 1), word(60, 6, 429));
-  set_ctx_text(ctx(), &core_ctx_t::local_password_policy, R"({"minL": 8, "minDg": 1})");
+  set_ctx_text(ctx(), &core_engine_state_t::local_password_policy, R"({"minL": 8, "minDg": 1})");
   EXPECT_EQ(SetPassword(ctx(), "longer-than-eight", 1), word(60, 0, 427));
   EXPECT_EQ(SetPassword(ctx(), "Activ8ted", 1), 0);
   core_clear_custom_error_msg();

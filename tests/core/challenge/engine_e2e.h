@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
 #include "core/context/core_context.h"
 #include "gateway/gateway_test_support.h"
 #include "login_host.h"

@@ -106,12 +106,6 @@ std::vector<Recorded> EngineE2e::requests(const std::string& path) {
   return out;
 }
 
-std::string EngineE2e::text_field(char* core_ctx_t::*member) {
-  core_ctx_lock_t guard(ctx_);
-  const char* v = ctx_->*member;
-  return v ? v : "<none>";
-}
-
 std::string EngineE2e::story() {
   std::string out = "host calls:";
   if (host_) {

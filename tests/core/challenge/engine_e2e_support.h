@@ -16,6 +16,7 @@
 #include "engine_e2e.h"
 #include "gateway/gateway_test_support.h"
 #include "login_host.h"
+#include "tests/support/ctx_member.h"
 
 namespace enginetest {
 
@@ -60,12 +61,17 @@ class EngineE2e : public logintest::EngineE2e {
   bool wait_requests(const std::string& path, int count = 1, int timeout_s = 30);
   std::vector<Recorded> requests(const std::string& path = "");
   // A field of the context read under its lock.
-  template <typename T>
-  T field(T core_ctx_t::*member) {
+  template <typename Member>
+  auto field(Member member) {
     core_ctx_lock_t guard(ctx_);
-    return ctx_->*member;
+    return ctx_member(ctx_, member);
   }
-  std::string text_field(char* core_ctx_t::*member);
+  template <typename Member>
+  std::string text_field(Member member) {
+    core_ctx_lock_t guard(ctx_);
+    const char* v = ctx_member(ctx_, member);
+    return v ? v : "<none>";
+  }
   // What a failed wait shows: the host's calls, the paths asked, the problems, the core's last
   // log lines.
   std::string story();

@@ -8,6 +8,7 @@
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "support/fake_host.h"
@@ -34,9 +35,9 @@ TEST(LoginIdMapping, StoredUnderEveryIdAndReadBack) {
   core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_SECONDARY);
   {
     core_ctx_lock_t guard(ctx.get());
-    ctx->login_ids = static_cast<char**>(std::calloc(3, sizeof(char*)));
-    ctx->login_ids[0] = core_strdup("alice@example.test");
-    ctx->login_ids[1] = core_strdup("+15550100");
+    ctx->engine->login_ids = static_cast<char**>(std::calloc(3, sizeof(char*)));
+    ctx->engine->login_ids[0] = core_strdup("alice@example.test");
+    ctx->engine->login_ids[1] = core_strdup("+15550100");
   }
   ASSERT_EQ(SaveLID_PUID_mapping(ctx.get()), 0);
   EXPECT_EQ(host.record_count(), 3u);
@@ -157,11 +158,11 @@ TEST(LastLoggedInUser, SaveFetchClear) {
   // A fresh context reads it back.
   core_ctx_ptr other = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
   ASSERT_EQ(FetchLLUserFromLocalStorage(other.get()), 0);
-  EXPECT_STREQ(other->last_logged_in_user, "Alice");
+  EXPECT_STREQ(other->engine->last_logged_in_user, "Alice");
 
   ASSERT_EQ(ClearLLUserFromLocalStorage(ctx.get()), 0);
   EXPECT_FALSE(host.has(name));
-  EXPECT_EQ(ctx->last_logged_in_user, nullptr);
+  EXPECT_EQ(ctx->engine->last_logged_in_user, nullptr);
   host.set_refuse_all_stores(true);
   EXPECT_EQ(SaveLLUserInLocalStorage(ctx.get(), "bob"), 386);
 }
@@ -173,7 +174,7 @@ TEST(ConfiguredAuth, SaveAndRead) {
   {
     core_ctx_lock_t guard(ctx.get());
     ctx->authenticated_with_type = CORE_LDA_FACE;
-    ctx->lda_category_strong = 1;
+    ctx->engine->lda_category_strong = 1;
   }
   ASSERT_EQ(save_configured_auth_for_user(ctx.get()), 0);
   EXPECT_EQ(decrypt(host.value(name)), R"({ "auths": [ 2 ] })");  // json-c's default form
@@ -232,13 +233,13 @@ TEST(LdaCategory, KeptWhenNothingStored) {
   core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
   {
     core_ctx_lock_t guard(ctx.get());
-    ctx->lda_category = 5;
+    ctx->engine->lda_category = 5;
   }
   ASSERT_EQ(intern_get_saved_lda_category(ctx.get()), 0);
-  EXPECT_EQ(ctx->lda_category, 5);
+  EXPECT_EQ(ctx->engine->lda_category, 5);
   ASSERT_EQ(intern_save_lda_category(ctx.get()), 0);
   ASSERT_EQ(intern_get_saved_lda_category(ctx.get()), 0);
-  EXPECT_EQ(ctx->lda_category, 0);
+  EXPECT_EQ(ctx->engine->lda_category, 0);
 }
 
 TEST(AuthTypeNames, BothDirections) {

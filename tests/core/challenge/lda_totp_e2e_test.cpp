@@ -23,8 +23,9 @@
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/totp.h"
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
 #include "core/challenge/credential_setters.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
@@ -406,12 +407,12 @@ TEST_F(LdaTotpE2e, DeviceAuthenticatorRegisteredWithTheGatewayThenUsedAndRemoved
                     .flag("ok"));
     {
       core_ctx_lock_t guard(ctx_);
-      ctx_->lda_mgmt_op_mode = CORE_LDA_OP_DISABLE;
-      ctx_->lda_mgmt_type = CORE_LDA_DEVICE;
+      ctx_->engine->lda_mgmt_op_mode = CORE_LDA_OP_DISABLE;
+      ctx_->engine->lda_mgmt_type = CORE_LDA_DEVICE;
       char* kept = nullptr;
       intern_encrypt_secret_data("Activ8ted", &kept);  // the step-up password, as SetPassword keeps it
-      core_free_secret(&ctx_->lda_mgmt_password);
-      ctx_->lda_mgmt_password = kept;
+      core_free_secret(&ctx_->engine->lda_mgmt_password);
+      ctx_->engine->lda_mgmt_password = kept;
     }
     UpdateLDARegistrationWithServer(ctx_, LDA_ACTION_DELETE, nullptr, CORE_CHLNG_OP_LDA_MANAGEMENT_EX);
     ASSERT_TRUE(wait_call(host, "device_auth_management")) << story(host);

@@ -21,9 +21,11 @@
 #include "core/challenge/device_auth.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/errors/core_error.h"
+#include "tests/support/ctx_member.h"
 
 namespace {
 
@@ -68,9 +70,9 @@ class LdaTest : public ::testing::Test {
     ctx_->run_on_loop([&] {
       {
         core_ctx_lock_t guard(ctx());
-        core_free_challenge_list(&ctx()->current_chlng_batch);
-        ctx()->current_chlng_count = 0;
-        ctx()->current_chlng_index = 0;
+        core_free_challenge_list(&ctx()->engine->current_chlng_batch);
+        ctx()->engine->current_chlng_count = 0;
+        ctx()->engine->current_chlng_index = 0;
       }
       const std::string reply = std::string(R"({"status_code": 100, "workflow_name": ")") + workflow +
                                 R"(", "user_id": "alice", "primary_user_Id": "puid-1", "is_user_pass_set": true, "chlng": [)" + kPassElement + ", " + kPassElement + "]}";
@@ -95,18 +97,18 @@ class LdaTest : public ::testing::Test {
   std::string first_answer() {
     ctx_->drain();
     core_ctx_lock_t guard(ctx());
-    if (!ctx()->current_chlng_batch || ctx()->current_chlng_count < 1) return "<no batch>";
-    return unprotect(ctx()->current_chlng_batch[0]->chlng_resp[0]->response);
+    if (!ctx()->engine->current_chlng_batch || ctx()->engine->current_chlng_count < 1) return "<no batch>";
+    return unprotect(ctx()->engine->current_chlng_batch[0]->chlng_resp[0]->response);
   }
-  template <typename T>
-  T field(T core_ctx_t::*member) {
+  template <typename Member>
+  auto field(Member member) {
     core_ctx_lock_t guard(ctx());
-    return ctx()->*member;
+    return ctx_member(ctx(), member);
   }
-  template <typename T>
-  void set(T core_ctx_t::*member, T value) {
+  template <typename Member, typename T>
+  void set(Member member, T value) {
     core_ctx_lock_t guard(ctx());
-    ctx()->*member = value;
+    ctx_member(ctx(), member) = value;
   }
 
   FakeHost host_;
@@ -158,7 +160,7 @@ TEST_F(LdaTest, HostErrorDuringLoginAsksForThePasswordWithTheError) {
   EXPECT_EQ(SetBioLocalAuthStatus(ctx(), 89, nullptr, CORE_LDA_FINGERPRINT, 0), 89);
   const Call password = wait_entry("get_password");
   EXPECT_EQ(password.error, 89);
-  EXPECT_EQ(field(&core_ctx_t::force_password), 1);
+  EXPECT_EQ(field(&core_engine_state_t::force_password), 1);
   EXPECT_EQ(count("get_lda_auth"), 1u);
 }
 
@@ -177,7 +179,7 @@ TEST_F(LdaTest, PasswordlessRejectionInANormalLoginRestarts) {
   ASSERT_EQ(handle(), 0);
   EXPECT_EQ(SetBioLocalAuthStatus(ctx(), 0, nullptr, CORE_LDA_DEVICE, 0), 0);
   EXPECT_EQ(wait_entry("get_password").error, 0);
-  EXPECT_EQ(field(&core_ctx_t::force_password), 1);
+  EXPECT_EQ(field(&core_engine_state_t::force_password), 1);
   EXPECT_EQ(count("get_user"), 1u);
 }
 
@@ -206,7 +208,7 @@ TEST_F(LdaTest, ConsentPromptByTypeAndPlatform) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set(&core_ctx_t::chlng_auth_type, c.auth_type);
-    set(&core_ctx_t::lda_consent_disabled, c.disabled);
+    set(&core_engine_state_t::lda_consent_disabled, c.disabled);
     set(&core_ctx_t::workflow_state, static_cast<int32_t>(CORE_WORKFLOW_BOUND));
     set_ctx_text(ctx(), &core_ctx_t::platform, c.platform);
     const size_t before = count(c.entry);
@@ -218,7 +220,7 @@ TEST_F(LdaTest, ConsentPromptByTypeAndPlatform) {
   // A host without the consent entry gets the authenticator prompt at once.
   host_.remove_entry("lda_consent");
   host_.attach(ctx());
-  set(&core_ctx_t::lda_consent_disabled, 0);
+  set(&core_engine_state_t::lda_consent_disabled, 0);
   const size_t prompts = count("get_lda_auth");
   ASSERT_EQ(intern_handle_user_and_lda_prompt(ctx(), 16, 1, 0, nullptr, nullptr, 0), 0);
   EXPECT_EQ(count("get_lda_auth"), prompts + 1);
@@ -269,15 +271,15 @@ TEST_F(LdaTest, FallbackTargets) {
     {
       core_ctx_lock_t guard(ctx());
       ctx()->chlng_auth_type = c.auth_type;
-      ctx()->lda_fallback_on_error = c.on_error;
-      ctx()->lda_fallback_on_cancel = c.on_cancel;
+      ctx()->engine->lda_fallback_on_error = c.on_error;
+      ctx()->engine->lda_fallback_on_cancel = c.on_cancel;
       ctx()->auth_flags = c.flags;
-      ctx()->authenticator_model = c.model;
-      ctx()->lda_consent_disabled = 1;
-      core_free_text_list(&ctx()->supported_lda_names);
-      ctx()->supported_lda_names = static_cast<char**>(std::calloc(c.supported.size() + 1, sizeof(char*)));
-      for (size_t i = 0; i < c.supported.size(); ++i) ctx()->supported_lda_names[i] = core_strdup(c.supported[i].c_str());
-      ctx()->supported_lda_count = static_cast<int32_t>(c.supported.size());
+      ctx()->engine->authenticator_model = c.model;
+      ctx()->engine->lda_consent_disabled = 1;
+      core_free_text_list(&ctx()->engine->supported_lda_names);
+      ctx()->engine->supported_lda_names = static_cast<char**>(std::calloc(c.supported.size() + 1, sizeof(char*)));
+      for (size_t i = 0; i < c.supported.size(); ++i) ctx()->engine->supported_lda_names[i] = core_strdup(c.supported[i].c_str());
+      ctx()->engine->supported_lda_count = static_cast<int32_t>(c.supported.size());
     }
     const size_t before = host_.challenge_calls().size();
     EXPECT_EQ(internAttemptLDAFallback(ctx(), c.status, c.kind, 0), c.result);
@@ -298,13 +300,13 @@ TEST_F(LdaTest, FallbackTargets) {
   host_.put(FakeHost::name_of(kTestAppUuid, "AUTHCHLNG"), "");
   ctx_->run_on_loop([&] {
     core_ctx_lock_t guard(ctx());
-    core_free_challenge_list(&ctx()->current_chlng_batch);
-    ctx()->current_chlng_count = 0;
+    core_free_challenge_list(&ctx()->engine->current_chlng_batch);
+    ctx()->engine->current_chlng_count = 0;
   });
   set(&core_ctx_t::chlng_auth_type, 1);
-  set(&core_ctx_t::lda_fallback_on_error, 1);
+  set(&core_engine_state_t::lda_fallback_on_error, 1);
   EXPECT_EQ(internAttemptLDAFallback(ctx(), 13, 1, 0), 462);
-  set(&core_ctx_t::lda_fallback_on_error, 0);
+  set(&core_engine_state_t::lda_fallback_on_error, 0);
   EXPECT_EQ(internAttemptLDAFallback(ctx(), 13, 1, 0), 253);
 }
 
@@ -319,8 +321,8 @@ class LdaManagement : public LdaTest {
       core_ctx_lock_t guard(ctx());
       core_replace_text(&ctx()->encrypted_pass_response, protect(kPassword).c_str());
       ctx()->authenticated_with_type = CORE_LDA_PASSWORD;
-      ctx()->lda_mgmt_attempts_left = 3;
-      ctx()->lda_mgmt_attempts_default = 3;
+      ctx()->engine->lda_mgmt_attempts_left = 3;
+      ctx()->engine->lda_mgmt_attempts_default = 3;
       // A log-off ends quickly against a closed port.
       core_replace_text(&ctx()->auth_hnip, "127.0.0.1");
       ctx()->auth_port = 1;
@@ -381,7 +383,7 @@ TEST_F(LdaManagement, EnablingBehindTheStepUpCountsAWrongPassword) {
   EXPECT_EQ(count("lda_consent"), 1u);
   EXPECT_EQ(enabled(CORE_LDA_FINGERPRINT), 1);
   EXPECT_TRUE(host_.has(record("FingerPrint")));
-  EXPECT_EQ(field(&core_ctx_t::lda_mgmt_attempts_left), 3);  // a success restores them
+  EXPECT_EQ(field(&core_engine_state_t::lda_mgmt_attempts_left), 3);  // a success restores them
   EXPECT_EQ(unprotect(host_.value(record("lda_mgmt_attempts_left")).c_str()), "3");
   // The same request again: already in that state, and no step-up.
   const size_t prompts = count("get_password");
@@ -400,7 +402,7 @@ TEST_F(LdaManagement, EnablingBehindTheStepUpCountsAWrongPassword) {
 }
 
 TEST_F(LdaManagement, TheLastWrongStepUpPasswordLocksTheManagement) {
-  set(&core_ctx_t::lda_mgmt_attempts_left, 1);
+  set(&core_engine_state_t::lda_mgmt_attempts_left, 1);
   passwords_ = {"wrong"};
   ASSERT_EQ(ManageDeviceAuthenticationModes(ctx(), CORE_LDA_OP_ENABLE, CORE_LDA_PATTERN), 0);
   const Call locked = wait_entry("device_auth_management");
@@ -480,11 +482,11 @@ TEST_F(LdaManagement, PasswordlessStepUpAsksTheGateway) {
   EXPECT_EQ(ended.lda_type, CORE_LDA_DEVICE);
   EXPECT_EQ(count("get_password"), 0u);
   EXPECT_EQ(count("get_lda_auth"), 0u);
-  EXPECT_EQ(field(&core_ctx_t::lda_mgmt_op_mode), CORE_LDA_OP_IDLE);
+  EXPECT_EQ(field(&core_engine_state_t::lda_mgmt_op_mode), CORE_LDA_OP_IDLE);
 }
 
 TEST_F(LdaManagement, PatternUpdateComparesTheProtectedTextsExactly) {
-  set(&core_ctx_t::update_auth_type, static_cast<int32_t>(CORE_LDA_PATTERN));
+  set(&core_engine_state_t::update_auth_type, static_cast<int32_t>(CORE_LDA_PATTERN));
   set_ctx_text(ctx(), &core_ctx_t::encrypted_pass_response, protect(kPattern).c_str());
   EXPECT_EQ(UpdatePattern(ctx(), 0, kPattern, kPattern, 2), word(88, 0, 479));
   EXPECT_EQ(UpdatePattern(ctx(), 0, kPattern, "7-8-9", 1), word(88, 0, 419));
@@ -494,7 +496,7 @@ TEST_F(LdaManagement, PatternUpdateComparesTheProtectedTextsExactly) {
   for (char& ch : other_case) ch = std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch) : std::tolower(ch);
   set_ctx_text(ctx(), &core_ctx_t::encrypted_pass_response, other_case.c_str());
   EXPECT_EQ(UpdatePattern(ctx(), 0, kPattern, "7-8-9", 2), word(88, 0, 125));
-  set(&core_ctx_t::update_auth_type, static_cast<int32_t>(CORE_LDA_PASSWORD));
+  set(&core_engine_state_t::update_auth_type, static_cast<int32_t>(CORE_LDA_PASSWORD));
   EXPECT_EQ(UpdatePattern(ctx(), 0, kPattern, "7-8-9", 2), word(88, 0, 379));
 }
 
@@ -513,14 +515,14 @@ TEST_F(LdaManagement, AutomaticRegistrationPrecedence) {
   host_.set_challenge_hook(nullptr);
   for (const Case& c : cases) {
     host_.set_lda_capabilities(c.caps);
-    set(&core_ctx_t::lda_mgmt_type, 0);
+    set(&core_engine_state_t::lda_mgmt_type, 0);
     const size_t before = count("lda_consent");
     EXPECT_EQ(intern_handle_auto_lda_registration(ctx(), CORE_CHLNG_OP_SET), c.result);
     if (c.result == 0) {
       ASSERT_EQ(count("lda_consent"), before + 1);
       EXPECT_EQ(host_.challenge_calls().back().lda_type, c.kind);
-      EXPECT_EQ(field(&core_ctx_t::lda_mgmt_type), c.kind);
-      EXPECT_EQ(field(&core_ctx_t::lda_auto_registration), 1);
+      EXPECT_EQ(field(&core_engine_state_t::lda_mgmt_type), c.kind);
+      EXPECT_EQ(field(&core_engine_state_t::lda_auto_registration), 1);
     }
   }
 }

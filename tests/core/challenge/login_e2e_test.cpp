@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/challenge/challenge_engine.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
@@ -238,7 +239,7 @@ TEST_F(LoginE2e, UpgradeHandOverFailureStartsOver) {
     EXPECT_EQ(state(), CORE_CTX_STATE_PRIMARY);
     {
       core_ctx_lock_t guard(ctx_);
-      EXPECT_EQ(ctx_->pending_credential, nullptr);  // nothing of the failed exchange is kept
+      EXPECT_EQ(ctx_->engine->pending_credential, nullptr);  // nothing of the failed exchange is kept
       EXPECT_EQ(ctx_->user_data, nullptr);
     }
   }

@@ -8,6 +8,7 @@
 #include "core/challenge/auth_flows.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/credential_setters.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 
 namespace logintest {
@@ -83,9 +84,9 @@ Outcome from_response(const char* entry, const char* user, core_challenge_respon
 std::vector<std::string> current_questions(core_ctx_t* ctx) {
   std::vector<std::string> questions;
   core_ctx_lock_t guard(ctx);
-  const int index = ctx->current_chlng_index;
-  if (!ctx->current_chlng_batch || index < 0 || index >= ctx->current_chlng_count) return questions;
-  const core_challenge_t* c = ctx->current_chlng_batch[index];
+  const int index = ctx->engine->current_chlng_index;
+  if (!ctx->engine->current_chlng_batch || index < 0 || index >= ctx->engine->current_chlng_count) return questions;
+  const core_challenge_t* c = ctx->engine->current_chlng_batch[index];
   for (int i = 0; c && c->chlng_resp && i < c->sub_chlng_count && c->chlng_resp[i]; ++i) {
     questions.emplace_back(c->chlng_resp[i]->challenge ? c->chlng_resp[i]->challenge : "");
   }

@@ -181,7 +181,7 @@ TEST_P(SimBindingPlatform, NewBindingThroughEveryStateThenTheSimIsRecognisedAtTh
   const Call details = wait_call("sb_sim_details");
   EXPECT_EQ(details.op_mode, 21);
   EXPECT_EQ(state(), 4);
-  EXPECT_EQ(text_field(&core_ctx_t::sb_user_id), "alice");
+  EXPECT_EQ(text_field(&core_engine_state_t::sb_user_id), "alice");
   SetSIMDetailsForSimbinding(ctx_,
                              R"({"simDetails": [{"carrier": "Other", "sim_type": "physical", "slot": "1"},
                                                 {"carrier": "Acme", "sim_type": "esim", "slot": "2"}]})",
@@ -229,7 +229,7 @@ TEST_F(SimBindingE2e, WrongCodesGetNewCodesThreeTimesThenTheBindingStartsAgain) 
     const Call next = wait_call("sms_code", static_cast<size_t>(retry) + 1);
     EXPECT_EQ(next.status_code, 12117) << retry;
     EXPECT_FALSE(next.status_message.empty()) << retry;
-    EXPECT_EQ(field(&core_ctx_t::sb_otp_retries_left), 3 - retry);
+    EXPECT_EQ(field(&core_engine_state_t::sb_otp_retries_left), 3 - retry);
   }
   ASSERT_EQ(SetSMSAccessCode(ctx_, "000000", 23), 0);
   const Call consent = wait_call("sb_consent", 2);

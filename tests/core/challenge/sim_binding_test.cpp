@@ -22,10 +22,12 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/sim_binding.h"
 #include "core/challenge/sim_binding_internal.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/crypto_settings.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/pellar.h"
+#include "tests/support/ctx_member.h"
 
 namespace {
 
@@ -76,32 +78,34 @@ class SimBinding : public ::testing::Test {
       int count = 0;
       rc = parseChallengesToStructure(ctx(), reply_with({checkuser_with_config(config)}).c_str(), &batch, &count, 0);
       core_ctx_lock_t guard(ctx());
-      core_free_challenge_list(&ctx()->current_chlng_batch);
-      ctx()->current_chlng_batch = batch;
-      ctx()->current_chlng_count = count;
-      ctx()->current_chlng_index = 0;
-      ctx()->current_chlng_type = CORE_CHLNG_CHECKUSER;
+      core_free_challenge_list(&ctx()->engine->current_chlng_batch);
+      ctx()->engine->current_chlng_batch = batch;
+      ctx()->engine->current_chlng_count = count;
+      ctx()->engine->current_chlng_index = 0;
+      ctx()->engine->current_chlng_type = CORE_CHLNG_CHECKUSER;
     });
     ASSERT_EQ(rc, 0);
   }
 
-  template <typename T>
-  T get(T core_ctx_t::*member) {
+  template <typename Member>
+  auto get(Member member) {
     core_ctx_lock_t guard(ctx());
-    return ctx()->*member;
+    return ctx_member(ctx(), member);
   }
-  template <typename T>
-  void put(T core_ctx_t::*member, T value) {
+  template <typename Member, typename T>
+  void put(Member member, T value) {
     core_ctx_lock_t guard(ctx());
-    ctx()->*member = value;
+    ctx_member(ctx(), member) = value;
   }
-  std::string text(char* core_ctx_t::*member) {
+  template <typename Member>
+  std::string text(Member member) {
     core_ctx_lock_t guard(ctx());
-    return ctx()->*member ? ctx()->*member : "<none>";
+    const char* v = ctx_member(ctx(), member);
+    return v ? v : "<none>";
   }
   void set_sims(const std::vector<std::vector<const char*>>& sims) {
     core_ctx_lock_t guard(ctx());
-    core_free_sim_list(&ctx()->sb_sim_list);
+    core_free_sim_list(&ctx()->engine->sb_sim_list);
     auto** list = static_cast<core_sim_entry_t**>(std::calloc(sims.size() + 1, sizeof(core_sim_entry_t*)));
     for (size_t i = 0; i < sims.size(); ++i) {
       list[i] = static_cast<core_sim_entry_t*>(std::calloc(1, sizeof(core_sim_entry_t)));
@@ -109,7 +113,7 @@ class SimBinding : public ::testing::Test {
       list[i]->carrier = core_strdup(sims[i][1]);
       list[i]->slot = core_strdup(sims[i][2]);
     }
-    ctx()->sb_sim_list = list;
+    ctx()->engine->sb_sim_list = list;
   }
   size_t count(const std::string& entry) const { return host_.challenge_count(entry); }
 
@@ -167,7 +171,7 @@ TEST_F(SimBinding, CheckDecidesByPlatformConfigurationStorageModeAndTheDevicesUs
       EXPECT_EQ(count("sb_sim_details"), asked_before + 1);
       EXPECT_EQ(host_.challenge_calls().back().op_mode, 21);
       EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 4);
-      EXPECT_EQ(text(&core_ctx_t::sb_user_id), "alice");
+      EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "alice");
     } else {
       EXPECT_EQ(count("sb_sim_details"), asked_before);
     }
@@ -188,11 +192,11 @@ TEST_F(SimBinding, ConfigurationFillsTheBindingsSettings) {
     int outcome = -1;
     char* none[] = {nullptr};
     ASSERT_EQ(intern_check_for_simbinding(ctx(), &outcome, none, nullptr, 2), 0);
-    EXPECT_EQ(get(&core_ctx_t::sb_enforce_otp), c.mode);
-    EXPECT_EQ(text(&core_ctx_t::sb_gateway_numbers), "+1555");
-    EXPECT_EQ(text(&core_ctx_t::sb_ios_sim_details), "__SIMSLOT__/__CARRIER__");
-    EXPECT_EQ(text(&core_ctx_t::sb_android_sim_details), "__SIMTYPE__:__CARRIER__:__SIMSLOT__");
-    EXPECT_EQ(text(&core_ctx_t::sb_payload_template), "__AGENTNAME__:__DEVICEUUID__:__USERUUID__:__EPOCH__");
+    EXPECT_EQ(get(&core_engine_state_t::sb_enforce_otp), c.mode);
+    EXPECT_EQ(text(&core_engine_state_t::sb_gateway_numbers), "+1555");
+    EXPECT_EQ(text(&core_engine_state_t::sb_ios_sim_details), "__SIMSLOT__/__CARRIER__");
+    EXPECT_EQ(text(&core_engine_state_t::sb_android_sim_details), "__SIMTYPE__:__CARRIER__:__SIMSLOT__");
+    EXPECT_EQ(text(&core_engine_state_t::sb_payload_template), "__AGENTNAME__:__DEVICEUUID__:__USERUUID__:__EPOCH__");
   }
 }
 
@@ -207,8 +211,8 @@ TEST_F(SimBinding, StartingKeepsTheUserOfABindingTheGatewayAskedFor) {
   for (const Case& c : {Case{168, 0, true}, Case{169, 0, true}, Case{12317, 0, true}, Case{100, word(59, 0, 427), true},
                         Case{100, 0, false}, Case{400, 0, false}}) {
     SCOPED_TRACE(c.status);
-    set_ctx_text(ctx(), &core_ctx_t::sb_user_id, "alice");
-    set_ctx_text(ctx(), &core_ctx_t::otp_uuid, "otp-1");
+    set_ctx_text(ctx(), &core_engine_state_t::sb_user_id, "alice");
+    set_ctx_text(ctx(), &core_engine_state_t::otp_uuid, "otp-1");
     const size_t before = count("sb_consent");
     intern_initiate_simbinding(ctx(), 106, 0, c.status, "Bind this device", c.error);
     ASSERT_EQ(count("sb_consent"), before + 1);
@@ -217,16 +221,16 @@ TEST_F(SimBinding, StartingKeepsTheUserOfABindingTheGatewayAskedFor) {
     EXPECT_EQ(consent.status_code, c.status);
     EXPECT_EQ(consent.status_message, c.status == 100 ? "" : "Bind this device");
     EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 1);
-    EXPECT_EQ(text(&core_ctx_t::sb_user_id), c.keeps ? "alice" : "<none>");
-    EXPECT_EQ(text(&core_ctx_t::otp_uuid), "<none>");
+    EXPECT_EQ(text(&core_engine_state_t::sb_user_id), c.keeps ? "alice" : "<none>");
+    EXPECT_EQ(text(&core_engine_state_t::otp_uuid), "<none>");
   }
   // The SIM prompt continues without a reset.
-  set_ctx_text(ctx(), &core_ctx_t::sb_mobile_number, "+1555");
+  set_ctx_text(ctx(), &core_engine_state_t::sb_mobile_number, "+1555");
   intern_initiate_simbinding(ctx(), 23, 0, 100, nullptr, 0);
   ASSERT_EQ(count("sb_sim_info"), 1u);
   EXPECT_EQ(host_.challenge_calls().back().op_mode, 20);
   EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 2);
-  EXPECT_EQ(text(&core_ctx_t::sb_mobile_number), "+1555");
+  EXPECT_EQ(text(&core_engine_state_t::sb_mobile_number), "+1555");
 }
 
 // ---- the records ---------------------------------------------------------------------------------------------
@@ -235,13 +239,13 @@ TEST_F(SimBinding, TokenIsStoredUnderItsSimAndFoundAmongTheDevicesSims) {
   int outcome = 0;
   char* none[] = {nullptr};
   ASSERT_EQ(intern_check_for_simbinding(ctx(), &outcome, none, nullptr, 2), 0);
-  set_ctx_text(ctx(), &core_ctx_t::sb_sim_type, "esim");
-  set_ctx_text(ctx(), &core_ctx_t::sb_carrier, "Acme");
-  set_ctx_text(ctx(), &core_ctx_t::sb_sim_slot, "2");
+  set_ctx_text(ctx(), &core_engine_state_t::sb_sim_type, "esim");
+  set_ctx_text(ctx(), &core_engine_state_t::sb_carrier, "Acme");
+  set_ctx_text(ctx(), &core_engine_state_t::sb_sim_slot, "2");
   set_ctx_text(ctx(), &core_ctx_t::sim_binding_token, "token-of-sim-2");
   host_.clear_calls();
   ASSERT_EQ(intern_manage_simbinding_token(ctx(), 2, nullptr, nullptr), 0);
-  EXPECT_EQ(text(&core_ctx_t::sb_sim_details), "esim:Acme:2");
+  EXPECT_EQ(text(&core_engine_state_t::sb_sim_details), "esim:Acme:2");
   // The token first, the marker only once the token is stored; both secure and sealed.
   std::vector<std::string> stored;
   for (const FakeHost::Call& c : host_.calls()) {
@@ -292,7 +296,7 @@ TEST_F(SimBinding, RecordNamesNeedAMobilePlatformAndAUser) {
     SCOPED_TRACE(c.platform);
     set_platform(c.platform);
     set_ctx_text(ctx(), &core_ctx_t::primary_user_id, c.primary_user);
-    set_ctx_text(ctx(), &core_ctx_t::sb_sim_details, nullptr);
+    set_ctx_text(ctx(), &core_engine_state_t::sb_sim_details, nullptr);
     char* name = nullptr;
     EXPECT_EQ(intern_generate_simbinding_key_ex(ctx(), "nobody-mapped", "1", "t", "c", &name), c.rc);
     EXPECT_EQ(name != nullptr, c.rc == 0);
@@ -300,7 +304,7 @@ TEST_F(SimBinding, RecordNamesNeedAMobilePlatformAndAUser) {
       EXPECT_EQ(std::strlen(name), 44u);
     }
     std::free(name);
-    EXPECT_EQ(text(&core_ctx_t::sb_sim_details), c.details ? c.details : "<none>");
+    EXPECT_EQ(text(&core_engine_state_t::sb_sim_details), c.details ? c.details : "<none>");
   }
   set_ctx_text(ctx(), &core_ctx_t::sim_binding_token, "t");
   EXPECT_EQ(intern_manage_simbinding_token(ctx(), 2, "nobody-mapped", nullptr), 822);
@@ -319,8 +323,8 @@ TEST_F(SimBinding, SmsCarriesTheKeyAndATokenThatOpensUnderTheSessionKey) {
   };
   for (const Case& c : {Case{"QORA-SB", nullptr, "QORA-SB "}, Case{"QORA-SB", "#", "QORA-SB#"},
                         Case{nullptr, "#", ""}}) {
-    set_ctx_text(ctx(), &core_ctx_t::sb_sms_key, c.key);
-    set_ctx_text(ctx(), &core_ctx_t::sb_sms_key_separator, c.separator);
+    set_ctx_text(ctx(), &core_engine_state_t::sb_sms_key, c.key);
+    set_ctx_text(ctx(), &core_engine_state_t::sb_sms_key_separator, c.separator);
     const long long before = static_cast<long long>(std::time(nullptr));
     char* sms = nullptr;
     ASSERT_EQ(intern_generate_sms_payload(ctx(), &sms), 0);
@@ -413,8 +417,8 @@ TEST_F(SimBinding, SettersRefuseAnswersOutsideTheirState) {
   {
     core_ctx_lock_t guard(ctx());
     ctx()->sim_binding_state = 6;
-    ctx()->sb_users = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    ctx()->sb_users[0] = core_strdup("Alice");
+    ctx()->engine->sb_users = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx()->engine->sb_users[0] = core_strdup("Alice");
   }
   EXPECT_EQ(SetSelectedUserIDForSimBinding(ctx(), 24, "alice"), word(108, 0, 819));
   EXPECT_EQ(SetSelectedUserIDForSimBinding(ctx(), 24, ""), word(108, 0, 27));
@@ -426,46 +430,46 @@ TEST_F(SimBinding, ResetAndClearKeepWhatABindingTheGatewayAskedForNeeds) {
   auto fill = [this](int status, int error) {
     int outcome = 0;
     char* none[] = {nullptr};
-    put(&core_ctx_t::sb_status, static_cast<int32_t>(100));
+    put(&core_engine_state_t::sb_status, static_cast<int32_t>(100));
     ASSERT_EQ(intern_check_for_simbinding(ctx(), &outcome, none, nullptr, 2), 0);
     core_ctx_lock_t guard(ctx());
-    ctx()->sb_status = status;
-    ctx()->sb_error = error;
+    ctx()->engine->sb_status = status;
+    ctx()->engine->sb_error = error;
     ctx()->sim_binding_state = 3;
-    ctx()->sb_otp_retries_left = 0;
-    core_replace_text(&ctx()->sb_user_id, "alice");
-    core_replace_text(&ctx()->otp_uuid, "otp-1");
-    core_replace_text(&ctx()->sb_mobile_number, "+1555");
+    ctx()->engine->sb_otp_retries_left = 0;
+    core_replace_text(&ctx()->engine->sb_user_id, "alice");
+    core_replace_text(&ctx()->engine->otp_uuid, "otp-1");
+    core_replace_text(&ctx()->engine->sb_mobile_number, "+1555");
   };
 
   fill(168, 0);
   intern_clear_simbinding_context(ctx());
-  EXPECT_EQ(text(&core_ctx_t::sb_user_id), "alice");
-  EXPECT_EQ(text(&core_ctx_t::otp_uuid), "otp-1");
-  EXPECT_EQ(text(&core_ctx_t::sb_gateway_numbers), "+15550001111");
+  EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "alice");
+  EXPECT_EQ(text(&core_engine_state_t::otp_uuid), "otp-1");
+  EXPECT_EQ(text(&core_engine_state_t::sb_gateway_numbers), "+15550001111");
   EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 3);
   // A new check keeps it too.
   int outcome = 0;
   char* none[] = {nullptr};
   intern_check_for_simbinding(ctx(), &outcome, none, nullptr, 2);
-  EXPECT_EQ(text(&core_ctx_t::sb_user_id), "alice");
+  EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "alice");
 
   fill(100, 427);
   intern_reset_simbinding_state(ctx());
-  EXPECT_EQ(text(&core_ctx_t::sb_user_id), "alice");
-  EXPECT_EQ(text(&core_ctx_t::otp_uuid), "<none>");
-  EXPECT_EQ(text(&core_ctx_t::sb_mobile_number), "<none>");
-  EXPECT_EQ(get(&core_ctx_t::sb_otp_retries_left), 3);
-  EXPECT_EQ(get(&core_ctx_t::sb_error), 427);
+  EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "alice");
+  EXPECT_EQ(text(&core_engine_state_t::otp_uuid), "<none>");
+  EXPECT_EQ(text(&core_engine_state_t::sb_mobile_number), "<none>");
+  EXPECT_EQ(get(&core_engine_state_t::sb_otp_retries_left), 3);
+  EXPECT_EQ(get(&core_engine_state_t::sb_error), 427);
 
   fill(100, 0);
   intern_clear_simbinding_context(ctx());
-  EXPECT_EQ(text(&core_ctx_t::sb_user_id), "<none>");
-  EXPECT_EQ(text(&core_ctx_t::sb_gateway_numbers), "<none>");
+  EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "<none>");
+  EXPECT_EQ(text(&core_engine_state_t::sb_gateway_numbers), "<none>");
   EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 0);
-  EXPECT_EQ(get(&core_ctx_t::sb_enforce_otp), 0);
+  EXPECT_EQ(get(&core_engine_state_t::sb_enforce_otp), 0);
   EXPECT_EQ(get(&core_ctx_t::sb_flags) & 0x6, 0);
-  EXPECT_EQ(get(&core_ctx_t::sb_status), 100);
+  EXPECT_EQ(get(&core_engine_state_t::sb_status), 100);
 }
 
 // ---- security-event payload and tables ----------------------------------------------------------------------

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/challenge/totp.h"
-#include "core/challenge/totp_context.h"
+#include "core/context/totp_context.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/crypto/core_crypto.h"
@@ -393,8 +394,8 @@ TEST(TotpLoggedIn, RefusalsByStateAndUser) {
     ctx->chlng_auth_type = CORE_CHLNG_AUTH_MANUAL_ONLY;
     ctx->authenticated_with_type = CORE_LDA_PASSWORD;
     ctx->encrypted_pass_response = core_strdup(protect("Pw-alice-4711").c_str());
-    ctx->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    ctx->login_ids[0] = core_strdup("alice.smith");
+    ctx->engine->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx->engine->login_ids[0] = core_strdup("alice.smith");
   }
   struct Case {
     const char* name;

@@ -18,6 +18,7 @@
 #include "support/fake_host.h"
 #include "support/test_context.h"
 #include "challenge_test_support.h"
+#include "tests/support/ctx_member.h"
 
 namespace {
 
@@ -69,14 +70,18 @@ class UserData : public ::testing::Test {
     ctx()->secondary_session->zavrid_info = core_strdup(protect(key_text_).c_str());
   }
   core_ctx_t* ctx() const { return ctx_.get(); }
-  void set(char* core_ctx_t::*field, const std::string& value) {
+  template <typename Member>
+  void set(Member field, const std::string& value) {
     core_ctx_lock_t guard(ctx());
-    core_free_secret(&(ctx()->*field));
-    ctx()->*field = value.empty() ? nullptr : core_strdup(value.c_str());
+    char*& place = ctx_member(ctx(), field);
+    core_free_secret(&place);
+    place = value.empty() ? nullptr : core_strdup(value.c_str());
   }
-  std::string field(char* core_ctx_t::*f) {
+  template <typename Member>
+  std::string field(Member f) {
     core_ctx_lock_t guard(ctx());
-    return ctx()->*f ? ctx()->*f : "";
+    const char* v = ctx_member(ctx(), f);
+    return v ? v : "";
   }
 
   FakeHost host_;
@@ -85,7 +90,7 @@ class UserData : public ::testing::Test {
 };
 
 TEST_F(UserData, ClosedAsTheGatewayClosesItAndOpenedAgain) {
-  set(&core_ctx_t::pending_credential, protect("Pw-alice-4711"));
+  set(&core_engine_state_t::pending_credential, protect("Pw-alice-4711"));
   char* closed = nullptr;
   ASSERT_EQ(encryptUserData(ctx(), &closed), 0);
   ASSERT_NE(closed, nullptr);
@@ -133,7 +138,7 @@ TEST_F(UserData, AuthenticationTypeClosesUnderTheDeviceToken) {
   ASSERT_EQ(encryptUserData(ctx(), &closed), 0);
   const std::string token = unprotect(field(&core_ctx_t::user_token).c_str());
   ASSERT_EQ(token.size(), 32u);
-  EXPECT_EQ(field(&core_ctx_t::user_secret_entropy), field(&core_ctx_t::user_token));
+  EXPECT_EQ(field(&core_engine_state_t::user_secret_entropy), field(&core_ctx_t::user_token));
   EXPECT_EQ(std::string(closed), close_here(token, key_text_));
   core_free_secret(&closed);
   // Without it, a user without an authentication type has nothing to close with.
@@ -141,7 +146,7 @@ TEST_F(UserData, AuthenticationTypeClosesUnderTheDeviceToken) {
     core_ctx_lock_t guard(ctx());
     ctx()->chlng_auth_type = 0;
   }
-  set(&core_ctx_t::pending_credential, "");
+  set(&core_engine_state_t::pending_credential, "");
   EXPECT_EQ(encryptUserData(ctx(), &closed), 254);
 }
 

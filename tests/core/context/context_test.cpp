@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/challenge/challenge_engine.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
@@ -52,6 +54,7 @@ int api_of(int packed) {
 
 core_ctx_ptr alloc(const char* spec, const char* salt, const core_proxy_settings_t* proxy, int* rc,
                    const char* host = "gw.example.test", uint32_t port = 8443) {
+  core_challenge_install();  // a context carries the engine's record once the engine is installed
   core_ctx_t* raw = nullptr;
   const std::string key = make_split_key_text();
   *rc = coreAllocAndInitcoreContext(&raw, key.c_str(), spec, salt, host, port, proxy);
@@ -72,7 +75,7 @@ TEST(ContextAlloc, Defaults) {
   EXPECT_EQ(ctx->proxy_ctx.auth_scheme, 0);
   EXPECT_EQ(ctx->proxy_ctx.attempts_left, 8);
   EXPECT_EQ(ctx->proxy_ctx.count_attempts, 1);
-  EXPECT_EQ(ctx->lda_consent, -1);
+  EXPECT_EQ(ctx->engine->lda_consent, -1);
   EXPECT_EQ(ctx->data_signing_enabled, 1u);
   EXPECT_EQ(ctx->pass_change_flows & 0x1F, 0x1F);
   EXPECT_EQ(ctx->cert_upload_retries, 0);
@@ -400,8 +403,8 @@ TEST(ContextDestroy, ReleasesEveryLevel) {
     core_ctx_ptr ctx = make_test_context(nullptr, 4);
     core_ctx_lock_t guard(ctx.get());
     ctx->response_json = core_strdup("{\"a\":1}");
-    ctx->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    ctx->login_ids[0] = core_strdup("alias");
+    ctx->engine->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx->engine->login_ids[0] = core_strdup("alias");
     ctx->jwt_tokens = static_cast<core_jwt_tokens_t*>(std::calloc(1, sizeof(core_jwt_tokens_t)));
     ctx->jwt_tokens->access_token = core_strdup("at");
     ctx->idle_notice_intervals = static_cast<int*>(std::calloc(2, sizeof(int)));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_records.h"
@@ -363,7 +364,7 @@ TEST(SavedState, KeyOrderAndRoundTrip) {
   EXPECT_STREQ(back->secondary_session->ticket.ssnid, "user-ssn");
   // Proxy-answer budget and other start values are there for the resumed context too.
   EXPECT_EQ(back->proxy_ctx.attempts_left, 8);
-  EXPECT_EQ(back->lda_consent, -1);
+  EXPECT_EQ(back->engine->lda_consent, -1);
 
   // Written again, the read context gives the same text, except that the stored text that did
   // not parse (written as null) is not read back at all.

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "core/challenge/engine_records.h"
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/user_records.h"
 #include "core/postlogin/postlogin.h"
 #include "postlogin_fixture.h"
+#include "tests/support/ctx_member.h"
 
 namespace {
 
@@ -36,9 +38,9 @@ class LoginIds : public pltest::PostLoginCore {
     start();
     set_text(&core_ctx_t::primary_user_name, "Alice Example");
     core_ctx_lock_t guard(ctx_);
-    core_free_text_list(&ctx_->login_ids);
-    ctx_->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    ctx_->login_ids[0] = core_strdup("alice");
+    core_free_text_list(&ctx_->engine->login_ids);
+    ctx_->engine->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx_->engine->login_ids[0] = core_strdup("alice");
   }
   // The request's own headers (name=value), in the order sent.
   std::vector<std::string> own_headers() {
@@ -67,7 +69,7 @@ class LoginIds : public pltest::PostLoginCore {
   std::vector<std::string> login_ids() {
     std::vector<std::string> out;
     core_ctx_lock_t guard(ctx_);
-    for (char** id = ctx_->login_ids; id && *id; ++id) out.emplace_back(*id);
+    for (char** id = ctx_->engine->login_ids; id && *id; ++id) out.emplace_back(*id);
     return out;
   }
   std::vector<std::string> user_list() {
@@ -78,9 +80,11 @@ class LoginIds : public pltest::PostLoginCore {
     core_free_text_list(&list);
     return out;
   }
-  std::string text(char* core_ctx_t::*field) {
+  template <typename Member>
+  std::string text(Member field) {
     core_ctx_lock_t guard(ctx_);
-    return ctx_->*field ? ctx_->*field : "";
+    const char* v = ctx_member(ctx_, field);
+    return v ? v : "";
   }
 };
 
@@ -139,7 +143,7 @@ TEST_F(LoginIds, EachRequestItsHeadersAndItsReport) {
     const std::string name = row.name;
     if (name == "add") {
       EXPECT_EQ(text(&core_ctx_t::user_id), "al-2");
-      EXPECT_EQ(text(&core_ctx_t::last_logged_in_user), "al-2");
+      EXPECT_EQ(text(&core_engine_state_t::last_logged_in_user), "al-2");
       EXPECT_EQ(login_ids(), (std::vector<std::string>{"alice", "al-2"}));
       EXPECT_EQ(user_list(), std::vector<std::string>{"al-2"});
       char* puid = nullptr;

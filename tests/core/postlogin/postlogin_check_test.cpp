@@ -160,8 +160,8 @@ class PostLoginCheck : public pltest::PostLoginCore {
     core_free_secret(&token);
     core_device_auth_detail_t* details = nullptr;
     ASSERT_EQ(GetDeviceAuthenticationDetails(ctx_, &details), 0);
-    set(&core_ctx_t::lda_mgmt_op_mode, static_cast<int32_t>(CORE_LDA_OP_ENABLE));
-    set(&core_ctx_t::lda_mgmt_type, static_cast<int32_t>(CORE_LDA_DEVICE));
+    set(&core_engine_state_t::lda_mgmt_op_mode, static_cast<int32_t>(CORE_LDA_OP_ENABLE));
+    set(&core_engine_state_t::lda_mgmt_type, static_cast<int32_t>(CORE_LDA_DEVICE));
     set_stepup(1, CORE_STEPUP_AUTH_PASSWORD, "pay-load", "transfer 10");
     set_pending_notification(1);
     set(&core_ctx_t::cert_upload_state, 1);

@@ -186,11 +186,6 @@ void PostLoginCore::settle() const {
   for (int round = 0; round < 4 && !ended(); ++round) inittest::run_on_loop(runtime_, [] {});
 }
 
-void PostLoginCore::set_text(char* core_ctx_t::*field, const char* text) {
-  core_ctx_lock_t guard(ctx_);
-  core_replace_text(&(ctx_->*field), text);
-}
-
 void PostLoginCore::set_stepup(int level, int authenticator, const std::string& payload, const std::string& reason) {
   auto* s = static_cast<core_stepup_auth_t*>(std::calloc(1, sizeof(core_stepup_auth_t)));
   s->auth_level = level;

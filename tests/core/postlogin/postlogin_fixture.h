@@ -18,6 +18,7 @@
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "gateway/gateway_test_support.h"
+#include "tests/support/ctx_member.h"
 
 namespace pltest {
 
@@ -69,17 +70,21 @@ class PostLoginCore : public ::testing::Test {
   void settle() const;
 
   // Field access under the context's lock.
-  template <typename T>
-  void set(T core_ctx_t::*field, T value) {
+  template <typename Member, typename T>
+  void set(Member field, T value) {
     core_ctx_lock_t guard(ctx_);
-    ctx_->*field = value;
+    ctx_member(ctx_, field) = value;
   }
-  template <typename T>
-  T get(T core_ctx_t::*field) const {
+  template <typename Member>
+  auto get(Member field) const {
     core_ctx_lock_t guard(ctx_);
-    return ctx_->*field;
+    return ctx_member(ctx_, field);
   }
-  void set_text(char* core_ctx_t::*field, const char* text);
+  template <typename Member>
+  void set_text(Member field, const char* text) {
+    core_ctx_lock_t guard(ctx_);
+    core_replace_text(&ctx_member(ctx_, field), text);
+  }
   // Gives the context an authenticate-and-sign step-up record.
   void set_stepup(int level, int authenticator, const std::string& payload, const std::string& reason);
   bool has_stepup() const;

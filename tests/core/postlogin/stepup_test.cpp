@@ -127,9 +127,9 @@ TEST_F(StepUp, AuthenticatorChoice) {
     if (row.activated == 0 && row.configured != 0) {
       ASSERT_EQ(save_configured_auth_for_user(ctx_), 0);
     }
-    set(&core_ctx_t::lda_mgmt_op_mode, static_cast<int32_t>(CORE_LDA_OP_ENABLE));
-    set(&core_ctx_t::lda_mgmt_type, static_cast<int32_t>(CORE_LDA_FINGERPRINT));
-    set(&core_ctx_t::lda_mgmt_attempts_left, 3);
+    set(&core_engine_state_t::lda_mgmt_op_mode, static_cast<int32_t>(CORE_LDA_OP_ENABLE));
+    set(&core_engine_state_t::lda_mgmt_type, static_cast<int32_t>(CORE_LDA_FINGERPRINT));
+    set(&core_engine_state_t::lda_mgmt_attempts_left, 3);
     ASSERT_TRUE(reply_once(kPath, R"({"use_case": "other", "status_code": 400})"));
     step_up(row.op_mode, row.level, row.authenticator);
     const std::string outcome = row.outcome;
@@ -196,7 +196,7 @@ TEST_F(StepUp, LocalAuthenticatorWithoutTheHostsPromptEndsTheStepUp) {
 // A second server-biometric step-up while one runs.
 TEST_F(StepUp, ServerBiometricAlreadyRunning) {
   start();
-  set(&core_ctx_t::idv_biometric_in_progress, 1);
+  set(&core_engine_state_t::idv_biometric_in_progress, 1);
   step_up(CORE_CHLNG_OP_IDV_BIO_OPT_OUT, 4, "IDVServerBiometric");
   Call call;
   ASSERT_TRUE(wait_call("idv_bio_opt", 1, &call));
@@ -244,7 +244,7 @@ TEST_F(StepUp, PasswordAnswerGoesToTheGatewaysCheck) {
     start(id);
     if (HasFatalFailure()) return;
     host_->set_log_enabled(true);
-    set(&core_ctx_t::lda_mgmt_op_mode, static_cast<int32_t>(row.mgmt_op_mode));
+    set(&core_engine_state_t::lda_mgmt_op_mode, static_cast<int32_t>(row.mgmt_op_mode));
     set_stepup(1, CORE_STEPUP_AUTH_PASSWORD, "pay", "why");
     set_pending_notification(1);
     ASSERT_TRUE(reply_once(kPath, R"({"use_case": "other", "status_code": 400})"));

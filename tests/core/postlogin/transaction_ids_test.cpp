@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/postlogin/postlogin.h"
@@ -32,9 +33,9 @@ class Transactions : public pltest::PostLoginCore {
     set_text(&core_ctx_t::primary_user_name, "Alice Example");
     set_text(&core_ctx_t::user_role, "idv_agent");
     core_ctx_lock_t guard(ctx_);
-    core_free_text_list(&ctx_->login_ids);
-    ctx_->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    ctx_->login_ids[0] = core_strdup("al-2");
+    core_free_text_list(&ctx_->engine->login_ids);
+    ctx_->engine->login_ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx_->engine->login_ids[0] = core_strdup("al-2");
   }
   static std::vector<std::string> names_of(json_object* obj) {
     std::vector<std::string> names;
