@@ -15,14 +15,11 @@
 
 namespace {
 
-// The audit record sent while a login is under way (no name of its own in the API list).
-constexpr uint16_t kApiLoginAudit = 39;
-
 // Every API that goes out as a body-only request (handle_request) and whose reply the engine reads.
 constexpr uint16_t kEngineBodyApis[] = {
     CORE_API_TERMINATE,         CORE_API_CHECK_CHALLENGE,          CORE_API_UPDATE_CHALLENGE,
     CORE_API_GET_CONFIG,        CORE_API_LOG_OFF,                  CORE_API_GET_ALL_CHALLENGES,
-    kApiLoginAudit,             CORE_API_FORGOT_PASSWORD,          CORE_API_GET_POST_LOGIN_CHALLENGES,
+    CORE_API_AUDIT_RECORD,        CORE_API_FORGOT_PASSWORD,          CORE_API_GET_POST_LOGIN_CHALLENGES,
     CORE_API_GET_UPGRADED_CREDENTIAL, CORE_API_SET_UPGRADED_CREDENTIAL,
 };
 

@@ -30,6 +30,7 @@
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
 #include "core/context/status_report.h"
+#include "core/errors/api_numbers.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "tunnels/tunnels.h"
@@ -38,12 +39,6 @@
 namespace {
 
 constexpr const char* kStoredMarker = "DATA_STORED_ON_SECURE_STORAGE";
-
-struct failure_t {
-  int layer = CORE_ERR_LAYER_CORE;
-  int operation = CORE_REPLY_OP_DEFAULT;
-  int error = 0;
-};
 
 void empty_decryption_list(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
@@ -70,7 +65,7 @@ struct reply_t {
 
 // The credential-update reply (api 35): the user data closed again under the new password, the
 // password and one-time-code configuration moved along.
-int after_credential_update(core_ctx_t* ctx, reply_t* r, failure_t* f) {
+int after_credential_update(core_ctx_t* ctx, reply_t* r, core_reply_failure_t* f) {
   int secure = 0, kind = 0, auth_type = 0, policy = 0, totp = 0, authenticated_with = 0;
   pfnStoreData_t store = nullptr;
   pfnUpdateCredsResponse_t update_response = nullptr;
@@ -156,8 +151,8 @@ int after_credential_update(core_ctx_t* ctx, reply_t* r, failure_t* f) {
 
 enum class user_data_outcome_t { done, upgrade_started, ended };
 
-// Opens the user data a reply carried (step 8). ended: the handler has nothing more to do.
-user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, failure_t* f) {
+// Opens the user data that came with a reply's challenges. ended: the handler has nothing more to do.
+user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, core_reply_failure_t* f) {
   int auth_type = 0, secure = 0, is_ad_user = 0, activate_and_create = 0;
   bool app_key_first = false;
   std::string app_key, activation_code, user_token, pending, user_data;
@@ -277,7 +272,7 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, fail
 }
 
 // Steps 6 to 11 of a complete reply. The record has been freed; *payload_out gets the report.
-void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool* report, bool* upgrade_queued,
+void handle_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_failure_t* f, bool* report, bool* upgrade_queued,
                        core_status_payload_t** payload_out) {
   reply_t r;
   core_ctx_t* holder = ctx;
@@ -397,7 +392,7 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool*
     *report = false;
     return;
   }
-  if (api == 39) {
+  if (api == CORE_API_AUDIT_RECORD) {
     *report = false;
     return;
   }
@@ -423,7 +418,7 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool*
 }  // namespace
 
 void core_engine_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_outcome_t* outcome) {
-  failure_t f;
+  core_reply_failure_t f;
   f.layer = outcome->layer;
   f.operation = outcome->operation;
   f.error = outcome->error;

@@ -32,12 +32,6 @@ std::array<std::atomic<core_reply_body_fn>, kApiSlots> g_body_handlers{};
 std::atomic<core_invalid_user_state_fn> g_invalid_user_state{nullptr};
 std::atomic<core_challenge_reader_fn> g_challenge_reader{nullptr};
 
-struct failure_t {
-  int layer = CORE_ERR_LAYER_CORE;
-  int operation = CORE_REPLY_OP_DEFAULT;
-  int error = 0;
-};
-
 // The channel is given up: nothing of this request runs on it any more.
 void detach(vunt_channel_t* channel) {
   if (!channel) return;
@@ -46,8 +40,8 @@ void detach(vunt_channel_t* channel) {
 }
 
 // A head the road refused, as (layer, operation, error).
-failure_t head_failure(int return_code, int error) {
-  failure_t f;
+core_reply_failure_t head_failure(int return_code, int error) {
+  core_reply_failure_t f;
   f.error = error;
   if (error == CORE_REPLY_ERR_SESSION_EXPIRED || (return_code != 0 && error != REQ_ERR_NO_RETURN_CODE)) {
     f.layer = CORE_ERR_LAYER_SERVER;
@@ -75,7 +69,7 @@ bool clear_pending_verify_auth(core_ctx_t* ctx, vunt_channel_t* channel) {
 
 // The end of every reply or failure: the session's end on 31, the auth-flow reset on 800,
 // otherwise one report.
-void finish(core_ctx_t* ctx, int api, int status_type, const failure_t& f, core_status_payload_t* payload) {
+void finish(core_ctx_t* ctx, int api, int status_type, const core_reply_failure_t& f, core_status_payload_t* payload) {
   if (f.error == CORE_REPLY_ERR_SESSION_EXPIRED) {
     core_free_status_payload(&payload);
     core_reply_session_expired(ctx);
@@ -97,7 +91,7 @@ void finish(core_ctx_t* ctx, int api, int status_type, const failure_t& f, core_
 }
 
 // The body of a complete reply through its API's handler. The body is the handler's from here.
-void handle_reply_body(core_ctx_t* ctx, int api, char* body, failure_t* f, bool* report, bool* handed_on,
+void handle_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_failure_t* f, bool* report, bool* handed_on,
                        core_status_payload_t** payload_out) {
   core_reply_body_fn handler = core_reply_body_handler(static_cast<uint16_t>(api));
   if (!handler) {
@@ -220,13 +214,13 @@ int handle_response_cb(vunt_channel_t* channel, void* arg) {
   char* body = nullptr;
   int error = 0;
   const long got = parse_server_response(channel, ctx, &return_code, &content_length, &body, &error);
-  failure_t f;
+  core_reply_failure_t f;
   if (got < 0 || error == CORE_REPLY_ERR_SESSION_EXPIRED) {
     f = head_failure(return_code, error);
   } else if (content_length < 0 || (content_length > 0 && got < content_length)) {
     return 0;  // the rest of the reply is still on its way
   } else if (content_length == 0) {
-    if (api == CORE_API_TERMINATE || api == CORE_API_LOG_OFF || api == 39) {
+    if (api == CORE_API_TERMINATE || api == CORE_API_LOG_OFF || api == CORE_API_AUDIT_RECORD) {
       core_free_queued_request(&record);
       if (returnChannelToPool(ctx, channel) != 0) {
         detach(channel);
@@ -288,7 +282,7 @@ int handle_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
       retry = true;
     }
   }
-  failure_t f;
+  core_reply_failure_t f;
   if (retry) {
     auto* connect = static_cast<core_connect_request_t*>(std::calloc(1, sizeof(core_connect_request_t)));
     int rc = REQ_ERR_NO_MEMORY;
@@ -334,8 +328,10 @@ int handle_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
     invalidateSession(ctx, api, 1);
     return 0;
   }
-  if (api == 39) return 0;
-  const int status_type = (api == 37 || api == 39 || api == 40 || api == 41) ? 0 : core_reply_status_type(api);
+  if (api == CORE_API_AUDIT_RECORD) return 0;
+  const bool quiet_type = api == CORE_API_LOG_OFF || api == CORE_API_AUDIT_RECORD || api == CORE_API_RESET_CHALLENGE ||
+                          api == CORE_API_RESERVED_41;
+  const int status_type = quiet_type ? 0 : core_reply_status_type(api);
   if (f.error == 0) f.error = REQ_ERR_NO_CHANNEL;  // a channel that ended without a reply
   core_reply_report(ctx, f.layer, api, f.operation, f.error, status_type, nullptr);
   return 0;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "core/errors/core_error.h"
+
 typedef struct core_ctx_t core_ctx_t;
 typedef struct vunt_channel_s vunt_channel_t;
 typedef struct core_status_payload_t core_status_payload_t;
@@ -55,6 +57,13 @@ enum core_reply_operation_t {
   CORE_REPLY_OP_GET_UPGRADED = 108,
   CORE_REPLY_OP_SET_UPGRADED = 109,
   CORE_REPLY_OP_AUTH_FLOW_RESET = 123,
+};
+
+// Where a reply failed: the (layer, operation, error) of the packed error word it is reported with.
+struct core_reply_failure_t {
+  int layer = CORE_ERR_LAYER_CORE;
+  int operation = CORE_REPLY_OP_DEFAULT;
+  int error = 0;
 };
 
 // ---- body handlers, keyed by API ------------------------------------------------------------------

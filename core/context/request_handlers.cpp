@@ -16,6 +16,7 @@
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
 #include "core/context/status_report.h"
+#include "core/errors/api_numbers.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
@@ -134,10 +135,10 @@ void report_connect_failure(core_ctx_t* ctx, core_queued_request_t* record, int 
   void* host = target.record.app_ctx;
   core_log(CORE_LOG_DEBUG, "Request of api (%d) failed before it was sent, error - %d", static_cast<int>(api), error);
   // The login-id requests' two texts go with the request whoever hears of the failure.
-  if (record && (api == 18 || api == 19)) free_string_pair(&record->payload);
-  if (api == 18) {
+  if (record && (api == CORE_API_ADD_ALTERNATE_LOGIN_ID || api == CORE_API_FORGOT_LOGIN_ID)) free_string_pair(&record->payload);
+  if (api == CORE_API_ADD_ALTERNATE_LOGIN_ID) {
     if (login_id_status) login_id_status(host, nullptr, nullptr, word);
-  } else if (api == 63) {
+  } else if (api == CORE_API_VALIDATE_TOTP_SEED) {
     if (record) {
       std::free(record->payload);
       record->payload = nullptr;
@@ -149,8 +150,8 @@ void report_connect_failure(core_ctx_t* ctx, core_queued_request_t* record, int 
     }
     if (totp_status) totp_status(host, word);
   } else if (target.status_cb) {
-    if (api != 56) core_status_deliver(target, word, connect_status_type(api), nullptr);
-  } else if (api == 19) {
+    if (api != CORE_API_UPLOAD_SIGNING_CERTIFICATE) core_status_deliver(target, word, connect_status_type(api), nullptr);
+  } else if (api == CORE_API_FORGOT_LOGIN_ID) {
     if (forgot_status) forgot_status(host, nullptr, word);
   }
   core_free_queued_request(&record);
@@ -238,14 +239,15 @@ int coreFlushOnChannel(vunt_channel_t* channel, void* arg) {
   vunt_channel_set_cleanerup(channel, record->cleanup_handler, record->cleanup_handler_arg);
 
   const uint16_t api = record->api_id;
-  if (api == 48 || api == 49 || api == 50 || api == 76) {
+  if (api == CORE_API_GET_NOTIFICATIONS || api == CORE_API_UPDATE_NOTIFICATION ||
+      api == CORE_API_GET_NOTIFICATION_HISTORY || api == CORE_API_GET_NOTIFICATIONS_EX) {
     core_log(CORE_LOG_REQRESP, "(%s) Write Buffer =========== writing request for api (%d)",
              channel_desc(channel).c_str(), static_cast<int>(api));
   } else if (core_log_enabled(CORE_LOG_REQRESP) && record->request && record->request_len > 0) {
     const std::string masked = core_mask_http_text(record->request, static_cast<size_t>(record->request_len));
     core_log(CORE_LOG_REQRESP, "(%s) Write Buffer=========:\n%s", channel_desc(channel).c_str(), masked.c_str());
   }
-  if (api == 107) {
+  if (api == CORE_API_SET_SIM_BINDING_INITIATED_STATUS) {
     const long seconds = static_cast<long>(core_setting_int("core_sim_binding_req_resp_timeout_s"));
     core_log(CORE_LOG_REQRESP, "(%s) Sim Binding Status request: setting req-resp to %ld", channel_desc(channel).c_str(),
              seconds);
@@ -285,7 +287,7 @@ int coreConnectAndSendRequest(core_ctx_t* ctx, core_queued_request_t* record) {
   connect->server_name = server_name_copy(ctx);
   connect->api_id = record->api_id;
   connect->use_primary = record->use_primary;
-  connect->keep_idle = record->api_id == 76 ? 1 : 0;
+  connect->keep_idle = record->api_id == CORE_API_GET_NOTIFICATIONS_EX ? 1 : 0;
   const int rc = create_channel(ctx, connect);
   if (rc != 0) core_free_connect_request(&connect);
   return rc;
@@ -313,7 +315,7 @@ int api_queued_request_handler_connect(core_ctx_t* ctx, void* arg) {
   if (state == CORE_CTX_STATE_TIMEDOUT) {
     rc = REQ_ERR_SESSION_EXPIRED;
   } else if (state != CORE_CTX_STATE_SECONDARY) {
-    const bool subscription = api == 0 && record->new_channel == 1;
+    const bool subscription = api == CORE_API_INTERNAL && record->new_channel == 1;
     if (!subscription && !(state == CORE_CTX_STATE_PRIMARY && admitted_in_primary(api))) rc = REQ_ERR_NO_SESSION;
   }
   if (rc != 0) {
@@ -323,7 +325,8 @@ int api_queued_request_handler_connect(core_ctx_t* ctx, void* arg) {
   record->use_primary = 0;
 
   vunt_channel_t* channel = nullptr;
-  const bool always_new = api == 48 || api == 49 || api == 76 || record->new_channel == 1;
+  const bool always_new = api == CORE_API_GET_NOTIFICATIONS || api == CORE_API_UPDATE_NOTIFICATION ||
+                         api == CORE_API_GET_NOTIFICATIONS_EX || record->new_channel == 1;
   if (!always_new && has_session) channel = borrow_for_request(ctx, 0);
   if (channel) {
     rc = coreFlushOnChannel(channel, record);
@@ -489,7 +492,7 @@ int handle_request(core_ctx_t* ctx, char* body, int32_t body_len, uint16_t api, 
     // Audit records of a login whose user session is not created yet go through the
     // application session.
     const core_session_t* user = ctx->secondary_session;
-    via_app_session = (api == 2 || api == 39) && user && user->zavrid_info && !user->ticket.ssnid;
+    via_app_session = (api == CORE_API_TERMINATE || api == CORE_API_AUDIT_RECORD) && user && user->zavrid_info && !user->ticket.ssnid;
   }
   if (!has_session) {
     wipe_free(&body, &body_len);

@@ -43,7 +43,10 @@ enum core_api_number {
   CORE_API_GET_CONFIG = 36,                // coreGetConfig
   CORE_API_LOG_OFF = 37,                   // coreLogOff
   CORE_API_GET_ALL_CHALLENGES = 38,        // coreGetAllChallenges
+  CORE_API_AUDIT_RECORD = 39,              // the audit record sent while a login is under way
   CORE_API_RESET_CHALLENGE = 40,           // coreResetChallenge, ResetSDKAuthState
+  CORE_API_RESERVED_41 = 41,               // no request of its own; a failure under it is reported
+                                           // with status type 0
   CORE_API_FORGOT_PASSWORD = 42,           // coreForgotPassword, ForgotPassword
   CORE_API_GET_POST_LOGIN_CHALLENGES = 44, // coreGetPostLoginChallenges
   CORE_API_GET_REGISTERED_DEVICE_DETAILS = 45,  // coreGetRegistredDeviceDetails
@@ -55,6 +58,7 @@ enum core_api_number {
   CORE_API_OPEN_HTTP_CONNECTION = 51,      // coreOpenHttpConnection
   CORE_API_OPEN_HTTP_TUNNEL = 52,          // its tunnel step
   CORE_API_OPEN_HTTP_RESPONSE = 53,        // its response step
+  CORE_API_UPLOAD_SIGNING_CERTIFICATE = 56,  // the signing certificate's upload
   CORE_API_GET_UPGRADED_CREDENTIAL = 57,   // get request of the upgraded credential
   CORE_API_SET_UPGRADED_CREDENTIAL = 58,   // set request of the upgraded credential
   CORE_API_HANDLE_CHALLENGE = 59,          // HandleChallenge and the SIM-binding start

@@ -16,6 +16,7 @@
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/crypto/crypto_rsa.h"
+#include "core/errors/api_numbers.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
@@ -25,7 +26,7 @@ using namespace postlogin;
 
 namespace {
 
-constexpr int kApiUpload = 56;
+constexpr int kApiUpload = CORE_API_UPLOAD_SIGNING_CERTIFICATE;
 constexpr int kMaxUploads = 3;
 constexpr int kStateReady = 0;
 constexpr int kStateNotSupported = 1;
