@@ -51,10 +51,12 @@ inline void ChooseGatewayProfile(const TestGatewayProcess& gw) {
   AppStateMgr::SetCurrentProfile("testgw", gw.host(), gw.port(), gw.agentInfo(), "", "", "", 0);
 }
 
-// OpenStartScreen with the test gateway's profile chosen.
+// OpenStartScreen with the test gateway's profile chosen (after the start-up, which loads the
+// profiles of the application directory).
 inline bool OpenStartScreen(const QString& shotDir, const TestGatewayProcess& gw) {
+  if (!OpenStartScreen(shotDir)) return false;
   ChooseGatewayProfile(gw);
-  return OpenStartScreen(shotDir);
+  return true;
 }
 
 // Clicks the start screen's button (after its picture) and waits until the SDK runs; the first
