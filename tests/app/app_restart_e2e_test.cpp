@@ -146,6 +146,12 @@ class AppRestartE2eTest : public QObject {
     shot("03_after_restart");
     QCOMPARE(requestsTo("/createUserSession.htm"), loginsBefore);
     QCOMPARE(requestsTo("/getNotifications.htm"), notificationsBefore);
+    const QJsonArray created =
+        gw_.command(QJsonObject{{"cmd", "requests"}, {"path", "/createSession.htm"}}).value("requests").toArray();
+    const QJsonValue killedRun = created.first().toObject().value("created_session");
+    const QJsonValue newRun = created.last().toObject().value("created_session");
+    QVERIFY2(!newRun.isUndefined() && !newRun.isNull(), "the gateway recorded no new application session");
+    QVERIFY(newRun != killedRun);
     // The screen is the login: the user logs in again from the check-user screen.
     logIn(loginsBefore, "04", false);
     QVERIFY(waitRequests("/getNotifications.htm", notificationsBefore + 1));

@@ -101,6 +101,21 @@ class ChallengeFlowsE2eTest : public QObject {
     return v.isArray() ? v.toArray().last().toString() : v.toString();
   }
 
+  static UserAnswer secret(const char* answer) {
+    UserAnswer a;
+    a.secretAnswer = QString::fromUtf8(answer);
+    return a;
+  }
+
+  // The end of dave's activation: the device name, the dashboard, dave active at the gateway.
+  void activatedWithDeviceName(const QString& deviceShot, const QString& dashboardShot) {
+    expect(AppTypes::CHLNG_DEV_NAME, deviceShot);
+    window_->answer(typed("Dave's desk"));
+    finish(dashboardShot);
+    const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
+    QCOMPARE(dave.value("state").toString(), QString("active"));
+  }
+
   void finish(const QString& shotName) {
     QVERIFY(WaitFor([] { return atDashboard(); }, 30000));
     window_->shot(shotName);
@@ -133,14 +148,8 @@ class ChallengeFlowsE2eTest : public QObject {
     window_->answer(typed("Activ8ted"));
     expect(AppTypes::CHLNG_SEC_QA, "activation_05_secret_question_set");
     QVERIFY(window_->field<QComboBox>("cbQuestions")->isVisible());
-    UserAnswer secret;
-    secret.secretAnswer = QStringLiteral("Rex");
-    window_->answer(secret);
-    expect(AppTypes::CHLNG_DEV_NAME, "activation_06_device_name");
-    window_->answer(typed("Dave's desk"));
-    finish("activation_07_dashboard");
-    const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
-    QCOMPARE(dave.value("state").toString(), QString("active"));
+    window_->answer(secret("Rex"));
+    activatedWithDeviceName("activation_06_device_name", "activation_07_dashboard");
   }
 
   // The gateway asks for two secret questions at once: the screen asks for each in turn (the
@@ -167,9 +176,7 @@ class ChallengeFlowsE2eTest : public QObject {
     const int answersBefore = requests("/checkChallenges.htm").size();
     const QString firstQuestion = questions->itemText(1);  // the driver's choice: item 0 is the blank own one
     QVERIFY(!firstQuestion.isEmpty());
-    UserAnswer first;
-    first.secretAnswer = QStringLiteral("Rex");
-    window_->answer(first);
+    window_->answer(secret("Rex"));
 
     // Still this screen, now for the second question; nothing went to the gateway yet.
     QVERIFY(WaitFor([&] { return progress->text() == QString("Question 2 of 2"); }, 5000));
@@ -188,19 +195,13 @@ class ChallengeFlowsE2eTest : public QObject {
     QCOMPARE(progress->text(), QString("Question 2 of 2"));
     QCOMPARE(requests("/checkChallenges.htm").size(), answersBefore);
 
-    UserAnswer second;
-    second.secretAnswer = QStringLiteral("Paris");
-    window_->answer(second);
-    expect(AppTypes::CHLNG_DEV_NAME, "activation_two_questions_07_device_name");
-    window_->answer(typed("Dave's desk"));
-    finish("activation_two_questions_08_dashboard");
+    window_->answer(secret("Paris"));
+    activatedWithDeviceName("activation_two_questions_07_device_name", "activation_two_questions_08_dashboard");
     // Both answers went in one submission, neither empty, and the gateway took them.
     for (const QJsonValue& r : requests("/checkChallenges.htm")) {
       const QJsonValue login = r.toObject().value("login");
       if (login.isObject()) QVERIFY(login.toObject().value("status_code").toInt() != 103);
     }
-    const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
-    QCOMPARE(dave.value("state").toString(), QString("active"));
   }
 
   void newDevice() {
