@@ -285,6 +285,18 @@ class DashboardWindowE2eTest : public QObject {
     auto* list = qobject_cast<SSDMFrame*>(dashboard()->viewPanelWidget());
     return list && list->isVisible() ? list : nullptr;
   }
+  // The gateway answers the next request of the path after 2 s.
+  bool holdNextReply(const char* path) {
+    const QJsonObject rule{{"path", path}, {"use_handler", true}, {"delay_ms", 2000}, {"times", 1}};
+    return command(QJsonObject{{"cmd", "reply"}, {"rule", rule}}).value("ok").toBool();
+  }
+  // The session's record of a service, as the state store keeps it (empty when unknown).
+  static QORAService_s serviceRecord(const std::string& name) {
+    for (const QORAService_s& s : AppStateMgr::GetServiceDetails()) {
+      if (s.serviceName == name) return s;
+    }
+    return QORAService_s();
+  }
   // The gateway's time-based code of alice at a time (seconds since the epoch).
   QJsonObject gatewayCode(qint64 at) {
     return command(QJsonObject{{"cmd", "totp_code"}, {"user", "alice"}, {"time", double(at)}});
@@ -446,12 +458,7 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(!intranet->value());
     window_->shot("08_services");
 
-    auto started = [](bool on) {
-      for (const QORAService_s& s : AppStateMgr::GetServiceDetails()) {
-        if (s.serviceName == "intranet") return s.accessStarted == on;
-      }
-      return false;
-    };
+    auto started = [](bool on) { return serviceRecord("intranet").accessStarted == on; };
     ScreenWindow::click(intranet);
     QVERIFY(WaitFor([&] { return started(true) && intranet->value() && !w()->busyOverlay(); }, 20000));
     window_->shot("09_service_started");
@@ -467,13 +474,7 @@ class DashboardWindowE2eTest : public QObject {
   // for 2 s: the user switches the service off meanwhile; the window keeps answering, shows the
   // busy overlay for the switch, and the switch ends off.
   void serviceSwitchedWhileTheGatewayHoldsItsReply() {
-    QVERIFY(command(QJsonObject{{"cmd", "reply"},
-                                {"rule", QJsonObject{{"path", "/createTunnel.htm"},
-                                                     {"use_handler", true},
-                                                     {"delay_ms", 2000},
-                                                     {"times", 1}}}})
-                .value("ok")
-                .toBool());
+    QVERIFY(holdNextReply("/createTunnel.htm"));
     press("btnServices");
     auto* services = shown<ServicesFrame>();
     QVERIFY(services);
@@ -482,12 +483,7 @@ class DashboardWindowE2eTest : public QObject {
       if (s->property("svcName").toString() == "intranet") intranet = s;
     }
     QVERIFY(intranet);
-    auto record = [] {
-      for (const QORAService_s& s : AppStateMgr::GetServiceDetails()) {
-        if (s.serviceName == "intranet") return s;
-      }
-      return QORAService_s();
-    };
+    auto record = [] { return serviceRecord("intranet"); };
     ScreenWindow::click(intranet);
     QVERIFY(WaitFor([&] { return record().accessStarted && intranet->value() && !w()->busyOverlay(); }, 20000));
     QVERIFY(record().localPort != 0);
@@ -546,13 +542,7 @@ class DashboardWindowE2eTest : public QObject {
   // window keeps answering under the busy overlay; then the list shows both devices and a
   // rename reaches the gateway and the new list.
   void devicesWithoutAFrozenWindow() {
-    QVERIFY(command(QJsonObject{{"cmd", "reply"},
-                                {"rule", QJsonObject{{"path", "/getDeviceDetails.htm"},
-                                                     {"use_handler", true},
-                                                     {"delay_ms", 2000},
-                                                     {"times", 1}}}})
-                .value("ok")
-                .toBool());
+    QVERIFY(holdNextReply("/getDeviceDetails.htm"));
     auto* panel = shown<ControlPanelFrame>();
     QVERIFY(panel);
     QToolButton* manage = nullptr;
