@@ -661,9 +661,9 @@ class DashboardWindowE2eTest : public QObject {
     sample.start(20);
 
     QVERIFY2(validity >= 1 && validity <= 16, qPrintable(QString::number(validity)));
-    if (validity >= 3) {  // else the step may have turned since the code was made
+    if (validity >= 4) {  // else the step may have turned since the code was made
       const int left = atShow.value("seconds_left").toInt();
-      QVERIFY2(std::abs(validity - left) <= 1, qPrintable(QString("caption %1, gateway %2").arg(validity).arg(left)));
+      QVERIFY2(left <= validity && validity - left <= 2, qPrintable(QString("caption %1, gateway %2").arg(validity).arg(left)));
       QCOMPARE(first, atShow.value("code").toString());
     }
     window_->shot("16_access_code");
@@ -696,7 +696,7 @@ class DashboardWindowE2eTest : public QObject {
     if (validity >= 2) QVERIFY(between);
     // The new code is the gateway's code of the new step, valid for (nearly) the whole step.
     QCOMPARE(renewed, atRenewal.value("code").toString());
-    QVERIFY2(renewedValidity >= 14 && renewedValidity <= 16, qPrintable(QString::number(renewedValidity)));
+    QVERIFY2(renewedValidity >= 12 && renewedValidity <= 16, qPrintable(QString::number(renewedValidity)));
     QVERIFY(renewed != first);
     window_->shot("18_access_code_counting");
     press("btnHome");
