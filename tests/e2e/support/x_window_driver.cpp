@@ -8,6 +8,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
 
 namespace e2e {
 
@@ -52,7 +56,68 @@ QList<XWindow> XWindowDriver::windows() const {
 
 XWindow XWindowDriver::mainWindow() const {
   const QList<XWindow> all = windows();
+  for (const XWindow& w : all) {
+    if (pinned_ && w.id == pinned_) return w;
+  }
   return all.isEmpty() ? XWindow() : all.first();
+}
+
+XWindow XWindowDriver::windowTitled(const QString& text) const {
+  for (const XWindow& w : windows()) {
+    if (w.name.contains(text)) return w;
+  }
+  return XWindow();
+}
+
+bool XWindowDriver::clickIn(unsigned long id, int x, int y) {
+  if (!id || !focus(id)) return false;
+  // "mousemove --sync" waits for the pointer to move: one already at the point (a second click
+  // on the same button) would wait for ever, so the pointer first leaves it.
+  Xdotool({"mousemove", "--window", QString::number(id), QString::number(x + 1), QString::number(y + 1)});
+  bool ok = false;
+  Xdotool({"mousemove", "--window", QString::number(id), "--sync", QString::number(x), QString::number(y), "click",
+           "1"},
+          10000, &ok);
+  return ok;
+}
+
+bool XWindowDriver::keyIn(unsigned long id, const QString& keys) {
+  if (!id || !focus(id)) return false;
+  bool ok = false;
+  Xdotool({"key", "--delay", "20", keys}, 10000, &ok);
+  return ok;
+}
+
+bool XWindowDriver::raise(unsigned long id) {
+  bool ok = false;
+  Xdotool({"windowraise", QString::number(id)}, 5000, &ok);
+  return ok;
+}
+
+bool XWindowDriver::requestClose(unsigned long id) const {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return false;
+  }
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(id);
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, static_cast<xcb_window_t>(id), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  const bool ok = xcb_flush(c) > 0;
+  xcb_disconnect(c);
+  return ok;
 }
 
 bool XWindowDriver::waitForWindow(int timeoutMs, XWindow* window) {
@@ -99,15 +164,7 @@ bool XWindowDriver::key(const QString& keys) {
   return ok;
 }
 
-bool XWindowDriver::click(int x, int y) {
-  const XWindow w = mainWindow();
-  if (!w.id || !focus()) return false;
-  bool ok = false;
-  Xdotool({"mousemove", "--window", QString::number(w.id), "--sync", QString::number(x), QString::number(y), "click",
-           "1"},
-          10000, &ok);
-  return ok;
-}
+bool XWindowDriver::click(int x, int y) { return clickIn(mainWindow().id, x, y); }
 
 namespace {
 
@@ -139,6 +196,8 @@ constexpr double kStill = 0.0004;
 }  // namespace
 
 QImage XWindowDriver::grab() const { return GrabWindow(mainWindow().id); }
+
+QImage XWindowDriver::grabWindow(unsigned long id) const { return GrabWindow(id); }
 
 bool XWindowDriver::waitSettled(const QImage& before, int timeoutMs, QImage* after, qint64* settledAt,
                                 const QElapsedTimer* clock, int stillMs) const {
