@@ -545,8 +545,9 @@ class JourneyE2eTest : public QObject {
         {"create_user_session", QJsonObject{{"user_settings", QJsonObject{{"NOTIFICATION_POLL_INTERVAL", 600}}}}}};
     QVERIFY(journey_.gateway().command(QJsonObject{{"cmd", "configure"}, {"set", timers}}).value("ok").toBool());
 
-    // The second start offers the remembered user: Return alone sends that login id.
-    startToLoginId(false, "second-start");
+    // The second start (the gateway's profile stands for the one built into the installed
+    // program, so it comes again) offers the remembered user: Return alone sends that login id.
+    startToLoginId(true, "second-start");
     if (QTest::currentTestFailed()) return;
     const int since = journey_.nextRequest();
     journey_.markRequests();
