@@ -183,7 +183,7 @@ class JourneyE2eTest : public QObject {
     QVERIFY2(journey_.window().waitForWindow(60000), "the program showed no window");
     const bool session = journey_.waitAnswered("/createSession.htm", loginStart_, 1, 60000);
     if (!session) journey_.shot(shot + "-no-session");
-    QVERIFY2(session, journey_.client()->log().right(3000).constData());
+    QVERIFY2(session, (journey_.client()->output().right(3000) + "\n" + journey_.client()->log().right(3000)).constData());
     // The start view keeps still with its busy sign a while after the session is up; the login id
     // screen then replaces it. Should it already be there, the wait for a change runs out and
     // the screen shown is it.
@@ -193,6 +193,21 @@ class JourneyE2eTest : public QObject {
   }
 
  private slots:
+  // The steps after the logins need the dashboard and a running program.
+  void init() {
+    const QByteArray step = QTest::currentTestFunction();
+    if (step == "firstStartOnNewDevice" || step == "secondLogin") return;
+    if (!loggedIn_) QSKIP("the second login did not reach the dashboard");
+    stillRunning();
+  }
+
+  // After every step: the gateway found nothing wrong in what the program sent, and nothing
+  // the user typed in secret is in the program's logs.
+  void cleanup() {
+    noProblems();
+    noSecretsInLogs();
+  }
+
   void initTestCase() {
     QVERIFY2(journey_.gateway().running(), "the test gateway did not start");
     QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
@@ -284,9 +299,6 @@ class JourneyE2eTest : public QObject {
   // service (started by itself) reaches the portal behind the gateway; the services screen
   // starts the port forward by its switch and curl reaches the intranet through it.
   void servicesAndProxies() {
-    if (!loggedIn_) QSKIP("the second login did not reach the dashboard");
-    stillRunning();
-    if (QTest::currentTestFailed()) return;
     journey_.window().pinMainWindow(journey_.window().mainWindow().id);
     // The desktop's proxy: manual, http at the local proxy on loopback.
     e2e::DesktopProxy desktop;
@@ -327,16 +339,11 @@ class JourneyE2eTest : public QObject {
     QVERIFY2(counts.value("portal.example.test:80").toObject().value("granted").toInt() >= 1, Text(counts).constData());
     QVERIFY(journey_.window().click(kSideDashboard.x(), kSideDashboard.y()));
     QVERIFY(journey_.window().waitSettled(screen_, 15000, &screen_));
-    noProblems();
-    noSecretsInLogs();
   }
 
   // A notification the bank pushes during the session shows in the live list; Accept asks the
   // password step-up, and the answer goes out signed with the key the login registered.
   void notificationApproved() {
-    if (!loggedIn_) QSKIP("the second login did not reach the dashboard");
-    stillRunning();
-    if (QTest::currentTestFailed()) return;
     const int since = journey_.nextRequest();
     const QJsonObject pushed = journey_.gateway().command(
         QJsonObject{{"cmd", "notify"}, {"user", kUser}, {"notification", PaymentNotification()}});
@@ -373,8 +380,6 @@ class JourneyE2eTest : public QObject {
     QVERIFY2(Text(journey_.user(kUser).value("notifications_answered")).contains("journey-payment"),
              Text(journey_.user(kUser)).constData());
     if (journey_.window().windows().size() > 1) QVERIFY(journey_.window().keyToBox("Return"));
-    noProblems();
-    noSecretsInLogs();
   }
 
   // The portal's button opens the page in the embedded browser through the local proxy; the
@@ -382,9 +387,6 @@ class JourneyE2eTest : public QObject {
   // server, then downloads a statement, which lands in the download folder and opens through
   // the desktop's opener as the user running the program.
   void browserBridgeAndDownload() {
-    if (!loggedIn_) QSKIP("the second login did not reach the dashboard");
-    stillRunning();
-    if (QTest::currentTestFailed()) return;
     e2e::XWindowDriver& window = journey_.window();
     const unsigned long main = window.mainWindow().id;
     QVERIFY(window.click(kSideDashboard.x(), kSideDashboard.y()));
@@ -447,15 +449,10 @@ class JourneyE2eTest : public QObject {
         10000);
     if (!closed) journey_.shot("browser-not-closed");
     QVERIFY2(closed, qPrintable(WindowNames(window)));
-    noProblems();
-    noSecretsInLogs();
   }
 
   // The device list names this device; the password is changed from the dashboard.
   void devicesAndPasswordChange() {
-    if (!loggedIn_) QSKIP("the second login did not reach the dashboard");
-    stillRunning();
-    if (QTest::currentTestFailed()) return;
     e2e::XWindowDriver& window = journey_.window();
     int since = journey_.nextRequest();
     QVERIFY(window.click(kSideDashboard.x(), kSideDashboard.y()));
@@ -497,8 +494,6 @@ class JourneyE2eTest : public QObject {
     QCOMPARE(journey_.user(kUser).value("password").toObject().value("clear").toString(), QString(kNewPassword));
     QVERIFY(window.keyToBox("Return"));
     window.waitSettled(screen_, 5000, &screen_);
-    noProblems();
-    noSecretsInLogs();
     passwordChanged_ = !QTest::currentTestFailed();
   }
 
@@ -506,9 +501,6 @@ class JourneyE2eTest : public QObject {
   // start offers the remembered user, who logs in with the changed password; with shortened
   // session timers the core raises the session's idle notice, and the user logs off.
   void logOffExitAndRestart() {
-    if (!loggedIn_) QSKIP("the second login did not reach the dashboard");
-    stillRunning();
-    if (QTest::currentTestFailed()) return;
     logOff();
     if (QTest::currentTestFailed()) return;
     // The user closes the window and confirms.
@@ -529,7 +521,7 @@ class JourneyE2eTest : public QObject {
     const e2e::DesktopProxy restored = journey_.desktop().proxy(journey_.client()->log());
     QVERIFY2(restored.mode == "none" && restored.httpHost != "127.0.0.1", qPrintable(restored.text));
     if (!usersProxy_.isEmpty()) QCOMPARE(restored.text, usersProxy_);
-    noSecretsInLogs();
+    noSecretsInLogs();  // the first run's logs, before the second run writes on
 
     // Before the next start: the program logs everything (the settings screen's most detailed
     // level, so the core's notices show and every secret typed is looked for in the most the
@@ -573,8 +565,6 @@ class JourneyE2eTest : public QObject {
              "no idle notice");
     QVERIFY(journey_.shot("idle-notice"));
     logOff();
-    noProblems();
-    noSecretsInLogs();
   }
 
   void cleanupTestCase() {
