@@ -7,11 +7,9 @@
 #include <QScreen>
 #include <QThread>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include "tests/e2e/support/x_close_request.h"
 
-#include <xcb/xcb.h>
+#include <algorithm>
 
 namespace e2e {
 
@@ -94,31 +92,7 @@ bool XWindowDriver::raise(unsigned long id) {
   return ok;
 }
 
-bool XWindowDriver::requestClose(unsigned long id) const {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
-    return false;
-  }
-  auto atom = [c](const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return a;
-  };
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = static_cast<xcb_window_t>(id);
-  event.type = atom("WM_PROTOCOLS");
-  event.data.data32[0] = atom("WM_DELETE_WINDOW");
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, static_cast<xcb_window_t>(id), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  const bool ok = xcb_flush(c) > 0;
-  xcb_disconnect(c);
-  return ok;
-}
+bool XWindowDriver::requestClose(unsigned long id) const { return XCloseRequest(nullptr, id); }
 
 bool XWindowDriver::waitForWindow(int timeoutMs, XWindow* window) {
   QElapsedTimer timer;
