@@ -563,6 +563,8 @@ class JourneyE2eTest : public QObject {
     onDashboard();
     QVERIFY2(e2e::WaitUntil([&] { return notices() > before; }, (kIdleTimeoutS - kIdleNoticeBeforeS + 10) * 1000),
              "no idle notice");
+    // The program shows no notice of its own (its SDK takes none); the core's word is the log.
+    qInfo("%s", qPrintable(LinesWith(journey_.client()->sdkLog(), kIdleNoticeLog).section('\n', -1)));
     QVERIFY(journey_.shot("idle-notice"));
     logOff();
   }
