@@ -93,9 +93,6 @@ struct core_engine_state_t {
   int32_t lda_auto_registration;
   char** lda_registration_list;
 
-  // ---- identity verification
-  int32_t idv_biometric_in_progress;
-
   // ---- SIM binding (core/challenge/sim_binding*.cpp)
   char* sb_user_id;
   char* sb_primary_user_id;

@@ -14,7 +14,6 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_request.h"
-#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
@@ -325,7 +324,7 @@ int handle_idv_usecase_cleanup_cb(vunt_channel_t* channel, void* arg, int error)
   core_engine_request_free(&record);
   if (ctx && !core_ctx_is_destroyed(ctx)) {
     core_ctx_lock_t guard(ctx);
-    ctx->engine->idv_biometric_in_progress = 0;
+    ctx->idv_biometric_in_progress = 0;
   }
   core_engine_failure_t f;
   if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;

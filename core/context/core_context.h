@@ -323,6 +323,7 @@ struct core_ctx_t {
 
   // ---- time-based codes, identity verification
   int32_t totp_registration_state;
+  int32_t idv_biometric_in_progress;
 
   // ---- post-login services
   struct core_stepup_auth_t* stepup_auth;  // the authenticate-and-sign step-up, or NULL

@@ -175,7 +175,7 @@ void report_failure(core_ctx_t* ctx, const flow_t& flow, int op_mode, int word, 
       int mgmt_op_mode = CORE_LDA_OP_IDLE, kind = 0;
       {
         core_ctx_lock_t guard(ctx);
-        ctx->engine->idv_biometric_in_progress = 0;
+        ctx->idv_biometric_in_progress = 0;
         mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
         kind = ctx->engine->lda_mgmt_type;
         ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
@@ -377,8 +377,8 @@ int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v,
     error = kErrNotConfigured;
   } else {
     core_ctx_lock_t guard(ctx);
-    running = ctx->engine->idv_biometric_in_progress != 0;
-    if (!running) ctx->engine->idv_biometric_in_progress = 1;
+    running = ctx->idv_biometric_in_progress != 0;
+    if (!running) ctx->idv_biometric_in_progress = 1;
   }
   if (error == 0 && running) error = kErrServerBioRunning;
   int operation = 0;
@@ -389,7 +389,7 @@ int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v,
     error = intern_check_user_bio_template(ctx, flow.api, flow.chlng_mode, subject.c_str(), retries, &operation);
     if (error == 0) return 0;
     core_ctx_lock_t guard(ctx);
-    ctx->engine->idv_biometric_in_progress = 0;
+    ctx->idv_biometric_in_progress = 0;
   }
   report_failure(ctx, flow, flow.chlng_mode, pl_core_word(flow.api, operation, error), true);
   return error;

@@ -222,7 +222,7 @@ int handle_fetch_transaction_id_cleanup_cb(vunt_channel_t* channel, void* arg, i
   core_engine_request_free(&record);
   if (ctx && !core_ctx_is_destroyed(ctx)) {
     core_ctx_lock_t guard(ctx);
-    ctx->engine->idv_biometric_in_progress = 0;
+    ctx->idv_biometric_in_progress = 0;
   }
   int word = 0;
   if (!pl_cleanup_failure(ctx, channel, error, kApiFetch, PL_OP_CLEANUP, &word)) return 0;

@@ -5,7 +5,6 @@
 // login that waits for a login id, and a forgotten one asked before login. The gateway checks
 // every request ("problems" empty).
 #include "core/context/init_host.h"
-#include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/postlogin/idv_biometrics.h"
@@ -359,7 +358,7 @@ TEST_F(QoraExPostLogin, SelfieTemplateAndServerBiometric) {
   EXPECT_EQ(number(judged, "authentication"), 100) << judged.text();
   EXPECT_TRUE(inittest::wait_until([&] {
     core_ctx_lock_t guard(core);
-    return core->engine->idv_biometric_in_progress == 0;
+    return core->idv_biometric_in_progress == 0;
   }));
 
   const int prompts = host_.count("getPassword");

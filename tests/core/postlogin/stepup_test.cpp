@@ -196,7 +196,7 @@ TEST_F(StepUp, LocalAuthenticatorWithoutTheHostsPromptEndsTheStepUp) {
 // A second server-biometric step-up while one runs.
 TEST_F(StepUp, ServerBiometricAlreadyRunning) {
   start();
-  set(&core_engine_state_t::idv_biometric_in_progress, 1);
+  set(&core_ctx_t::idv_biometric_in_progress, 1);
   step_up(CORE_CHLNG_OP_IDV_BIO_OPT_OUT, 4, "IDVServerBiometric");
   Call call;
   ASSERT_TRUE(wait_call("idv_bio_opt", 1, &call));
