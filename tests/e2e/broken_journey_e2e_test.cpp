@@ -24,6 +24,8 @@ using e2e::Journey;
 namespace {
 
 constexpr const char* kUser = "alice";
+// The scenario's gateway name: the gateway keeps its session tokens by it.
+constexpr const char* kServerName = "qora-broken-journey-gateway";
 const char* const kChallengePath = "/checkChallenges.htm";
 
 // Time-outs the program reads over config/settings.json: a request the gateway leaves unanswered
@@ -41,7 +43,7 @@ const QByteArray kShortTimers = R"({
 // retries with room for a loaded machine.
 constexpr int kMessageBoundMs = 20000;
 
-enum class Break { Silence, Garbage, CutShort, SessionEnded, Cancel, WrongPassword };
+enum class Break { Silence, Garbage, CutShort, SessionEnded, SessionEndedOnDashboard, Cancel, WrongPassword };
 
 // Where the program stands once the user has closed the message: the login id screen of a new
 // session, or the start screen whose login button the user presses for one.
@@ -95,6 +97,10 @@ class BrokenJourneyE2eTest : public QObject {
   // The start screen's "Click here to log in" button, in the middle of the content area.
   bool clickLoginButton() {
     return clickAt([](int width, int height) { return QPoint(width / 2 + 34, height / 2 + 24); });
+  }
+  // The header's notification bell, left of the log-off button.
+  bool clickNotifications() {
+    return clickAt([](int width, int) { return QPoint(width - 132, 22); });
   }
   // The header's log-off button, at the window's top right.
   bool clickLogOff() {
@@ -158,9 +164,14 @@ class BrokenJourneyE2eTest : public QObject {
       const QList<QByteArray> pem = QByteArray::fromBase64(lines[6]).split('\n');
       if (pem.size() > 1) secrets_ << QString::fromLatin1(pem[1]);
     }
+    const int before = secrets_.size();
     collectSessionSecrets(journey_.gateway().command(QJsonObject{{"cmd", "state"}}), QString());
+    QVERIFY2(secrets_.size() > before, "the gateway's state named no keys or tokens");
   }
 
+  // Texts of the gateway's state that are keys or tokens: access and refresh tokens, session
+  // tokens (by the gateway's name), nonces, and the privacy keys of sessions, devices, the agent
+  // and users (ids and names are no secrets).
   void collectSessionSecrets(const QJsonValue& value, const QString& name) {
     if (value.isObject()) {
       const QJsonObject object = value.toObject();
@@ -168,15 +179,16 @@ class BrokenJourneyE2eTest : public QObject {
     } else if (value.isArray()) {
       for (const QJsonValue& v : value.toArray()) collectSessionSecrets(v, name);
     } else if (value.isString()) {
-      const QString lower = name.toLower();
-      const bool secret = lower.contains("token") || lower.contains("rnnc") || lower == "session" ||
-                          lower == "device" || lower == "agent" || lower == "user" || lower.contains("secret");
-      if (secret && value.toString().size() >= 16) secrets_ << value.toString();
+      static const QStringList kSecretNames{"access_token", "refresh_token", "rnnc",  "key",
+                                            "session",      "device",        "agent", "user",
+                                            kServerName};
+      if (kSecretNames.contains(name) && value.toString().size() >= 16) secrets_ << value.toString();
     }
   }
 
   void noSecretsInLogs() {
     collectGatewaySecrets();
+    if (QTest::currentTestFailed()) return;
     const QByteArray logs = logFolder() + journey_.client()->output();
     QVERIFY2(!logs.isEmpty(), "the program wrote no log");
     secrets_.removeDuplicates();
@@ -259,6 +271,9 @@ class BrokenJourneyE2eTest : public QObject {
         << QString("Challenge auth error \\d+, Internal network error") << QString() << After::LoginId;
     QTest::newRow("gateway-ends-session") << Break::SessionEnded << QJsonObject() << true << QString()
                                           << QString("session.*(expired|ended|timed out)") << After::StartScreen;
+    QTest::newRow("gateway-ends-user-session")
+        << Break::SessionEndedOnDashboard << QJsonObject() << true << QString()
+        << QString("session.*(expired|ended|timed out)") << After::StartScreen;
     QTest::newRow("user-cancels") << Break::Cancel << QJsonObject() << false << QString("Terminated with error 0")
                                   << QString() << After::StartScreen;
     QTest::newRow("wrong-password-thrice")
@@ -285,7 +300,9 @@ class BrokenJourneyE2eTest : public QObject {
     const int rowStart = journey_.nextRequest();
     const QString password = journey_.gateway().user(kUser).value("password").toString();
     loginStart_ = journey_.nextRequest();
-    QVERIFY2(answer(kUser, row + "-password"), "the login id got no answer");
+    if (kind != Break::SessionEndedOnDashboard) {
+      QVERIFY2(answer(kUser, row + "-password"), "the login id got no answer");
+    }
 
     QElapsedTimer clock;
     switch (kind) {
@@ -303,6 +320,17 @@ class BrokenJourneyE2eTest : public QObject {
         QVERIFY2(!ended.value("ended").toArray().isEmpty(), QJsonDocument(ended).toJson().constData());
         QVERIFY(journey_.window().type(password));
         QVERIFY(journey_.window().key("Return"));
+        clock.start();
+        break;
+      }
+      case Break::SessionEndedOnDashboard: {
+        loginToDashboard(row + "-before");
+        if (QTest::currentTestFailed()) return;
+        const QJsonObject ended =
+            journey_.gateway().command(QJsonObject{{"cmd", "end_session"}, {"kind", "user"}, {"reason", "test"}});
+        QVERIFY2(!ended.value("ended").toArray().isEmpty(), QJsonDocument(ended).toJson().constData());
+        // The user opens the notifications: the program learns from the gateway's answer.
+        QVERIFY(clickNotifications());
         clock.start();
         break;
       }
@@ -385,26 +413,22 @@ class BrokenJourneyE2eTest : public QObject {
     if (QTest::currentTestFailed()) return;
     noSecretsInLogs();
     if (QTest::currentTestFailed()) return;
-    // Nothing the program sent in this row was wrong, but for the one answer that went to the
-    // session the gateway had ended.
+    // Nothing the program sent in this row was wrong, but for what went to the session the
+    // gateway had ended before the program could know.
     QStringList problems;
     const QJsonArray found =
         journey_.gateway().command(QJsonObject{{"cmd", "problems"}, {"since", rowStart}}).value("problems").toArray();
     for (const QJsonValue& v : found) {
       const QString problem = v.toObject().value("problem").toString();
-      if (kind == Break::SessionEnded && problem.contains("has ended")) continue;
+      const bool ended = kind == Break::SessionEnded || kind == Break::SessionEndedOnDashboard;
+      if (ended && problem.contains("has ended")) continue;
       problems << v.toObject().value("path").toString() + ": " + problem;
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     ready_ = true;
   }
 
-  void cleanupTestCase() {
-    if (qEnvironmentVariableIsSet("KEEP_LOGS")) {
-      QProcess::execute("cp", {"-r", journey_.appDir() + "/logs", qEnvironmentVariable("KEEP_LOGS")});
-    }
-    journey_.stopClient();
-  }
+  void cleanupTestCase() { journey_.stopClient(); }
 };
 
 int main(int argc, char** argv) {
