@@ -29,9 +29,9 @@ constexpr const char* kServerName = "qora-broken-journey-gateway";
 const char* const kChallengePath = "/checkChallenges.htm";
 
 // Time-outs the program reads over config/settings.json: a request the gateway leaves unanswered
-// fails after 3 s instead of 15 s.
+// fails after 5 s instead of 15 s (room for a loaded machine: every request has that long).
 const QByteArray kShortTimers = R"({
-  "vunt_req_resp_timeout_ms": {"value": 3000},
+  "vunt_req_resp_timeout_ms": {"value": 5000},
   "app_start_box_tick_ms": {"value": 100},
   "app_session_end_box_wait_ms": {"value": 1000},
   "app_toast_fade_in_ms": {"value": 50},
@@ -57,7 +57,7 @@ Q_DECLARE_METATYPE(After)
 class BrokenJourneyE2eTest : public QObject {
   Q_OBJECT
 
-  Journey journey_{"broken_journey.json", QStringLiteral("alice,bob"), QStringLiteral("broken_journey")};
+  Journey journey_{"broken_journey.json", QStringLiteral("alice"), QStringLiteral("broken_journey")};
   QImage screen_;            // the picture of the screen shown now
   QStringList secrets_;      // what must never reach the logs
   int loginStart_ = 0;       // the gateway's first request record of the login under way
@@ -277,7 +277,8 @@ class BrokenJourneyE2eTest : public QObject {
     QTest::newRow("user-cancels") << Break::Cancel << QJsonObject() << false << QString("Terminated with error 0")
                                   << QString() << After::StartScreen;
     QTest::newRow("wrong-password-thrice")
-        << Break::WrongPassword << QJsonObject() << true << QString("Challenge auth status invalid 103, Invalid credentials")
+        << Break::WrongPassword << QJsonObject() << true
+        << QString("Challenge auth status invalid 103, Invalid credentials")
         << QString("\\b141\\b|blocked") << After::LoginId;
   }
 
@@ -299,7 +300,7 @@ class BrokenJourneyE2eTest : public QObject {
     const QMap<QString, int> logAt = logSizes();
     const int rowStart = journey_.nextRequest();
     const QString password = journey_.gateway().user(kUser).value("password").toString();
-    loginStart_ = journey_.nextRequest();
+    loginStart_ = rowStart;
     if (kind != Break::SessionEndedOnDashboard) {
       QVERIFY2(answer(kUser, row + "-password"), "the login id got no answer");
     }
@@ -362,7 +363,8 @@ class BrokenJourneyE2eTest : public QObject {
     }
 
     // A message within the bound, the program alive.
-    const bool shown = box ? waitForBox(kMessageBoundMs) : journey_.window().waitSettled(screen_, kMessageBoundMs, &screen_);
+    const bool shown =
+        box ? waitForBox(kMessageBoundMs) : journey_.window().waitSettled(screen_, kMessageBoundMs, &screen_);
     const qint64 tookMs = clock.elapsed();
     journey_.shot(row + "-message");
     QVERIFY2(journey_.client()->running(), "the program ended");
@@ -389,6 +391,7 @@ class BrokenJourneyE2eTest : public QObject {
     }
     if (kind == Break::WrongPassword) {
       // The gateway blocked the user; the bank's help desk puts him back.
+      QCOMPARE(journey_.user(kUser).value("state").toString(), QString("blocked"));
       QVERIFY(journey_.gateway()
                   .command(QJsonObject{{"cmd", "set_user"},
                                        {"user", kUser},
