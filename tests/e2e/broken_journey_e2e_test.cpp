@@ -194,7 +194,8 @@ class BrokenJourneyE2eTest : public QObject {
     secrets_.removeDuplicates();
     for (const QString& secret : qAsConst(secrets_)) {
       if (secret.isEmpty()) continue;
-      QVERIFY2(!logs.contains(secret.toUtf8()), qPrintable("a secret is in the logs: " + secret));
+      // Named by its start only: the test's own output is a log too.
+      QVERIFY2(!logs.contains(secret.toUtf8()), qPrintable("a secret is in the logs: " + secret.left(6) + "..."));
     }
   }
 
