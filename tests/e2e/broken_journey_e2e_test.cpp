@@ -78,14 +78,11 @@ class BrokenJourneyE2eTest : public QObject {
     return journey_.shot(shot);
   }
 
-  // A left click on the main window at a point of it (from its size). The pointer leaves the
-  // spot first: xdotool's synchronous move never returns when the pointer already stands where
-  // it should go.
+  // A left click on the main window at a point of it (from its size).
   template <typename Where>
   bool clickAt(Where where) {
     const e2e::XWindow main = journey_.window().mainWindow();
     if (!main.id) return false;
-    e2e::Xdotool({"mousemove", "0", "0"});
     const QPoint at = where(main.width, main.height);
     return journey_.window().click(at.x(), at.y());
   }

@@ -69,9 +69,10 @@ class Journey {
     return client_->start();
   }
   // Starts the program with values over config/settings.json (a JSON object text: shortened
-  // timers).
+  // timers), on the same desktop.
   bool startClient(bool withProfile, const QByteArray& settings) {
     client_ = std::make_unique<ClientUnderTest>(appDir(), withProfile ? profile() : QString(), settings);
+    client_->setEnvironment(desktop_.environment(), TestDesktop::removedEnvironment());
     return client_->start();
   }
   void stopClient() { client_.reset(); }
