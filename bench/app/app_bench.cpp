@@ -254,13 +254,22 @@ void StartSection(bench::MapWatcher& watcher, Gateway& g, int reps) {
 // The browser window the dashboard's button opened: waits for a second top-level window of the
 // program. Milliseconds from the click, < 0 when none came.
 qint64 OpenPageFromDashboard(e2e::XWindowDriver& w) {
-  QElapsedTimer clock;
-  clock.start();
-  if (!w.click(kButtonX, kButtonY)) return -1;
-  while (clock.elapsed() < 60000) {
+  auto opened = [&w] {
     const QList<e2e::XWindow> all = w.windows();
-    if (all.size() >= 2 && all[1].width >= 400) return clock.elapsed();
-    QThread::msleep(20);
+    return all.size() >= 2 && all[1].width >= 400;
+  };
+  // The pointer may still rest where the previous program's button was: it leaves first, so the
+  // press comes after the pointer's arrival on the button as a user's does. A click the window
+  // missed is made once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    e2e::Xdotool({"mousemove", "--window", QString::number(w.mainWindow().id), "--sync", "5", "5"});
+    QElapsedTimer clock;
+    clock.start();
+    if (!w.click(kButtonX, kButtonY)) return -1;
+    while (clock.elapsed() < 20000) {
+      if (opened()) return clock.elapsed();
+      QThread::msleep(20);
+    }
   }
   return -1;
 }
@@ -301,7 +310,8 @@ void DashboardSection(bench::MapWatcher& watcher, Gateway& g, int reps, int memo
     {
       OnDashboard d(g);
       if (!d.ok()) {
-        std::printf("  app_bench: login %d through the window did not complete\n", i + 1);
+        std::printf("  app_bench: login %d through the window did not complete: %s\n", i + 1,
+                    qPrintable(d.login.failure()));
       } else {
         windowLogins.push_back(d.seconds * 1000);
         if (windowTimeline.isEmpty()) windowTimeline = d.login.timeline();

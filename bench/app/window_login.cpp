@@ -48,6 +48,11 @@ WindowLogin::WindowLogin(TestGatewayProcess& gw, e2e::ClientUnderTest& client) :
   since_ = next();
 }
 
+bool WindowLogin::fail(const QString& why) {
+  failure_ = why;
+  return false;
+}
+
 int WindowLogin::next() { return gw_.command(QJsonObject{{"cmd", "requests"}}).value("next").toInt(); }
 
 bool WindowLogin::waitAnswered(const QString& path, int since) {
@@ -60,8 +65,8 @@ bool WindowLogin::waitAnswered(const QString& path, int since) {
 
 bool WindowLogin::waitLoginId() {
   e2e::XWindowDriver& w = client_.window();
-  if (!w.waitForWindow(60000)) return false;
-  if (!waitAnswered("/createSession.htm", since_)) return false;
+  if (!w.waitForWindow(60000)) return fail("no window");
+  if (!waitAnswered("/createSession.htm", since_)) return fail("no session");
   const QImage start = w.settle(30000, 300);
   w.waitSettled(start, 15000, &screen_);
   return true;
@@ -72,15 +77,15 @@ bool WindowLogin::submit(const QString& text, const QString& path, Phase& phase,
   phase.since = next();
   // Typing puts the input focus on the window: the Return goes straight to it, so the clock holds
   // one key event and not the driver's focusing.
-  if (!w.type(text)) return false;
+  if (!w.type(text)) return fail("typing failed");
   QElapsedTimer clock;
   phase.returnAtMs = QDateTime::currentMSecsSinceEpoch();
   clock.start();
   const bool sent = PressReturn();
   qint64 shownAt = 0;
-  if (!sent || !waitAnswered(path, phase.since) || !w.waitSettled(screen_, 30000, &screen_, &shownAt, &clock)) {
-    return false;
-  }
+  if (!sent) return fail("Return not sent");
+  if (!waitAnswered(path, phase.since)) return fail("no answer to " + path);
+  if (!w.waitSettled(screen_, 30000, &screen_, &shownAt, &clock)) return fail("no new screen after " + path);
   phase.shownAtMs = phase.returnAtMs + shownAt;
   *windowMs = shownAt;
   return true;

@@ -27,6 +27,8 @@ class WindowLogin {
 
   // "login id" and "password" phases of the last login: one line each.
   QStringList timeline() const { return timeline_; }
+  // Why the last step failed.
+  QString failure() const { return failure_; }
   // The dashboard's picture as the login left it.
   QImage screen() const { return screen_; }
 
@@ -42,12 +44,14 @@ class WindowLogin {
   // picture of the next screen, which the gateway's answer to `path` brings.
   bool submit(const QString& text, const QString& path, Phase& phase, qint64* windowMs);
   QString describe(const char* name, const Phase& phase);
+  bool fail(const QString& why);
 
   TestGatewayProcess& gw_;
   e2e::ClientUnderTest& client_;
   QImage screen_;
   int since_ = 0;
   QStringList timeline_;
+  QString failure_;
 };
 
 }  // namespace bench
