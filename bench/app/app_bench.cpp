@@ -156,15 +156,25 @@ struct Gateway {
 // as on a new machine). settings: overrides of config/settings.json.
 struct OnDashboard {
   QTemporaryDir appDir;
-  e2e::ClientUnderTest program;
-  bench::WindowLogin login;
+  std::unique_ptr<e2e::ClientUnderTest> client;
+  std::unique_ptr<bench::WindowLogin> login;
   double seconds = -1;  // the window's part of the login
+  QString failures;     // why earlier attempts failed
 
-  OnDashboard(Gateway& g, const QByteArray& settings = QByteArray())
-      : program(appDir.path() + "/app", g.profile, settings), login(g.gw, program) {
-    if (program.start() && login.waitLoginId()) seconds = login.logIn(kUser, g.password);
+  // A start that never reached the gateway is tried once more with a fresh program (seen now and
+  // then on a loaded machine: the window came, the session request did not).
+  OnDashboard(Gateway& g, const QByteArray& settings = QByteArray()) {
+    for (int attempt = 0; attempt < 2 && seconds < 0; ++attempt) {
+      login.reset();
+      client = std::make_unique<e2e::ClientUnderTest>(
+          appDir.path() + QString("/app%1").arg(attempt), g.profile, settings);
+      login = std::make_unique<bench::WindowLogin>(g.gw, *client);
+      if (client->start() && login->waitLoginId()) seconds = login->logIn(kUser, g.password);
+      if (seconds < 0) failures += (failures.isEmpty() ? "" : ", ") + login->failure();
+    }
   }
   bool ok() const { return seconds >= 0; }
+  e2e::ClientUnderTest& program() { return *client; }
 };
 
 // ---- the SDK's example host -------------------------------------------------------------------------------
@@ -311,33 +321,36 @@ void DashboardSection(bench::MapWatcher& watcher, Gateway& g, int reps, int memo
       OnDashboard d(g);
       if (!d.ok()) {
         std::printf("  app_bench: login %d through the window did not complete: %s\n", i + 1,
-                    qPrintable(d.login.failure()));
+                    qPrintable(d.failures));
       } else {
+        if (!d.failures.isEmpty()) {
+          std::printf("  app_bench: login %d took a second start (%s)\n", i + 1, qPrintable(d.failures));
+        }
         windowLogins.push_back(d.seconds * 1000);
-        if (windowTimeline.isEmpty()) windowTimeline = d.login.timeline();
+        if (windowTimeline.isEmpty()) windowTimeline = d.login->timeline();
         if (i == 0) {
           // The dashboard's picture and the program's logs of this login, for a look afterwards.
           const QString shots = QStringLiteral(APP_BENCH_SHOTS_DIR);
-          d.program.window().screenshot(shots, "dashboard");
-          for (const auto& [name, text] : {std::make_pair("qora-client.log", d.program.log()),
-                                           std::make_pair("SDK.log", d.program.sdkLog())}) {
+          d.program().window().screenshot(shots, "dashboard");
+          for (const auto& [name, text] : {std::make_pair("qora-client.log", d.program().log()),
+                                           std::make_pair("SDK.log", d.program().sdkLog())}) {
             QFile file(shots + "/" + name);
             if (file.open(QIODevice::WriteOnly)) file.write(text);
           }
         }
         if (i < memoryReps) {
           Idle(5000);
-          dashTree.push_back(bench::TreeRssMb(d.program.pid()));
-          dashOwn.push_back(bench::RssMb(d.program.pid()));
-          if (helpersIdle < 0) helpersIdle = bench::DescendantCount(d.program.pid());
-          const qint64 opened = OpenPageFromDashboard(d.program.window());
+          dashTree.push_back(bench::TreeRssMb(d.program().pid()));
+          dashOwn.push_back(bench::RssMb(d.program().pid()));
+          if (helpersIdle < 0) helpersIdle = bench::DescendantCount(d.program().pid());
+          const qint64 opened = OpenPageFromDashboard(d.program().window());
           if (opened < 0) {
             std::printf("  app_bench: the dashboard's button opened no browser window\n");
           } else {
             tabOpenMs.push_back(opened);
             Idle(6000);
-            tabTree.push_back(bench::TreeRssMb(d.program.pid()));
-            if (i == 0) d.program.window().screenshot(QStringLiteral(APP_BENCH_SHOTS_DIR), "browser");
+            tabTree.push_back(bench::TreeRssMb(d.program().pid()));
+            if (i == 0) d.program().window().screenshot(QStringLiteral(APP_BENCH_SHOTS_DIR), "browser");
           }
         }
       }
@@ -449,9 +462,9 @@ void PollsSection(Gateway& g, int polls) {
     if (!d.ok()) return bench::note("the login through the window did not complete: no figure");
     // A warm-up: the first polls fill caches and pools that then stay.
     double warmSeconds = 0, warmGrowth = 0;
-    SamplePolls(g, d.program.pid(), 300, 300, &warmSeconds, &warmGrowth);
+    SamplePolls(g, d.program().pid(), 300, 300, &warmSeconds, &warmGrowth);
     if (warmSeconds <= 0) return bench::note("the poller sent no polls: no figure");
-    slope = SamplePolls(g, d.program.pid(), polls, 50, &pollSeconds, &pollGrowth);
+    slope = SamplePolls(g, d.program().pid(), polls, 50, &pollSeconds, &pollGrowth);
     if (pollSeconds <= 0) return bench::note("the poller stopped: no figure");
   }
   // The reference: the same program idle on its dashboard for as long (its poller at an hour).
@@ -459,7 +472,7 @@ void PollsSection(Gateway& g, int polls) {
   {
     OnDashboard d(g);
     if (!d.ok()) return bench::note("the idle reference's login did not complete: no figure");
-    idleSlope = SampleIdle(d.program.pid(), pollSeconds, polls / 50 + 1, &idleGrowth) * pollSeconds * 100 / polls;
+    idleSlope = SampleIdle(d.program().pid(), pollSeconds, polls / 50 + 1, &idleGrowth) * pollSeconds * 100 / polls;
   }
   std::printf("  %-34s %+10.1f kB per 100 polls (growth %+.0f kB over %d polls in %.1f s)  vs idle %+.1f kB per "
               "as long (growth %+.0f kB)  target <= %+.0f kB above idle: %s\n",
