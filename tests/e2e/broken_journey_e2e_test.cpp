@@ -247,8 +247,6 @@ class BrokenJourneyE2eTest : public QObject {
     QTest::addColumn<QJsonObject>("rule");  // the gateway's answer to the password, when it is scripted
     QTest::addColumn<bool>("box");          // the program says it in a message box (else its start screen)
     QTest::addColumn<QString>("logged");    // what the program's log says of it (a pattern)
-    // What the log should also say but does not yet (a pattern; checked as an expected failure).
-    QTest::addColumn<QString>("notLogged");
     QTest::addColumn<After>("after");
 
     auto once = [](const QJsonObject& more) {
@@ -257,27 +255,27 @@ class BrokenJourneyE2eTest : public QObject {
       return rule;
     };
     QTest::newRow("gateway-silent") << Break::Silence << once({{"action", "silence"}}) << true
-                                    << QString("Challenge auth error \\d+, The server failed to respond") << QString()
+                                    << QString("Challenge auth error \\d+, The server failed to respond")
                                     << After::LoginId;
     QTest::newRow("gateway-garbage") << Break::Garbage
                                      << once({{"raw", "#!garbage\x7f that is no HTTP at all\r\n\r\n{{{{"}}) << true
-                                     << QString("Challenge auth error \\d+, An internal error occurred") << QString()
+                                     << QString("Challenge auth error \\d+, An internal error occurred")
                                      << After::LoginId;
     QTest::newRow("gateway-closes-mid-reply")
         << Break::CutShort
         << once({{"use_handler", true}, {"content_length", 4096}, {"split", "head"}, {"close_after", true}}) << true
-        << QString("Challenge auth error \\d+, Internal network error") << QString() << After::LoginId;
-    QTest::newRow("gateway-ends-session") << Break::SessionEnded << QJsonObject() << true << QString()
-                                          << QString("session.*(expired|ended|timed out)") << After::StartScreen;
+        << QString("Challenge auth error \\d+, Internal network error") << After::LoginId;
+    QTest::newRow("gateway-ends-session") << Break::SessionEnded << QJsonObject() << true
+                                          << QString("session ended by the gateway") << After::StartScreen;
     QTest::newRow("gateway-ends-user-session")
-        << Break::SessionEndedOnDashboard << QJsonObject() << true << QString()
-        << QString("session.*(expired|ended|timed out)") << After::StartScreen;
+        << Break::SessionEndedOnDashboard << QJsonObject() << true
+        << QString("session ended by the gateway") << After::StartScreen;
     QTest::newRow("user-cancels") << Break::Cancel << QJsonObject() << false << QString("Terminated with error 0")
-                                  << QString() << After::StartScreen;
+                                  << After::StartScreen;
     QTest::newRow("wrong-password-thrice")
         << Break::WrongPassword << QJsonObject() << true
-        << QString("Challenge auth status invalid 103, Invalid credentials")
-        << QString("\\b141\\b|blocked") << After::LoginId;
+        << QString("Challenge auth status invalid 103, Invalid credentials[\\s\\S]*User blocked - 141")
+        << After::LoginId;
   }
 
   void brokenLogin() {
@@ -285,7 +283,6 @@ class BrokenJourneyE2eTest : public QObject {
     QFETCH(QJsonObject, rule);
     QFETCH(bool, box);
     QFETCH(QString, logged);
-    QFETCH(QString, notLogged);
     QFETCH(After, after);
     const QString row = QString::fromLatin1(QTest::currentDataTag());
     if (!ready_ || !journey_.client() || !journey_.client()->running()) {
@@ -374,10 +371,6 @@ class BrokenJourneyE2eTest : public QObject {
       return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption).match(logText).hasMatch();
     };
     if (!logged.isEmpty()) QVERIFY2(says(logged), qPrintable("the log does not say " + logged + ":\n" + logText));
-    if (!notLogged.isEmpty()) {
-      QEXPECT_FAIL("", "the program's log says nothing of this break", Continue);
-      QVERIFY2(says(notLogged), qPrintable("the log does not say " + notLogged));
-    }
 
     // The user closes the message; a new login through the window reaches the dashboard.
     if (box) {
