@@ -7,12 +7,12 @@
 
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/pellar/core_log.h"
-#include "core/postlogin/postlogin.h"
 
 namespace {
 
@@ -126,8 +126,6 @@ int clearCoreContext(core_ctx_t* ctx) {
     ctx->discard_verifyauth = 0;
     ctx->server_biometric_flag = 0;
     ctx->password_expired_status = 0;
-    ctx->dm_cooling_status = 100;
-    ctx->dm_cooling_end_time = 0;
     ctx->lda_fallback_on_error = 1;
     ctx->lda_fallback_on_cancel = 1;
     ctx->lda_consent_disabled = 0;
@@ -137,9 +135,6 @@ int clearCoreContext(core_ctx_t* ctx) {
     ctx->force_password = 0;
     ctx->lda_pending_choice = -1;
     ctx->lda_consent = -1;
-    ctx->stepup_flags = 0;
-    ctx->notification_stepup_level = 0;
-    ctx->signing_flags = 0;
     ctx->encrypted_password_flag = 0;
     ctx->server_password_policy_active = 0;
     ctx->authenticated_with_type = 0;
@@ -149,16 +144,13 @@ int clearCoreContext(core_ctx_t* ctx) {
                         &ctx->primary_group_name, &ctx->response_json, &ctx->uri, &ctx->zavrid_cipher_spec,
                         &ctx->zavrid_cipher_salt, &ctx->pending_upgrade_response, &ctx->upgrade_challenge,
                         &ctx->password_expired_message, &ctx->password_expiry_ts, &ctx->user_role,
-                        &ctx->activation_token, &ctx->dm_message, &ctx->notification_resp, &ctx->notification_stepup_uuid,
-                        &ctx->notification_stepup_response,
-                        &ctx->update_challenges}) {
+                        &ctx->activation_token, &ctx->notification_resp, &ctx->update_challenges}) {
       free_text(text);
     }
     core_free_secret(&ctx->user_data);
     core_free_secret(&ctx->user_token);
     core_free_text_list(&ctx->secondary_group_names);
     core_free_text_list(&ctx->login_ids);
-    core_free_text_list(&ctx->dsig_waiting_work);
     core_free_text_list(&ctx->lda_registration_list);
     std::free(ctx->user_data_encryption_key_index);
     ctx->user_data_encryption_key_index = nullptr;
@@ -180,7 +172,7 @@ int clearCoreContext(core_ctx_t* ctx) {
   }
   // The engine's and the post-login services' own state: they take the lock themselves and log.
   intern_reset_simbinding_state(ctx);
-  internClearStepUpAuthState(ctx);
+  core_run_login_reset_hooks(ctx);
   clear_session_pool(ctx, CORE_POOL_USER_SESSION);
   core_ctx_lock_t guard(ctx);
   destroy_session(&ctx->secondary_session);

@@ -11,16 +11,17 @@
 
 #include "core/challenge/challenge_engine.h"
 #include "core/context/context_errors.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/crypto/cipher_spec.h"
 #include "core/crypto/crypto_settings.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -150,7 +151,11 @@ core_ctx_t* core_ctx_new(void) {
   return new (std::nothrow) core_ctx_t();
 }
 
-void core_ctx_delete(core_ctx_t* ctx) { delete ctx; }
+void core_ctx_delete(core_ctx_t* ctx) {
+  if (!ctx) return;
+  core_run_context_release_hooks(ctx);
+  delete ctx;
+}
 
 void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->proxy_ctx.uses_proxy = 0;
@@ -158,8 +163,6 @@ void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->proxy_ctx.auth_scheme = 0;
   ctx->proxy_ctx.attempts_left = 8;
   ctx->proxy_ctx.count_attempts = 1;
-  ctx->cert_upload_retries = 0;
-  ctx->cert_upload_state = 0;
   ctx->lda_consent = -1;
   ctx->data_signing_enabled = 1;
   ctx->pass_change_flows = 0xFF;
@@ -171,7 +174,6 @@ void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->is_access_server_enabled = 1;
   // Challenge-engine values that do not start at 0.
   ctx->forced_logoff_status = 100;
-  ctx->dm_cooling_status = 100;
   ctx->lda_fallback_on_error = 1;
   ctx->lda_fallback_on_cancel = 1;
   ctx->lda_pending_choice = -1;
@@ -314,8 +316,7 @@ int coreAllocAndInitcoreContext(core_ctx_t** out, const char* agent_key, const c
     core_ctx_decide_proxy_use(ctx);
   }
 
-  if (initCredentialStore(&ctx->primary_session->cred_store) != 0 ||
-      initKerberosCredsStore(&ctx->primary_session->kb_cred_store) != 0 ||
+  if (core_session_services_open_stores(ctx->primary_session) != 0 ||
       initSessionChannelPool(&ctx->primary_session->channel_pool) != 0) {
     return fail(CTX_ERR_NO_MEMORY);
   }
@@ -326,10 +327,15 @@ int coreAllocAndInitcoreContext(core_ctx_t** out, const char* agent_key, const c
 
 namespace {
 
-void stop_session_services(core_session_t* session) {
-  if (!session || !session->services) return;
-  terminateAllServices(session->services);
-  stop_kesp_service(session);
+// A session without tunnelled services has nothing running to stop.
+void stop_session_services(core_ctx_t* ctx, core_session_t* session) {
+  if (!session) return;
+  bool has_services = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    has_services = core_session_services_describe(session).has_services;
+  }
+  if (has_services) core_session_services_stop(session);
 }
 
 }  // namespace
@@ -382,8 +388,8 @@ void destroyCoreContext(core_ctx_t** holder) {
   // installed its own entry, which must keep logging.
   if (log_fn) core_log_clear_if_owner(log_fn, log_ctx);
 
-  stop_session_services(user_session);
-  stop_session_services(app_session);
+  stop_session_services(ctx, user_session);
+  stop_session_services(ctx, app_session);
 
   clear_session_pool(ctx, CORE_POOL_USER_SESSION);
   {

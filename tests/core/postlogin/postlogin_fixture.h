@@ -17,6 +17,7 @@
 
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
+#include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 
 namespace pltest {
@@ -78,6 +79,17 @@ class PostLoginCore : public ::testing::Test {
   T get(T core_ctx_t::*field) const {
     core_ctx_lock_t guard(ctx_);
     return ctx_->*field;
+  }
+  // The same for the post-login services' own record.
+  template <typename T>
+  void set(T core_postlogin_state_t::*field, T value) {
+    core_ctx_lock_t guard(ctx_);
+    core_postlogin_state(ctx_)->*field = value;
+  }
+  template <typename T>
+  T get(T core_postlogin_state_t::*field) const {
+    core_ctx_lock_t guard(ctx_);
+    return core_postlogin_state(ctx_)->*field;
   }
   void set_text(char* core_ctx_t::*field, const char* text);
   // Gives the context an authenticate-and-sign step-up record.
