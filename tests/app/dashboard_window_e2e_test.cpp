@@ -3,16 +3,18 @@
 // stores a manual proxy, tinyproxy, that the next initialisation goes through), a login through the
 // real screens against a test gateway that configures a button panel and tunnelled services,
 // then each screen reached by its own button: the services with a service started and stopped
-// by its switch, the settings with a new log level in the INI file, the device list (the
-// gateway holds its reply for 2 s while the window keeps answering under the busy overlay) with
-// a device renamed, the URL and external-application buttons, and the log-off. Every view is
-// saved under screenshots/<test>/.
-#include "app/app_window_calls.h"
+// by its switch (once while the gateway holds the service's tunnel reply for 2 s), the settings
+// with a new log level and a download folder chosen in the folder dialog, the device list
+// through the window's own route (the gateway holds its reply for 2 s while the window keeps
+// answering under the busy overlay) with a device renamed, the URL button and the
+// external-application button (a stand-in program records its arguments), an access code
+// counting down and renewed at zero, and the log-off. Every view is saved under
+// screenshots/<test>/.
 #include "app/core/app_ini.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
-#include "platform/fakes/recording_user_launcher.h"
+#include "platform/user_launcher.h"
 #include "services/support/update_peers.h"
 #include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
@@ -22,6 +24,7 @@
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/management/control_panel_frame.h"
+#include "ui/management/cp_bar.h"
 #include "ui/management/device_mgmt_frame.h"
 #include "ui/management/profiles/connection_profiles_frame.h"
 #include "ui/management/proxy_settings_frame.h"
@@ -29,19 +32,29 @@
 #include "ui/management/settings_frame.h"
 #include "ui/management/ssdm_frame.h"
 #include "ui/management/switch_button.h"
+#include "ui/management/totp_frame.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+
+#include <cmath>
 
 namespace {
 
@@ -59,8 +72,9 @@ QJsonObject button(const QString& name, const QString& action, const QJsonObject
   return b;
 }
 
-// The button panel the gateway hands out with its configuration.
-QJsonArray Buttons() {
+// The button panel the gateway hands out with its configuration; the remote-desktop program
+// lives in toolFolder.
+QJsonArray Buttons(const QString& toolFolder) {
   return QJsonArray{
       button("Manage Devices", "BTN_MANAGE_DEVICES", {{"img", ":/DesktopDevice"}}),
       button("Bank Portal", "BTN_OPEN_URL",
@@ -68,63 +82,164 @@ QJsonArray Buttons() {
       button("Remote Desktop", "BTN_EXT_APP",
              {{"img", ":/RDP"},
               {"exe", "remote-desktop"},
-              {"params", QJsonObject{{"path", "/opt/tools"}, {"args", "--user;__USERNAME__;--fullscreen"}}}}),
+              {"params", QJsonObject{{"path", toolFolder},
+                                     {"args", "--user;__USERNAME__;--host=__CONNECTEDIP__;--title=Bank Desk"}}}}),
   };
 }
 
-// The device list as the window shows it: in the dashboard's view page. The window's own slot
-// for this arrives with the device and notification views; until then the test's calls do what
-// it will, and forward everything else to the program's forwarder.
-class WindowCallsWithDevices : public AppWindowCalls {
+// Links go to a recording stand-in of the desktop's opener (no browser starts); every other
+// program, such as the external application, really starts, as the invoking user.
+class DesktopLauncher : public UserLauncher {
  public:
-  explicit WindowCallsWithDevices(AppWindowCalls& base) : base_(base) {}
+  DesktopLauncher() { platform_set_user_launcher(this); }
+  ~DesktopLauncher() override { platform_set_user_launcher(nullptr); }
 
-  void ShowProgressFrame() override { base_.ShowProgressFrame(); }
-  void HideProgressFrame() override { base_.HideProgressFrame(); }
-  void BringToTop() override { base_.BringToTop(); }
-  void respectAppState() override { base_.respectAppState(); }
-  void on_btnHome_clicked() override { E2eWindow()->on_btnHome_clicked(); }
-  void ShowDeviceMgmtFrame(const std::vector<QORADeviceDetails>& devices, int statusCode, const QString& statusMessage,
-                           const QString& coolingPeriodExpiry) override {
-    AppWidget* w = E2eWindow();
-    auto* panel = qobject_cast<ControlPanelFrame*>(w->frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME));
-    panel->RemoveWidgetFromLayout();
-    w->HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::DEVICE_MGMT_HEADER_ICON.text(),
-                         QStringLiteral("DEVICE MANAGEMENT"), true);
-    w->frameCache()->destroyWidget(WidgetManager::DEVICE_MGMT_FRAME);
-    auto* list = qobject_cast<SSDMFrame*>(w->frameCache()->getWidget(WidgetManager::DEVICE_MGMT_FRAME));
-    list->AddDevices(new std::vector<QORADeviceDetails>(devices), statusCode, statusMessage, coolingPeriodExpiry);
-    panel->AddWidgetToLayout(list);
-    QObject::connect(list, &SSDMFrame::UpdateDeviceDetails, w, &AppWidget::ShowProgressFrame, Qt::UniqueConnection);
-    QObject::connect(list, &SSDMFrame::UpdateDeviceDetails, w, &AppWidget::UpdateDeviceDetails, Qt::UniqueConnection);
-    QObject::connect(w, &AppWidget::ResetDeviceMgmtFrameOnError, list, &SSDMFrame::onDeviceMgmtFrameReset,
-                     Qt::UniqueConnection);
-    ++deviceLists;
+  StartResult start(const LaunchRequest& request) override {
+    if (request.program != "xdg-open") return real_.start(request);
+    QMutexLocker hold(&lock_);
+    opened_.push_back(request);
+    return StartResult{true, std::string()};
   }
-  void FetchDeviceDetails() override {
-    auto* panel = qobject_cast<ControlPanelFrame*>(
-        E2eWindow()->frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME));
-    panel->FetchDeviceDetails();
+  std::vector<LaunchRequest> opened() const {
+    QMutexLocker hold(&lock_);
+    return opened_;
   }
-  void SetNotificationBellIcon(bool pending) override { base_.SetNotificationBellIcon(pending); }
-  void ResetNotificationIcon() override { base_.ResetNotificationIcon(); }
-  void StartNotificationPoller() override { base_.StartNotificationPoller(); }
-  void ShowNotificationsFrame(AppTypes::NotfViewState view, const QoraNotfDetails_s& details, int count) override {
-    base_.ShowNotificationsFrame(view, details, count);
-  }
-  void GetNotifications() override { base_.GetNotifications(); }
-  void ShowLoginIDFrame(int mode) override { base_.ShowLoginIDFrame(mode); }
-  void InitiateUpdateSequence(const QString& credentialType) override { base_.InitiateUpdateSequence(credentialType); }
-  void ShowTOTPFrame(const QString& userId, const QString& code, int expirySeconds, const QORAError_s& error) override {
-    base_.ShowTOTPFrame(userId, code, expirySeconds, error);
-  }
-  void Alert(int msecs) override { base_.Alert(msecs); }
-  bool TraySupportsMessages() override { return base_.TraySupportsMessages(); }
-
-  int deviceLists = 0;
 
  private:
-  AppWindowCalls& base_;
+  LinuxUserLauncher real_;
+  mutable QMutex lock_;
+  std::vector<LaunchRequest> opened_;
+};
+
+// A stand-in for the remote-desktop program: it writes its arguments, one a line, into the
+// record folder and exits. Its folder name holds a macro that must stay as it is (only the
+// arguments get the session's values). Every folder is open to others, so the program also
+// runs when the launcher starts it as another (invoking) user.
+struct FakeProgram {
+  QTemporaryDir root;
+  QString folder() const { return root.path() + "/tools-__USERNAME__"; }
+  QString record() const { return root.path() + "/record/args"; }
+
+  bool create(const QString& name) {
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    if (!root.isValid() || !QDir().mkpath(folder()) || !QDir().mkpath(root.path() + "/record")) return false;
+    QFile script(folder() + "/" + name);
+    if (!script.open(QIODevice::WriteOnly)) return false;
+    script.write(
+        "#!/bin/sh\n"
+        "out=\"$(dirname \"$0\")/../record\"\n"
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/args.part\" && mv \"$out/args.part\" \"$out/args\"\n");
+    script.close();
+    return QFile::setPermissions(root.path(), open) && QFile::setPermissions(folder(), open) &&
+           QFile::setPermissions(script.fileName(), open) &&
+           QFile::setPermissions(root.path() + "/record", open | QFile::WriteGroup | QFile::WriteOther);
+  }
+  QStringList arguments() const {
+    QFile file(record());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+  }
+};
+
+// Watches the GUI thread while the gateway holds a reply: a 20 ms timer on the GUI thread
+// measures the longest pause of the event loop, and the busy overlay counts as seen when it
+// was shown at any moment (even between two beats).
+class GuiBeat : public QObject {
+ public:
+  explicit GuiBeat(AppWidget* window) : window_(window) {
+    connect(&beat_, &QTimer::timeout, this, [this] {
+      const qint64 now = clock_.elapsed();
+      longest = std::max(longest, now - last_);
+      last_ = now;
+      ProgressFrame* overlay = window_->busyOverlay();
+      if (overlay && overlay->isVisible()) overlaySeen = true;
+    });
+    qApp->installEventFilter(this);
+    clock_.start();
+    beat_.start(20);
+  }
+  ~GuiBeat() override { qApp->removeEventFilter(this); }
+  qint64 elapsed() const { return clock_.elapsed(); }
+  void stop() {
+    beat_.stop();
+    longest = std::max(longest, clock_.elapsed() - last_);
+  }
+
+  qint64 longest = 0;
+  bool overlaySeen = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<ProgressFrame*>(watched)) overlaySeen = true;
+    return false;
+  }
+
+ private:
+  AppWidget* window_;
+  QTimer beat_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+};
+
+// Answers the next folder dialog as the user does: puts the folder into the dialog's name
+// field, takes the dialog's picture and chooses it. It acts when the dialog shows, before the
+// box watcher (which answers any other modal window) would accept the dialog's start folder.
+class FolderDialogAnswer : public QObject {
+ public:
+  FolderDialogAnswer(QString folder, QString shot) : folder_(std::move(folder)), shot_(std::move(shot)) {
+    qApp->installEventFilter(this);
+  }
+  ~FolderDialogAnswer() override { qApp->removeEventFilter(this); }
+  bool answered = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<QFileDialog*>(watched);
+    if (!dialog || event->type() != QEvent::Show || answered) return false;
+    answered = true;
+    QPointer<QFileDialog> shown(dialog);
+    QTimer::singleShot(0, this, [this, shown] {
+      if (!shown) return;
+      auto* name = shown->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name) {
+        // Pasted at once: typed key by key, the field's completer would quote its proposals.
+        name->setFocus();
+        name->setText(folder_);
+      } else {
+        shown->selectFile(folder_);
+      }
+      shown->grab().save(shot_);
+      auto* buttons = shown->findChild<QDialogButtonBox*>();
+      QAbstractButton* choose = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+      if (choose) {
+        choose->click();
+      } else {
+        QMetaObject::invokeMethod(shown, "accept");
+      }
+    });
+    return false;
+  }
+
+ private:
+  QString folder_;
+  QString shot_;
+};
+
+// The seconds of the access-code screen's caption ("Refreshing in" over "<n> Sec").
+int CaptionSeconds(TotpFrame* view) {
+  static const QRegularExpression seconds(QStringLiteral(">(-?\\d+) Sec<"));
+  const QRegularExpressionMatch match = seconds.match(view->findChild<QLabel*>("lblCountDownTimer")->text());
+  return match.hasMatch() ? match.captured(1).toInt() : -1000;
+}
+
+// One tick of the countdown as the screen shows it right after the tick.
+struct Tick {
+  QString code;
+  int caption;
+  double ring;
 };
 
 }  // namespace
@@ -135,9 +250,9 @@ class DashboardWindowE2eTest : public QObject {
   TestGatewayProcess gw_{"services.json", "alice"};
   std::unique_ptr<ScreenWindow> window_;
   std::unique_ptr<GatewayUser> alice_;
-  std::unique_ptr<WindowCallsWithDevices> calls_;
   BoxWatcher boxes_{ShotDir()};
-  RecordingUserLauncher launcher_;
+  DesktopLauncher launcher_;
+  FakeProgram remoteDesktop_;
   QTemporaryDir scratch_;
   std::unique_ptr<updatetest::Tinyproxy> proxy_;
 
@@ -162,23 +277,51 @@ class DashboardWindowE2eTest : public QObject {
     return screen;
   }
   QJsonObject command(const QJsonObject& cmd) { return gw_.command(cmd); }
+  ControlPanelFrame* dashboard() {
+    return qobject_cast<ControlPanelFrame*>(w()->frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME));
+  }
+  // The device list on the dashboard's view page, when one is shown.
+  SSDMFrame* shownDeviceList() {
+    auto* list = qobject_cast<SSDMFrame*>(dashboard()->viewPanelWidget());
+    return list && list->isVisible() ? list : nullptr;
+  }
+  // The gateway answers the next request of the path after 2 s.
+  bool holdNextReply(const char* path) {
+    const QJsonObject rule{{"path", path}, {"use_handler", true}, {"delay_ms", 2000}, {"times", 1}};
+    return command(QJsonObject{{"cmd", "reply"}, {"rule", rule}}).value("ok").toBool();
+  }
+  // The session's record of a service, as the state store keeps it (empty when unknown).
+  static QORAService_s serviceRecord(const std::string& name) {
+    for (const QORAService_s& s : AppStateMgr::GetServiceDetails()) {
+      if (s.serviceName == name) return s;
+    }
+    return QORAService_s();
+  }
+  // The gateway's time-based code of alice at a time (seconds since the epoch).
+  QJsonObject gatewayCode(qint64 at) {
+    return command(QJsonObject{{"cmd", "totp_code"}, {"user", "alice"}, {"time", double(at)}});
+  }
 
  private slots:
   void initTestCase() {
     boxes_.declined << kLocateQuestion;
     QVERIFY2(gw_.running(), "the test gateway did not start");
+    QVERIFY(remoteDesktop_.create("remote-desktop"));
     QDir(ShotDir()).removeRecursively();
     QDir().mkpath(ShotDir());
     // The services screen is on, the dashboard a button panel fetched after login, and alice has
-    // a second device to rename.
+    // a second device to rename. Time-based codes are on, with the shortest step the client
+    // accepts (16 s), so that the test sees a code run out.
     const QJsonObject set{
+        {"totp", QJsonObject{{"enabled", true}, {"defaults", QJsonObject{{"timeStepSize", 16}}}}},
         {"create_session", QJsonObject{{"app_settings", QJsonObject{{"ENABLE_SERVICES_FRAME", true}}}}},
         {"get_config",
          QJsonObject{{"status_code", 100},
                      {"message", "Success"},
                      {"config", QJsonArray{QJsonObject{
                                     {"key", "control_panel_v1"},
-                                    {"value", QJsonObject{{"mode", "BUTTON_PANEL"}, {"data", Buttons()}}}}}}}},
+                                    {"value", QJsonObject{{"mode", "BUTTON_PANEL"},
+                                                                  {"data", Buttons(remoteDesktop_.folder())}}}}}}}},
     };
     QVERIFY(command(QJsonObject{{"cmd", "configure"}, {"set", set}}).value("ok").toBool());
     const QJsonObject otherDevice{{"devName", "Old laptop"},
@@ -201,9 +344,6 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(E2eApp()->Initialize());
     AppStateMgr::SetAutoInit(false);  // the user presses the start button
     AppStateMgr::SetCurrentProfile("testgw", gw_.host(), gw_.port(), gw_.agentInfo(), "", "", "", 0);
-    appwindow::Install(nullptr);
-    calls_.reset(new WindowCallsWithDevices(appwindow::Calls(w())));
-    appwindow::Install(calls_.get());
     w()->respectAppState();
     QVERIFY(QTest::qWaitForWindowExposed(w()));
     window_.reset(new ScreenWindow(w(), [] { return E2eApp()->qoraController; }, ShotDir()));
@@ -318,12 +458,7 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(!intranet->value());
     window_->shot("08_services");
 
-    auto started = [](bool on) {
-      for (const QORAService_s& s : AppStateMgr::GetServiceDetails()) {
-        if (s.serviceName == "intranet") return s.accessStarted == on;
-      }
-      return false;
-    };
+    auto started = [](bool on) { return serviceRecord("intranet").accessStarted == on; };
     ScreenWindow::click(intranet);
     QVERIFY(WaitFor([&] { return started(true) && intranet->value() && !w()->busyOverlay(); }, 20000));
     window_->shot("09_service_started");
@@ -335,8 +470,47 @@ class DashboardWindowE2eTest : public QObject {
     QCOMPARE(subTitle(), QString("DASHBOARD"));
   }
 
-  // Settings: a new log level goes to the INI file.
-  void settingsChangeTheLogLevel() {
+  // A connection through a started service while the gateway holds the service's tunnel reply
+  // for 2 s: the user switches the service off meanwhile; the window keeps answering, shows the
+  // busy overlay for the switch, and the switch ends off.
+  void serviceSwitchedWhileTheGatewayHoldsItsReply() {
+    QVERIFY(holdNextReply("/createTunnel.htm"));
+    press("btnServices");
+    auto* services = shown<ServicesFrame>();
+    QVERIFY(services);
+    SwitchButton* intranet = nullptr;
+    for (SwitchButton* s : services->findChildren<SwitchButton*>()) {
+      if (s->property("svcName").toString() == "intranet") intranet = s;
+    }
+    QVERIFY(intranet);
+    auto record = [] { return serviceRecord("intranet"); };
+    ScreenWindow::click(intranet);
+    QVERIFY(WaitFor([&] { return record().accessStarted && intranet->value() && !w()->busyOverlay(); }, 20000));
+    QVERIFY(record().localPort != 0);
+
+    QTcpSocket local;
+    local.connectToHost(QHostAddress::LocalHost, record().localPort);
+    QVERIFY(local.waitForConnected(5000));
+    QVERIFY(command(QJsonObject{{"cmd", "wait"}, {"what", "requests"}, {"path", "/createTunnel.htm"}})
+                .value("ok")
+                .toBool());
+    GuiBeat beat(w());
+    ScreenWindow::click(intranet);
+    QVERIFY(WaitFor([&] { return !record().accessStarted && !intranet->value() && !w()->busyOverlay(); }, 20000));
+    QVERIFY(WaitFor([&] { return beat.elapsed() >= 2000; }, 5000));  // the hold is over
+    beat.stop();
+    QVERIFY2(beat.longest < 500, qPrintable(QString("the event loop stopped for %1 ms").arg(beat.longest)));
+    QVERIFY(beat.overlaySeen);
+    QVERIFY(command(QJsonObject{{"cmd", "wait"}, {"what", "responses"}, {"path", "/createTunnel.htm"}})
+                .value("ok")
+                .toBool());
+    press("btnHome");
+    QVERIFY(shown<ControlPanelFrame>());
+  }
+
+  // Settings: a new log level and a new download folder (chosen in the folder dialog) go to the
+  // INI file.
+  void settingsChangeTheLogLevelAndDownloadFolder() {
     press("btnSettings");
     auto* settings = shown<SettingsFrame>();
     QVERIFY(settings);
@@ -348,19 +522,27 @@ class DashboardWindowE2eTest : public QObject {
     QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
     QCOMPARE(ini.value(AppIni::GRP_LOGGING + "/" + AppIni::LOGGING_LEVEL).toString(), QString("DEBUG"));
     window_->shot("10_settings");
+
+    const QString downloads = scratch_.path() + "/Bank downloads";
+    QVERIFY(QDir().mkpath(downloads));
+    {
+      FolderDialogAnswer answer(downloads, ShotDir() + "/10_download_folder_dialog.png");
+      ScreenWindow::click(settings->findChild<QPushButton*>("btnChange"));
+      QVERIFY(WaitFor([&] { return answer.answered && !QApplication::activeModalWidget(); }, 10000));
+    }
+    QCOMPARE(settings->findChild<QLabel*>("lblSettingsDownloadLocationValue")->text(), downloads + "/");
+    QCOMPARE(AppStateMgr::GetDownloadLocation(), downloads + "/");
+    ini.sync();
+    QCOMPARE(ini.value(AppIni::GRP_GENERALSETTINGS + "/" + AppIni::DOWNLOAD_DIR).toString(), downloads + "/");
+    window_->shot("10_settings_download_folder");
     press("btnHome");
   }
 
-  // Devices: the gateway holds the list for 2 s; the window keeps answering under the busy
-  // overlay; then the list shows both devices and a rename reaches the gateway and the new list.
+  // Devices, reached through the window's own route: the gateway holds the list for 2 s; the
+  // window keeps answering under the busy overlay; then the list shows both devices and a
+  // rename reaches the gateway and the new list.
   void devicesWithoutAFrozenWindow() {
-    QVERIFY(command(QJsonObject{{"cmd", "reply"},
-                                {"rule", QJsonObject{{"path", "/getDeviceDetails.htm"},
-                                                     {"use_handler", true},
-                                                     {"delay_ms", 2000},
-                                                     {"times", 1}}}})
-                .value("ok")
-                .toBool());
+    QVERIFY(holdNextReply("/getDeviceDetails.htm"));
     auto* panel = shown<ControlPanelFrame>();
     QVERIFY(panel);
     QToolButton* manage = nullptr;
@@ -368,35 +550,20 @@ class DashboardWindowE2eTest : public QObject {
       if (b->toolTip() == "Manage Devices") manage = b;
     }
     QVERIFY(manage);
+    QVERIFY(!shownDeviceList());
 
-    // A GUI-thread timer measures the longest pause of the event loop.
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    bool overlaySeen = false;
-    QTimer beat;
-    connect(&beat, &QTimer::timeout, this, [&] {
-      const qint64 now = clock.elapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-      ProgressFrame* overlay = w()->busyOverlay();
-      if (overlay && overlay->isVisible()) overlaySeen = true;
-    });
-    const int listsBefore = calls_->deviceLists;
-    clock.start();
-    beat.start(20);
+    GuiBeat beat(w());
     ScreenWindow::click(manage);
-    QVERIFY(WaitFor([&] { return calls_->deviceLists > listsBefore; }, 20000));
-    const qint64 waited = clock.elapsed();
+    QVERIFY(WaitFor([&] { return shownDeviceList() != nullptr; }, 20000));
+    const qint64 waited = beat.elapsed();
     beat.stop();
     QVERIFY2(waited >= 1900, qPrintable(QString("the reply came after %1 ms").arg(waited)));
-    QVERIFY2(longest < 500, qPrintable(QString("the event loop stopped for %1 ms").arg(longest)));
-    QVERIFY(overlaySeen);
+    QVERIFY2(beat.longest < 500, qPrintable(QString("the event loop stopped for %1 ms").arg(beat.longest)));
+    QVERIFY(beat.overlaySeen);
     QVERIFY(WaitFor([this] { return !w()->busyOverlay(); }, 10000));
 
     QCOMPARE(content(), static_cast<QWidget*>(panel));
-    auto* list = panel->findChild<SSDMFrame*>();
-    QVERIFY(list && list->isVisible());
+    QPointer<SSDMFrame> list = shownDeviceList();
     QCOMPARE(subTitle(), QString("DEVICE MANAGEMENT"));
     auto rows = [&] { return list->findChildren<DeviceMgmtFrame*>(); };
     QCOMPARE(rows().size(), 2);
@@ -415,16 +582,14 @@ class DashboardWindowE2eTest : public QObject {
     QTest::keyClick(name, Qt::Key_Backspace);
     QTest::keyClicks(name, "Spare laptop");
     window_->shot("12_device_rename");
-    const int listsAfterFirst = calls_->deviceLists;
     ScreenWindow::click(old->findChild<QWidget*>("btnSelect"));
     QVERIFY(command(QJsonObject{{"cmd", "wait"}, {"what", "requests"}, {"path", "/updateDeviceDetails.htm"}})
                 .value("ok")
                 .toBool());
-    // The list comes again, with the new name.
-    QVERIFY(WaitFor([&] { return calls_->deviceLists > listsAfterFirst && !w()->busyOverlay(); }, 20000));
-    list = panel->findChild<SSDMFrame*>();
+    // The list comes again (the window builds a new screen for it), with the new name.
+    QVERIFY(WaitFor([&] { return list.isNull() && shownDeviceList() && !w()->busyOverlay(); }, 20000));
     QStringList names;
-    for (DeviceMgmtFrame* row : list->findChildren<DeviceMgmtFrame*>()) {
+    for (DeviceMgmtFrame* row : shownDeviceList()->findChildren<DeviceMgmtFrame*>()) {
       names << row->findChild<QLineEdit*>("leDeviceName")->text();
     }
     QVERIFY2(names.contains("Spare laptop") && !names.contains("Old laptop"), qPrintable(names.join(", ")));
@@ -437,7 +602,8 @@ class DashboardWindowE2eTest : public QObject {
   }
 
   // The URL button opens the address, macros filled, through the desktop's opener; the
-  // external-application button asks the window to start the program with its arguments.
+  // external-application button starts the program from its configured folder with the
+  // arguments split at ";" and the session's values in place of the macros.
   void urlAndExternalApplicationButtons() {
     auto* panel = shown<ControlPanelFrame>();
     QVERIFY(panel);
@@ -445,14 +611,96 @@ class DashboardWindowE2eTest : public QObject {
     for (QToolButton* b : panel->buttons()) {
       if (b->toolTip() == "Bank Portal" || b->toolTip() == "Remote Desktop") ScreenWindow::click(b);
     }
-    const std::vector<LaunchRequest> opened = launcher_.requests();
+    const std::vector<LaunchRequest> opened = launcher_.opened();
     QCOMPARE(int(opened.size()), 1);
     QCOMPARE(opened[0].program, std::string("xdg-open"));
     QCOMPARE(opened[0].arguments, std::vector<std::string>{"https://portal.example.test/start?user=alice"});
     QCOMPARE(external.count(), 1);
-    QCOMPARE(external[0], (QVariantList{"/opt/tools", "remote-desktop", "--user;alice;--fullscreen"}));
-    // The program is not on this machine: the window offers to locate it, and the user declines.
-    QVERIFY(WaitFor([&] { return boxes_.texts.filter(kLocateQuestion).size() == 1; }, 10000));
+    QCOMPARE(external[0][0].toString(), remoteDesktop_.folder());
+    QVERIFY(WaitFor([&] { return QFile::exists(remoteDesktop_.record()); }, 10000));
+    QCOMPARE(remoteDesktop_.arguments(), (QStringList{"--user", "alice", "--host=" + gw_.host(), "--title=Bank Desk"}));
+    // The program was found where the button says: the window never offered to locate it.
+    QVERIFY2(boxes_.texts.filter(kLocateQuestion).isEmpty(), qPrintable(boxes_.texts.join(" | ")));
+  }
+
+  // The access code: the code the gateway computes for this moment, inside the ring, with a
+  // caption that counts the seconds down; at zero a new code of the next time step replaces it
+  // and the count starts again from that code's validity.
+  void accessCodeCountsDownAndIsRenewed() {
+    auto* button = child<QPushButton>("btnTotp");
+    QVERIFY(WaitFor([button] { return button->isVisible() && button->isEnabled(); }, 20000));
+    ScreenWindow::click(button);
+    QPointer<TotpFrame> view;
+    QVERIFY(WaitFor(
+        [&] {
+          view = qobject_cast<TotpFrame*>(dashboard()->viewPanelWidget());
+          return view && view->isVisible() && !w()->busyOverlay() && !view->ring()->text.isEmpty();
+        },
+        20000));
+    const QString first = view->ring()->text;
+    const int validity = CaptionSeconds(view);
+    const QJsonObject atShow = gatewayCode(QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(subTitle(), zvui::HEADER_TOTP.text());
+
+    std::vector<Tick> ticks;
+    connect(view->timer(), &QTimer::timeout, this,
+            [&] { ticks.push_back(Tick{view->ring()->text, CaptionSeconds(view), view->ring()->value}); });
+    // Between the ticks the ring glides down; it never goes back up within one code.
+    double lowest = 2;
+    bool between = false;
+    bool rose = false;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, this, [&] {
+      if (view->ring()->text != first) return;
+      const double value = std::min(view->ring()->value, 1.0);
+      if (value > lowest + 1e-9) rose = true;
+      lowest = std::min(lowest, value);
+      const double scaled = value * validity;
+      if (std::fabs(scaled - std::round(scaled)) > 0.05) between = true;
+    });
+    sample.start(20);
+
+    QVERIFY2(validity >= 1 && validity <= 16, qPrintable(QString::number(validity)));
+    if (validity >= 4) {  // else the step may have turned since the code was made
+      const int left = atShow.value("seconds_left").toInt();
+      QVERIFY2(left <= validity && validity - left <= 2, qPrintable(QString("caption %1, gateway %2").arg(validity).arg(left)));
+      QCOMPARE(first, atShow.value("code").toString());
+    }
+    window_->shot("16_access_code");
+
+    // The renewal at zero, then two ticks of the new code.
+    QSignalSpy renewals(view.data(), &TotpFrame::RegenerateTotpForUser);
+    QVERIFY(WaitFor([&] { return view && view->ring()->text != first; }, (validity + 10) * 1000));
+    const QString renewed = view->ring()->text;
+    const int renewedValidity = CaptionSeconds(view);
+    const QJsonObject atRenewal = gatewayCode(QDateTime::currentSecsSinceEpoch());
+    window_->shot("17_access_code_renewed");
+    QVERIFY(WaitFor([&] { return ticks.size() >= size_t(validity) + 2; }, 5000));
+    sample.stop();
+
+    QCOMPARE(renewals.count(), 1);
+    QCOMPARE(renewals[0][0].toString(), QString("alice"));
+    // Each tick of the first code: one second less, the ring at the fraction left.
+    for (int i = 0; i < validity; ++i) {
+      QCOMPARE(ticks[i].code, first);
+      QCOMPARE(ticks[i].caption, validity - 1 - i);
+      QVERIFY(std::fabs(ticks[i].ring - double(validity - 1 - i) / validity) < 1e-9);
+    }
+    for (int i = 0; i < 2; ++i) {
+      const Tick& t = ticks[validity + i];
+      QCOMPARE(t.code, renewed);
+      QCOMPARE(t.caption, renewedValidity - 1 - i);
+      QVERIFY(std::fabs(t.ring - double(renewedValidity - 1 - i) / renewedValidity) < 1e-9);
+    }
+    QVERIFY(!rose);
+    if (validity >= 2) QVERIFY(between);
+    // The new code is the gateway's code of the new step, valid for (nearly) the whole step.
+    QCOMPARE(renewed, atRenewal.value("code").toString());
+    QVERIFY2(renewedValidity >= 12 && renewedValidity <= 16, qPrintable(QString::number(renewedValidity)));
+    QVERIFY(renewed != first);
+    window_->shot("18_access_code_counting");
+    press("btnHome");
+    QVERIFY(WaitFor([this] { return shown<ControlPanelFrame>() && !w()->busyOverlay(); }, 10000));
   }
 
   // Log-off: the question answered Yes, the gateway ends the session, the window offers the
@@ -475,7 +723,6 @@ class DashboardWindowE2eTest : public QObject {
   }
 
   void cleanupTestCase() {
-    appwindow::Install(nullptr);
     emit E2eApp()->QoraTerminate();
     WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_START && !AppStateMgr::IsSdkInitialized(); }, 20000);
   }
