@@ -2,6 +2,7 @@
 #include "core/context/session_services.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -14,6 +15,19 @@ core_session_services_t services() {
   return g_services;
 }
 
+// Runs an entry of the table, or answers `fallback` when no table or no such entry is registered.
+template <typename R, typename... P, typename... A>
+R call_or(R (*core_session_services_t::*entry)(P...), R fallback, A&&... args) {
+  const auto t = services();
+  return t.*entry ? (t.*entry)(std::forward<A>(args)...) : fallback;
+}
+
+template <typename... P, typename... A>
+void call(void (*core_session_services_t::*entry)(P...), A&&... args) {
+  const auto t = services();
+  if (t.*entry) (t.*entry)(std::forward<A>(args)...);
+}
+
 }  // namespace
 
 void core_register_session_services(const core_session_services_t* table) {
@@ -23,86 +37,67 @@ void core_register_session_services(const core_session_services_t* table) {
 }
 
 int core_session_services_open(core_session_t* session) {
-  const auto t = services();
-  return t.open ? t.open(session) : 0;
+  return call_or(&core_session_services_t::open, 0, session);
 }
 
 int core_session_services_open_stores(core_session_t* session) {
-  const auto t = services();
-  return t.open_stores ? t.open_stores(session) : 0;
+  return call_or(&core_session_services_t::open_stores, 0, session);
 }
 
 void core_session_services_reset_stores(core_session_t* session) {
-  const auto t = services();
-  if (t.reset_stores) t.reset_stores(session);
+  call(&core_session_services_t::reset_stores, session);
 }
 
-void core_session_services_release(core_session_t* session) {
-  const auto t = services();
-  if (t.release) t.release(session);
-}
+void core_session_services_release(core_session_t* session) { call(&core_session_services_t::release, session); }
 
 void core_session_services_release_channels(core_session_t* session) {
-  const auto t = services();
-  if (session && t.release_channels) t.release_channels(session);
+  if (session) call(&core_session_services_t::release_channels, session);
 }
 
 void core_session_services_stop(core_session_t* session) {
-  const auto t = services();
-  if (session && t.stop) t.stop(session);
+  if (session) call(&core_session_services_t::stop, session);
 }
 
 int core_session_services_start_local_proxy(core_ctx_t* ctx) {
-  const auto t = services();
-  return t.start_local_proxy ? t.start_local_proxy(ctx) : 0;
+  return call_or(&core_session_services_t::start_local_proxy, 0, ctx);
 }
 
 int core_session_services_start_auto_services(core_ctx_t* ctx) {
-  const auto t = services();
-  return t.start_auto_services ? t.start_auto_services(ctx) : 0;
+  return call_or(&core_session_services_t::start_auto_services, 0, ctx);
 }
 
 int core_session_services_started(core_ctx_t* ctx, core_service_t*** out, int* count) {
-  const auto t = services();
-  if (t.started_services) return t.started_services(ctx, out, count);
   if (out) *out = nullptr;
   if (count) *count = 0;
-  return 0;
+  return call_or(&core_session_services_t::started_services, 0, ctx, out, count);
 }
 
 core_session_services_view_t core_session_services_describe(const core_session_t* session) {
   core_session_services_view_t view{};
-  const auto t = services();
-  if (session && t.describe) t.describe(session, &view);
+  if (session) call(&core_session_services_t::describe, session, &view);
   return view;
 }
 
 int core_session_services_read_config(core_ctx_t* ctx, core_session_t* core_ctx_t::*which, const char* tunnel_text,
                                       const char* non_tunnel_text, bool* non_tunnel_failed) {
   *non_tunnel_failed = false;
-  const auto t = services();
-  return t.read_config ? t.read_config(ctx, which, tunnel_text, non_tunnel_text, non_tunnel_failed) : 0;
+  return call_or(&core_session_services_t::read_config, 0, ctx, which, tunnel_text, non_tunnel_text,
+                 non_tunnel_failed);
 }
 
 int core_session_services_save(const core_session_t* session, core_session_services_saved_t* out) {
   *out = core_session_services_saved_t{};
-  const auto t = services();
-  return t.save ? t.save(session, out) : 0;
+  return call_or(&core_session_services_t::save, 0, session, out);
 }
 
 int core_session_services_restore_config(core_ctx_t* ctx, core_session_t* session, const char* tunnel_text,
                                          const char* non_tunnel_text) {
-  const auto t = services();
-  return t.restore_config ? t.restore_config(ctx, session, tunnel_text, non_tunnel_text) : 0;
+  return call_or(&core_session_services_t::restore_config, 0, ctx, session, tunnel_text, non_tunnel_text);
 }
 
 int core_session_services_restore_stores(core_session_t* session, json_object* cred_store,
                                          json_object* kb_cred_store) {
-  const auto t = services();
-  return t.restore_stores ? t.restore_stores(session, cred_store, kb_cred_store) : 0;
+  return call_or(&core_session_services_t::restore_stores, 0, session, cred_store, kb_cred_store);
 }
 
-void core_session_services_discard_access_log(void) {
-  const auto t = services();
-  if (t.discard_access_log) t.discard_access_log();
-}
+void core_session_services_discard_access_log(void) { call(&core_session_services_t::discard_access_log); }
