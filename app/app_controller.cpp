@@ -79,7 +79,6 @@ AppController::~AppController() {
 
 void AppController::InitiateApplication(int& argc, char** argv) {
   auto* controller = new AppController(argc, argv);
-  if (!isGPUAvailable()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   {
     // The start message goes before the controller: a widget must not outlive the application
@@ -91,6 +90,10 @@ void AppController::InitiateApplication(int& argc, char** argv) {
     startMessage.mbAutoClose = true;
     startMessage.exec();
   }
+  // The probe makes an OpenGL context of its own, which takes a while with a software driver: it
+  // runs after the start message, not before it. The web engine reads its flags when the first
+  // page is made, later still.
+  if (!isGPUAvailable()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   // A relaunched process runs as root with real and effective user alike. A failure leaves the
   // ids as they were, which is what the process started with: ignored.
   const bool groupSet = setgid(getgid()) == 0;

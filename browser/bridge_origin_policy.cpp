@@ -30,9 +30,19 @@ void addOrigin(QStringList& origins, const QString& address) {
   if (!origin.isEmpty() && !origins.contains(origin)) origins << origin;
 }
 
-QString paramPath(const QString& params) {
-  const QJsonDocument doc = QJsonDocument::fromJson(params.trimmed().toUtf8());
-  return doc.object().value(AppLiterals::CP_BTN_PARAM_PATH).toString();
+// The parameters' "path". The gateway's dashboard configuration carries "params" as a JSON
+// object (the dashboard reads it so); a text holding the object's JSON is read the same way.
+QString paramPath(const QJsonValue& params) {
+  const QJsonObject object =
+      params.isObject() ? params.toObject() : QJsonDocument::fromJson(params.toString().trimmed().toUtf8()).object();
+  return object.value(AppLiterals::CP_BTN_PARAM_PATH).toString();
+}
+
+// A quick app's address: the parameters' "path", or a text that is the address itself (the
+// form the page bridge hands over).
+QString quickAppAddress(const QJsonValue& params) {
+  const QString path = paramPath(params);
+  return path.isEmpty() && params.isString() ? params.toString() : path;
 }
 
 }  // namespace
@@ -47,10 +57,10 @@ QStringList ConfiguredOrigins() {
     case AppTypes::CP_MODE_BUTTON_PANEL:
       for (const QJsonValue& value : QJsonDocument::fromJson(data.toUtf8()).array()) {
         const QJsonObject button = value.toObject();
-        const QString params = button.value(AppLiterals::CP_BTN_PARAMS).toString();
+        const QJsonValue params = button.value(AppLiterals::CP_BTN_PARAMS);
         switch (utils::GetActionEnum(button.value(AppLiterals::CP_BTN_ACTION).toString())) {
           case kOpenAppViewer: addOrigin(origins, paramPath(params)); break;
-          case kQuickApp: addOrigin(origins, params); break;
+          case kQuickApp: addOrigin(origins, quickAppAddress(params)); break;
           case kOpenUrl: addOrigin(origins, button.value(AppLiterals::CP_BTN_EXE).toString()); break;
           default: break;
         }

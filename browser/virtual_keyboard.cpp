@@ -38,6 +38,13 @@ void VirtualKeyboard::destroyInstance() {
 VirtualKeyboard::VirtualKeyboard() : QObject(nullptr) {
   connect(qApp, &QApplication::focusChanged, this, &VirtualKeyboard::saveFocusWidget);
   AppStateMgr::addJavascriptAPIObject(AppTypes::JSB_VIRTUAL_KEYBOARD, QLatin1String(kObjectName), this);
+  uiseam::SetVirtualKeyboard(&g_seam);
+}
+
+// The keyboard's page is made when it is first shown: a web view starts the web engine's helper
+// processes, which a session that never opens the keyboard need not pay for.
+void VirtualKeyboard::createWindow() {
+  if (keyboardView_) return;
   keyboardView_ = new ChromiumWebView(AppStateMgr::getJavascriptAPIObjects(AppTypes::JSB_VIRTUAL_KEYBOARD), nullptr,
                                       AppTypes::QAV_BROWSER);
   keyboardView_->SetIsVirtualKeyboardWidget(true);
@@ -50,7 +57,6 @@ VirtualKeyboard::VirtualKeyboard() : QObject(nullptr) {
   keyboardWindow_->setWindowIcon(QIcon());
   keyboardWindow_->setWindowTitle(QStringLiteral("Virtual Keyboard"));
   keyboardWindow_->setFixedSize(850, 340);
-  uiseam::SetVirtualKeyboard(&g_seam);
 }
 
 VirtualKeyboard::~VirtualKeyboard() {
@@ -64,11 +70,11 @@ VirtualKeyboard::~VirtualKeyboard() {
 }
 
 void VirtualKeyboard::showVirtualKeyboard(bool aShow, QString inputType) {
-  if (!keyboardWindow_) return;
   if (!aShow) {
-    keyboardWindow_->hide();
+    if (keyboardWindow_) keyboardWindow_->hide();
     return;
   }
+  createWindow();
   const QString type = inputType == QLatin1String("password") ? QStringLiteral("password") : QStringLiteral("text");
   keyboardView_->LoadUrl(QUrl(QStringLiteral("qrc:/VirtualKeyboard/VirtualKeyboard.html?itype=") + type));
   keyboardWindow_->show();
@@ -86,7 +92,7 @@ void VirtualKeyboard::processKeyGenerated(QString c) {
 }
 
 void VirtualKeyboard::saveFocusWidget(QWidget* /*anOldWidget*/, QWidget* aNewWidget) {
-  if (!aNewWidget || !keyboardWindow_) return;
-  if (aNewWidget == keyboardWindow_ || keyboardWindow_->isAncestorOf(aNewWidget)) return;
+  if (!aNewWidget) return;
+  if (keyboardWindow_ && (aNewWidget == keyboardWindow_ || keyboardWindow_->isAncestorOf(aNewWidget))) return;
   lastFocusWidget_ = aNewWidget;
 }

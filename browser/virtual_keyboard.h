@@ -34,6 +34,7 @@ class VirtualKeyboard : public QObject {
  private:
   VirtualKeyboard();
   ~VirtualKeyboard() override;
+  void createWindow();
 
   ChromiumWebView* keyboardView_ = nullptr;
   QWidget* keyboardWindow_ = nullptr;

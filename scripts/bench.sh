@@ -16,15 +16,17 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh >/dev/null
 
-build=${BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_APP=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target channel_throughput_bench command_queue_bench \
-  request_round_trip_bench port_forward_bench local_proxy_bench >/dev/null
-
 which=all
 case "${1:-}" in
   throughput|queue|requests|portf|proxy|app) which=$1; shift ;;
 esac
+
+build=${BENCH_BUILD_DIR:-build-bench}
+if [ "$which" != app ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_APP=OFF >/dev/null
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target channel_throughput_bench command_queue_bench \
+    request_round_trip_bench port_forward_bench local_proxy_bench >/dev/null
+fi
 
 if [ "$which" = all ] || [ "$which" = app ]; then
   app_build=${BENCH_APP_BUILD_DIR:-build-bench-app}

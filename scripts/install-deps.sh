@@ -23,6 +23,8 @@ packages=(
   libnss3-tools
   gnome-keyring
   xvfb xauth xdotool squid tinyproxy apache2-utils curl socat iproute2 procps dnsmasq-base
+  # the application's benchmark presses the keys it times itself (XTest)
+  libxtst-dev
   krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light
 )
 

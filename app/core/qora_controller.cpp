@@ -286,9 +286,13 @@ void QoraController::QoraHandleAuthResponse(QORAAuthResponse* response) {
         result = sdk().setUser(a);
         break;
       case AppTypes::CHLNG_SEC_QA:
-        result = sdk().setSecretQuestionAnswer({QORAChlngResp_s{response->secretQuestion, response->secretAnswer}},
-                                               mode);
+      {
+        std::vector<QORAChlngResp_s> pairs = response->challengePairs;
+        pairs.push_back(QORAChlngResp_s{response->secretQuestion, response->secretAnswer});
+        result = sdk().setSecretQuestionAnswer(pairs, mode);
+        for (QORAChlngResp_s& pair : pairs) wipe(pair.response);
         break;
+      }
       case AppTypes::CHLNG_ACT_CODE:
         result = sdk().setActivationCode(a);
         break;
@@ -335,6 +339,8 @@ void QoraController::QoraHandleAuthResponse(QORAAuthResponse* response) {
   wipe(response->challengeText);
   response->challengeText = "0000";
   wipe(response->secretAnswer);
+  for (QORAChlngResp_s& pair : response->challengePairs) wipe(pair.response);
+  response->challengePairs.clear();
   response->challengeResponse.status.statusCode = 100;
   response->challengeResponse.status.statusMessage.clear();
 

@@ -160,11 +160,14 @@ void QoraController::getActivationCode(std::string userId, std::string verificat
 }
 
 void QoraController::selectSecretQuestionAnswer(std::string userId, QORAChallengeOpMode opMode,
-                                                std::vector<std::vector<std::string>> questions, int,
+                                                std::vector<std::vector<std::string>> questions, int count,
                                                 QORAChallengeResponse_s response, QORAError_s error) {
   QORAAuthResponse_s* record = newChallengeRecord(AppTypes::CHLNG_SEC_QA, userId, response, error);
   record->opMode = opMode;
   record->questions = questions;
+  // The gateway may want several questions set at once; the screen asks for each in turn and
+  // they go back together.
+  record->questionCount = count > 1 ? count : 1;
   emit handleChallenge(record);
 }
 

@@ -24,12 +24,15 @@ struct QORAAuthResponse_s {
   std::string challengeText;  // custom-challenge JSON; the current password of a password update
   int opMode = 0;             // QORAChallengeOpMode
   std::vector<std::string> options;
+  // Secret questions set so far, when the gateway asks for several ({question, answer} each);
+  // the last one travels in secretQuestion and secretAnswer.
   std::vector<QORAChlngResp_s> challengePairs;
   QORAChallengeResponse_s challengeResponse;
   QORAError_s error;
   QString userId;
   QString answer;
   std::vector<std::vector<std::string>> questions;
+  int questionCount = 1;  // how many secret questions are to be set
   std::string secretQuestion;
   std::string secretAnswer;
 };

@@ -76,16 +76,9 @@ class AppDashboardE2eTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY2(gw_.running(), "the test gateway did not start");
-    QDir().mkpath(ShotDir());
-    // As qora-client --no-elevation builds it.
-    QVERIFY(App()->GetInstanceChecker()->CheckAndCreateSingleInstance());
-    QVERIFY(App()->Initialize());
-    // The test starts the SDK itself once the profile is set; the start view must not.
-    AppStateMgr::SetAutoInit(false);
-    App()->mainWidget->respectAppState();
-    QVERIFY(QTest::qWaitForWindowExposed(App()->mainWidget));
-    // The connection profile of this gateway (the profile manager's choice).
-    AppStateMgr::SetCurrentProfile("testgw", gw_.host(), gw_.port(), gw_.agentInfo(), "", "", "", 0);
+    // As qora-client --no-elevation builds it; the test starts the SDK itself, the start view
+    // must not.
+    QVERIFY(OpenStartScreen(ShotDir(), gw_));
     window_.reset(new BoundaryWindow(App()->mainWidget, [] { return App()->qoraController; }));
     alice_.reset(new GatewayUser(gw_, "alice"));
     QVERIFY(alice_->known());

@@ -6,8 +6,6 @@
 #include "app/app_controller.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
-#include "app/core/resource.h"
-#include "app/process_entry.h"
 #include "app/single_instance_guard.h"
 #include "sdk/qora_ex.h"
 #include "tests/app/support/boundary_window.h"
@@ -16,26 +14,22 @@
 #include "tests/app/support/recording_window.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
+#include "tests/app/support/window_e2e_app.h"
 #include "ui/challenges/app_widget.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
-#include <unistd.h>
-
 namespace {
 
-class E2eApp : public AppController {
+class DevicesE2eApp : public WindowE2eApp {
  public:
-  using AppController::AppController;
-  using AppController::mainWidget;
+  using WindowE2eApp::WindowE2eApp;
   using AppController::pendingNotificationIds;
-  using AppController::qoraController;
 };
 
-E2eApp* App() { return static_cast<E2eApp*>(QCoreApplication::instance()); }
+DevicesE2eApp* App() { return static_cast<DevicesE2eApp*>(QCoreApplication::instance()); }
 
 // The SDK's long code for a request whose core function is not built yet.
 int notBuiltCode() { return QORAEx::GetErrorInfo(QORA_ERR_FEATURE_NOT_SUPPORTED).longErrorCode; }
@@ -211,20 +205,6 @@ class AppDevicesNotificationsE2eTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  QTemporaryDir dir;
-  qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
-  qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(::geteuid() == 0);  // the web engine's sandbox under root
-  Resource::GetInstance();
-  int result = 0;
-  {
-    E2eApp app(argc, argv);
-    AppDevicesNotificationsE2eTest test;
-    result = QTest::qExec(&test, argc, argv);
-  }
-  Resource::DestroyInstance();
-  return result;
-}
+int main(int argc, char** argv) { return RunWindowE2e<AppDevicesNotificationsE2eTest, DevicesE2eApp>(argc, argv); }
 
 #include "app_devices_notifications_e2e_test.moc"

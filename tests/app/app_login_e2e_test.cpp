@@ -82,17 +82,8 @@ class AppLoginE2eTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY2(gw_.running(), "the test gateway did not start");
-    QDir(ShotDir()).removeRecursively();
-    QDir().mkpath(ShotDir());
-    // As qora-client --no-elevation builds it.
-    QVERIFY(App()->GetInstanceChecker()->CheckAndCreateSingleInstance());
-    QVERIFY(App()->Initialize());
-    // The user presses the start button here; the start screen does not press it by itself.
-    AppStateMgr::SetAutoInit(false);
-    // The connection profile of this gateway (the profile manager's choice).
-    AppStateMgr::SetCurrentProfile("testgw", gw_.host(), gw_.port(), gw_.agentInfo(), "", "", "", 0);
-    Window()->respectAppState();
-    QVERIFY(QTest::qWaitForWindowExposed(Window()));
+    // As qora-client --no-elevation builds it; the user presses the start button here.
+    QVERIFY(OpenStartScreen(ShotDir(), gw_));
     window_.reset(new ScreenWindow(Window(), [] { return App()->qoraController; }, ShotDir()));
     alice_.reset(new GatewayUser(gw_, "alice"));
     QVERIFY(alice_->known());
@@ -161,6 +152,8 @@ class AppLoginE2eTest : public QObject {
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);
     QVERIFY(!windowChild<QPushButton>("btnLogout")->isVisible());
     QCOMPARE(window_->field<QLineEdit>("leUsername")->text(), QString("alice"));
+    // The remembered id comes with the choice that remembered it.
+    QVERIFY(window_->field<QCheckBox>("cbRememberUsername")->isChecked());
     window_->shot("08_check_user_remembered");
   }
 
@@ -189,6 +182,7 @@ class AppLoginE2eTest : public QObject {
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);
     // A user switch does not fill in the remembered id.
     QCOMPARE(window_->field<QLineEdit>("leUsername")->text(), QString());
+    QVERIFY(!window_->field<QCheckBox>("cbRememberUsername")->isChecked());
     window_->shot("11_check_user_after_switch");
   }
 

@@ -14,6 +14,7 @@
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/fakes/recording_system_proxy.h"
 #include "services/service_call_log.h"
+#include "tests/app/support/window_e2e_app.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QAbstractButton>
@@ -404,27 +405,22 @@ class AppStartupTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  // A real X display when the test runs under xvfb-run; offscreen otherwise.
-  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QTemporaryDir settingsDir;
+  g_settingsDir = &settingsDir;
+  E2eProcess process;
+  process.asRoot = false;  // the sandbox check above expects the unprivileged path
   // Switches a user may have set; the privileged path overwrites them.
-  qputenv("QTWEBENGINE_DISABLE_ACCESSIBILITY", "0");
-  qputenv("QT_ACCESSIBILITY", "1");
-  qputenv("QT_ENABLE_ACCESSIBILITY", "1");
-  qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-  qunsetenv("QORA_APP_DIR");
-  ProcessEntry::PreparePrivilegedProcess(false);
-  g_settingsDir = new QTemporaryDir;
-  qputenv("CORE_SETTINGS_FILE", clienttest::WriteTickSettings(g_settingsDir->path()).toUtf8());
-  Resource::GetInstance();
-  int result = 0;
-  {
-    AppController app(argc, argv);
-    AppStartupTest test;
-    result = QTest::qExec(&test, argc, argv);
-  }
-  Resource::DestroyInstance();
-  delete g_settingsDir;
-  return result;
+  process.beforePrepare = [] {
+    qputenv("QTWEBENGINE_DISABLE_ACCESSIBILITY", "0");
+    qputenv("QT_ACCESSIBILITY", "1");
+    qputenv("QT_ENABLE_ACCESSIBILITY", "1");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QORA_APP_DIR");  // each start below names its own
+  };
+  process.afterPrepare = [] {
+    qputenv("CORE_SETTINGS_FILE", clienttest::WriteTickSettings(g_settingsDir->path()).toUtf8());
+  };
+  return RunWindowE2e<AppStartupTest, AppController>(argc, argv, process);
 }
 
 #include "app_startup_test.moc"

@@ -51,7 +51,7 @@ class ChallengeFlowsE2eTest : public QObject {
   void start(const QString& scenario, const QString& prefix) {
     gw_.reset(new TestGatewayProcess(scenario, "alice,dave"));
     QVERIFY2(gw_->running(), "the test gateway did not start");
-    AppStateMgr::SetCurrentProfile("testgw", gw_->host(), gw_->port(), gw_->agentInfo(), "", "", "", 0);
+    ChooseGatewayProfile(*gw_);
     QVERIFY(StartFromStartScreen(*window_, prefix + "_00_start"));
     // Also after the previous flow ended in the dashboard.
     QCOMPARE(E2eWindow()->findChild<QToolButton*>("btnHome")->text(), QString("Home"));
@@ -101,6 +101,21 @@ class ChallengeFlowsE2eTest : public QObject {
     return v.isArray() ? v.toArray().last().toString() : v.toString();
   }
 
+  static UserAnswer secret(const char* answer) {
+    UserAnswer a;
+    a.secretAnswer = QString::fromUtf8(answer);
+    return a;
+  }
+
+  // The end of dave's activation: the device name, the dashboard, dave active at the gateway.
+  void activatedWithDeviceName(const QString& deviceShot, const QString& dashboardShot) {
+    expect(AppTypes::CHLNG_DEV_NAME, deviceShot);
+    window_->answer(typed("Dave's desk"));
+    finish(dashboardShot);
+    const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
+    QCOMPARE(dave.value("state").toString(), QString("active"));
+  }
+
   void finish(const QString& shotName) {
     QVERIFY(WaitFor([] { return atDashboard(); }, 30000));
     window_->shot(shotName);
@@ -133,14 +148,60 @@ class ChallengeFlowsE2eTest : public QObject {
     window_->answer(typed("Activ8ted"));
     expect(AppTypes::CHLNG_SEC_QA, "activation_05_secret_question_set");
     QVERIFY(window_->field<QComboBox>("cbQuestions")->isVisible());
-    UserAnswer secret;
-    secret.secretAnswer = QStringLiteral("Rex");
-    window_->answer(secret);
-    expect(AppTypes::CHLNG_DEV_NAME, "activation_06_device_name");
-    window_->answer(typed("Dave's desk"));
-    finish("activation_07_dashboard");
-    const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
-    QCOMPARE(dave.value("state").toString(), QString("active"));
+    window_->answer(secret("Rex"));
+    activatedWithDeviceName("activation_06_device_name", "activation_07_dashboard");
+  }
+
+  // The gateway asks for two secret questions at once: the screen asks for each in turn (the
+  // first one chosen is no longer offered) and both answers reach the gateway together.
+  void activationSettingTwoSecretQuestions() {
+    start("app_flow_activation.json", "activation_two_questions");
+    QVERIFY(gw_->command(QJsonObject{{"cmd", "configure"},
+                                     {"set", QJsonObject{{"login", QJsonObject{{"kinds", QJsonObject{{"secqa:set",
+                                                                                                    QJsonObject{{"count", 2}}}}}}}}}})
+                .value("ok")
+                .toBool());
+    window_->answer(typed("dave"));
+    expect(AppTypes::CHLNG_ACT_CODE, "activation_two_questions_02_activation_code");
+    window_->answer(typed(code("dave", "activation_code")));
+    expect(AppTypes::CHLNG_PASSWORD, "activation_two_questions_03_new_password");
+    window_->answer(typed("Activ8ted"));
+    expect(AppTypes::CHLNG_SEC_QA, "activation_two_questions_04_first_question");
+    auto* questions = window_->field<QComboBox>("cbQuestions");
+    auto* progress = window_->field<QLabel>("lblAttempts");
+    QVERIFY(questions && progress);
+    QCOMPARE(progress->text(), QString("Question 1 of 2"));
+    QVERIFY(progress->isVisible());
+    const int offered = questions->count();
+    const int answersBefore = requests("/checkChallenges.htm").size();
+    const QString firstQuestion = questions->itemText(1);  // the driver's choice: item 0 is the blank own one
+    QVERIFY(!firstQuestion.isEmpty());
+    window_->answer(secret("Rex"));
+
+    // Still this screen, now for the second question; nothing went to the gateway yet.
+    QVERIFY(WaitFor([&] { return progress->text() == QString("Question 2 of 2"); }, 5000));
+    window_->shot("activation_two_questions_05_second_question");
+    QCOMPARE(requests("/checkChallenges.htm").size(), answersBefore);
+    QCOMPARE(questions->count(), offered - 1);
+    QCOMPARE(questions->findText(firstQuestion), -1);
+    QVERIFY(window_->field<QLineEdit>("leAnswer")->text().isEmpty());
+    QVERIFY(window_->field<QPushButton>("btnSubmit")->isEnabled());
+    // The first question typed again as one's own is refused.
+    questions->setEditText(firstQuestion);
+    window_->type(window_->field<QLineEdit>("leAnswer"), "Tom");
+    window_->type(window_->field<QLineEdit>("leConfirmAnswer"), "Tom");
+    const QString taken = boxAfter([&] { window_->submit(); }, "activation_two_questions_06_question_taken");
+    QVERIFY2(taken.contains("already chosen"), qPrintable(taken));
+    QCOMPARE(progress->text(), QString("Question 2 of 2"));
+    QCOMPARE(requests("/checkChallenges.htm").size(), answersBefore);
+
+    window_->answer(secret("Paris"));
+    activatedWithDeviceName("activation_two_questions_07_device_name", "activation_two_questions_08_dashboard");
+    // Both answers went in one submission, neither empty, and the gateway took them.
+    for (const QJsonValue& r : requests("/checkChallenges.htm")) {
+      const QJsonValue login = r.toObject().value("login");
+      if (login.isObject()) QVERIFY(login.toObject().value("status_code").toInt() != 103);
+    }
   }
 
   void newDevice() {

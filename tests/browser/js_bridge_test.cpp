@@ -442,15 +442,20 @@ class JsBridgeTest : public QObject {
       QVERIFY(WebTest::WaitForLoad(view));
       QCOMPARE(objectsSeenBy(view), QString("empty"));
     }
-    // An origin that the gateway's configuration names (a button's address) is trusted.
-    {
-      AppStateMgr::SetControlPanelInfo(
-          AppTypes::CP_MODE_BUTTON_PANEL,
-          QString(R"([{"action":"BTN_QUICK_APP","params":"%1"}])").arg(otherHost_.url("/quick")));
+    // An origin that the gateway's configuration names (a button's address) is trusted: a
+    // quick app's address, or the "path" of a button's parameters, which the gateway's
+    // configuration carries as an object (as a text too).
+    for (const QString& panel :
+         {QString(R"([{"action":"BTN_QUICK_APP","params":"%1"}])").arg(otherHost_.url("/quick")),
+          QString(R"([{"action":"BTN_OPEN_APPVIEWER","params":{"path":"%1","args":"name=Portal"}}])")
+              .arg(otherHost_.url("/portal")),
+          QString(R"([{"action":"BTN_QUICK_APP","params":{"path":"%1"}}])").arg(otherHost_.url("/quick")),
+          QString(nested(R"([{"action":"BTN_OPEN_APPVIEWER","params":"{'path':'%1'}"}])")).arg(otherHost_.url("/portal"))}) {
+      AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_BUTTON_PANEL, panel);
       InAppWebView frame;
       ChromiumWebView* view = showInFrame(frame, otherHost_.url("/bridge"), AppTypes::QAV_QUICK_APP);
       QVERIFY(view);
-      QCOMPARE(objectsSeenBy(view), QString("ZAVRIDAPI"));
+      QVERIFY2(objectsSeenBy(view) == QString("ZAVRIDAPI"), qPrintable(panel));
       AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_NONE, QString());
     }
     // A browser tab with the bridge flag: window.open to another origin gets none, to the

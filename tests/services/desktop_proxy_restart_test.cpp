@@ -9,6 +9,7 @@
 #include "app/single_instance_guard.h"
 #include "app/support/client_process.h"
 #include "app/support/test_gateway_process.h"
+#include "e2e/support/x_close_request.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/session_test_support.h"
 #include "platform/system_proxy.h"
@@ -56,33 +57,6 @@ QString run(const QString& program, const QStringList& args, const QProcessEnvir
   p.start(program, args);
   if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// Asks a window to close as a window manager does (WM_DELETE_WINDOW), which is how a user's
-// click on the title bar's close button reaches the program.
-bool askToClose(const QString& display, unsigned window) {
-  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-  if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
-    return false;
-  }
-  auto atom = [c](const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return a;
-  };
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = atom("WM_PROTOCOLS");
-  event.data.data32[0] = atom("WM_DELETE_WINDOW");
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  const bool ok = xcb_flush(c) > 0;
-  xcb_disconnect(c);
-  return ok;
 }
 
 // Saves what the X display shows (its root window) under the build's screenshots folder, for a
@@ -259,7 +233,7 @@ TEST_F(DesktopProxyAcrossRuns, AGatewayAskingForTheSystemProxyHasItUntilTheProgr
       [&] {
         if (!sinceAsk.isValid() || sinceAsk.elapsed() > 3000) {
           sinceAsk.start();
-          askToClose(x.value("DISPLAY"), mainWindow.split('\n').first().toUInt());
+          e2e::XCloseRequest(x.value("DISPLAY").toLatin1().constData(), mainWindow.split('\n').first().toUInt());
         }
         return !(box = run("xdotool", {"search", "--onlyvisible", "--name", " \\| V"}, x)).isEmpty();
       },

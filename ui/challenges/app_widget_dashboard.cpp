@@ -155,7 +155,7 @@ void AppWidget::StartNotificationPoller() {
   }
   mpPollTimer = new QTimer(this);
   connect(mpPollTimer, &QTimer::timeout, this, &AppWidget::PollNotifications, Qt::UniqueConnection);
-  mpPollTimer->start(seconds * 1000);
+  mpPollTimer->start(seconds * static_cast<int>(AppSettings::Integer("app_notification_poll_unit_ms")));
 }
 
 void AppWidget::PollNotifications() {

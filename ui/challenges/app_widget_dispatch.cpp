@@ -319,7 +319,7 @@ void AppWidget::hostChallenge(QWidget* S, int hostMode, QORAAuthResponse* R, QSt
       utils::getIniConfigStr(QStringLiteral("CACHE"), QStringLiteral("REMEMBEREDGRP"), QString(), remembered, error);
       const QStringList names = remembered.split(QLatin1Char(';'), Qt::SkipEmptyParts);
       const QString user = text(R->userText);
-      if (!names.isEmpty() && names.contains(user) && checkUser) checkUser->SetUserID(user);
+      if (!names.isEmpty() && names.contains(user) && checkUser) checkUser->SetRememberedUserID(user);
     } else if (AppStateMgr::IsUserOnAutoMode()) {
       AppStateMgr::SetUserNameFieldEditableState(false);
       QString name = utils::getSystemUserName().trimmed();

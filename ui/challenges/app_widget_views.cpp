@@ -55,6 +55,12 @@ void AppWidget::HighLightSelectedButton(QString name) {
 }
 
 void AppWidget::SetNotificationBellIcon(bool pending) {
+  // Every answer of the notification poller comes here: a new icon each time would put one more
+  // copy of the same picture into the pixmap cache on every poll.
+  const char* const kShown = "bellPending";
+  const QVariant shown = ui->btnNotification->property(kShown);
+  if (shown.isValid() && shown.toBool() == pending) return;
+  ui->btnNotification->setProperty(kShown, pending);
   ui->btnNotification->setIcon(QIcon(pending ? zvui::NOTIFICATION_BELL_RED.text() : zvui::NOTIFICATION_BELL.text()));
 }
 

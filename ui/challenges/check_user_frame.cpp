@@ -303,6 +303,12 @@ void CheckUserFrame::SetUserID(QString user) {
   ui->leUsername->setText(user.trimmed());
 }
 
+void CheckUserFrame::SetRememberedUserID(QString user) {
+  SetUserID(user);
+  // Only where the user can see and change it: a hidden box must not remember anyone.
+  if (!ui->cbRememberUsername->isHidden()) ui->cbRememberUsername->setChecked(true);
+}
+
 void CheckUserFrame::HandleForgotUsername() {
   emit RequestProgressFrame();
   ui->leUsername->setReadOnly(false);

@@ -41,6 +41,8 @@ class CheckUserFrame : public ChallengeFrame {
   void SetupUserGroupCompleter(QStringList list);
   // Pre-fill by the main window; the field is editable only when the state store allows it.
   void SetUserID(QString user);
+  // The pre-fill with an id the user asked to be remembered: the box shows that choice again.
+  void SetRememberedUserID(QString user);
   void HandleForgotUsername();
 
   // What the update step read (for the window and tests).

@@ -30,6 +30,8 @@ const char kQuestionPolicy[] =
 const char kAnswerPolicy[] = "The answer entered does not meet the policy requirements. Check the minimum requirements.";
 const char kEmptyAnswer[] = "Please provide valid secret answer";
 const char kNoQuestions[] = "No secret questions were received. Kindly cancel and try again.";
+const char kQuestionTaken[] = "This secret question is already chosen. Kindly choose another secret question.";
+const char kQuestionProgress[] = "Question %1 of %2";
 const char kQuestionFieldName[] = "cbSecretQuestion";
 constexpr int kMaxPolicyText = 15;
 constexpr int kShortQuestion = 46;
@@ -174,6 +176,7 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     }
     for (const std::string& question : questions) {
       const QString text = QString::fromStdString(question);
+      if (alreadyChosen(text)) continue;  // each question is set once
       ui->cbQuestions->addItem(text);
       const int row = ui->cbQuestions->count() - 1;
       ui->cbQuestions->setItemData(row, text, Qt::ToolTipRole);
@@ -183,7 +186,15 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     if (!mqszAnswerPolicy.isEmpty()) showPolicy(ui->btnAnswerPolicy, mqszAnswerPolicy, true);
     if (!mqszQuestionPolicy.isEmpty()) showPolicy(ui->btnQuestionPolicy, mqszQuestionPolicy, false);
 
-    ui->lblAttempts->hide();
+    // Several questions are set one after another on this screen: say which one this is.
+    const int count = mpChallenge || !mpAuthResponse ? 1 : mpAuthResponse->questionCount;
+    if (count > 1) {
+      const int number = int(mpAuthResponse->challengePairs.size()) + 1;
+      ui->lblAttempts->setText(QString::fromLatin1(kQuestionProgress).arg(number).arg(count));
+      ui->lblAttempts->show();
+    } else {
+      ui->lblAttempts->hide();
+    }
     ui->leConfirmAnswer->show();
     setFocusProxy(ui->cbQuestions);
     ui->cbQuestions->setCurrentIndex(0);
@@ -261,6 +272,16 @@ void SecQnAFrame::showPolicy(QPushButton* button, const QString& policy, bool an
   button->setToolTip(utils::convertRegExToReadableFormat(policy));
 }
 
+bool SecQnAFrame::alreadyChosen(const QString& question) const {
+  if (mpChallenge || !mpAuthResponse) return false;
+  for (const QORAChlngResp_s& pair : mpAuthResponse->challengePairs) {
+    if (QString::fromStdString(pair.challenge).trimmed().compare(question.trimmed(), Qt::CaseInsensitive) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void SecQnAFrame::ClearChallengeFrame() {
   ui->leAnswer->clear();
   ui->leConfirmAnswer->clear();
@@ -329,6 +350,15 @@ void SecQnAFrame::on_btnSubmit_clicked() {
     }
     if (!mqszAnswerPolicy.isEmpty() && !utils::validateStringWithRegEx(answer, mqszAnswerPolicy)) {
       return failSubmit(QLatin1String(kAnswerPolicy), false);
+    }
+    if (alreadyChosen(question)) return failSubmit(QLatin1String(kQuestionTaken), true);
+    if (!mpChallenge && mpAuthResponse &&
+        int(mpAuthResponse->challengePairs.size()) + 1 < mpAuthResponse->questionCount) {
+      // More questions to set: keep this one with the record and ask for the next.
+      mpAuthResponse->challengePairs.push_back(QORAChlngResp_s{question.toStdString(), answer.toStdString()});
+      ClearChallengeFrame();
+      UpdateChallengeFrame();
+      return;
     }
     if (mpChallenge) mpChallenge->challenge = question.toStdString();
     handOnAnswer(answer, [&question, &answer](QORAAuthResponse_s& record) {

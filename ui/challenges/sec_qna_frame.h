@@ -47,6 +47,8 @@ class SecQnAFrame : public ChallengeFrame {
   int operationMode() const;
   void showPolicy(QPushButton* button, const QString& policy, bool answerPolicy);
   void failSubmit(const QString& message, bool aboutQuestion);
+  // True for a question the user has already set in this challenge (several to set).
+  bool alreadyChosen(const QString& question) const;
 
   Ui::SecQnAFrame* ui;
   CustomLineEdit* mpQuestionEdit;

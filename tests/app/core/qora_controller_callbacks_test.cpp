@@ -106,6 +106,7 @@ TEST_F(CallbackTest, EachChallengeBecomesItsRecord) {
          common(r);
          EXPECT_EQ(r.opMode, 1);
          EXPECT_EQ(r.questions, (std::vector<std::vector<std::string>>{{"q1", "q2"}, {"q3"}}));
+         EXPECT_EQ(r.questionCount, 2);  // the screen asks for two questions
        }},
       {"getSecretAnswer",
        [](QORACallbacksEx& cb) { cb.getSecretAnswer("bob", 0, 3, {"First pet?", ""}, response(), error()); },

@@ -93,6 +93,34 @@ TEST_F(AnswerTest, EachKindReachesItsSetterAndAnAcceptedRecordIsReleased) {
   }
 }
 
+// Several secret questions set at once: every pair in the order set, in one call; a refusal
+// brings the record back without any answer, so the screen starts again at the first question.
+TEST_F(AnswerTest, SeveralSecretQuestionsGoTogether) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    sdk.clearCalls();
+    emitted.clear();
+    sdk.setResult("setSecretQuestionAnswer",
+                  refused ? FakeQoraSdk::Failure(103, 0x2001, "Invalid credentials from the SDK") : QORAError_s());
+    QORAAuthResponse_s* sent = answerRecord(AppTypes::CHLNG_SEC_QA, 1, "", "", "City?", "Paris");
+    sent->questionCount = 3;
+    sent->challengePairs = {{"First pet?", "Rex"}, {"School?", "Hill"}};
+    controller.QoraHandleAuthResponse(sent);
+    const std::vector<SdkCall> calls = sdk.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (Args{"3", "First pet?", "Rex", "School?", "Hill", "City?", "Paris", "1"}));
+    if (!refused) {
+      EXPECT_TRUE(emitted.events.empty());
+      continue;
+    }
+    ASSERT_EQ(emitted.names(), std::vector<std::string>{"handleChallenge"});
+    const apptest::Emitted& back = emitted.last("handleChallenge");
+    EXPECT_EQ(back.auth, sent);
+    EXPECT_TRUE(back.auth->challengePairs.empty());
+    EXPECT_TRUE(back.auth->secretAnswer.empty());
+  }
+}
+
 TEST_F(AnswerTest, ARefusedAnswerComesBackInTheSameRecordWithoutItsSecrets) {
   for (const AnswerCase& c : answerCases()) {
     SCOPED_TRACE(std::string(c.call ? c.call : "no call") + " kind " + std::to_string(c.kind));

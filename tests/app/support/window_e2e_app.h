@@ -10,6 +10,7 @@
 #include "app/process_entry.h"
 #include "app/single_instance_guard.h"
 #include "tests/app/support/screen_window.h"
+#include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
 #include "ui/challenges/app_widget.h"
 
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -43,6 +46,19 @@ inline bool OpenStartScreen(const QString& shotDir) {
   return QTest::qWaitForWindowExposed(E2eWindow());
 }
 
+// The connection profile of the test gateway (the profile manager's choice).
+inline void ChooseGatewayProfile(const TestGatewayProcess& gw) {
+  AppStateMgr::SetCurrentProfile("testgw", gw.host(), gw.port(), gw.agentInfo(), "", "", "", 0);
+}
+
+// OpenStartScreen with the test gateway's profile chosen (after the start-up, which loads the
+// profiles of the application directory).
+inline bool OpenStartScreen(const QString& shotDir, const TestGatewayProcess& gw) {
+  if (!OpenStartScreen(shotDir)) return false;
+  ChooseGatewayProfile(gw);
+  return true;
+}
+
 // Clicks the start screen's button (after its picture) and waits until the SDK runs; the first
 // challenge is left to the caller.
 inline bool StartFromStartScreen(ScreenWindow& window, const QString& shotName) {
@@ -64,18 +80,30 @@ inline bool BackToStart() {
                  20000);
 }
 
-// The main of such a test: the process as qora-client --no-elevation prepares it.
-template <class Test>
-int RunWindowE2e(int argc, char** argv) {
+// How a test's process is prepared before its application object exists. By default as
+// qora-client --no-elevation prepares it: root runs the web engine unsandboxed.
+struct E2eProcess {
+  bool asRoot = ::geteuid() == 0;
+  std::function<void()> beforePrepare;  // switches a user may have set, overwritten by the preparation
+  std::function<void()> afterPrepare;   // what the test adds to the prepared process
+};
+
+// The main of such a test: a fresh application directory and runtime folder, a real X display
+// under xvfb-run, the process prepared, the resource tables, then the application object of
+// class App and the test.
+template <class Test, class App = WindowE2eApp>
+int RunWindowE2e(int argc, char** argv, const E2eProcess& process = E2eProcess()) {
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
   QTemporaryDir dir;
   qputenv("QORA_APP_DIR", (dir.path() + "/app").toUtf8());
   qputenv("QORA_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  ProcessEntry::PreparePrivilegedProcess(::geteuid() == 0);  // as the program: root runs the web engine unsandboxed
+  if (process.beforePrepare) process.beforePrepare();
+  ProcessEntry::PreparePrivilegedProcess(process.asRoot);
+  if (process.afterPrepare) process.afterPrepare();
   Resource::GetInstance();
   int result = 0;
   {
-    WindowE2eApp app(argc, argv);
+    App app(argc, argv);
     Test test;
     result = QTest::qExec(&test, argc, argv);
   }

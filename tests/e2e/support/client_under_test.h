@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -33,6 +34,8 @@ class ClientUnderTest {
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QORA_RUNTIME_DIR", runtime_.path());
     env.remove("QORA_APP_DIR");
+    for (const QString& name : unset_) env.remove(name);
+    for (auto it = extraEnv_.cbegin(); it != extraEnv_.cend(); ++it) env.insert(it.key(), it.value());
     if (!settings_.isEmpty()) {
       const QString path = runtime_.path() + "/settings.json";
       QFile file(path);
@@ -59,6 +62,19 @@ class ClientUnderTest {
     }
   }
 
+  // Environment of the next start beside the test's own: variables set (PATH with a recording
+  // xdg-open first, the desktop's settings backend) and removed.
+  void setEnvironment(const QMap<QString, QString>& set, const QStringList& unset) {
+    extraEnv_ = set;
+    unset_ = unset;
+  }
+  // Waits for the program to end by itself (the user closed it); its exit code, -1 if it did
+  // not end in time or crashed.
+  int waitForExit(int timeoutMs) {
+    if (!process_.waitForFinished(timeoutMs) && process_.state() != QProcess::NotRunning) return -1;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+
   bool running() const { return process_.state() == QProcess::Running; }
   XWindowDriver& window() { return *driver_; }
   qint64 pid() const { return process_.processId(); }
@@ -77,6 +93,8 @@ class ClientUnderTest {
   QString appDir_;
   QString profile_;
   QByteArray settings_;
+  QMap<QString, QString> extraEnv_;
+  QStringList unset_;
   QTemporaryDir runtime_;
   QProcess process_;
   std::unique_ptr<XWindowDriver> driver_;

@@ -7,16 +7,33 @@
 
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/e2e/support/client_under_test.h"
+#include "tests/e2e/support/test_desktop.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 
 namespace e2e {
+
+// Polls the condition (every 200 ms, the test's events handled) until it holds or the time is up.
+template <class Condition>
+bool WaitUntil(Condition condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents();
+    QThread::msleep(200);
+  }
+  return true;
+}
 
 class Journey {
  public:
@@ -32,11 +49,14 @@ class Journey {
   QString appDir() const { return work_.path() + "/app"; }
   QString profile() const { return work_.path() + "/profile.json"; }
   ClientUnderTest* client() { return client_.get(); }
+  // The desktop every start of the program runs on (its proxy setting, its opener).
+  TestDesktop& desktop() { return desktop_; }
   XWindowDriver& window() { return client_->window(); }
 
   // Starts the program (a first start imports the gateway's profile).
   bool startClient(bool withProfile) {
     client_ = std::make_unique<ClientUnderTest>(appDir(), withProfile ? profile() : QString());
+    client_->setEnvironment(desktop_.environment(), TestDesktop::removedEnvironment());
     return client_->start();
   }
   void stopClient() { client_.reset(); }
@@ -79,6 +99,13 @@ class Journey {
     return v.isArray() ? v.toArray().last().toString() : v.toString();
   }
 
+  // The requests the origin (a web server behind the gateway's tunnels) received since the index.
+  QJsonArray originRequests(const QString& origin, int since = 0) {
+    return gw_.command(QJsonObject{{"cmd", "origin_requests"}, {"origin", origin}, {"since", since}})
+        .value("requests")
+        .toArray();
+  }
+
   // The window's answer to a screen: what it sent reached the gateway and was answered, then the
   // next screen settled. The settled picture goes to *screen.
   bool submitAndSettle(const QString& path, const QImage& before, QImage* screen, int timeoutMs = 30000) {
@@ -92,6 +119,7 @@ class Journey {
 
  private:
   QTemporaryDir work_;
+  TestDesktop desktop_;
   TestGatewayProcess gw_;
   QString shots_;
   int shotCount_ = 0;

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include "tests/e2e/support/x_close_request.h"
+
 #include <algorithm>
 
 namespace e2e {
@@ -52,8 +54,45 @@ QList<XWindow> XWindowDriver::windows() const {
 
 XWindow XWindowDriver::mainWindow() const {
   const QList<XWindow> all = windows();
+  for (const XWindow& w : all) {
+    if (pinned_ && w.id == pinned_) return w;
+  }
   return all.isEmpty() ? XWindow() : all.first();
 }
+
+XWindow XWindowDriver::windowTitled(const QString& text) const {
+  for (const XWindow& w : windows()) {
+    if (w.name.contains(text)) return w;
+  }
+  return XWindow();
+}
+
+bool XWindowDriver::clickIn(unsigned long id, int x, int y) {
+  if (!id || !focus(id)) return false;
+  // "mousemove --sync" waits for the pointer to move: one already at the point (a second click
+  // on the same button) would wait for ever, so the pointer first leaves it.
+  Xdotool({"mousemove", "--window", QString::number(id), QString::number(x + 1), QString::number(y + 1)});
+  bool ok = false;
+  Xdotool({"mousemove", "--window", QString::number(id), "--sync", QString::number(x), QString::number(y), "click",
+           "1"},
+          10000, &ok);
+  return ok;
+}
+
+bool XWindowDriver::keyIn(unsigned long id, const QString& keys) {
+  if (!id || !focus(id)) return false;
+  bool ok = false;
+  Xdotool({"key", "--delay", "20", keys}, 10000, &ok);
+  return ok;
+}
+
+bool XWindowDriver::raise(unsigned long id) {
+  bool ok = false;
+  Xdotool({"windowraise", QString::number(id)}, 5000, &ok);
+  return ok;
+}
+
+bool XWindowDriver::requestClose(unsigned long id) const { return XCloseRequest(nullptr, id); }
 
 bool XWindowDriver::waitForWindow(int timeoutMs, XWindow* window) {
   QElapsedTimer timer;
@@ -99,15 +138,7 @@ bool XWindowDriver::key(const QString& keys) {
   return ok;
 }
 
-bool XWindowDriver::click(int x, int y) {
-  const XWindow w = mainWindow();
-  if (!w.id || !focus()) return false;
-  bool ok = false;
-  Xdotool({"mousemove", "--window", QString::number(w.id), "--sync", QString::number(x), QString::number(y), "click",
-           "1"},
-          10000, &ok);
-  return ok;
-}
+bool XWindowDriver::click(int x, int y) { return clickIn(mainWindow().id, x, y); }
 
 namespace {
 
@@ -139,6 +170,8 @@ constexpr double kStill = 0.0004;
 }  // namespace
 
 QImage XWindowDriver::grab() const { return GrabWindow(mainWindow().id); }
+
+QImage XWindowDriver::grabWindow(unsigned long id) const { return GrabWindow(id); }
 
 bool XWindowDriver::waitSettled(const QImage& before, int timeoutMs, QImage* after, qint64* settledAt,
                                 const QElapsedTimer* clock, int stillMs) const {

@@ -31,8 +31,24 @@ class XWindowDriver {
   QList<XWindow> windows() const;
   // Waits until the process shows a window; the main (largest) one.
   bool waitForWindow(int timeoutMs, XWindow* window = nullptr);
-  // The main window (0 id when none is visible).
+  // The main window (0 id when none is visible): the one pinned with pinMainWindow while it is
+  // visible, else the largest.
   XWindow mainWindow() const;
+  // Keeps treating this window as the main one when the program opens larger windows of its own
+  // (the browser, the download list); 0 returns to the largest.
+  void pinMainWindow(unsigned long id) { pinned_ = id; }
+  // The first visible window of the process whose title contains the text (0 id when none).
+  XWindow windowTitled(const QString& text) const;
+  // A left click at a point of the given window (window coordinates).
+  bool clickIn(unsigned long id, int x, int y);
+  // Keys to the given window (the X input focus is put there first).
+  bool keyIn(unsigned long id, const QString& keys);
+  // Puts the window on top of the process's others (as a click on its title would).
+  bool raise(unsigned long id);
+  // The picture of the given window.
+  QImage grabWindow(unsigned long id) const;
+  // Asks the window to close as a window manager does (WM_DELETE_WINDOW); the program decides.
+  bool requestClose(unsigned long id) const;
 
   // Keyboard input goes to the main window (the X input focus is put there first).
   bool type(const QString& text);
@@ -63,6 +79,7 @@ class XWindowDriver {
  private:
   bool focus(unsigned long id = 0) const;
   pid_t pid_;
+  unsigned long pinned_ = 0;
 };
 
 // Runs xdotool with these arguments; its standard output (empty on failure).

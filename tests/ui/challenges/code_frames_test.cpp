@@ -199,21 +199,47 @@ class CodeFramesTest : public QObject {
     });
   }
 
-  void keyAndAttemptsShown() {
-    Hosted<ActCodeFrame> act;
-    act.fill(3, {}, 2);
-    act.record.verificationKey = "K-\xc3\xa9<b>7";
-    act.frame.SetQoraChallenge(nullptr, &act.record);
-    QCOMPARE(act.child<QLabel>("lblVerificationKey")->text(), QString::fromUtf8("K-\xc3\xa9<b>7"));
-    QCOMPARE(act.child<QLabel>("lblVerificationKey")->textFormat(), Qt::PlainText);
-    QCOMPARE(act.child<QLabel>("lblAttempts")->text(), QString("Attempts Left : 2"));
+  // The key with its caption, as sent (plain text); no key, no caption over an empty line. The
+  // cached screen serves a challenge without a key after one with a key, and back.
+  void verificationKeyAndAttempts_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<bool>("captionShown");
+    for (const char* screen : {"act", "access"}) {
+      QTest::addRow("%s key", screen) << screen << QByteArray("K-\xc3\xa9<b>7") << true;
+      QTest::addRow("%s no key", screen) << screen << QByteArray() << false;
+      QTest::addRow("%s blank key", screen) << screen << QByteArray("  ") << false;
+    }
+  }
 
-    Hosted<AccessCodeFrame> access;
-    access.fill(11, {}, 1);
-    access.record.verificationKey = "\xc3\xa9KEY";
-    access.frame.SetQoraChallenge(nullptr, &access.record);
-    QCOMPARE(access.child<QLabel>("lblAccessCodeKey")->text(), QString::fromUtf8("\xc3\xa9KEY"));
-    QCOMPARE(access.child<QLabel>("lblAttempts")->text(), QString("Attempts Left : 1"));
+  void verificationKeyAndAttempts() {
+    QFETCH(QString, screen);
+    QFETCH(QByteArray, key);
+    QFETCH(bool, captionShown);
+    const bool act = screen == "act";
+    const char* caption = act ? "lblVerKey" : "lblAccessCode";
+    const char* keyLabel = act ? "lblVerificationKey" : "lblAccessCodeKey";
+    auto check = [&](auto& hosted, int type) {
+      for (const QByteArray& shownKey : {key, QByteArray("OTHER"), key}) {
+        hosted.fill(type, {}, 2);
+        hosted.record.verificationKey = shownKey.toStdString();
+        hosted.frame.SetQoraChallenge(nullptr, &hosted.record);
+        const bool withKey = shownKey == "OTHER" || captionShown;
+        QCOMPARE(hosted.shown(caption), withKey);
+        QCOMPARE(hosted.shown(keyLabel), withKey);
+        if (withKey) QCOMPARE(hosted.template child<QLabel>(keyLabel)->text(), QString::fromUtf8(shownKey));
+        QCOMPARE(hosted.template child<QLabel>(keyLabel)->textFormat(), Qt::PlainText);
+        QCOMPARE(hosted.template child<QLabel>("lblAttempts")->text(), QString("Attempts Left : 2"));
+        QVERIFY(hosted.shown("lblAttempts"));
+      }
+    };
+    if (act) {
+      Hosted<ActCodeFrame> hosted;
+      check(hosted, 3);
+    } else {
+      Hosted<AccessCodeFrame> hosted;
+      check(hosted, 11);
+    }
   }
 
   void accessViews_data() {
@@ -241,7 +267,11 @@ class CodeFramesTest : public QObject {
     // Both orders: the cached frame serves both views one after the other.
     screen.fill(10);
     screen.frame.SetQoraChallenge(nullptr, nullptr);
-    if (!generateView) screen.fill(10);
+    if (!generateView) {
+      screen.fill(10);
+      screen.record.verificationKey = "KEY-1";
+      screen.frame.SetQoraChallenge(nullptr, &screen.record);
+    }
     QCOMPARE(screen.frame.viewMode(), generateView ? 3 : 0);
     for (const QString& name : visible) QVERIFY2(screen.shown(qPrintable(name)), qPrintable(name));
     for (const QString& name : hidden) QVERIFY2(!screen.shown(qPrintable(name)), qPrintable(name));

@@ -265,6 +265,64 @@ class CredentialFramesTest : public QObject {
     QCOMPARE(olderSet.challenge.response, std::string("x"));
   }
 
+  // The gateway asks for several questions at once: the screen asks for each in turn, a question
+  // already set is neither offered again nor taken when typed, and one answer goes with all.
+  void severalSecretQuestions_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("opMode");
+    QTest::newRow("one (no progress line)") << 1 << 1;
+    QTest::newRow("two at activation") << 2 << 1;
+    QTest::newRow("three from the dashboard") << 3 << 2;
+  }
+
+  void severalSecretQuestions() {
+    QFETCH(int, count);
+    QFETCH(int, opMode);
+    RecordingMessageBox boxes;
+    SecQnA screen;
+    screen.record = QORAAuthResponse_s();
+    screen.record.challengeType = AppTypes::CHLNG_SEC_QA;
+    screen.record.opMode = opMode;
+    screen.record.questions = {{"Pet?", "City?", "School?", "Car?"}};
+    screen.record.questionCount = count;
+    screen.frame.SetQoraChallenge(nullptr, &screen.record);
+    QSignalSpy answered(&screen.frame, SIGNAL(handleAuthResponse(QORAAuthResponse*)));
+    auto* progress = screen.child<QLabel>("lblAttempts");
+    QStringList chosen;
+    for (int i = 0; i < count; ++i) {
+      QCOMPARE(progress->isVisibleTo(&screen.host), count > 1);
+      if (count > 1) QCOMPARE(progress->text(), QString("Question %1 of %2").arg(i + 1).arg(count));
+      // blank own-question item + the questions not yet chosen
+      QCOMPARE(screen.box()->count(), 1 + 4 - i);
+      for (const QString& q : chosen) QCOMPARE(screen.box()->findText(q), -1);
+      if (i > 0) {
+        // A question already set, typed again in other letter case: refused, nothing sent.
+        screen.answer(chosen.first().toUpper(), "again", "again");
+        screen.frame.on_btnSubmit_clicked();
+        QVERIFY2(lastBox(boxes).contains("already chosen"), qPrintable(lastBox(boxes)));
+        QCOMPARE(answered.count(), 0);
+        QVERIFY(screen.box()->currentText().isEmpty());
+      }
+      const QString question = screen.box()->itemText(1);
+      chosen << question;
+      screen.answer(question, QString("answer %1").arg(i), QString("answer %1").arg(i));
+      screen.frame.on_btnSubmit_clicked();
+      QCOMPARE(answered.count(), i == count - 1 ? 1 : 0);
+      if (i < count - 1) {
+        QVERIFY(screen.field("leAnswer")->text().isEmpty());
+        QVERIFY(!screen.field("leAnswer")->isReadOnly());
+      }
+    }
+    // All the pairs in the order set: the earlier ones kept aside, the last in the record's pair.
+    QCOMPARE(int(screen.record.challengePairs.size()), count - 1);
+    for (int i = 0; i < count - 1; ++i) {
+      QCOMPARE(QString::fromStdString(screen.record.challengePairs[i].challenge), chosen[i]);
+      QCOMPARE(QString::fromStdString(screen.record.challengePairs[i].response), QString("answer %1").arg(i));
+    }
+    QCOMPARE(QString::fromStdString(screen.record.secretQuestion), chosen.last());
+    QCOMPARE(QString::fromStdString(screen.record.secretAnswer), QString("answer %1").arg(count - 1));
+  }
+
   void secretQuestionWithoutBatchSendsNothing() {
     RecordingMessageBox boxes;
     SecQnA screen;
