@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/context/core_callbacks.h"
+#include "sdk/host/host_context.h"
 #include "sdk/qora_ex.h"
 
 #include <exception>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/context/core_callbacks.h"
+#include "sdk/host/host_context.h"
 #include "sdk/core_call_gate.h"
 #include "sdk/qora.h"
 

@@ -55,8 +55,8 @@ namespace {
 
 // Removes the channel from the session's pool; true when it was there.
 bool remove_from(core_session_t* session, const std::string& key, vunt_channel_t* channel) {
-  if (!session || !session->service_channels) return false;
-  auto& queues = session->service_channels->queues;
+  if (!session || !tunnels_of(session)->service_channels) return false;
+  auto& queues = tunnels_of(session)->service_channels->queues;
   auto node = queues.find(key);
   if (node == queues.end()) return false;
   for (auto it = node->second.begin(); it != node->second.end(); ++it) {
@@ -81,8 +81,8 @@ int get_channel_from_free_pool(core_ctx_t* ctx, const char* key, vunt_channel_t*
   *out = nullptr;
   core_session_t* session = current_session(ctx);
   if (!session) return kErrNoSession;
-  if (!session->service_channels) return 0;
-  auto& queues = session->service_channels->queues;
+  if (!tunnels_of(session)->service_channels) return 0;
+  auto& queues = tunnels_of(session)->service_channels->queues;
   auto node = queues.find(key);
   if (node == queues.end()) return 0;
   while (!node->second.empty()) {
@@ -120,13 +120,13 @@ int return_channel_to_free_pool(core_ctx_t* ctx, const char* key, vunt_channel_t
   if (!key || !*key || !channel) return kErrArgs;
   core_session_t* session = current_session(ctx);
   if (!session) return kErrNoSession;
-  if (!session->service_channels) {
-    session->service_channels = new (std::nothrow) kesp_pool_map_t();
-    if (!session->service_channels) return kErrNoMemory;
+  if (!tunnels_of(session)->service_channels) {
+    tunnels_of(session)->service_channels = new (std::nothrow) kesp_pool_map_t();
+    if (!tunnels_of(session)->service_channels) return kErrNoMemory;
   }
   auto* record = new (std::nothrow) pool_cleaner_record_t{ctx, key};
   if (!record) return kErrNoMemory;
-  session->service_channels->queues[key].push_back(channel);
+  tunnels_of(session)->service_channels->queues[key].push_back(channel);
   vunt_channel_set_activity_handler(channel, nullptr, nullptr);
   vunt_channel_set_cleanerup(channel, kesp_pool_dummy_cleaner, record);
   // The cleaner's record goes with the channel: it is found again when the channel is taken.
@@ -153,9 +153,9 @@ int kesp_pool_dummy_cleaner(vunt_channel_t* channel, void* arg, int /*reason*/) 
 }
 
 int free_channel_pool(core_session_t* session) {
-  if (!session || !session->service_channels) return 0;
-  kesp_pool_map_t* pool = session->service_channels;
-  session->service_channels = nullptr;
+  if (!session || !tunnels_of(session)->service_channels) return 0;
+  kesp_pool_map_t* pool = tunnels_of(session)->service_channels;
+  tunnels_of(session)->service_channels = nullptr;
   for (auto& node : pool->queues) {
     for (vunt_channel_t* channel : node.second) {
       core_log(CORE_LOG_NETWORK, "KESP CHANNEL POOL: Free Chan Pool %s", desc_of(channel));

@@ -181,13 +181,13 @@ int handle_open_http_connection_request(core_ctx_t* ctx, void* arg) {
     const core_access_endpoint_t* endpoint = nullptr;
     if (rc == 0 && via_proxy) {
       // Through the proxy the CONNECT goes to the service's access server.
-      for (core_access_server_t** a = session->access_servers; a && *a; ++a) {
+      for (core_access_server_t** a = tunnels_of(session)->access_servers; a && *a; ++a) {
         if ((*a)->name && r->access_name == (*a)->name && (*a)->endpoints && (*a)->endpoints[0]) {
           endpoint = (*a)->endpoints[0];
         }
       }
     } else if (rc == 0) {
-      endpoint = rest_gateway_endpoint(ctx, session->access_servers, r->access_name.c_str());
+      endpoint = rest_gateway_endpoint(ctx, tunnels_of(session)->access_servers, r->access_name.c_str());
     }
     if (rc != 0 && !via_proxy) {
       guard.unlock();

@@ -131,9 +131,9 @@ int getKrbCredentials(core_ctx_t* ctx, const char* realm, const char* spn, krb_c
   if (!spn || !*spn) return KRB_ERR_NO_SPN;
   core_session_t* session =
       ctx->core_state == CORE_CTX_STATE_SECONDARY ? ctx->secondary_session : ctx->primary_session;
-  if (!session || !session->kb_cred_store) return KRB_ERR_NO_STORE;
+  if (!session || !tunnels_of(session)->kb_cred_store) return KRB_ERR_NO_STORE;
   const krb_creds_t* found = nullptr;
-  for (const krb_creds_t* r = session->kb_cred_store->head; r; r = r->next) {
+  for (const krb_creds_t* r = tunnels_of(session)->kb_cred_store->head; r; r = r->next) {
     if (prefix_of(r->realm, realm)) {
       found = r;
       break;

@@ -236,7 +236,7 @@ int route_request(kesp_connection* conn) {
     } else if (lookup_rc == 50 || lookup_rc == 51 || lookup_rc == 69) {
       core_session_t* session = ctx->core_state == CORE_CTX_STATE_SECONDARY ? ctx->secondary_session
                                                                              : ctx->primary_session;
-      if (session && get_host_access_type(&session->non_tunnel, conn->dest_host.c_str(), &allowed) == 0) {
+      if (session && get_host_access_type(&tunnels_of(session)->non_tunnel, conn->dest_host.c_str(), &allowed) == 0) {
         rule_consulted = true;
       } else {
         allowed = 0;

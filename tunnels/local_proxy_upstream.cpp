@@ -128,7 +128,7 @@ int kesp_open_upstream(kesp_connection* conn) {
                                 : ctx->core_state == CORE_CTX_STATE_PRIMARY ? ctx->primary_session
                                                                              : nullptr;
       const core_access_endpoint_t* endpoint =
-          session ? portf_gateway_endpoint(ctx, session->access_servers, conn->service.access_name.c_str()) : nullptr;
+          session ? portf_gateway_endpoint(ctx, tunnels_of(session)->access_servers, conn->service.access_name.c_str()) : nullptr;
       if (endpoint && endpoint->host) {
         endpoint_host = endpoint->host;
         endpoint_port = static_cast<uint32_t>(endpoint->port);

@@ -216,10 +216,10 @@ int portf_tunnel_accept_cb(vunt_channel_t* channel, void* listener_ctx, int erro
     core_ctx_lock_t guard(ctx);
     core_session_t* session = ctx->destroyed ? nullptr : session_by_state(ctx);
     core_service_t* service = nullptr;
-    if (session) getServiceStatusByName(session->services, listener->service_name, &service);
+    if (session) getServiceStatusByName(tunnels_of(session)->services, listener->service_name, &service);
     const core_access_endpoint_t* endpoint =
-        service && session->access_servers
-            ? portf_gateway_endpoint(ctx, session->access_servers, service->access_server_name)
+        service && tunnels_of(session)->access_servers
+            ? portf_gateway_endpoint(ctx, tunnels_of(session)->access_servers, service->access_server_name)
             : nullptr;
     if (endpoint && endpoint->host) {
       t->service_name = service->service_name;

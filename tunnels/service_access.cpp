@@ -80,8 +80,8 @@ int start_service(core_ctx_t* ctx, core_service_t* given) {
     if (!given) return kErrNoService;
     core_session_t* session = start_session(ctx);
     if (!session) return CTX_ERR_NO_SESSION;
-    if (!session->services) return kErrNoServiceList;
-    const int status = getServiceStatusByName(session->services, given->service_name, &record);
+    if (!tunnels_of(session)->services) return kErrNoServiceList;
+    const int status = getServiceStatusByName(tunnels_of(session)->services, given->service_name, &record);
     if (status == 0) return kErrNoSuchService;
     if (status == 2) {
       mirror(given, record);
@@ -93,8 +93,8 @@ int start_service(core_ctx_t* ctx, core_service_t* given) {
       case CORE_SERVICE_PORT_FORWARD:
         break;
       case CORE_SERVICE_LOCAL_PROXY:
-        if (!session->local_proxy.listener) return kErrNotStarted;
-        set_started(record, session->local_proxy.listener, session->local_proxy.port, true);
+        if (!tunnels_of(session)->local_proxy.listener) return kErrNotStarted;
+        set_started(record, tunnels_of(session)->local_proxy.listener, tunnels_of(session)->local_proxy.port, true);
         mirror(given, record);
         return 0;
       default:
@@ -176,9 +176,9 @@ int list_for(core_ctx_t* ctx, bool start, bool entries, core_service_t*** out) {
   const int rc = state_error(ctx);
   if (rc != 0) return rc;
   core_session_t* session = start ? start_session(ctx) : state_session(ctx);
-  if (!session || !session->services) return kErrNoServiceList;
-  if (entries && !session->services[0]) return kErrEmptyServiceList;
-  *out = session->services;
+  if (!session || !tunnels_of(session)->services) return kErrNoServiceList;
+  if (entries && !tunnels_of(session)->services[0]) return kErrEmptyServiceList;
+  *out = tunnels_of(session)->services;
   return 0;
 }
 
@@ -225,15 +225,15 @@ int start_kesp_step(void* arg) {
     core_ctx_lock_t guard(ctx);
     core_session_t* session = state_session(ctx);
     if (!session) return CTX_ERR_NO_SESSION;
-    if (session->local_proxy.listener) return 0;  // already listening for this session
+    if (tunnels_of(session)->local_proxy.listener) return 0;  // already listening for this session
   }
   if (shouldStartVuntProxy(ctx) == 0) return 0;
   {
     core_ctx_lock_t guard(ctx);
     core_session_t* session = state_session(ctx);
     if (!session) return CTX_ERR_NO_SESSION;
-    local_only = (session->local_proxy.flags & 0x01) ? 1 : 0;
-    port = static_cast<uint16_t>(session->local_proxy.port);
+    local_only = (tunnels_of(session)->local_proxy.flags & 0x01) ? 1 : 0;
+    port = static_cast<uint16_t>(tunnels_of(session)->local_proxy.port);
   }
   auto* accept_ctx = static_cast<kesp_listener_ctx_t*>(std::calloc(1, sizeof(kesp_listener_ctx_t)));
   if (!accept_ctx) return CTX_ERR_NO_MEMORY;
@@ -244,9 +244,9 @@ int start_kesp_step(void* arg) {
   core_ctx_lock_t guard(ctx);
   core_session_t* session = state_session(ctx);
   if (!session) return rc;
-  session->local_proxy.port = rc == 0 ? bound : 0;
-  session->local_proxy.listener = rc == 0 ? listener : nullptr;
-  for (core_service_t** s = session->services; s && *s; ++s) {
+  tunnels_of(session)->local_proxy.port = rc == 0 ? bound : 0;
+  tunnels_of(session)->local_proxy.listener = rc == 0 ? listener : nullptr;
+  for (core_service_t** s = tunnels_of(session)->services; s && *s; ++s) {
     if ((*s)->port_type != CORE_SERVICE_LOCAL_PROXY || !((*s)->flags & CORE_SERVICE_AUTO_START)) continue;
     set_started(*s, listener, bound, rc == 0);
   }
@@ -311,8 +311,8 @@ int start_all_auto_services(core_ctx_t* ctx) {
     core_ctx_lock_t guard(ctx);
     if (state_error(ctx) != 0) return CTX_ERR_NOT_INITIALIZED;
     core_session_t* session = ctx->core_state == CORE_CTX_STATE_PRIMARY ? ctx->primary_session : ctx->secondary_session;
-    if (!session || !session->services) return 0;
-    services = session->services;
+    if (!session || !tunnels_of(session)->services) return 0;
+    services = tunnels_of(session)->services;
   }
   // The session code runs this on the loop thread, where the list cannot change underneath.
   for (core_service_t** s = services; *s; ++s) {
@@ -347,15 +347,15 @@ int start_kesp_service(core_ctx_t* ctx) {
 
 int stop_kesp_service(core_session_t* session) {
   if (!session) return CTX_ERR_NO_SESSION;
-  vunt_coordinate_t* listener = session->local_proxy.listener;
+  vunt_coordinate_t* listener = tunnels_of(session)->local_proxy.listener;
   if (!listener) return 0;
   core_ctx_t* owner = tunnel_listener_owner(listener);
   tunnel_listener_stop(listener);
   if (owner) {
     core_ctx_lock_t guard(owner);
-    session->local_proxy.listener = nullptr;
+    tunnels_of(session)->local_proxy.listener = nullptr;
   } else {
-    session->local_proxy.listener = nullptr;
+    tunnels_of(session)->local_proxy.listener = nullptr;
   }
   return 0;
 }

@@ -75,9 +75,9 @@ int coreGetServiceByServiceName(core_ctx_t* ctx, const char* name, core_service_
   int rc = session_for_lookup(ctx, &session);
   if (rc == 0 && !out) rc = kErrNoOutput;
   if (rc == 0 && (!name || !*name)) rc = kErrNoName;
-  if (rc == 0 && (!session || !session->services)) rc = kErrNoServiceList;
-  if (rc == 0 && !session->services[0]) rc = kErrEmptyServiceList;
-  if (rc == 0 && getServiceStatusByName(session->services, name, out) == 0) rc = kErrNoSuchService;
+  if (rc == 0 && (!session || !tunnels_of(session)->services)) rc = kErrNoServiceList;
+  if (rc == 0 && !tunnels_of(session)->services[0]) rc = kErrEmptyServiceList;
+  if (rc == 0 && getServiceStatusByName(tunnels_of(session)->services, name, out) == 0) rc = kErrNoSuchService;
   return pack(CORE_API_GET_SERVICE_BY_NAME, rc);
 }
 
@@ -97,7 +97,7 @@ int coreGetServiceByTargetCoordinate(core_ctx_t* ctx, const char* host, int port
   if (rc == 0 && (port < 1 || port > 65535)) rc = kErrBadPort;
   if (rc != 0) return pack(CORE_API_GET_SERVICE_BY_TARGET, rc);
   std::vector<core_service_t*> found;
-  for (core_service_t** s = session ? session->services : nullptr; s && *s; ++s) {
+  for (core_service_t** s = session ? tunnels_of(session)->services : nullptr; s && *s; ++s) {
     if (tunnel_same_host((*s)->target_host, host) && (*s)->target_port == port) {
       found.push_back(*s);
     }
@@ -118,10 +118,10 @@ int coreGetAllServices(core_ctx_t* ctx, core_service_t*** out) {
   int rc = session_for_lookup(ctx, &session);
   if (rc == 0 && !out) rc = kErrNoOutput;
   if (rc == 0 && (!ctx->app_uuid || !*ctx->app_uuid)) rc = kErrNoAppIdentity;
-  if (rc == 0 && (!session || !session->services || !session->services[0])) rc = kErrNoServiceList;
+  if (rc == 0 && (!session || !tunnels_of(session)->services || !tunnels_of(session)->services[0])) rc = kErrNoServiceList;
   if (rc != 0) return pack(CORE_API_GET_ALL_SERVICES, rc);
   std::vector<core_service_t*> all;
-  for (core_service_t** s = session->services; *s; ++s) all.push_back(*s);
+  for (core_service_t** s = tunnels_of(session)->services; *s; ++s) all.push_back(*s);
   *out = to_array(all);
   return pack(CORE_API_GET_ALL_SERVICES, *out ? 0 : CTX_ERR_NO_MEMORY);
 }
@@ -132,11 +132,11 @@ int coreGetAllStartedServices(core_ctx_t* ctx, core_service_t*** out, int* count
   if (count) *count = 0;
   core_ctx_lock_t guard(ctx);
   core_session_t* session = nullptr;
-  if (session_for_lookup(ctx, &session) != 0 || !session || !session->services) return kErrNoServiceList;
-  if (!session->services[0]) return kErrEmptyServiceList;
+  if (session_for_lookup(ctx, &session) != 0 || !session || !tunnels_of(session)->services) return kErrNoServiceList;
+  if (!tunnels_of(session)->services[0]) return kErrEmptyServiceList;
   if (!out) return CTX_ERR_INVALID_ARGUMENTS;
   std::vector<core_service_t*> started;
-  for (core_service_t** s = session->services; *s; ++s) {
+  for (core_service_t** s = tunnels_of(session)->services; *s; ++s) {
     if ((*s)->flags & CORE_SERVICE_STARTED) started.push_back(*s);
   }
   if (started.empty()) return 0;
@@ -149,8 +149,8 @@ int coreGetAllStartedServices(core_ctx_t* ctx, core_service_t*** out, int* count
 bool core_service_is_current(core_ctx_t* ctx, const core_service_t* service) {
   if (!ctx || !service) return false;
   core_ctx_lock_t guard(ctx);
-  return (ctx->primary_session && in_list(ctx->primary_session->services, service)) ||
-         (ctx->secondary_session && in_list(ctx->secondary_session->services, service));
+  return (ctx->primary_session && in_list(tunnels_of(ctx->primary_session)->services, service)) ||
+         (ctx->secondary_session && in_list(tunnels_of(ctx->secondary_session)->services, service));
 }
 
 int core_get_service_by_target_coordinate_and_port_type(core_ctx_t* ctx, const char* host, int port, int port_type,
@@ -158,13 +158,13 @@ int core_get_service_by_target_coordinate_and_port_type(core_ctx_t* ctx, const c
   if (!ctx) return CTX_ERR_NO_CONTEXT;
   core_ctx_lock_t guard(ctx);
   core_session_t* session = nullptr;
-  if (session_for_lookup(ctx, &session) != 0 || !session || !session->services) return kErrNoServiceList;
-  if (!session->services[0]) return kErrEmptyServiceList;
+  if (session_for_lookup(ctx, &session) != 0 || !session || !tunnels_of(session)->services) return kErrNoServiceList;
+  if (!tunnels_of(session)->services[0]) return kErrEmptyServiceList;
   if (!host || !*host) return kErrNoHost;
   if (port < 1 || port > 65535) return kErrBadPort;
   if (!out) return CTX_ERR_INVALID_ARGUMENTS;
   *out = nullptr;
-  for (core_service_t** s = session->services; *s; ++s) {
+  for (core_service_t** s = tunnels_of(session)->services; *s; ++s) {
     if (tunnel_same_host((*s)->target_host, host) && (*s)->target_port == port && (*s)->port_type == port_type) {
       *out = *s;
       return 0;

@@ -12,14 +12,14 @@ void stop_current_services(core_ctx_t* ctx) {
   core_session_t* session = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->secondary_session && ctx->secondary_session->services) {
+    if (ctx->secondary_session && tunnels_of(ctx->secondary_session)->services) {
       session = ctx->secondary_session;
-    } else if (ctx->primary_session && ctx->primary_session->services) {
+    } else if (ctx->primary_session && tunnels_of(ctx->primary_session)->services) {
       session = ctx->primary_session;
     }
   }
   if (!session) return;
-  terminateAllServices(session->services);
+  terminateAllServices(tunnels_of(session)->services);
   stop_kesp_service(session);
 }
 
@@ -43,4 +43,5 @@ void tunnels_install_hooks(void) {
   hooks.on_log_off = send_non_tunnel_access_log_before;
   hooks.on_session_expired = on_session_expired;
   core_register_lifecycle_hooks(&hooks);
+  tunnels_register_session_services();
 }

@@ -130,3 +130,26 @@ typedef struct krb_creds_store_t {
 // authentication requests).
 struct kesp_pool_map_t;
 struct multi_map_head;
+
+typedef struct core_session_t core_session_t;
+
+// What the tunnels keep in one gateway session. The session holds it behind its `tunnels` pointer
+// (core/context/session_records.h); the tunnels make it with the session and release it with
+// the session through the context's session-services table (core/context/session_services.h).
+// Read and change it under the context's lock, as the session itself.
+typedef struct core_session_tunnels_t {
+  core_service_t** services;              // NULL-terminated
+  core_access_server_t** access_servers;  // NULL-terminated
+  core_local_proxy_t local_proxy;
+  core_non_tunnel_config_t non_tunnel;
+  core_cred_store_t* cred_store;
+  krb_creds_store_t* kb_cred_store;
+  struct kesp_pool_map_t* service_channels;  // tunnel channels per service (not saved)
+  struct multi_map_head* iwa_requests;       // pending integrated-Windows-authentication requests
+} core_session_tunnels_t;
+
+// The session's tunnel record, made (allowing non-tunnel access until the gateway says otherwise)
+// when the session has none yet. Never NULL for a session: like the text copies around its uses,
+// a failed allocation of it is not survived.
+core_session_tunnels_t* tunnels_of(core_session_t* session);
+const core_session_tunnels_t* tunnels_of(const core_session_t* session);

@@ -132,3 +132,6 @@ int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx);
 // Registers the tunnels' lifecycle hooks with the context (pause, resume, the access log's
 // flush). Idempotent; installed with the engine (core_challenge_install).
 void tunnels_install_hooks(void);
+// Registers the tunnels' part of every session with the context (tunnels_install_hooks does it
+// too). Safe to call more than once.
+void tunnels_register_session_services(void);

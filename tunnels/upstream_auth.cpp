@@ -63,8 +63,8 @@ int check_context(core_ctx_t* ctx) {
 }
 
 core_cred_store_t* store_of(core_ctx_t* ctx) {
-  if (ctx->secondary_session && ctx->secondary_session->cred_store) return ctx->secondary_session->cred_store;
-  return ctx->primary_session ? ctx->primary_session->cred_store : nullptr;
+  if (ctx->secondary_session && tunnels_of(ctx->secondary_session)->cred_store) return tunnels_of(ctx->secondary_session)->cred_store;
+  return ctx->primary_session ? tunnels_of(ctx->primary_session)->cred_store : nullptr;
 }
 
 core_session_t* current_session(core_ctx_t* ctx) {
@@ -510,11 +510,11 @@ int insert_iwa_request(core_ctx_t* ctx, const char* target, vunt_channel_t* a, k
   if (!target || !conn) return kErrArgs;
   core_session_t* session = current_session(ctx);
   if (!session) return kErrNoSession;
-  if (!session->iwa_requests) {
-    session->iwa_requests = new (std::nothrow) multi_map_head();
-    if (!session->iwa_requests) return kErrNoMemory;
+  if (!tunnels_of(session)->iwa_requests) {
+    tunnels_of(session)->iwa_requests = new (std::nothrow) multi_map_head();
+    if (!tunnels_of(session)->iwa_requests) return kErrNoMemory;
   }
-  session->iwa_requests->queues[target].push_back(conn);
+  tunnels_of(session)->iwa_requests->queues[target].push_back(conn);
   vunt_channel_set_activity_handler(a, kesp_channel_not_paired, conn);
   vunt_channel_set_cleanerup(a, kesp_iwa_request_cleaner, conn);
   return 0;
@@ -525,8 +525,8 @@ int kesp_iwa_request_cleaner(vunt_channel_t* channel, void* arg, int reason) {
   if (!conn || !conn->ctx) return -1;
   core_session_t* session = current_session(conn->ctx);
   if (!session) return -1;
-  if (session->iwa_requests) {
-    auto& queues = session->iwa_requests->queues;
+  if (tunnels_of(session)->iwa_requests) {
+    auto& queues = tunnels_of(session)->iwa_requests->queues;
     auto node = queues.find(conn->pool_key);
     if (node != queues.end()) {
       for (auto it = node->second.begin(); it != node->second.end(); ++it) {
@@ -542,9 +542,9 @@ int kesp_iwa_request_cleaner(vunt_channel_t* channel, void* arg, int reason) {
 }
 
 int clear_iwa_request_map(core_session_t* session) {
-  if (!session || !session->iwa_requests) return 0;
-  multi_map_head* map = session->iwa_requests;
-  session->iwa_requests = nullptr;
+  if (!session || !tunnels_of(session)->iwa_requests) return 0;
+  multi_map_head* map = tunnels_of(session)->iwa_requests;
+  tunnels_of(session)->iwa_requests = nullptr;
   for (auto& node : map->queues) {
     for (kesp_connection* conn : node.second) {
       vunt_channel_t* a = conn->a;
@@ -582,8 +582,8 @@ int kesp_handle_iwa_request(void* ctx_arg, void* answer_arg) {
   std::deque<kesp_connection*> waiting;
   {
     core_session_t* session = check_context(ctx) == 0 ? current_session(ctx) : nullptr;
-    if (session && session->iwa_requests) {
-      auto& queues = session->iwa_requests->queues;
+    if (session && tunnels_of(session)->iwa_requests) {
+      auto& queues = tunnels_of(session)->iwa_requests->queues;
       auto node = queues.find(answer->target);
       if (node != queues.end()) {
         waiting.swap(node->second);

@@ -22,6 +22,7 @@
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
+#include "core/postlogin/postlogin_state.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ int send_postlogin_password(core_ctx_t* ctx, const char* password, int op_mode) 
     int level = 0, authenticator = 0;
     {
       core_ctx_lock_t guard(ctx);
-      if (ctx->stepup_auth) {
-        level = ctx->stepup_auth->auth_level;
-        authenticator = ctx->stepup_auth->authenticator;
+      if (core_postlogin_state(ctx)->stepup_auth) {
+        level = core_postlogin_state(ctx)->stepup_auth->auth_level;
+        authenticator = core_postlogin_state(ctx)->stepup_auth->authenticator;
       }
     }
     if (level != CORE_AUTH_LEVEL_1 && level != CORE_AUTH_LEVEL_3 && authenticator != CORE_STEPUP_AUTH_PASSWORD) {

@@ -11,6 +11,7 @@
 #include "core/context/engine_hooks.h"
 #include "core/context/reply_path.h"
 #include "core/errors/api_numbers.h"
+#include "core/postlogin/postlogin_state.h"
 #include "tunnels/tunnels.h"
 
 namespace {
@@ -69,6 +70,8 @@ void core_challenge_install(void) {
   for (uint16_t api : kEngineBodyApis) core_register_reply_body_handler(api, core_engine_reply_body);
   core_register_invalid_user_state_handler(reset_flow_on_invalid_user_state);
   core_register_challenge_reader(parseChallenges);
-  // A login starts the session's services: the tunnels' hooks come with the engine.
+  // A login starts the session's services and the post-login services' state: their hooks come
+  // with the engine.
   tunnels_install_hooks();
+  core_postlogin_install();
 }

@@ -20,6 +20,7 @@
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
+#include "core/postlogin/postlogin_state.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -324,7 +325,7 @@ int handle_idv_usecase_cleanup_cb(vunt_channel_t* channel, void* arg, int error)
   core_engine_request_free(&record);
   if (ctx && !core_ctx_is_destroyed(ctx)) {
     core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
+    core_postlogin_state(ctx)->idv_biometric_in_progress = 0;
   }
   core_engine_failure_t f;
   if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;

@@ -22,11 +22,11 @@
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/context/user_records.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
-#include "tunnels/tunnels.h"
 
 std::atomic<pfnSessionTerminated_t> gPfnSessionTerminated{nullptr};
 
@@ -612,13 +612,13 @@ int intern_send_userloggedin_response(core_ctx_t* ctx) {
     } else {
       payload->status_code = 100;
     }
-    const core_session_t* session = ctx->secondary_session;
-    has_services = session && session->services && session->services[0];
+    const core_session_services_view_t view = core_session_services_describe(ctx->secondary_session);
+    has_services = view.has_services;
     uint8_t flags = 0x04;
-    if (session && (session->local_proxy.flags & 0x01)) flags |= 0x02;
-    if (session && session->local_proxy.listener) {
+    if (view.proxy_local_only) flags |= 0x02;
+    if (view.proxy_running) {
       flags |= 0x01;
-      payload->number_b = session->local_proxy.port;
+      payload->number_b = view.proxy_port;
     }
     payload->flags = flags;
     ctx->engine->lda_auto_registration = 0;
@@ -627,7 +627,7 @@ int intern_send_userloggedin_response(core_ctx_t* ctx) {
   if (!ok) core_log(CORE_LOG_WARN, "logged-in report incomplete: out of memory");
   if (has_services) {
     int count = 0;
-    if (coreGetAllStartedServices(ctx, &payload->services, &count) == 0) payload->service_count = count;
+    if (core_session_services_started(ctx, &payload->services, &count) == 0) payload->service_count = count;
   }
   keep_as_login_response(ctx, nullptr);
   status.payload = payload;

@@ -16,6 +16,7 @@
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/context/session_timeout.h"
 #include "core/context/status_payload.h"
 #include "core/context/status_report.h"
@@ -23,7 +24,6 @@
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "gateway/split_key.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -207,18 +207,18 @@ failure_t note_local_proxy_owner(core_ctx_t* ctx) {
 
 // The local proxy and the automatic services.
 failure_t start_session_services(core_ctx_t* ctx, core_status_payload_t* payload) {
-  int rc = start_kesp_service(ctx);
+  int rc = core_session_services_start_local_proxy(ctx);
   if (failed_service(rc)) return failed(APP_OP_LOCAL_PROXY, rc);
   bool has_services = false;
   {
     core_ctx_lock_t guard(ctx);
-    has_services = ctx->primary_session->services && ctx->primary_session->services[0];
+    has_services = core_session_services_describe(ctx->primary_session).has_services;
   }
   if (!has_services) return {};
-  rc = start_all_auto_services(ctx);
+  rc = core_session_services_start_auto_services(ctx);
   if (failed_service(rc)) return failed(APP_OP_AUTO_SERVICES, rc);
   int count = 0;
-  if (coreGetAllStartedServices(ctx, &payload->services, &count) == 0) payload->service_count = count;
+  if (core_session_services_started(ctx, &payload->services, &count) == 0) payload->service_count = count;
   return {};
 }
 
@@ -230,12 +230,13 @@ void summarise_session(core_ctx_t* ctx, core_status_payload_t* payload) {
   {
     core_ctx_lock_t guard(ctx);
     const core_session_t* session = ctx->primary_session;
+    const core_session_services_view_t view = core_session_services_describe(session);
     uint8_t flags = 0x04;
-    if (session->access_servers && session->access_servers[0]) {
+    if (view.has_access_servers) {
       flags |= 0x01;
-      payload->number_b = session->local_proxy.port;
+      payload->number_b = view.proxy_port;
     }
-    if (session->local_proxy.flags & 0x01) flags |= 0x02;
+    if (view.proxy_local_only) flags |= 0x02;
     payload->flags = flags;
     payload->number_c = proxy_needed ? session->system_wide_proxy : 0;
   }

@@ -11,6 +11,7 @@
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
 #include "vunt/vunt.h"
@@ -197,8 +198,6 @@ int shouldStartVuntProxy(core_ctx_t* ctx) {
     session = ctx->primary_session;
   }
   if (!session) return 0;
-  if (session->services && session->services[0]) return 1;
-  if (session->non_tunnel.default_access == 0) return 1;
-  if (session->non_tunnel.deny_list && session->non_tunnel.deny_list[0]) return 1;
-  return 0;
+  const core_session_services_view_t view = core_session_services_describe(session);
+  return view.has_services || view.denies_by_default || view.has_deny_list ? 1 : 0;
 }

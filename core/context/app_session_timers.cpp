@@ -8,6 +8,7 @@
 #include "core/context/lifecycle_hooks.h"
 #include "core/context/record_store.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/context/session_timers.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
@@ -64,7 +65,7 @@ void core_register_session_timers(core_ctx_t* ctx) {
     idle = ctx->session_idle_timeout;
     hard = ctx->session_timeout;
     dfp = ctx->dfp_time_interval;
-    if (ctx->primary_session) access_log = ctx->primary_session->non_tunnel.log_interval;
+    access_log = core_session_services_describe(ctx->primary_session).access_log_interval;
     idle_list = ctx->idle_notice_intervals != nullptr;
     hard_list = ctx->hard_notice_intervals != nullptr;
     idle_notices = intervals_of(ctx->idle_notice_intervals);

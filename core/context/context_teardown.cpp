@@ -7,12 +7,12 @@
 
 #include "core/context/core_context.h"
 #include "core/context/engine_hooks.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/pellar/core_log.h"
-#include "core/postlogin/postlogin.h"
 
 namespace {
 
@@ -107,24 +107,17 @@ int clearCoreContext(core_ctx_t* ctx) {
     ctx->workflow_state = 0;
     ctx->discard_verifyauth = 0;
     ctx->password_expired_status = 0;
-    ctx->dm_cooling_status = 100;
-    ctx->dm_cooling_end_time = 0;
-    ctx->stepup_flags = 0;
-    ctx->notification_stepup_level = 0;
-    ctx->signing_flags = 0;
     ctx->authenticated_with_type = 0;
 
     // Texts and lists of the login.
     for (char** text : {&ctx->user_id, &ctx->primary_user_id, &ctx->primary_user_name, &ctx->workflow_name,
                         &ctx->response_json, &ctx->uri, &ctx->zavrid_cipher_spec, &ctx->zavrid_cipher_salt,
-                        &ctx->password_expiry_ts, &ctx->user_role, &ctx->dm_message, &ctx->notification_resp,
-                        &ctx->notification_stepup_uuid, &ctx->notification_stepup_response,
+                        &ctx->password_expiry_ts, &ctx->user_role, &ctx->notification_resp,
                         &ctx->update_challenges}) {
       free_text(text);
     }
     core_free_secret(&ctx->user_data);
     core_free_secret(&ctx->user_token);
-    core_free_text_list(&ctx->dsig_waiting_work);
     std::free(ctx->user_data_encryption_key_index);
     ctx->user_data_encryption_key_index = nullptr;
     std::free(ctx->user_data_decryption_key_index);
@@ -137,7 +130,7 @@ int clearCoreContext(core_ctx_t* ctx) {
   }
   // The engine's and the post-login services' own state: they take the lock themselves and log.
   if (hooks->reset_sim_binding) hooks->reset_sim_binding(ctx);
-  internClearStepUpAuthState(ctx);
+  core_run_login_reset_hooks(ctx);
   clear_session_pool(ctx, CORE_POOL_USER_SESSION);
   core_ctx_lock_t guard(ctx);
   destroy_session(&ctx->secondary_session);

@@ -1,8 +1,8 @@
-// The host's callback table and host context.
+// The host's callback table.
 //
 // The procedural core knows nothing of the SDK's interface classes. At initialisation the host
-// hands it a table of plain function entries (`core_callbacks_t`) and an opaque host context (the
-// `bridge_ctx_t` the interface layer builds). The core copies the entries into its context and,
+// hands it a table of plain function entries (`core_callbacks_t`) and an opaque host context that
+// the interface layer builds and the core never looks into. The core copies the entries into its context and,
 // whenever it needs the host, calls one entry with the host context as given at initialisation.
 //
 // Rules every entry follows:
@@ -25,12 +25,6 @@
 
 typedef struct core_ctx_t core_ctx_t;                                  // the core context
 typedef struct core_challenge_response_t core_challenge_response_t;    // result-and-challenge object
-
-// The host interface classes behind the bridge context.
-class QORACallbacks;
-class QORACallbacksEx;
-class QORA;
-class QORAEx;
 
 // ---- small records and enumerations that cross the table -------------------------------------
 
@@ -197,18 +191,6 @@ enum core_stepup_authenticator_t : int {
   CORE_STEPUP_AUTH_PASSWORD = 2,              // "Password"
   CORE_STEPUP_AUTH_DEVICE_LDA = 3,            // "DeviceLDA"
 };
-
-// ---- the host context -------------------------------------------------------------------------
-
-// Built by the interface object's initialisation and handed to the core as the application
-// context of every callback. Lives as long as the core context that carries it.
-typedef struct bridge_ctx_t {
-  void* app_ctx;                      // the application's own context, handed back unchanged
-  QORACallbacks* old_callbacks;       // older path only
-  QORA* old_interface;                // older path only
-  QORAEx* interface_object;           // newer path only
-  QORACallbacksEx* callbacks;         // newer path only; never NULL when interface_object is set
-} bridge_ctx_t;
 
 // ---- entry types, in table order ---------------------------------------------------------------
 // "host" is the host context; texts are NUL-terminated; lists are NULL-terminated.

@@ -11,16 +11,17 @@
 
 #include "core/context/context_errors.h"
 #include "core/context/engine_hooks.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/crypto/cipher_spec.h"
 #include "core/crypto/crypto_settings.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -157,6 +158,7 @@ core_ctx_t* core_ctx_new(void) {
 
 void core_ctx_delete(core_ctx_t* ctx) {
   if (!ctx) return;
+  core_run_context_release_hooks(ctx);
   core_engine_state_detach(ctx);
   delete ctx;
 }
@@ -167,8 +169,6 @@ void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->proxy_ctx.auth_scheme = 0;
   ctx->proxy_ctx.attempts_left = 8;
   ctx->proxy_ctx.count_attempts = 1;
-  ctx->cert_upload_retries = 0;
-  ctx->cert_upload_state = 0;
   ctx->data_signing_enabled = 1;
   ctx->pass_change_flows = 0xFF;
   // Until the session-creation response brings the gateway's own values.
@@ -177,8 +177,7 @@ void core_ctx_apply_start_values(core_ctx_t* ctx) {
   ctx->mtls_cert_expiry_days = 365;
   ctx->terminate_session_on_lda_change = 1;
   ctx->is_access_server_enabled = 1;
-  ctx->dm_cooling_status = 100;
-  // The challenge engine's record has its own start values (core_engine_state_new).
+  // The challenge engine's record and the post-login services' record have their own start values.
 }
 
 void core_free_chlng_cipher_specs(core_chlng_cipher_spec_t*** list) {
@@ -317,8 +316,7 @@ int coreAllocAndInitcoreContext(core_ctx_t** out, const char* agent_key, const c
     core_ctx_decide_proxy_use(ctx);
   }
 
-  if (initCredentialStore(&ctx->primary_session->cred_store) != 0 ||
-      initKerberosCredsStore(&ctx->primary_session->kb_cred_store) != 0 ||
+  if (core_session_services_open_stores(ctx->primary_session) != 0 ||
       initSessionChannelPool(&ctx->primary_session->channel_pool) != 0) {
     return fail(CTX_ERR_NO_MEMORY);
   }
@@ -329,10 +327,15 @@ int coreAllocAndInitcoreContext(core_ctx_t** out, const char* agent_key, const c
 
 namespace {
 
-void stop_session_services(core_session_t* session) {
-  if (!session || !session->services) return;
-  terminateAllServices(session->services);
-  stop_kesp_service(session);
+// A session without tunnelled services has nothing running to stop.
+void stop_session_services(core_ctx_t* ctx, core_session_t* session) {
+  if (!session) return;
+  bool has_services = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    has_services = core_session_services_describe(session).has_services;
+  }
+  if (has_services) core_session_services_stop(session);
 }
 
 }  // namespace
@@ -384,8 +387,8 @@ void destroyCoreContext(core_ctx_t** holder) {
   // installed its own entry, which must keep logging.
   if (log_fn) core_log_clear_if_owner(log_fn, log_ctx);
 
-  stop_session_services(user_session);
-  stop_session_services(app_session);
+  stop_session_services(ctx, user_session);
+  stop_session_services(ctx, app_session);
 
   clear_session_pool(ctx, CORE_POOL_USER_SESSION);
   {

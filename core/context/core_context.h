@@ -48,7 +48,7 @@ typedef struct vunt_channel_s vunt_channel_t;
 typedef struct core_session_t core_session_t;
 typedef struct core_challenge_t core_challenge_t;
 struct core_engine_state_t;  // the challenge engine's state
-struct core_stepup_auth_t;  // step-up authentication state (post-login services)
+struct core_postlogin_state_t;  // the post-login services' record
 
 // The core's version text, sent as "API-SDK-VERSION" and saved with a paused context.
 #define CORE_SDK_VERSION "25.10.03"
@@ -280,9 +280,6 @@ struct core_ctx_t {
   int32_t has_server_data;
   int32_t sec_chnl_flag;             // 1: channels authenticate with the user session's ticket
   char* notification_resp;
-  int32_t cert_upload_retries;
-  int32_t cert_upload_state;
-  char** dsig_waiting_work;          // answers made while an upload runs: sent when it ends
   int32_t is_ad_user;
   int32_t is_r_upgrade_required;
   int32_t is_secure_storage;
@@ -321,20 +318,11 @@ struct core_ctx_t {
   char* manage_lda_authenticator;
   core_stepup_retry_t** stepup_retries;
 
-  // ---- time-based codes, identity verification
+  // ---- time-based codes
   int32_t totp_registration_state;
-  int32_t idv_biometric_in_progress;
 
   // ---- post-login services
-  struct core_stepup_auth_t* stepup_auth;  // the authenticate-and-sign step-up, or NULL
-  char* notification_stepup_uuid;           // the notification whose answer waits for a step-up
-  char* notification_stepup_response;       // the answer that waits
-  int32_t notification_stepup_level;        // its auth level (0: none)
-  int32_t stepup_flags;
-  int32_t signing_flags;
-  int32_t dm_cooling_status;         // device-management cooling period status (100 at rest, 146 active)
-  int64_t dm_cooling_end_time;       // its end, milliseconds since 1970 (0: none)
-  char* dm_message;                  // its message
+  struct core_postlogin_state_t* postlogin;  // their own record (core/postlogin/postlogin_state.h), or NULL
   core_jwt_tokens_t* jwt_tokens;
   core_mtls_cert_t* mtls_cert;
 
@@ -400,7 +388,8 @@ core_store_ref_t core_ctx_store_ref(core_ctx_t* ctx);
 // A new zeroed context (with its lock); NULL without memory. Only coreAllocAndInitcoreContext and
 // the saved-state reader make contexts; TerminateCoreContext releases them.
 core_ctx_t* core_ctx_new(void);
-// Releases the record itself (nothing it points to).
+// Releases the record itself and what the layers above keep in it (their release hooks run);
+// nothing else it points to.
 void core_ctx_delete(core_ctx_t* ctx);
 // Sets the start values of a new context (proxy-answer budget, flags that start at 1 or -1).
 // Both a new context and one built from a saved state start from them.

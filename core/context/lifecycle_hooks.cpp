@@ -22,7 +22,16 @@ std::vector<core_lifecycle_hooks_t> tables() {
 bool same(const core_lifecycle_hooks_t& a, const core_lifecycle_hooks_t& b) {
   return a.on_pause == b.on_pause && a.on_resume_local_proxy == b.on_resume_local_proxy &&
          a.on_resume_services == b.on_resume_services && a.on_flush_access_log == b.on_flush_access_log && a.on_log_off == b.on_log_off &&
-         a.on_session_expired == b.on_session_expired;
+         a.on_session_expired == b.on_session_expired && a.on_login_reset == b.on_login_reset &&
+         a.on_context_release == b.on_context_release && a.on_user_session_created == b.on_user_session_created &&
+         a.on_login_complete == b.on_login_complete;
+}
+
+// Runs one entry of every table that has it.
+void run_each(core_ctx_t* ctx, void (*core_lifecycle_hooks_t::*entry)(core_ctx_t*)) {
+  for (const auto& t : tables()) {
+    if (t.*entry) (t.*entry)(ctx);
+  }
 }
 
 }  // namespace
@@ -38,11 +47,7 @@ int core_register_lifecycle_hooks(const core_lifecycle_hooks_t* hooks) {
   return 0;
 }
 
-void core_run_pause_hooks(core_ctx_t* ctx) {
-  for (const auto& t : tables()) {
-    if (t.on_pause) t.on_pause(ctx);
-  }
-}
+void core_run_pause_hooks(core_ctx_t* ctx) { run_each(ctx, &core_lifecycle_hooks_t::on_pause); }
 
 int core_run_resume_local_proxy_hooks(core_ctx_t* ctx) {
   for (const auto& t : tables()) {
@@ -60,17 +65,9 @@ int core_run_resume_services_hooks(core_ctx_t* ctx) {
   return 0;
 }
 
-void core_run_flush_access_log_hooks(core_ctx_t* ctx) {
-  for (const auto& t : tables()) {
-    if (t.on_flush_access_log) t.on_flush_access_log(ctx);
-  }
-}
+void core_run_flush_access_log_hooks(core_ctx_t* ctx) { run_each(ctx, &core_lifecycle_hooks_t::on_flush_access_log); }
 
-void core_run_session_expired_hooks(core_ctx_t* ctx) {
-  for (const auto& t : tables()) {
-    if (t.on_session_expired) t.on_session_expired(ctx);
-  }
-}
+void core_run_session_expired_hooks(core_ctx_t* ctx) { run_each(ctx, &core_lifecycle_hooks_t::on_session_expired); }
 
 int core_run_log_off_hooks(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx)) {
   for (const auto& t : tables()) {
@@ -78,3 +75,13 @@ int core_run_log_off_hooks(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx)) {
   }
   return next(ctx);
 }
+
+void core_run_login_reset_hooks(core_ctx_t* ctx) { run_each(ctx, &core_lifecycle_hooks_t::on_login_reset); }
+
+void core_run_context_release_hooks(core_ctx_t* ctx) { run_each(ctx, &core_lifecycle_hooks_t::on_context_release); }
+
+void core_run_user_session_created_hooks(core_ctx_t* ctx) {
+  run_each(ctx, &core_lifecycle_hooks_t::on_user_session_created);
+}
+
+void core_run_login_complete_hooks(core_ctx_t* ctx) { run_each(ctx, &core_lifecycle_hooks_t::on_login_complete); }

@@ -23,6 +23,16 @@ typedef struct core_lifecycle_hooks_t {
   // session's invalidation) runs once it is written, or at once when there is nothing to send.
   // next's result, or the hook's.
   int (*on_log_off)(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx));
+  // The user's login ended (log-off, a failed or reset login): what the layer kept for that login
+  // goes.
+  void (*on_login_reset)(core_ctx_t* ctx);
+  // The context is released (no other thread uses it any more): the layer frees what it keeps in
+  // the context.
+  void (*on_context_release)(core_ctx_t* ctx);
+  // The user session's records were made from the gateway's answer (loop thread).
+  void (*on_user_session_created)(core_ctx_t* ctx);
+  // The finished login was reported to a host that listens (loop thread).
+  void (*on_login_complete)(core_ctx_t* ctx);
 } core_lifecycle_hooks_t;
 
 // Adds a table (copied; entries may be NULL). A table with the same entries is added once, so
@@ -37,3 +47,7 @@ void core_run_flush_access_log_hooks(core_ctx_t* ctx);
 void core_run_session_expired_hooks(core_ctx_t* ctx);
 // The first table with a log-off entry runs it; without one, next runs at once.
 int core_run_log_off_hooks(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx));
+void core_run_login_reset_hooks(core_ctx_t* ctx);
+void core_run_context_release_hooks(core_ctx_t* ctx);
+void core_run_user_session_created_hooks(core_ctx_t* ctx);
+void core_run_login_complete_hooks(core_ctx_t* ctx);

@@ -16,10 +16,10 @@
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/context/session_timeout.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/http_message.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace lifecycle {
@@ -64,45 +64,8 @@ int keep_privacy_key(core_ctx_t* ctx, json_object* keys, const char* name, char*
 
 int read_gateway_config(core_ctx_t* ctx, core_session_t* core_ctx_t::*which, json_object* vunt_config,
                         bool* non_tunnel_failed) {
-  *non_tunnel_failed = false;
-  core_service_t** services = nullptr;
-  core_access_server_t** access_servers = nullptr;
-  core_local_proxy_t local_proxy = {};
-  {
-    core_ctx_lock_t guard(ctx);
-    local_proxy = (ctx->*which)->local_proxy;
-  }
-  const char* tunnels = text_member(vunt_config, "tunnel_config");
-  if (tunnels) {
-    const int rc = deserialize_tunnel_config(tunnels, &services, &access_servers, &local_proxy);
-    if (service_result(rc) != 0) {
-      clean_tunnel_config(&services, &access_servers);
-      return rc;
-    }
-  }
-  core_non_tunnel_config_t non_tunnel = {};
-  non_tunnel.default_access = 1;
-  const char* non_tunnels = text_member(vunt_config, "non_tunnel_config");
-  if (non_tunnels) {
-    const int rc = deserialize_non_tunnel_config(ctx, non_tunnels, &non_tunnel);
-    if (rc != 0) {
-      clean_tunnel_config(&services, &access_servers);
-      clean_non_tunnel_config(&non_tunnel);
-      *non_tunnel_failed = true;
-      return rc;
-    }
-  }
-  core_ctx_lock_t guard(ctx);
-  core_session_t* session = ctx->*which;
-  if (tunnels) {
-    clean_tunnel_config(&session->services, &session->access_servers);
-    session->services = services;
-    session->access_servers = access_servers;
-    session->local_proxy = local_proxy;
-  }
-  clean_non_tunnel_config(&session->non_tunnel);
-  session->non_tunnel = non_tunnel;
-  return 0;
+  return core_session_services_read_config(ctx, which, text_member(vunt_config, "tunnel_config"),
+                                           text_member(vunt_config, "non_tunnel_config"), non_tunnel_failed);
 }
 
 void fill_session_summary(core_ctx_t* ctx, core_status_payload_t* payload, bool port_when_configured) {
@@ -112,11 +75,11 @@ void fill_session_summary(core_ctx_t* ctx, core_status_payload_t* payload, bool 
     core_ctx_lock_t guard(ctx);
     const core_session_t* session =
         ctx->core_state == CORE_CTX_STATE_SECONDARY ? ctx->secondary_session : ctx->primary_session;
-    has_services = session && session->services && session->services[0];
+    has_services = core_session_services_describe(session).has_services;
   }
   if (has_services) {
     int count = 0;
-    if (coreGetAllStartedServices(ctx, &payload->services, &count) == 0) payload->service_count = count;
+    if (core_session_services_started(ctx, &payload->services, &count) == 0) payload->service_count = count;
   }
   const int proxy_needed = shouldStartVuntProxy(ctx);
   core_ctx_lock_t guard(ctx);
@@ -128,11 +91,12 @@ void fill_session_summary(core_ctx_t* ctx, core_status_payload_t* payload, bool 
     payload->number_c = proxy_needed ? 1 : 0;
     return;
   }
-  if (session->local_proxy.flags & 0x01) flags |= 0x02;
-  const bool runs = port_when_configured ? session->local_proxy.port > 0 : session->local_proxy.listener != nullptr;
+  const core_session_services_view_t view = core_session_services_describe(session);
+  if (view.proxy_local_only) flags |= 0x02;
+  const bool runs = port_when_configured ? view.proxy_port > 0 : view.proxy_running;
   if (runs) {
     flags |= 0x01;
-    payload->number_b = session->local_proxy.port;
+    payload->number_b = view.proxy_port;
   }
   payload->flags = flags;
   payload->number_c = proxy_needed ? session->system_wide_proxy : 0;

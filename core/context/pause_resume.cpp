@@ -18,6 +18,7 @@
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/context/session_timers.h"
 #include "core/context/status_payload.h"
 #include "core/context/status_report.h"
@@ -249,7 +250,7 @@ int handle_resume_runtime_que_req(core_ctx_t* ctx, void* /*unused*/) {
     has_status = ctx->status_cb != nullptr;
     runtime = ctx->runtime;
     dfp_interval = ctx->dfp_time_interval;
-    if (ctx->primary_session) access_log_interval = ctx->primary_session->non_tunnel.log_interval;
+    access_log_interval = core_session_services_describe(ctx->primary_session).access_log_interval;
     has_response = core_copy_text(ctx->response_json, &response_json);
   }
 

@@ -5,8 +5,8 @@
 
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/pellar/core_log.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 int initSessionChannelPool(core_channel_pool_t** out) {
@@ -56,7 +56,6 @@ void clear_session_pool(core_ctx_t* ctx, int which) {
   for (int i = 0; i < 2; ++i) {
     if (!sessions[i]) continue;
     clearSessionChannelPool(&pools[i]);
-    free_channel_pool(sessions[i]);
-    clear_iwa_request_map(sessions[i]);
+    core_session_services_release_channels(sessions[i]);
   }
 }

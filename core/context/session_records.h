@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-#include "tunnels/tunnel_records.h"
-
 typedef struct core_ctx_t core_ctx_t;
 typedef struct core_channel_pool_t core_channel_pool_t;
 
@@ -33,23 +31,17 @@ struct core_session_t {
   char* zavrid_info;                   // the session's key information; required, never empty
   int32_t zavrid_ver;                  // its version; 0 when not given
   int32_t zavrid_type;                 // key type (2 for the agent's version-2 key)
-  core_service_t** services;           // NULL-terminated
-  core_access_server_t** access_servers;  // NULL-terminated
   core_session_ticket_t ticket;
-  core_local_proxy_t local_proxy;
-  core_non_tunnel_config_t non_tunnel;
-  core_cred_store_t* cred_store;
-  krb_creds_store_t* kb_cred_store;
   core_channel_pool_t* channel_pool;   // idle authenticated gateway channels (not saved)
-  struct kesp_pool_map_t* service_channels;  // tunnel channels per service (not saved)
-  struct multi_map_head* iwa_requests;       // pending integrated-Windows-authentication requests
+  struct core_session_tunnels_t* tunnels;  // the tunnels' record of the session (tunnels/tunnel_records.h)
   int32_t system_wide_proxy;           // 0 or 1
 };
 
-// A new zeroed session; NULL without memory.
+// A new zeroed session with the services' record (core/context/session_services.h); NULL without
+// memory.
 core_session_t* core_session_new(void);
 
-// Releases the session and everything it owns (ticket, key information, stores, configurations)
+// Releases the session and everything it owns (ticket, key information, the services' record)
 // and empties the holder; nothing without a session. Its channel pool, tunnel channels and IWA
 // requests must have been cleared first (clear_session_pool).
 void destroy_session(core_session_t** holder);
@@ -74,9 +66,9 @@ int serialize_session_ticket(const core_session_ticket_t* ticket, json_object** 
 int deserializeSessionTicket(const char* text, core_session_ticket_t* ticket);
 
 // The saved session object: "zavrid_info", "system_wide_proxy", "tunnel_config",
-// "non_tunnel_config", "session_ticket", "cred_store", "kb_cred_store", "zavrid_ver".
-// 192 no session, 27 no out, 190 empty key information, 131, or the ticket, tunnel or
-// non-tunnel writer's error.
+// "non_tunnel_config", "session_ticket", "cred_store", "kb_cred_store", "zavrid_ver" (the
+// services' parts written by core_session_services_save). 192 no session, 27 no out, 190 empty
+// key information, 131, or the ticket's or the services' writer's error.
 int serializeCoreSession(const core_session_t* session, json_object** out);
 
 // Reads a saved session into a new session stored in *out at once (a failure leaves the partial

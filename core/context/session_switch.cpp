@@ -11,21 +11,14 @@
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/context/status_report.h"
 #include "core/pellar/core_log.h"
-#include "tunnels/access_log.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace {
 
 using lifecycle::service_result;
-
-void stop_services(core_session_t* session) {
-  if (!session) return;
-  if (session->services) terminateAllServices(session->services);
-  stop_kesp_service(session);
-}
 
 void free_request_status(core_request_status_t** status) {
   if (!*status) return;
@@ -63,7 +56,7 @@ int switch_session(core_ctx_t* ctx) {
   }
   // Services and listeners belong to the loop thread, which runs this; their code takes the lock
   // itself where it reads the context.
-  stop_services(leaving);
+  core_session_services_stop(leaving);
   vunt_channels_cleanup(runtime);
 
   if (state == CORE_CTX_STATE_PRIMARY) {
@@ -72,10 +65,7 @@ int switch_session(core_ctx_t* ctx) {
     ctx->core_state = CORE_CTX_STATE_SECONDARY;
     core_session_t* user = ctx->secondary_session;
     if (user) {
-      clearCredentialStore(&user->cred_store);
-      clearKerberosCredsStore(&user->kb_cred_store);
-      initCredentialStore(&user->cred_store);
-      initKerberosCredsStore(&user->kb_cred_store);
+      core_session_services_reset_stores(user);
       // Requests of the user session go through its own pool.
       if (!user->channel_pool) initSessionChannelPool(&user->channel_pool);
     }
@@ -101,9 +91,9 @@ int switch_session(core_ctx_t* ctx) {
 
   // A login that ended with an expired password stays open for the password update only.
   if (password_expired) return 0;
-  const int proxy = service_result(start_kesp_service(ctx));
+  const int proxy = service_result(core_session_services_start_local_proxy(ctx));
   if (proxy != 0) core_log(CORE_LOG_DEBUG, "Failed to start local proxy after session switch - %d", proxy);
-  return service_result(start_all_auto_services(ctx));
+  return service_result(core_session_services_start_auto_services(ctx));
 }
 
 int coreTerminateSession(core_ctx_t* ctx, void* arg) {
@@ -149,10 +139,10 @@ int coreTerminateSession(core_ctx_t* ctx, void* arg) {
     core_ctx_assert_unlocked();
     if (destroy_totp) destroy_totp(host);
     if (update) update(update_record);
-    stop_services(user);
-    stop_services(app);
+    core_session_services_stop(user);
+    core_session_services_stop(app);
     // The collected access log is dropped with the context: nothing more is sent for it.
-    nt_access_log_discard();
+    core_session_services_discard_access_log();
     destroyCoreContext(&ctx);
     status.message = const_cast<char*>(message);
     terminated(host, status, error);

@@ -20,6 +20,7 @@
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/engine_hooks.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/privacy_scope.h"
 #include "core/crypto/protected_text.h"
@@ -29,6 +30,7 @@
 #include "core/context/server_push.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
+#include "core/context/session_services.h"
 #include "core/context/session_timeout.h"
 #include "core/context/status_report.h"
 #include "core/context/user_records.h"
@@ -39,8 +41,6 @@
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
-#include "core/postlogin/postlogin.h"
-#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 using lifecycle::json_holder_t;
@@ -488,9 +488,8 @@ int complete_session(core_ctx_t* ctx, vunt_channel_t* channel, core_queued_reque
     if (ctx->secondary_session && ctx->primary_session) {
       ctx->secondary_session->system_wide_proxy = ctx->primary_session->system_wide_proxy;
     }
-    ctx->cert_upload_retries = 0;
-    ctx->cert_upload_state = 0;
   }
+  core_run_user_session_created_hooks(ctx);
 
   detach_answer_channel(channel, record);
   store_sim_binding_token(ctx);
@@ -598,10 +597,7 @@ int handle_create_user_session_response(vunt_channel_t* channel, void* arg) {
                        ? core_generate_error(failure.layer, CORE_API_CHECK_CHALLENGE, failure.operation, failure.error)
                        : 0;
   const core_status_target_t target = core_status_target(ctx, true);
-  if (word == 0 && target.status_cb) {
-    core_log(CORE_LOG_DEBUG, "DSIG: Checking if DS needs to be uploaded to server upon login");
-    queue_req_onto_vunt_channel(updateCertificate, ctx, nullptr);
-  }
+  if (word == 0 && target.status_cb) core_run_login_complete_hooks(ctx);
   core_status_deliver(target, word, 6, payload);
   core_free_status_payload(&payload);
   if (ok) {

@@ -23,6 +23,7 @@
 #include "core/postlogin/data_signing.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 #include "core/postlogin/stepup_internal.h"
 
 using namespace postlogin;
@@ -100,7 +101,7 @@ char* signing_json_of_stepup(core_ctx_t* ctx) {
   std::string data, reason;
   {
     core_ctx_lock_t guard(ctx);
-    const core_stepup_auth_t* s = ctx->stepup_auth;
+    const core_stepup_auth_t* s = core_postlogin_state(ctx)->stepup_auth;
     if (!s) return nullptr;
     if (s->payload && s->payload_len > 0) data.assign(reinterpret_cast<const char*>(s->payload), s->payload_len);
     if (s->reason) reason = s->reason;
@@ -126,8 +127,8 @@ int build_request(core_ctx_t* ctx, const char* key_pem, sign_issue_t* issue, std
   bool has_user_name = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (issue->api == kApiAuthAndSign && ctx->stepup_auth) {
-      core_stepup_auth_t* s = ctx->stepup_auth;
+    if (issue->api == kApiAuthAndSign && core_postlogin_state(ctx)->stepup_auth) {
+      core_stepup_auth_t* s = core_postlogin_state(ctx)->stepup_auth;
       std::free(s->signature);
       s->signature = core_strdup(issue->signature.c_str());
       level = s->auth_level;
@@ -245,7 +246,7 @@ int AuthenticateUserAndSignData(core_ctx_t* ctx, int auth_level, int authenticat
   bool pending = false;
   {
     core_ctx_lock_t guard(ctx);
-    pending = ctx->stepup_auth != nullptr;
+    pending = core_postlogin_state(ctx)->stepup_auth != nullptr;
   }
   if (pending) return pl_core_word(kApiAuthAndSign, 0, kErrPending);
   const char* asked = nullptr;
@@ -294,8 +295,8 @@ int AuthenticateUserAndSignData(core_ctx_t* ctx, int auth_level, int authenticat
   bool taken = false;
   {
     core_ctx_lock_t guard(ctx);
-    taken = ctx->stepup_auth != nullptr;
-    if (!taken) ctx->stepup_auth = s;
+    taken = core_postlogin_state(ctx)->stepup_auth != nullptr;
+    if (!taken) core_postlogin_state(ctx)->stepup_auth = s;
   }
   if (taken) {
     // Another caller got there first: that one stays.
@@ -350,7 +351,7 @@ int intern_handle_signing_request(core_ctx_t* ctx, void* arg) {
   int state = 0;
   {
     core_ctx_lock_t guard(ctx);
-    state = ctx->cert_upload_state;
+    state = core_postlogin_state(ctx)->cert_upload_state;
   }
   if (!doc.doc || !pl_unbase64(issue.payload_b64, &issue.data)) {
     error = PL_ERR_ARGS;

@@ -22,6 +22,7 @@
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 
 using namespace postlogin;
 
@@ -68,10 +69,11 @@ double now_ms() {
 
 void clear_cooling_period(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  ctx->dm_cooling_status = kNoCoolingPeriod;
-  ctx->dm_cooling_end_time = 0;
-  std::free(ctx->dm_message);
-  ctx->dm_message = nullptr;
+  core_postlogin_state_t* pl = core_postlogin_state(ctx);
+  pl->dm_cooling_status = kNoCoolingPeriod;
+  pl->dm_cooling_end_time = 0;
+  std::free(pl->dm_message);
+  pl->dm_message = nullptr;
 }
 
 // Reports type 12 or 13 with a payload of a status and message (no data), flag -1.
@@ -152,10 +154,11 @@ std::string mark_device_list(core_ctx_t* ctx, json_object* reply, int* out_cooli
   }
   {
     core_ctx_lock_t guard(ctx);
-    ctx->dm_cooling_status = status;
-    ctx->dm_cooling_end_time = static_cast<int64_t>(end_ms);
-    std::free(ctx->dm_message);
-    ctx->dm_message = has_message ? core_strdup(message.c_str()) : nullptr;
+    core_postlogin_state_t* pl = core_postlogin_state(ctx);
+    pl->dm_cooling_status = status;
+    pl->dm_cooling_end_time = static_cast<int64_t>(end_ms);
+    std::free(pl->dm_message);
+    pl->dm_message = has_message ? core_strdup(message.c_str()) : nullptr;
   }
   *out_cooling_status = status;
   *out_cooling_message = message;
@@ -170,12 +173,13 @@ bool refused_by_cooling_period(core_ctx_t* ctx) {
   bool has_message = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->dm_cooling_status != kCoolingPeriod || ctx->dm_cooling_end_time <= 0 ||
-        static_cast<double>(ctx->dm_cooling_end_time) <= now_ms()) {
+    core_postlogin_state_t* pl = core_postlogin_state(ctx);
+    if (pl->dm_cooling_status != kCoolingPeriod || pl->dm_cooling_end_time <= 0 ||
+        static_cast<double>(pl->dm_cooling_end_time) <= now_ms()) {
       return false;
     }
-    status = ctx->dm_cooling_status;
-    has_message = core_copy_text(ctx->dm_message, &message);
+    status = pl->dm_cooling_status;
+    has_message = core_copy_text(pl->dm_message, &message);
   }
   core_log(CORE_LOG_DEBUG, "Device management operation is blocked as cooling period is active.");
   report(ctx, kApiUpdate, 0, true, status, has_message ? message.c_str() : nullptr, nullptr);

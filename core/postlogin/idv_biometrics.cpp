@@ -26,6 +26,7 @@
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 #include "core/postlogin/stepup_internal.h"
 
 using namespace postlogin;
@@ -72,7 +73,7 @@ bool logs_off(int status) { return status == 127 || status == 141 || status == 1
 void set_in_progress(core_ctx_t* ctx, int value) {
   if (!ctx || core_ctx_is_destroyed(ctx)) return;
   core_ctx_lock_t guard(ctx);
-  ctx->idv_biometric_in_progress = value;
+  core_postlogin_state(ctx)->idv_biometric_in_progress = value;
 }
 
 // 0 when logged in; 31 for a session that timed out, else 61.
@@ -136,7 +137,7 @@ void end_device_management(core_ctx_t* ctx, int word) {
   int op_mode = CORE_LDA_OP_IDLE, kind = 0;
   {
     core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
+    core_postlogin_state(ctx)->idv_biometric_in_progress = 0;
     op_mode = ctx->engine->lda_mgmt_op_mode;
     kind = ctx->engine->lda_mgmt_type;
   }

@@ -18,6 +18,7 @@
 #include "core/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 
 using namespace postlogin;
 
@@ -54,13 +55,7 @@ void report(core_ctx_t* ctx, int word, core_status_payload_t* payload) {
 }
 
 // The pending answer of a step-up, dropped.
-void clear_pending(core_ctx_t* ctx) {
-  core_ctx_lock_t guard(ctx);
-  std::free(ctx->notification_stepup_uuid);
-  ctx->notification_stepup_uuid = nullptr;
-  core_free_secret(&ctx->notification_stepup_response);
-  ctx->notification_stepup_level = 0;
-}
+void clear_pending(core_ctx_t* ctx) { core_postlogin_drop_notification_stepup(ctx); }
 
 void discard_stored_reply(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
@@ -108,15 +103,16 @@ int find_element(core_ctx_t* ctx, const char* uuid, json_object** out_element, i
 // Parks an answer until the running upload ends.
 void park(core_ctx_t* ctx, const std::string& work) {
   core_ctx_lock_t guard(ctx);
-  const size_t n = chlng::list_length(ctx->dsig_waiting_work);
-  auto** grown = static_cast<char**>(std::realloc(ctx->dsig_waiting_work, (n + 2) * sizeof(char*)));
+  core_postlogin_state_t* pl = core_postlogin_state(ctx);
+  const size_t n = chlng::list_length(pl->dsig_waiting_work);
+  auto** grown = static_cast<char**>(std::realloc(pl->dsig_waiting_work, (n + 2) * sizeof(char*)));
   if (!grown) {
     core_log(CORE_LOG_WARN, "DSIG: an answer could not wait for the upload");
     return;
   }
   grown[n] = core_strdup(work.c_str());
   grown[n + 1] = nullptr;
-  ctx->dsig_waiting_work = grown;
+  pl->dsig_waiting_work = grown;
 }
 
 // Queues the send of the answer: body {"timestamp", "version", "notifications", ["sign_data"]}.
@@ -151,7 +147,7 @@ int send_answer(core_ctx_t* ctx, json_object* element, bool resent, int* out_ope
   int state = 0;
   {
     core_ctx_lock_t guard(ctx);
-    state = ctx->cert_upload_state;
+    state = core_postlogin_state(ctx)->cert_upload_state;
   }
   bool sign = ds_required;
   if (ds_required && state == kStateNotSupported) {
@@ -247,9 +243,10 @@ int start_stepup_if_asked(core_ctx_t* ctx, json_object* element, const char* uui
   }
   {
     core_ctx_lock_t guard(ctx);
-    ctx->notification_stepup_uuid = core_strdup(uuid);
-    ctx->notification_stepup_response = core_strdup(response);
-    ctx->notification_stepup_level = level;
+    core_postlogin_state_t* pl = core_postlogin_state(ctx);
+    pl->notification_stepup_uuid = core_strdup(uuid);
+    pl->notification_stepup_response = core_strdup(response);
+    pl->notification_stepup_level = level;
   }
   core_task_record_t* record = core_new_task_record(kApi, has_authenticator ? authenticator.c_str() : nullptr);
   if (!record) {
@@ -303,8 +300,9 @@ int update_notification_post_stepup_auth(core_ctx_t* ctx, void* arg) {
   bool has_uuid = false, has_response = false;
   {
     core_ctx_lock_t guard(ctx);
-    has_uuid = core_copy_text(ctx->notification_stepup_uuid, &uuid);
-    has_response = core_copy_text(ctx->notification_stepup_response, &response);
+    core_postlogin_state_t* pl = core_postlogin_state(ctx);
+    has_uuid = core_copy_text(pl->notification_stepup_uuid, &uuid);
+    has_response = core_copy_text(pl->notification_stepup_response, &response);
   }
   auto finish = [&](int word, core_status_payload_t* payload) {
     // The answer that went through a step-up ends here: the next one needs a new fetch.

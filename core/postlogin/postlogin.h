@@ -77,8 +77,9 @@ int handle_record_transaction_id_cleanup_cb(vunt_channel_t* channel, void* recor
 
 // ---- the step-up record --------------------------------------------------------------------------------
 
-// The step-up of an authenticate-and-sign request, at most one per context (its stepup_auth
-// field). Owned by the context; read and changed under its lock.
+// The step-up of an authenticate-and-sign request, at most one per context (the stepup_auth of
+// its post-login record, core/postlogin/postlogin_state.h). Read and changed under the context's
+// lock.
 struct core_stepup_auth_t {
   int32_t auth_level;     // e_core_auth_levels_t: 1, 3 or 4
   int32_t authenticator;  // core_stepup_authenticator_t

@@ -29,6 +29,7 @@
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 #include "core/postlogin/stepup_internal.h"
 
 using namespace postlogin;
@@ -127,12 +128,12 @@ bool lda_capable(core_ctx_t* ctx) {
 
 int stepup_level(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  return ctx->stepup_auth ? ctx->stepup_auth->auth_level : 0;
+  return core_postlogin_state(ctx)->stepup_auth ? core_postlogin_state(ctx)->stepup_auth->auth_level : 0;
 }
 
 int notification_level(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
-  return ctx->notification_stepup_level;
+  return core_postlogin_state(ctx)->notification_stepup_level;
 }
 
 // Hands the notification answer on with the error word and, where given, the reply's status.
@@ -391,8 +392,8 @@ void internClearStepUpAuthState(core_ctx_t* ctx) {
   core_stepup_auth_t* record = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    record = ctx->stepup_auth;
-    ctx->stepup_auth = nullptr;
+    record = core_postlogin_state(ctx)->stepup_auth;
+    core_postlogin_state(ctx)->stepup_auth = nullptr;
   }
   if (!record) return;
   if (record->payload) {

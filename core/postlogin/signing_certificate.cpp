@@ -21,6 +21,7 @@
 #include "core/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 
 using namespace postlogin;
 
@@ -99,8 +100,8 @@ int unseal(core_ctx_t* ctx, int scope, const std::string& packet, std::string* o
 
 void set_signing_state(core_ctx_t* ctx, int state, int attempts) {
   core_ctx_lock_t guard(ctx);
-  ctx->cert_upload_state = state;
-  if (attempts >= 0) ctx->cert_upload_retries = attempts;
+  core_postlogin_state(ctx)->cert_upload_state = state;
+  if (attempts >= 0) core_postlogin_state(ctx)->cert_upload_retries = attempts;
 }
 
 // Hands waiting work on: a signing request (it has "signing_payload") or a notification answer.
@@ -112,7 +113,7 @@ void requeue_work(core_ctx_t* ctx, char* work) {
     bool with_stepup = false;
     {
       core_ctx_lock_t guard(ctx);
-      with_stepup = ctx->stepup_auth != nullptr;
+      with_stepup = core_postlogin_state(ctx)->stepup_auth != nullptr;
     }
     core_task_record_t* record =
         core_new_task_record(with_stepup ? CORE_API_AUTHENTICATE_USER_AND_SIGN_DATA : CORE_API_SIGN_DATA, work);
@@ -136,8 +137,8 @@ void drain_parked(core_ctx_t* ctx) {
   char** parked = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    parked = ctx->dsig_waiting_work;
-    ctx->dsig_waiting_work = nullptr;
+    parked = core_postlogin_state(ctx)->dsig_waiting_work;
+    core_postlogin_state(ctx)->dsig_waiting_work = nullptr;
   }
   for (size_t i = 0; parked && parked[i]; ++i) requeue_work(ctx, parked[i]);
   std::free(parked);
@@ -149,7 +150,7 @@ bool uploads_used_up(core_ctx_t* ctx, char* work, const char* log_line) {
   int attempts = 0;
   {
     core_ctx_lock_t guard(ctx);
-    attempts = ctx->cert_upload_retries;
+    attempts = core_postlogin_state(ctx)->cert_upload_retries;
   }
   if (attempts < kMaxUploads) return false;
   core_log(CORE_LOG_DEBUG, "%s", log_line);
@@ -326,7 +327,7 @@ int updateCertificate(core_ctx_t* ctx, void* arg) {
   int attempts = 0;
   {
     core_ctx_lock_t guard(ctx);
-    attempts = ctx->cert_upload_retries;
+    attempts = core_postlogin_state(ctx)->cert_upload_retries;
   }
   core_log(CORE_LOG_DEBUG, "DSIG: Upload certificate again(RETRY-%d)", attempts + 1);
   set_signing_state(ctx, kStateUploading, attempts + 1);

@@ -31,6 +31,7 @@
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 #include "core/postlogin/stepup_internal.h"
 
 using namespace postlogin;
@@ -114,7 +115,8 @@ view_t take_view(core_ctx_t* ctx) {
   v.bio_domain = ctx->bio_domain_tracking == 1;
   v.mgmt_attempts = ctx->engine->lda_mgmt_attempts_left;
   v.has_primary = core_copy_text(ctx->primary_user_id, &v.primary_user_id);
-  if (ctx->notification_stepup_uuid) v.notification_uuid = ctx->notification_stepup_uuid;
+  const char* notification_uuid = core_postlogin_state(ctx)->notification_stepup_uuid;
+  if (notification_uuid) v.notification_uuid = notification_uuid;
   v.policy = ctx->engine->lda_policy;
   v.category = ctx->engine->lda_category_strong;
   return v;
@@ -156,11 +158,7 @@ void drop_pending(core_ctx_t* ctx, int api) {
   if (api == kApiAuthAndSign) {
     internClearStepUpAuthState(ctx);
   } else if (api == kApiNotification) {
-    core_ctx_lock_t guard(ctx);
-    std::free(ctx->notification_stepup_uuid);
-    ctx->notification_stepup_uuid = nullptr;
-    core_free_secret(&ctx->notification_stepup_response);
-    ctx->notification_stepup_level = 0;
+    core_postlogin_drop_notification_stepup(ctx);
   } else if (api == kApiDeviceAuth) {
     core_ctx_lock_t guard(ctx);
     ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
@@ -175,7 +173,7 @@ void report_failure(core_ctx_t* ctx, const flow_t& flow, int op_mode, int word, 
       int mgmt_op_mode = CORE_LDA_OP_IDLE, kind = 0;
       {
         core_ctx_lock_t guard(ctx);
-        ctx->idv_biometric_in_progress = 0;
+        core_postlogin_state(ctx)->idv_biometric_in_progress = 0;
         mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
         kind = ctx->engine->lda_mgmt_type;
         ctx->engine->lda_mgmt_op_mode = CORE_LDA_OP_IDLE;
@@ -231,7 +229,7 @@ void server_bio_subject(core_ctx_t* ctx, const flow_t& flow, const view_t& v, st
     }
   } else if (flow.api == kApiAuthAndSign) {
     core_ctx_lock_t guard(ctx);
-    if (ctx->stepup_auth && ctx->stepup_auth->reason) *subject = ctx->stepup_auth->reason;
+    if (core_postlogin_state(ctx)->stepup_auth && core_postlogin_state(ctx)->stepup_auth->reason) *subject = core_postlogin_state(ctx)->stepup_auth->reason;
   }
 }
 
@@ -345,7 +343,7 @@ void report_auth_and_sign(core_ctx_t* ctx, core_request_status_t* status, int er
   int length = 0, level = 0, authenticator = 0;
   {
     core_ctx_lock_t guard(ctx);
-    if (const core_stepup_auth_t* s = ctx->stepup_auth) {
+    if (const core_stepup_auth_t* s = core_postlogin_state(ctx)->stepup_auth) {
       if (s->payload && s->payload_len > 0) payload.assign(reinterpret_cast<const char*>(s->payload), s->payload_len);
       length = s->payload_len;
       if (s->reason) reason = s->reason;
@@ -377,8 +375,8 @@ int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v,
     error = kErrNotConfigured;
   } else {
     core_ctx_lock_t guard(ctx);
-    running = ctx->idv_biometric_in_progress != 0;
-    if (!running) ctx->idv_biometric_in_progress = 1;
+    running = core_postlogin_state(ctx)->idv_biometric_in_progress != 0;
+    if (!running) core_postlogin_state(ctx)->idv_biometric_in_progress = 1;
   }
   if (error == 0 && running) error = kErrServerBioRunning;
   int operation = 0;
@@ -389,7 +387,7 @@ int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v,
     error = intern_check_user_bio_template(ctx, flow.api, flow.chlng_mode, subject.c_str(), retries, &operation);
     if (error == 0) return 0;
     core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
+    core_postlogin_state(ctx)->idv_biometric_in_progress = 0;
   }
   report_failure(ctx, flow, flow.chlng_mode, pl_core_word(flow.api, operation, error), true);
   return error;
@@ -636,12 +634,12 @@ int core_authorize_notification_response(core_ctx_t* ctx, const char* secret, in
     if (ctx->core_state != CORE_CTX_STATE_SECONDARY) {
       refusal = ctx->core_state == CORE_CTX_STATE_TIMEDOUT ? PL_ERR_TIMED_OUT : PL_ERR_STATE;
     } else if (signing) {
-      pending = ctx->stepup_auth != nullptr;
-      pending_level = pending ? ctx->stepup_auth->auth_level : 0;
+      pending = core_postlogin_state(ctx)->stepup_auth != nullptr;
+      pending_level = pending ? core_postlogin_state(ctx)->stepup_auth->auth_level : 0;
       if (!pending) refusal = kErrNoPendingAction;
     } else {
-      pending = ctx->notification_stepup_uuid != nullptr;
-      pending_level = ctx->notification_stepup_level;
+      pending = core_postlogin_state(ctx)->notification_stepup_uuid != nullptr;
+      pending_level = core_postlogin_state(ctx)->notification_stepup_level;
       if (!pending) {
         refusal = kErrNoPendingAction;
       } else if (!ctx->notification_resp) {
@@ -663,7 +661,7 @@ int core_authorize_notification_response(core_ctx_t* ctx, const char* secret, in
       // The password challenge of the fall-back goes on with the operation; no verdict now.
       if (signing && pending_level == CORE_AUTH_LEVEL_1) {
         core_ctx_lock_t guard(ctx);
-        if (ctx->stepup_auth) ctx->stepup_auth->authenticator = CORE_STEPUP_AUTH_PASSWORD;
+        if (core_postlogin_state(ctx)->stepup_auth) core_postlogin_state(ctx)->stepup_auth->authenticator = CORE_STEPUP_AUTH_PASSWORD;
       }
       return 0;
     }

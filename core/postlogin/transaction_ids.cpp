@@ -20,6 +20,7 @@
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 #include "core/postlogin/stepup_internal.h"
 
 using namespace postlogin;
@@ -222,7 +223,7 @@ int handle_fetch_transaction_id_cleanup_cb(vunt_channel_t* channel, void* arg, i
   core_engine_request_free(&record);
   if (ctx && !core_ctx_is_destroyed(ctx)) {
     core_ctx_lock_t guard(ctx);
-    ctx->idv_biometric_in_progress = 0;
+    core_postlogin_state(ctx)->idv_biometric_in_progress = 0;
   }
   int word = 0;
   if (!pl_cleanup_failure(ctx, channel, error, kApiFetch, PL_OP_CLEANUP, &word)) return 0;

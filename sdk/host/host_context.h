@@ -16,6 +16,22 @@
 
 #include "core/context/core_callbacks.h"
 
+class QORACallbacks;
+class QORACallbacksEx;
+class QORA;
+class QORAEx;
+
+// Built by the interface object's initialisation and handed to the core as the application
+// context of every callback (the core keeps it as an untyped pointer and never looks inside).
+// Lives as long as the core context that carries it.
+typedef struct bridge_ctx_t {
+  void* app_ctx;                      // the application's own context, handed back unchanged
+  QORACallbacks* old_callbacks;       // older path only
+  QORA* old_interface;                // older path only
+  QORAEx* interface_object;           // newer path only
+  QORACallbacksEx* callbacks;         // newer path only; never NULL when interface_object is set
+} bridge_ctx_t;
+
 // A new host context for the newer path, attached to the object and its callbacks.
 bridge_ctx_t* host_context_create(QORAEx* object, QORACallbacksEx* callbacks, void* app_ctx);
 // A new host context for the older path, attached to the older object and its callbacks.

@@ -8,6 +8,7 @@
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/postlogin/idv_biometrics.h"
+#include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "sdk/qora_ex.h"
 #include "sdk/recording_callbacks.h"
@@ -358,7 +359,7 @@ TEST_F(QoraExPostLogin, SelfieTemplateAndServerBiometric) {
   EXPECT_EQ(number(judged, "authentication"), 100) << judged.text();
   EXPECT_TRUE(inittest::wait_until([&] {
     core_ctx_lock_t guard(core);
-    return core->idv_biometric_in_progress == 0;
+    return core_postlogin_state(core)->idv_biometric_in_progress == 0;
   }));
 
   const int prompts = host_.count("getPassword");

@@ -599,9 +599,9 @@ TEST(QoraOperations, ServiceLookupsConvertTheCoresRecords) {
            "portf_port": "9001"},
           {"service_name": "webmail", "masked_hnip": "mail.example.test", "masked_port": "443", "start_mode": "auto"},
           {"service_name": "api", "masked_hnip": "10.0.0.5", "masked_port": "8443", "service_type": "rest"}]}]})",
-                                        &user->services, &user->access_servers, &user->local_proxy),
+                                        &tunnels_of(user)->services, &tunnels_of(user)->access_servers, &tunnels_of(user)->local_proxy),
               0);
-    user->services[0]->flags |= CORE_SERVICE_STARTED;  // as a start would leave it
+    tunnels_of(user)->services[0]->flags |= CORE_SERVICE_STARTED;  // as a start would leave it
   }
   Attached a;
   Payload p(100, nullptr);

@@ -83,8 +83,8 @@ core_ctx_ptr make_test_context(FakeHost* host, int state) {
       intern_encrypt_secret_data(user_split_key.c_str(), &user_key);
       raw->secondary_session->zavrid_info = user_key;
       fill_ticket(&raw->secondary_session->ticket, "user-ssn", "user-token");
-      initCredentialStore(&raw->secondary_session->cred_store);
-      initKerberosCredsStore(&raw->secondary_session->kb_cred_store);
+      initCredentialStore(&tunnels_of(raw->secondary_session)->cred_store);
+      initKerberosCredsStore(&tunnels_of(raw->secondary_session)->kb_cred_store);
     }
   }
   if (host) host->attach(raw);

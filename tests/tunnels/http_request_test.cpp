@@ -84,7 +84,7 @@ class HttpRequest : public ::testing::Test {
     core_ctx_lock_t guard(c());
     c()->callbacks.pfnVuntHttpResponse = on_response;
     core_session_t* s = c()->primary_session;
-    ASSERT_EQ(deserialize_tunnel_config(rest_config().c_str(), &s->services, &s->access_servers, &s->local_proxy), 0);
+    ASSERT_EQ(deserialize_tunnel_config(rest_config().c_str(), &tunnels_of(s)->services, &tunnels_of(s)->access_servers, &tunnels_of(s)->local_proxy), 0);
   }
   void TearDown() override { ctx_.reset(); }
   core_ctx_t* c() { return ctx_->get(); }

@@ -130,7 +130,7 @@ int plant_kerberos_record(void* arg) {
   auto* call = static_cast<LoopCall*>(arg);
   core_ctx_t* core = call->core;
   core_session_t* session = core->primary_session;
-  if (!session || !session->kb_cred_store) return 0;
+  if (!session || !tunnels_of(session)->kb_cred_store) return 0;
   krb_creds_t* creds = nullptr;
   char* sealed = nullptr;
   if (createCredsStruct(&creds) != 0 || encrypt_data(core, kPassword, &sealed) != 0) return 0;
@@ -146,7 +146,7 @@ int plant_kerberos_record(void* arg) {
   kesp_buffer_append(&spn->ticket.ticket, ticket, sizeof ticket);
   std::strcpy(spn->ticket.expiry, "20991231235959Z");
   spn->ticket.enc_type = 18;
-  call->result = core_krb_store_append(session->kb_cred_store, creds);
+  call->result = core_krb_store_append(tunnels_of(session)->kb_cred_store, creds);
   return 0;
 }
 

@@ -91,7 +91,7 @@ class ServiceAccess : public ::testing::Test {
     ctx_.reset(new LoopContext(&host_, CORE_CTX_STATE_PRIMARY));
     core_ctx_lock_t guard(c());
     core_session_t* s = c()->primary_session;
-    ASSERT_EQ(deserialize_tunnel_config(services_config().c_str(), &s->services, &s->access_servers, &s->local_proxy),
+    ASSERT_EQ(deserialize_tunnel_config(services_config().c_str(), &tunnels_of(s)->services, &tunnels_of(s)->access_servers, &tunnels_of(s)->local_proxy),
               0);
   }
   void TearDown() override { ctx_.reset(); }
@@ -99,7 +99,7 @@ class ServiceAccess : public ::testing::Test {
   core_service_t* record(const char* name) {
     core_ctx_lock_t guard(c());
     core_service_t* out = nullptr;
-    getServiceStatusByName(c()->primary_session->services, name, &out);
+    getServiceStatusByName(tunnels_of(c()->primary_session)->services, name, &out);
     return out;
   }
   // A temporary record holding only the name, as the interface layer passes one.
@@ -173,7 +173,7 @@ TEST_F(ServiceAccess, StartAndStopCases) {
        0,
        [](ServiceAccess* t) {
          core_ctx_lock_t guard(t->c());
-         const core_local_proxy_t& proxy = t->c()->primary_session->local_proxy;
+         const core_local_proxy_t& proxy = tunnels_of(t->c()->primary_session)->local_proxy;
          EXPECT_NE(proxy.port, 0);
          EXPECT_EQ(t->record("webmail")->listener, proxy.listener);
          EXPECT_EQ(t->record("webmail")->local_port, proxy.port);
@@ -205,7 +205,7 @@ TEST_F(ServiceAccess, StartAndStopCases) {
       {"no service list",
        [](ServiceAccess* t) {
          core_ctx_lock_t guard(t->c());
-         clean_tunnel_config(&t->c()->primary_session->services, nullptr);
+         clean_tunnel_config(&tunnels_of(t->c()->primary_session)->services, nullptr);
        },
        [](ServiceAccess* t) { return t->start("intranet"); }, 50, nullptr},
       {"stopping a service that does not run", nullptr, [](ServiceAccess* t) { return t->stop("intranet"); }, 0,
@@ -229,7 +229,7 @@ TEST_F(ServiceAccess, StartAndStopCases) {
        [](ServiceAccess* t) {
          EXPECT_FALSE(t->record("webmail")->flags & CORE_SERVICE_STARTED);
          core_ctx_lock_t guard(t->c());
-         EXPECT_TRUE(listening("127.0.0.1", static_cast<uint16_t>(t->c()->primary_session->local_proxy.port)));
+         EXPECT_TRUE(listening("127.0.0.1", static_cast<uint16_t>(tunnels_of(t->c()->primary_session)->local_proxy.port)));
        }},
       {"a started service without a listener",
        [](ServiceAccess* t) {
@@ -258,7 +258,7 @@ TEST_F(ServiceAccess, StartAndStopCases) {
       {"starting all in an empty list",
        [](ServiceAccess* t) {
          core_ctx_lock_t guard(t->c());
-         core_service_t** list = t->c()->primary_session->services;
+         core_service_t** list = tunnels_of(t->c()->primary_session)->services;
          for (core_service_t** s = list; *s; ++s) {
            std::free((*s)->service_name);
            std::free((*s)->target_host);
@@ -284,20 +284,20 @@ TEST_F(ServiceAccess, StartAndStopCases) {
 TEST_F(ServiceAccess, LocalProxyStartsWhenTheSessionNeedsIt) {
   {
     core_ctx_lock_t guard(c());
-    clean_tunnel_config(&c()->primary_session->services, &c()->primary_session->access_servers);
+    clean_tunnel_config(&tunnels_of(c()->primary_session)->services, &tunnels_of(c()->primary_session)->access_servers);
   }
   EXPECT_EQ(start_kesp_service(c()), 0);
   {
     core_ctx_lock_t guard(c());
-    EXPECT_EQ(c()->primary_session->local_proxy.listener, nullptr);  // no services, allow, no deny list
-    ASSERT_EQ(deserialize_non_tunnel_config(nullptr, R"({"default_access": "deny"})", &c()->primary_session->non_tunnel), 0);
+    EXPECT_EQ(tunnels_of(c()->primary_session)->local_proxy.listener, nullptr);  // no services, allow, no deny list
+    ASSERT_EQ(deserialize_non_tunnel_config(nullptr, R"({"default_access": "deny"})", &tunnels_of(c()->primary_session)->non_tunnel), 0);
   }
   EXPECT_EQ(start_kesp_service(c()), 0);
   uint16_t port = 0;
   {
     core_ctx_lock_t guard(c());
-    EXPECT_NE(c()->primary_session->local_proxy.listener, nullptr);
-    port = static_cast<uint16_t>(c()->primary_session->local_proxy.port);
+    EXPECT_NE(tunnels_of(c()->primary_session)->local_proxy.listener, nullptr);
+    port = static_cast<uint16_t>(tunnels_of(c()->primary_session)->local_proxy.port);
   }
   EXPECT_TRUE(listening("127.0.0.1", port));
   EXPECT_EQ(stop_kesp_service(c()->primary_session), 0);
@@ -343,7 +343,7 @@ TEST_F(ServiceAccess, ThreadsStartAndStopWithoutWaitingForEachOther) {
       core_service_t** services = nullptr;
       {
         core_ctx_lock_t guard(c());
-        services = c()->primary_session->services;
+        services = tunnels_of(c()->primary_session)->services;
       }
       terminateAllServices(services);
       start_all_auto_services(c());

@@ -42,7 +42,7 @@ Decoded decode(int word) {
 
 void give_services(core_ctx_t* ctx, core_session_t* session, const char* config) {
   core_ctx_lock_t guard(ctx);
-  ASSERT_EQ(deserialize_tunnel_config(config, &session->services, &session->access_servers, &session->local_proxy),
+  ASSERT_EQ(deserialize_tunnel_config(config, &tunnels_of(session)->services, &tunnels_of(session)->access_servers, &tunnels_of(session)->local_proxy),
             0);
 }
 
@@ -76,15 +76,15 @@ TEST_F(ServiceLookup, EachStateReadsItsSession) {
     core_session_t* session = state == CORE_CTX_STATE_PRIMARY ? c()->primary_session : c()->secondary_session;
     core_service_t** all = nullptr;
     ASSERT_EQ(coreGetAllServices(c(), &all), 0);
-    EXPECT_EQ(names(all), names(session->services));
-    for (size_t i = 0; all[i]; ++i) EXPECT_EQ(all[i], session->services[i]);  // the session's own records
-    EXPECT_NE(all, session->services);                                       // in a new array
+    EXPECT_EQ(names(all), names(tunnels_of(session)->services));
+    for (size_t i = 0; all[i]; ++i) EXPECT_EQ(all[i], tunnels_of(session)->services[i]);  // the session's own records
+    EXPECT_NE(all, tunnels_of(session)->services);                                       // in a new array
     std::free(all);
   }
   set_state(CORE_CTX_STATE_PRIMARY);
   core_service_t* found = nullptr;
   ASSERT_EQ(coreGetServiceByServiceName(c(), "webmail", &found), 0);
-  EXPECT_EQ(found, c()->primary_session->services[1]);
+  EXPECT_EQ(found, tunnels_of(c()->primary_session)->services[1]);
   EXPECT_EQ(found->local_port, 3128);
 
   // Two services on one target (a port forward and a REST service) come back together.
@@ -103,7 +103,7 @@ TEST_F(ServiceLookup, StartedServices) {
   EXPECT_EQ(count, 0);
   {
     core_ctx_lock_t guard(c());
-    c()->primary_session->services[2]->flags |= CORE_SERVICE_STARTED;
+    tunnels_of(c()->primary_session)->services[2]->flags |= CORE_SERVICE_STARTED;
   }
   ASSERT_EQ(coreGetAllStartedServices(c(), &started, &count), 0);
   EXPECT_EQ(names(started), std::vector<std::string>{"api"});
@@ -115,13 +115,13 @@ TEST_F(ServiceLookup, StartedServices) {
   set_state(CORE_CTX_STATE_TIMEDOUT);
   EXPECT_EQ(coreGetAllStartedServices(c(), &started, &count), 50);
   set_state(CORE_CTX_STATE_PRIMARY);
-  core_service_t** saved = c()->primary_session->services;
+  core_service_t** saved = tunnels_of(c()->primary_session)->services;
   core_service_t* none[] = {nullptr};
-  c()->primary_session->services = none;
+  tunnels_of(c()->primary_session)->services = none;
   EXPECT_EQ(coreGetAllStartedServices(c(), &started, &count), 51);
-  c()->primary_session->services = nullptr;
+  tunnels_of(c()->primary_session)->services = nullptr;
   EXPECT_EQ(coreGetAllStartedServices(c(), &started, &count), 50);
-  c()->primary_session->services = saved;
+  tunnels_of(c()->primary_session)->services = saved;
 }
 
 // Every refusal of the three public look-ups, in the order they are checked.
@@ -146,7 +146,7 @@ TEST_F(ServiceLookup, ErrorNumbersInOrder) {
       {"by name: empty name", nullptr, [&](core_ctx_t* x) { return coreGetServiceByServiceName(x, "", &one); }, 5, 68},
       {"by name: no name", nullptr, [&](core_ctx_t* x) { return coreGetServiceByServiceName(x, nullptr, &one); }, 5,
        68},
-      {"by name: no list", [](core_ctx_t* x) { clean_tunnel_config(&x->secondary_session->services, nullptr); },
+      {"by name: no list", [](core_ctx_t* x) { clean_tunnel_config(&tunnels_of(x->secondary_session)->services, nullptr); },
        [&](core_ctx_t* x) { return coreGetServiceByServiceName(x, "reports", &one); }, 5, 50},
       {"by name: no user session",
        [](core_ctx_t* x) {
@@ -157,10 +157,10 @@ TEST_F(ServiceLookup, ErrorNumbersInOrder) {
        [&](core_ctx_t* x) { return coreGetServiceByServiceName(x, "reports", &one); }, 5, 50},
       {"by name: empty list", nullptr,
        [&](core_ctx_t* x) {
-         core_service_t** saved = x->secondary_session->services;
-         x->secondary_session->services = none;
+         core_service_t** saved = tunnels_of(x->secondary_session)->services;
+         tunnels_of(x->secondary_session)->services = none;
          const int rc = coreGetServiceByServiceName(x, "reports", &one);
-         x->secondary_session->services = saved;
+         tunnels_of(x->secondary_session)->services = saved;
          return rc;
        },
        5, 51},
@@ -187,7 +187,7 @@ TEST_F(ServiceLookup, ErrorNumbersInOrder) {
       {"by target: other host", nullptr,
        [&](core_ctx_t* x) { return coreGetServiceByTargetCoordinate(x, "reports.example.test.x", 9443, &list); }, 6,
        69},
-      {"by target: no list", [](core_ctx_t* x) { clean_tunnel_config(&x->secondary_session->services, nullptr); },
+      {"by target: no list", [](core_ctx_t* x) { clean_tunnel_config(&tunnels_of(x->secondary_session)->services, nullptr); },
        [&](core_ctx_t* x) { return coreGetServiceByTargetCoordinate(x, "reports.example.test", 9443, &list); }, 6,
        69},
       {"all: no context", nullptr, [&](core_ctx_t*) { return coreGetAllServices(nullptr, &list); }, 7, 48},
@@ -200,14 +200,14 @@ TEST_F(ServiceLookup, ErrorNumbersInOrder) {
          x->app_uuid = nullptr;
        },
        [&](core_ctx_t* x) { return coreGetAllServices(x, &list); }, 7, 128},
-      {"all: no list", [](core_ctx_t* x) { clean_tunnel_config(&x->secondary_session->services, nullptr); },
+      {"all: no list", [](core_ctx_t* x) { clean_tunnel_config(&tunnels_of(x->secondary_session)->services, nullptr); },
        [&](core_ctx_t* x) { return coreGetAllServices(x, &list); }, 7, 50},
       {"all: empty list", nullptr,
        [&](core_ctx_t* x) {
-         core_service_t** saved = x->secondary_session->services;
-         x->secondary_session->services = none;
+         core_service_t** saved = tunnels_of(x->secondary_session)->services;
+         tunnels_of(x->secondary_session)->services = none;
          const int rc = coreGetAllServices(x, &list);
-         x->secondary_session->services = saved;
+         tunnels_of(x->secondary_session)->services = saved;
          return rc;
        },
        7, 50},
@@ -287,10 +287,10 @@ TEST_F(ServiceLookup, TargetAndTypeErrorsInOrder) {
   set_state(CORE_CTX_STATE_SECONDARY);
   {
     core_ctx_lock_t guard(c());
-    core_service_t** saved = c()->secondary_session->services;
-    c()->secondary_session->services = none;
+    core_service_t** saved = tunnels_of(c()->secondary_session)->services;
+    tunnels_of(c()->secondary_session)->services = none;
     EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "h", 1, 0, &one), 51);
-    c()->secondary_session->services = saved;
+    tunnels_of(c()->secondary_session)->services = saved;
   }
   EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "", 1, 0, &one), 66);
   EXPECT_EQ(core_get_service_by_target_coordinate_and_port_type(c(), "h", 0, 0, &one), 67);
@@ -304,14 +304,14 @@ TEST_F(ServiceLookup, RecordsAreCurrentWhileTheSessionHoldsThem) {
   core_service_t* reports = nullptr;
   ASSERT_EQ(coreGetServiceByServiceName(c(), "reports", &reports), 0);
   EXPECT_TRUE(core_service_is_current(c(), reports));
-  EXPECT_TRUE(core_service_is_current(c(), c()->primary_session->services[0]));
+  EXPECT_TRUE(core_service_is_current(c(), tunnels_of(c()->primary_session)->services[0]));
   core_service_t stranger = {};
   EXPECT_FALSE(core_service_is_current(c(), &stranger));
   EXPECT_FALSE(core_service_is_current(c(), nullptr));
   EXPECT_FALSE(core_service_is_current(nullptr, reports));
   {
     core_ctx_lock_t guard(c());
-    clean_tunnel_config(&c()->secondary_session->services, &c()->secondary_session->access_servers);
+    clean_tunnel_config(&tunnels_of(c()->secondary_session)->services, &tunnels_of(c()->secondary_session)->access_servers);
     EXPECT_FALSE(core_service_is_current(c(), reports));
   }
 }

@@ -25,6 +25,7 @@
 #include "core/pellar/http_message.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
+#include "tunnels/tunnel_records.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -258,11 +259,11 @@ TEST(LocalProxyDecision, BySessionAndState) {
     {
       core_ctx_lock_t guard(c);
       c->core_state = state;
-      c->primary_session->non_tunnel.default_access = default_access;
-      core_free_text_list(&c->primary_session->non_tunnel.deny_list);
+      tunnels_of(c->primary_session)->non_tunnel.default_access = default_access;
+      core_free_text_list(&tunnels_of(c->primary_session)->non_tunnel.deny_list);
       if (deny) {
-        c->primary_session->non_tunnel.deny_list = static_cast<char**>(std::calloc(2, sizeof(char*)));
-        c->primary_session->non_tunnel.deny_list[0] = core_strdup("*.blocked.test");
+        tunnels_of(c->primary_session)->non_tunnel.deny_list = static_cast<char**>(std::calloc(2, sizeof(char*)));
+        tunnels_of(c->primary_session)->non_tunnel.deny_list[0] = core_strdup("*.blocked.test");
       }
     }
     return shouldStartVuntProxy(c);

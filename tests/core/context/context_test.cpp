@@ -29,12 +29,15 @@
 #include "core/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_records.h"
+#include "core/postlogin/postlogin_state.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_settings.h"
 #include "core/pellar/pellar.h"
 #include "support/fake_host.h"
 #include "support/kat_vectors.h"
 #include "support/test_context.h"
+#include "tunnels/tunnel_records.h"
+#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 #include "vunt/vunt_internal.h"
 
@@ -57,6 +60,8 @@ core_ctx_ptr alloc(const char* spec, const char* salt, const core_proxy_settings
   core_challenge_install();  // a context carries the engine's record once the engine is installed
   core_ctx_t* raw = nullptr;
   const std::string key = make_split_key_text();
+  // The session's tunnel part (credential stores) comes from the tunnels' registration.
+  tunnels_register_session_services();
   *rc = coreAllocAndInitcoreContext(&raw, key.c_str(), spec, salt, host, port, proxy);
   return core_ctx_ptr(raw);
 }
@@ -78,10 +83,10 @@ TEST(ContextAlloc, Defaults) {
   EXPECT_EQ(ctx->engine->lda_consent, -1);
   EXPECT_EQ(ctx->data_signing_enabled, 1u);
   EXPECT_EQ(ctx->pass_change_flows & 0x1F, 0x1F);
-  EXPECT_EQ(ctx->cert_upload_retries, 0);
+  EXPECT_EQ(core_postlogin_state(ctx.get())->cert_upload_retries, 0);
   ASSERT_NE(ctx->primary_session, nullptr);
-  EXPECT_NE(ctx->primary_session->cred_store, nullptr);
-  EXPECT_NE(ctx->primary_session->kb_cred_store, nullptr);
+  EXPECT_NE(tunnels_of(ctx->primary_session)->cred_store, nullptr);
+  EXPECT_NE(tunnels_of(ctx->primary_session)->kb_cred_store, nullptr);
   EXPECT_NE(ctx->primary_session->channel_pool, nullptr);
   // The agent's split key is held only as protected text.
   const std::string key = make_split_key_text();

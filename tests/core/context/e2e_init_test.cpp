@@ -25,6 +25,7 @@
 #include "core/pellar/core_settings.h"
 #include "gateway/gateway_test_support.h"
 #include "support/peers.h"
+#include "tunnels/tunnel_records.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -231,8 +232,8 @@ TEST_F(E2eInit, NewerTableSetsUpTheApplicationSession) {
     ASSERT_NE(ctx_->init_chlng, nullptr);
     EXPECT_NE(std::string(ctx_->init_chlng).find("checkuser"), std::string::npos);
     EXPECT_STREQ(ctx_->platform, "MACOS");
-    EXPECT_EQ(ctx_->primary_session->local_proxy.port, 8123);
-    EXPECT_EQ(ctx_->primary_session->non_tunnel.log_interval, 90);
+    EXPECT_EQ(tunnels_of(ctx_->primary_session)->local_proxy.port, 8123);
+    EXPECT_EQ(tunnels_of(ctx_->primary_session)->non_tunnel.log_interval, 90);
   }
   EXPECT_EQ(vunt_req_resp_timeout_ms(), 20000);
 

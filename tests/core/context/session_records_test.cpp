@@ -114,15 +114,15 @@ core_session_t* filled_session() {
          {"service_name": "intranet", "masked_hnip": "10.0.0.5", "masked_port": "8443", "service_type": "portf",
           "portf_port": "9001", "portf_localhost_only": "false"},
          {"service_name": "webmail", "masked_hnip": "mail.example.test", "masked_port": "443"}]}]})",
-                            &s->services, &s->access_servers, &s->local_proxy);
-  s->non_tunnel.default_access = 0;
-  s->non_tunnel.deny_list = static_cast<char**>(std::calloc(2, sizeof(char*)));
-  s->non_tunnel.deny_list[0] = core_strdup("*.blocked.test");
-  s->non_tunnel.log_interval = 60;
-  initCredentialStore(&s->cred_store);
-  core_cred_store_append(s->cred_store, "web.test:443", "u1", "p1");
-  core_cred_store_append(s->cred_store, "web2.test:80", "u2", "p2");
-  initKerberosCredsStore(&s->kb_cred_store);
+                            &tunnels_of(s)->services, &tunnels_of(s)->access_servers, &tunnels_of(s)->local_proxy);
+  tunnels_of(s)->non_tunnel.default_access = 0;
+  tunnels_of(s)->non_tunnel.deny_list = static_cast<char**>(std::calloc(2, sizeof(char*)));
+  tunnels_of(s)->non_tunnel.deny_list[0] = core_strdup("*.blocked.test");
+  tunnels_of(s)->non_tunnel.log_interval = 60;
+  initCredentialStore(&tunnels_of(s)->cred_store);
+  core_cred_store_append(tunnels_of(s)->cred_store, "web.test:443", "u1", "p1");
+  core_cred_store_append(tunnels_of(s)->cred_store, "web2.test:80", "u2", "p2");
+  initKerberosCredsStore(&tunnels_of(s)->kb_cred_store);
   krb_creds_t* creds = nullptr;
   createCredsStruct(&creds);
   kesp_buffer_append(&creds->realm, reinterpret_cast<const unsigned char*>("REALM"), 5);
@@ -136,7 +136,7 @@ core_session_t* filled_session() {
   std::strcpy(spn->ticket.expiry, "20991231235959Z");
   spn->ticket.enc_type = 18;
   spn->ticket.seq_num = 7;
-  core_krb_store_append(s->kb_cred_store, creds);
+  core_krb_store_append(tunnels_of(s)->kb_cred_store, creds);
   return s;
 }
 
@@ -156,30 +156,30 @@ TEST(SessionJson, RoundTrip) {
   EXPECT_EQ(back.s->zavrid_ver, 6);
   EXPECT_EQ(back.s->system_wide_proxy, 1);
   EXPECT_STREQ(back.s->ticket.ssnid, "S");
-  EXPECT_EQ(back.s->local_proxy.port, 8181);
-  EXPECT_EQ(back.s->local_proxy.flags & 1, 1);
-  ASSERT_NE(back.s->services, nullptr);
-  ASSERT_NE(back.s->services[0], nullptr);
-  ASSERT_NE(back.s->services[1], nullptr);
-  EXPECT_EQ(back.s->services[2], nullptr);
-  EXPECT_STREQ(back.s->services[0]->service_name, "intranet");
-  EXPECT_EQ(back.s->services[0]->port_type, CORE_SERVICE_PORT_FORWARD);
-  EXPECT_EQ(back.s->services[0]->local_port, 9001);
-  EXPECT_EQ(back.s->services[0]->flags & CORE_SERVICE_LOCAL_ONLY, 0);
-  EXPECT_STREQ(back.s->services[1]->target_host, "mail.example.test");
-  EXPECT_EQ(back.s->services[1]->local_port, 8181);
-  ASSERT_NE(back.s->access_servers, nullptr);
-  EXPECT_STREQ(back.s->access_servers[0]->name, "gw-a");
-  EXPECT_STREQ(back.s->access_servers[0]->endpoints[0]->host, "gw.example.test");
-  EXPECT_EQ(back.s->non_tunnel.default_access, 0);
-  ASSERT_NE(back.s->non_tunnel.deny_list, nullptr);
-  EXPECT_STREQ(back.s->non_tunnel.deny_list[0], "*.blocked.test");
-  EXPECT_EQ(back.s->non_tunnel.log_interval, 60);
-  ASSERT_EQ(back.s->cred_store->count, 2);
-  EXPECT_STREQ(back.s->cred_store->head->hnip, "web.test:443");
-  EXPECT_STREQ(back.s->cred_store->tail->password, "p2");
-  ASSERT_EQ(back.s->kb_cred_store->count, 1);
-  const krb_creds_t* creds = back.s->kb_cred_store->head;
+  EXPECT_EQ(tunnels_of(back.s)->local_proxy.port, 8181);
+  EXPECT_EQ(tunnels_of(back.s)->local_proxy.flags & 1, 1);
+  ASSERT_NE(tunnels_of(back.s)->services, nullptr);
+  ASSERT_NE(tunnels_of(back.s)->services[0], nullptr);
+  ASSERT_NE(tunnels_of(back.s)->services[1], nullptr);
+  EXPECT_EQ(tunnels_of(back.s)->services[2], nullptr);
+  EXPECT_STREQ(tunnels_of(back.s)->services[0]->service_name, "intranet");
+  EXPECT_EQ(tunnels_of(back.s)->services[0]->port_type, CORE_SERVICE_PORT_FORWARD);
+  EXPECT_EQ(tunnels_of(back.s)->services[0]->local_port, 9001);
+  EXPECT_EQ(tunnels_of(back.s)->services[0]->flags & CORE_SERVICE_LOCAL_ONLY, 0);
+  EXPECT_STREQ(tunnels_of(back.s)->services[1]->target_host, "mail.example.test");
+  EXPECT_EQ(tunnels_of(back.s)->services[1]->local_port, 8181);
+  ASSERT_NE(tunnels_of(back.s)->access_servers, nullptr);
+  EXPECT_STREQ(tunnels_of(back.s)->access_servers[0]->name, "gw-a");
+  EXPECT_STREQ(tunnels_of(back.s)->access_servers[0]->endpoints[0]->host, "gw.example.test");
+  EXPECT_EQ(tunnels_of(back.s)->non_tunnel.default_access, 0);
+  ASSERT_NE(tunnels_of(back.s)->non_tunnel.deny_list, nullptr);
+  EXPECT_STREQ(tunnels_of(back.s)->non_tunnel.deny_list[0], "*.blocked.test");
+  EXPECT_EQ(tunnels_of(back.s)->non_tunnel.log_interval, 60);
+  ASSERT_EQ(tunnels_of(back.s)->cred_store->count, 2);
+  EXPECT_STREQ(tunnels_of(back.s)->cred_store->head->hnip, "web.test:443");
+  EXPECT_STREQ(tunnels_of(back.s)->cred_store->tail->password, "p2");
+  ASSERT_EQ(tunnels_of(back.s)->kb_cred_store->count, 1);
+  const krb_creds_t* creds = tunnels_of(back.s)->kb_cred_store->head;
   ASSERT_EQ(creds->entry_count, 1);
   const krb_spn_entry_t* spn = creds->entries[0];
   ASSERT_EQ(spn->ticket.ticket->length, 5u);
@@ -220,8 +220,8 @@ TEST(SessionJson, ReaderRules) {
   ASSERT_EQ(deserializeCoreSession(nullptr, doc.o, &s.s), 0);
   EXPECT_EQ(s.s->system_wide_proxy, 1);
   EXPECT_EQ(s.s->zavrid_ver, 0);
-  ASSERT_EQ(s.s->cred_store->count, 1);
-  EXPECT_STREQ(s.s->cred_store->head->hnip, "b");
+  ASSERT_EQ(tunnels_of(s.s)->cred_store->count, 1);
+  EXPECT_STREQ(tunnels_of(s.s)->cred_store->head->hnip, "b");
   Json negative(json_tokener_parse(
       R"({"session_ticket":{"hashf":"H","ssnid":"S"},"zavrid_info":"k","system_wide_proxy":-1})"));
   Session s2;

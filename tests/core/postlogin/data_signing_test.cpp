@@ -20,6 +20,7 @@
 #include "core/postlogin/data_signing.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/postlogin_state.h"
 #include "postlogin_fixture.h"
 
 namespace {
@@ -102,8 +103,8 @@ TEST_F(DataSigning, PublicChecks) {
   // The pending one stayed as it was.
   {
     core_ctx_lock_t guard(ctx_);
-    ASSERT_NE(ctx_->stepup_auth, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(ctx_->stepup_auth->payload), ctx_->stepup_auth->payload_len),
+    ASSERT_NE(core_postlogin_state(ctx_)->stepup_auth, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(core_postlogin_state(ctx_)->stepup_auth->payload), core_postlogin_state(ctx_)->stepup_auth->payload_len),
               "first");
   }
   EXPECT_EQ(ResetAuthenticateUserAndSignDataState(ctx_), 0);
@@ -214,7 +215,7 @@ TEST_F(DataSigning, WaitsForTheKeyAndEndsWith301OnceUploadsAreUsedUp) {
   EXPECT_EQ(uploads(), 2);
 
   // Uploads used up: signing is not supported.
-  set(&core_ctx_t::cert_upload_state, 1);
+  set(&core_postlogin_state_t::cert_upload_state, 1);
   ASSERT_EQ(SignData(ctx_, bytes(kData), static_cast<int>(kData.size()), "rent"), 0);
   ASSERT_TRUE(wait_call("sign_data", 2, &call));
   EXPECT_EQ(call.error, core_word(100, 138, 301));

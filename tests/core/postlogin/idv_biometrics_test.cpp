@@ -42,7 +42,7 @@ class IdvBiometrics : public pltest::PostLoginCore {
     std::vector<gwt::Json> all = bodies(path);
     return all.empty() ? gwt::Json(json_object_new_object()) : std::move(all.back());
   }
-  int in_progress() { return get(&core_ctx_t::idv_biometric_in_progress); }
+  int in_progress() { return get(&core_postlogin_state_t::idv_biometric_in_progress); }
 };
 
 TEST_F(IdvBiometrics, TemplateCheckNamesTheOperationPerUse) {

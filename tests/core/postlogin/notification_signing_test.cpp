@@ -129,7 +129,7 @@ TEST_F(NotificationSigning, ThreeFailedUploadsAnswerWithoutSignature) {
   ASSERT_TRUE(reply(R"({"path": "/updateCertificate.htm", "body": {}, "return_code": 1, "times": 3})"));
   upload_now();
   ASSERT_TRUE(wait_requests("/updateCertificate.htm", 3));
-  ASSERT_TRUE(inittest::wait_until([&] { return get(&core_ctx_t::cert_upload_state) == 1; }));
+  ASSERT_TRUE(inittest::wait_until([&] { return get(&core_postlogin_state_t::cert_upload_state) == 1; }));
   settle();
   EXPECT_EQ(uploads(), 3);
   EXPECT_EQ(stored_blob(), "");
@@ -148,13 +148,13 @@ TEST_F(NotificationSigning, UploadStoresTheKeyAndTheAnswerIsSignedWithIt) {
   ASSERT_EQ(getUserUUID(ctx_, &uuid), 0);
   std::free(uuid);
   // Two earlier failures: the success resets the count.
-  set(&core_ctx_t::cert_upload_retries, 2);
+  set(&core_postlogin_state_t::cert_upload_retries, 2);
   ASSERT_TRUE(accept_uploads());
   // A "ds_required" answer with no key: it waits for the upload, then goes out signed.
   fetch(1);
   const gwt::Json answer_body = answer("n-signed", "OK", 1, nullptr);
-  EXPECT_EQ(get(&core_ctx_t::cert_upload_retries), 0);
-  EXPECT_EQ(get(&core_ctx_t::cert_upload_state), 0);
+  EXPECT_EQ(get(&core_postlogin_state_t::cert_upload_retries), 0);
+  EXPECT_EQ(get(&core_postlogin_state_t::cert_upload_state), 0);
   EXPECT_NE(stored_blob(), "");
   ASSERT_EQ(uploads(), 1);
   const gwt::Json upload = std::move(bodies("/updateCertificate.htm").at(0));

@@ -164,7 +164,7 @@ class PostLoginCheck : public pltest::PostLoginCore {
     set(&core_engine_state_t::lda_mgmt_type, static_cast<int32_t>(CORE_LDA_DEVICE));
     set_stepup(1, CORE_STEPUP_AUTH_PASSWORD, "pay-load", "transfer 10");
     set_pending_notification(1);
-    set(&core_ctx_t::cert_upload_state, 1);
+    set(&core_postlogin_state_t::cert_upload_state, 1);
     ASSERT_TRUE(reply(R"({"path": "/isUserOptInForIdvSelfieTemplate.htm", "body": {"status_code": 600}})"));
   }
 };

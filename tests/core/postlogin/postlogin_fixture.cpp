@@ -21,6 +21,7 @@
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
 #include "core/postlogin/postlogin.h"
+#include "core/postlogin/postlogin_state.h"
 #include "support/test_context.h"
 #include "vunt/vunt.h"
 
@@ -198,20 +199,20 @@ void PostLoginCore::set_stepup(int level, int authenticator, const std::string& 
   s->op_mode = CORE_CHLNG_OP_STEPUP_SIGN;
   internClearStepUpAuthState(ctx_);
   core_ctx_lock_t guard(ctx_);
-  ctx_->stepup_auth = s;
+  core_postlogin_state(ctx_)->stepup_auth = s;
 }
 
 bool PostLoginCore::has_stepup() const {
   core_ctx_lock_t guard(ctx_);
-  return ctx_->stepup_auth != nullptr;
+  return core_postlogin_state(ctx_)->stepup_auth != nullptr;
 }
 
 void PostLoginCore::set_pending_notification(int level) {
   core_ctx_lock_t guard(ctx_);
-  core_replace_text(&ctx_->notification_stepup_uuid, "note-1");
-  core_replace_text(&ctx_->notification_stepup_response, "ACCEPT");
+  core_replace_text(&core_postlogin_state(ctx_)->notification_stepup_uuid, "note-1");
+  core_replace_text(&core_postlogin_state(ctx_)->notification_stepup_response, "ACCEPT");
   core_replace_text(&ctx_->notification_resp, "stored reply");
-  ctx_->notification_stepup_level = level;
+  core_postlogin_state(ctx_)->notification_stepup_level = level;
 }
 
 int core_word(int api, int operation, int error) {

@@ -17,6 +17,7 @@
 
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
+#include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "tests/support/ctx_member.h"
 

@@ -196,7 +196,7 @@ TEST_F(StepUp, LocalAuthenticatorWithoutTheHostsPromptEndsTheStepUp) {
 // A second server-biometric step-up while one runs.
 TEST_F(StepUp, ServerBiometricAlreadyRunning) {
   start();
-  set(&core_ctx_t::idv_biometric_in_progress, 1);
+  set(&core_postlogin_state_t::idv_biometric_in_progress, 1);
   step_up(CORE_CHLNG_OP_IDV_BIO_OPT_OUT, 4, "IDVServerBiometric");
   Call call;
   ASSERT_TRUE(wait_call("idv_bio_opt", 1, &call));
@@ -338,7 +338,7 @@ TEST_F(StepUp, Verdict) {
       if (HasFatalFailure()) return;
       set_pending_notification(row.level);
       set_stepup(row.level, CORE_STEPUP_AUTH_DEVICE_LDA, "pay-load", "transfer");
-      set(&core_ctx_t::cert_upload_state, 1);
+      set(&core_postlogin_state_t::cert_upload_state, 1);
       if (row.activated == 2) register_authenticator("Pattern", "1-2-3");
       // A fall-back's check stays unanswered: what the verdict alone does is in view.
       ASSERT_TRUE(reply(R"({"path": "/postLoginAuthentication.htm", "action": "silence"})"));

@@ -2,6 +2,7 @@
 // Linux facts and merged with the application's extra members.
 #include "sdk/host/device_fingerprint.h"
 #include "sdk/host/device_info.h"
+#include "sdk/host/host_context.h"
 #include "sdk/host/os_tag.h"
 
 #include "core/context/core_callbacks.h"

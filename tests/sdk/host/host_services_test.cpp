@@ -1,6 +1,7 @@
 // The small host services: requestor lookup (checked against ss), credentials, log sink,
 // device token, own process id, challenge-response stubs, platform and wrapper values.
 #include "sdk/host/device_sign.h"
+#include "sdk/host/host_context.h"
 #include "sdk/host/host_services.h"
 #include "sdk/host/host_values.h"
 
