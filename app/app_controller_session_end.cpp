@@ -113,6 +113,7 @@ void AppController::OnSessionTimedOutWithError(QORARequestStatus status, QORAErr
   QString text;
   int code = 0;
   SessionExpiryMessage(status, error, downloading, text, code);
+  TSLOG_NOTIFY("Session ended by the gateway - %d, %s", code, text.toUtf8().constData());
 
   // The old SDK controller goes only once its thread has finished, so none of its slots can
   // still run. The wait has no limit: that thread never waits for this one.
@@ -135,6 +136,7 @@ void AppController::handleBlockedUser(QORAAuthResponse* response) {
   QString message = response ? QString::fromStdString(response->challengeResponse.status.statusMessage) : QString();
   const int code = response ? response->challengeResponse.status.statusCode : 0;
   delete response;
+  TSLOG_NOTIFY("User blocked - %d, %s", code, message.toUtf8().constData());
   if (MBox::ShowMessage(AppTypes::MBICON_QUESTION, message, code)) {
     emit ResetBlockedUserAccount();
     return;

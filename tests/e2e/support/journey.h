@@ -45,6 +45,15 @@ class Journey {
     QDir().mkpath(shots_);
   }
 
+  // A journey of its own: its pictures go to build/screenshots/<folder> (tests that run at the same
+  // time keep theirs apart).
+  Journey(const QString& scenario, const QString& users, const QString& folder)
+      : gw_(scenario, users, {"--profile-out", work_.path() + "/profile.json"}),
+        shots_(QStringLiteral(QORA_BINARY_DIR) + "/screenshots/" + folder) {
+    QDir(shots_).removeRecursively();
+    QDir().mkpath(shots_);
+  }
+
   TestGatewayProcess& gateway() { return gw_; }
   QString appDir() const { return work_.path() + "/app"; }
   QString profile() const { return work_.path() + "/profile.json"; }
@@ -56,6 +65,13 @@ class Journey {
   // Starts the program (a first start imports the gateway's profile).
   bool startClient(bool withProfile) {
     client_ = std::make_unique<ClientUnderTest>(appDir(), withProfile ? profile() : QString());
+    client_->setEnvironment(desktop_.environment(), TestDesktop::removedEnvironment());
+    return client_->start();
+  }
+  // Starts the program with values over config/settings.json (a JSON object text: shortened
+  // timers), on the same desktop.
+  bool startClient(bool withProfile, const QByteArray& settings) {
+    client_ = std::make_unique<ClientUnderTest>(appDir(), withProfile ? profile() : QString(), settings);
     client_->setEnvironment(desktop_.environment(), TestDesktop::removedEnvironment());
     return client_->start();
   }

@@ -80,9 +80,9 @@ class Commands:
         return self.ok({"cmd": "push", "message": message, "ssnid": ssnid,
                         "kind": kind})["pushed"]
 
-    def end_session(self, ssnid=None, kind=None, reason="ended by the test"):
+    def end_session(self, ssnid=None, kind=None, reason="ended by the test", push=None):
         return self.ok({"cmd": "end_session", "ssnid": ssnid, "kind": kind,
-                        "reason": reason})["ended"]
+                        "reason": reason, "push": push})["ended"]
 
     def users(self, user=None):
         out = self.ok({"cmd": "users", "user": user})

@@ -245,10 +245,14 @@ def judge(c, el, user, ctx):
             v.wrong("no new password")
             return v
         known = user.get("new_password")
-        if clear is None and known is not None and c.digests:
-            if ec.answer_digest(known, c.digests, c.salt) == resp:
-                clear = known
-            else:
+        if clear is None and c.digests:
+            # A digest alone cannot be read, so the policy cannot be applied to it; it can
+            # when the gateway knows which clear text to expect: the scenario's new password,
+            # or what a verify request of this update sealed under the session key.
+            seen = list(ctx.new_password_candidates or [])
+            clear = next((t for t in [known] + seen if t is not None and
+                          ec.answer_digest(t, c.digests, c.salt) == resp), None)
+            if clear is None and known is not None:
                 ctx.problem("the new password's digest is not that of the expected new password")
         if clear is not None and c.expect.get("policy"):
             why = violation(c.expect["policy"], clear, user.login_id)

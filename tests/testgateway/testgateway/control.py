@@ -185,9 +185,20 @@ async def _execute(gw, doc, on_shutdown):
             if doc.get("kind") and s.kind != doc["kind"]:
                 continue
             if s.valid:
+                children = [u.ssnid for u in gw.state.sessions.values()
+                            if u.app is s and u.valid]
                 gw.state.invalidate(s, doc.get("reason", "ended by the test"))
-                ended.append(s.ssnid)
-        return {"ended": ended}
+                ended += [s.ssnid] + children
+        # Optionally the gateway says so on the ended sessions' push channels, as when it
+        # ends them itself: true sends the message of session_expiry.push.
+        message = doc.get("push")
+        if message is True:
+            message = gw.scenario.config.section("session_expiry").get("push") or {}
+        pushed = []
+        if message:
+            for ssnid in ended:
+                pushed += await gw.push(message, ssnid=ssnid)
+        return {"ended": ended, "pushed": pushed}
     if cmd == "close_connections":
         which = doc.get("which", "all")
         closed = []

@@ -4,7 +4,9 @@ requests that guard it (verify_password, check_if_password_present, set_Password
 verify_lda, manageldaauth on "/postLoginAuthentication.htm").
 
 The update batch is built from the scenario's login.update_flow (default: a new password and
-new secret questions); the client answers one kind of it and echoes the rest of the list.
+new secret questions); the client answers one kind of it and echoes the rest of the list. The
+client keeps the list it last fetched and builds every later update of the session from it, so
+the list stays on offer after an update until the next fetch replaces it.
 """
 
 import re
@@ -78,6 +80,7 @@ def update_credentials(engine, ctx, session, user, body):
             continue
         if c.kind == "pass" and not c.set:
             continue
+        helper.new_password_candidates = offer.new_password_candidates
         verdicts.append((c, ch.judge(c, el, user, helper)))
     if not verdicts:
         ctx.problem("update request answers no challenge")
@@ -91,9 +94,6 @@ def update_credentials(engine, ctx, session, user, body):
         for name, value in v.effects:
             if name == "set_password":
                 resp, digests, salt, clear = value
-                if clear is None and digests:
-                    clear = next((c for c in offer.new_password_candidates
-                                  if ec.answer_digest(c, digests, salt) == resp), None)
                 user.password.set_from_answer(resp, digests if clear is None else None, salt,
                                               clear)
                 if clear is not None and digests:
@@ -118,7 +118,9 @@ def update_credentials(engine, ctx, session, user, body):
     elif any(c.kind == "pass" for c, _ in verdicts) and not engine.cfg.get("auth_type") \
             and offer.reply.get("user_data_encryption_key_index"):
         ctx.problem("password update without the user data closed under the new password")
-    session.update = None
+    # The offer stays: a second update echoes the same list. What a verify request revealed
+    # belongs to this update alone.
+    offer.new_password_candidates = []
     return {"status_code": engine.status("ok"), "message": "Success"}
 
 

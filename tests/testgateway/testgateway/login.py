@@ -697,4 +697,5 @@ class _JudgeContext:
         self.settings = settings
         self.activation_token = activation_token
         self.device_id = device_id
+        self.new_password_candidates = []    # clear texts a credential update's verify revealed
 

@@ -12,6 +12,10 @@ import copy
 import time
 import uuid
 
+from . import timestamps
+
+TIME_MEMBERS = ("create_ts", "update_ts", "expiry_timestamp")
+
 
 def _answered(user):
     return user.doc.setdefault("notifications_answered", [])
@@ -29,8 +33,14 @@ def pending(config, user):
 
 
 def history(config, user):
-    return list(reversed(copy.deepcopy(_answered(user)))) + \
-        list(config.section("notifications").get("history") or [])
+    items = list(reversed(copy.deepcopy(_answered(user)))) + \
+        copy.deepcopy(list(config.section("notifications").get("history") or []))
+    for h in items:
+        if isinstance(h, dict):
+            for k in TIME_MEMBERS:
+                if k in h:
+                    h[k] = timestamps.history(h[k])
+    return items
 
 
 def find_pending(config, user, notification_uuid):
@@ -70,14 +80,16 @@ def add(user, notification):
 
 
 def answer(config, user, notification, action, device_id, device_name, signing_status):
-    """Moves an answered notification to the user's history."""
-    now_ms = int(time.time() * 1000)
+    """Moves an answered notification to the user's history, with the status of an answered
+    notification ("Updated") and its time stamps in the history's form."""
+    now = timestamps.history(timestamps.now_ms())
     entry = {"notification_uuid": _uuid(notification),
-             "status": config.section("notifications").get("answered_status") or "COMPLETED",
+             "status": config.section("notifications").get("answered_status") or "Updated",
              "action_performed": action, "device_alias": device_name,
              "action_device_uuid": device_id,
-             "create_ts": now_ms, "update_ts": now_ms,
-             "expiry_timestamp": notification.get("expiry_timestamp", ""),
+             "create_ts": now, "update_ts": now,
+             "expiry_timestamp": timestamps.history(notification.get("expiry_timestamp", ""),
+                                                    from_iso=True),
              "enterprise_id": notification.get("enterprise_id", ""),
              "signing_status": signing_status, "delivery_status": "DELIVERED",
              "body": [{k: b.get(k, "") for k in ("lng", "subject", "message")}

@@ -9,6 +9,7 @@ import itertools
 import ssl
 import time
 
+from . import expiry
 from .check_only import check_only
 from .endpoints import __all__ as ENDPOINT_MODULES  # importing registers the handlers
 from .handshake import HandshakeEnded, ServerHandshake
@@ -141,6 +142,8 @@ class Gateway:
             self._endpoint_servers.append(srv)
             self.endpoints.append({"host": host, "port": srv.sockets[0].getsockname()[1]})
         await self.origins.start_all()
+        sweeper = loop.create_task(expiry.sweep(self))
+        self._tasks.add(sweeper)
         return self.port
 
     async def stop(self):
@@ -321,7 +324,12 @@ class Gateway:
     async def _dispatch(self, conn, req):
         rec = self._record_request(conn, req)
         ctx = RequestContext(self, conn, req, rec)
+        # A session whose time ran out ends before its request is looked at; any other
+        # request on it counts as activity.
+        await expiry.expire_due(self)
         session = ctx.session()
+        if session is not None and session.valid:
+            expiry.touch(session, req.path)
         rec["session"] = session.ssnid if session else None
         rec["session_kind"] = session.kind if session else None
         rule = self.scenario.match_reply(req, rec["session_kind"])

@@ -32,6 +32,9 @@ class Session:
         self.valid = True
         self.end_reason = None
         self.created = time.time()
+        self.last_activity = self.created
+        self.idle_timeout_s = None        # the time-outs its reply announced (expiry.py)
+        self.hard_timeout_s = None
         self.agent_uuid = ""
         self.app_id = ""
         self.device_id = ""

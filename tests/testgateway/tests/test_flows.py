@@ -142,6 +142,62 @@ class AfterLogin(LoginCase):
         self.assertEqual(out.kind, "session", out)
         self.assertNoProblems(gw)
 
+    def test_several_updates_in_one_session_from_one_list(self):
+        # The client builds every update from the list it fetched last: the password twice and
+        # then the secret questions from one list, a password again after a new fetch.
+        gw = self.gateway("post_login")
+        c = self.logged_in(gw)
+        c.get_all_challenges()
+        first_txn = c.update_challenges["login_txn"]
+        for pw in ("Second-Pass-1", "Third-Pass-2"):
+            rc, upd = c.update_credential("pass", pw)
+            self.assertEqual((rc, upd["status_code"]), (0, 100), pw)
+        secqa = next(e for e in c.update_challenges["chlng"] if e["chlng_name"] == "secqa")
+        chosen = [(q, "answer-%d" % i) for i, q in enumerate(secqa["chlng_prompt"][0][:2])]
+        rc, upd = c.update_credential("secqa", chosen)
+        self.assertEqual(upd["status_code"], 100)
+        c.get_all_challenges()
+        self.assertNotEqual(c.update_challenges["login_txn"], first_txn)
+        rc, upd = c.update_credential("pass", "Fourth-Pass-3")
+        self.assertEqual(upd["status_code"], 100)
+        self.assertNoProblems(gw)
+        answers = [{"question": q, "answer": a} for q, a in chosen]
+        c2 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
+        out = c2.login("alice", ref.answerer(gw, "alice", self.secrets(
+            "alice", password="Fourth-Pass-3", secqa=answers)))
+        self.assertEqual(out.kind, "session", out)
+        self.assertEqual(c2.key_info, c.key_info)     # the user data closed under the newest
+        self.assertNoProblems(gw)
+
+    def test_update_echoing_a_replaced_list_is_a_problem(self):
+        gw = self.gateway("post_login")
+        c = self.logged_in(gw)
+        c.get_all_challenges()
+        old = c.update_challenges
+        c.get_all_challenges()
+        c.update_challenges = old
+        c.update_credential("pass", "Second-Pass-1")
+        self.assertIn("the update echo changed login_txn",
+                      gw.requests(path="/updateCredentials.htm")[-1]["problems"])
+
+    def test_digest_new_password_checked_against_the_policy_once_its_text_is_known(self):
+        # No sealed password: the update brings a digest. The verify request before it sealed
+        # the new password under the session key, so the gateway can apply its policy.
+        gw = self.gateway("post_login", login={"password_policy": {"minL": 10,
+                                                                   "msg": "Ten at least"}})
+        c = self.logged_in(gw)
+        c.get_all_challenges()
+        pw = self.secrets("alice")["password"]
+        for new, outcome in (("Short-1", (119, "Ten at least")),
+                             ("Long-enough-1", (100, "Success"))):
+            c.postlogin("verify_password", "PASSWORD_UPDATE", {
+                "current_password": c.seal_user(pw), "new_password": c.seal_user(new),
+                "action": "VERIFY", "authenticated_with": "USER_PSWD"})
+            rc, upd = c.update_credential("pass", new)
+            self.assertEqual((upd["status_code"], upd["message"]), outcome, new)
+        self.assertEqual(gw.users("alice")["password"]["clear"], "Long-enough-1")
+        self.assertNoProblems(gw)
+
     def test_post_login_checks_and_device_authenticator(self):
         gw = self.gateway()
         c = self.logged_in(gw)

@@ -105,7 +105,11 @@ class DeviceList(LoginCase):
         self.assertEqual([(d["devUUID"], d["appUuid"], d["status"]) for d in perm],
                          [(device.upper(), self.fx.agent_uuid, "Active"),
                           (self.OTHER["devUUID"].upper(), "app-2", "Active")])
+        # Dates are UTC texts with milliseconds; the scenario's numbers are milliseconds.
+        self.assertRegex(perm[0]["createdTs"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertLessEqual(perm[0]["createdTs"], perm[0]["lastAccessedTs"])
+        self.assertEqual((perm[1]["createdTs"], perm[1]["lastAccessedTs"]),
+                         ("1970-01-01T00:00:00.005Z", "1970-01-01T00:00:00.006Z"))
         cases = [
             ("rename this device", self.sent(dict(perm[0], devName="Office"), "Update"),
              ["Office", "Phone"]),

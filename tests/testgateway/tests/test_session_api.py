@@ -275,6 +275,73 @@ class SessionApi(unittest.TestCase):
         self.assertIn("SSN-TOKEN is not a token this gateway issued", problems)
 
 
+class SessionEnds(unittest.TestCase):
+    """Sessions the gateway ends: by their time-outs and by the test's end_session."""
+    setUpClass = classmethod(SessionApi.setUpClass.__func__)
+    tearDownClass = classmethod(SessionApi.tearDownClass.__func__)
+    app_session = SessionApi.app_session
+    user_session = SessionApi.user_session
+
+    def setUp(self):
+        self.gw.clear()
+        self.addCleanup(self.gw.configure, create_session={"general_config": {
+            "session_idle_timeout": 0, "session_timeout": 0}})
+
+    def logged_in_with_push_channel(self, idle=0, hard=0):
+        self.gw.configure(create_session={"general_config": {
+            "session_idle_timeout": idle, "session_timeout": hard}})
+        s, init, _ = self.app_session()
+        self.user_session(s)
+        push = s.channel()
+        r = push.request("/subscribeForServerEvents.htm", s.headers() + [
+            ("CONNECTION", "keep-alive"), ("REGISTER-CHANNEL", "true"),
+            ("UPDATE-IDLE-TIMEOUT", "false")])
+        self.assertEqual(r.json()["status_code"], 100)
+        return s, init, push
+
+    def expired(self, ssnid):
+        return [e for e in self.gw.events()
+                if e.get("message") == "session expired" and e["ssnid"] == ssnid]
+
+    def test_idle_and_hard_time_outs(self):
+        cases = [
+            # (time-outs, path sent every 0.3 s, ended after the 1.5 s of requests, reason)
+            ("requests keep an idle session", 1, 0, "/auditInfo.htm", False, None),
+            ("device-details uploads do not", 1, 0, "/deviceDetails.htm", True,
+             "idle time-out"),
+            ("the hard time-out ends a busy session", 0, 1, "/auditInfo.htm", True,
+             "session time-out"),
+        ]
+        for name, idle, hard, path, ends, reason in cases:
+            with self.subTest(name):
+                s, init, push = self.logged_in_with_push_channel(idle, hard)
+                c = s.channel()
+                codes = []
+                for _ in range(5):
+                    time.sleep(0.3)
+                    codes.append(c.request(path, s.headers()).return_code)
+                self.assertEqual(35 in codes, ends, codes)
+                app = init["ticket"]["ssnid"]
+                if not ends:
+                    self.assertEqual(self.expired(app), [])
+                    continue
+                m = push.response()        # the gateway says so on the push channel
+                self.assertEqual(m.json()["req_type"], "cache_cleanup")
+                (event,) = self.expired(app)
+                self.assertEqual((event["reason"], event["sessions"]),
+                                 (reason, [app, s.user["ssnid"]]))
+                with self.assertRaises(rc.GatewayStatus) as cm:
+                    s.channel()
+                self.assertEqual(cm.exception.number, 35)
+
+    def test_end_session_with_the_push_message(self):
+        s, init, push = self.logged_in_with_push_channel()
+        ended = self.gw.end_session(ssnid=init["ticket"]["ssnid"], push=True)
+        self.assertEqual(ended, [init["ticket"]["ssnid"], s.user["ssnid"]])
+        m = push.response()
+        self.assertEqual((m.return_code, m.json()["req_type"]), (0, "cache_cleanup"))
+
+
 class EveryRequestIsRecorded(common.GatewayCase):
     """Requests the handlers never answer still reach the records with what is wrong in them:
     one that does not parse, and one a scripted reply answers."""

@@ -6,6 +6,7 @@ import atexit
 import base64
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -166,8 +167,10 @@ class Notifications(SigningCase):
         pending = [dict(NOTE, notification_uuid="n-%d" % i) for i in range(1, 4)]
         pending[2]["enterprise_id"] = "other"
         history = [{"notification_uuid": "h-1", "status": "DONE", "action_performed": "ACCEPT",
+                    "update_ts": "2023-11-14 22:14:50 EST",
                     "body": [{"lng": "en", "subject": "Login", "message": "from Paris"}]},
                    {"notification_uuid": "h-2", "status": "EXPIRED", "action_performed": "",
+                    "expiry_timestamp": 1700000090000,
                     "body": [{"lng": "en", "subject": "Login", "message": "from Rome"}]}]
         gw = self.gateway(notifications={"pending": pending, "history": history},
                           users={"bob": {"notifications": [dict(NOTE, notification_uuid="b-1")]}})
@@ -192,6 +195,8 @@ class Notifications(SigningCase):
         det = self.history(c, keyword="Rome")
         self.assertEqual(([h["notification_uuid"] for h in det["history"]], det["total_count"]),
                          (["h-2"], 1))
+        # A scenario's time stamp in milliseconds goes out in the history's text form.
+        self.assertEqual(det["history"][0]["expiry_timestamp"], "2023-11-14 22:14:50 UTC")
         self.assertEqual(self.history(c, count=5, start=0, status="DONE")["history"],
                          history[:1])
         self.assertNoProblems(gw)
@@ -240,6 +245,13 @@ class Notifications(SigningCase):
                            h["action_device_uuid"]) for h in top],
                          [("n-1", "reject", "NOT_SIGNED", c.init["device_id"]),
                           ("s-1", "ACCEPT", "SIGNED", c.init["device_id"])])
+        # An answered notification is "Updated", its times "2026-12-15 13:45:12 UTC".
+        stamp = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
+        for h in top:
+            self.assertEqual(h["status"], "Updated")
+            self.assertRegex(h["update_ts"], stamp)
+            self.assertRegex(h["create_ts"], stamp)
+            self.assertEqual(h["expiry_timestamp"], "2099-01-01 00:00:00 UTC")
         self.assertNoProblems(gw)
 
     def test_answers_the_gateway_finds_fault_with(self):

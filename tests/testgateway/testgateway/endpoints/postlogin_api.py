@@ -12,6 +12,7 @@ import time
 
 from .. import challenges as ch
 from .. import checks
+from .. import timestamps
 from ..registry import endpoint
 
 CHALLENGE_MEMBERS = ["user_id", "use_case", "verify_chlng_request", "timestamp", "version"]
@@ -65,18 +66,24 @@ def _device_list(ctx, user):
     for did in sorted(user.devices):
         dev = devices.get(did, {})
         permanent.append({"devName": names.get(did) or user.get("device_name") or "Device",
-                          "createdTs": dev.get("created_ms", 0),
+                          "createdTs": timestamps.device(dev.get("created_ms", 0)),
                           "devUUID": _uuid_text(ctx, did),
-                          "lastAccessedTs": dev.get("last_access_ms", 0),
+                          "lastAccessedTs": timestamps.device(dev.get("last_access_ms",
+                                                                      dev.get("created_ms", 0))),
                           "appUuid": dev.get("agent_uuid", ""),
                           "status": "Active"})
     for other in user.get("other_devices") or []:
         entry = {"devName": "Device", "createdTs": 0, "lastAccessedTs": 0, "appUuid": "",
                  "status": "Active"}
         entry.update(other)
+        for k in ("createdTs", "lastAccessedTs"):
+            entry[k] = timestamps.device(entry[k])
         entry["devUUID"] = _uuid_text(ctx, entry.get("devUUID", ""))
         permanent.append(entry)
-    temporary = ctx.config.section("device_management").get("temporary") or []
+    temporary = [dict(t, **{k: timestamps.device(t[k]) for k in ("createdTs", "lastAccessedTs")
+                            if k in t})
+                 for t in ctx.config.section("device_management").get("temporary") or []
+                 if isinstance(t, dict)]
     return {"Permanent": permanent, "Temporary": temporary}
 
 

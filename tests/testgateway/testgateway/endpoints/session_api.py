@@ -6,6 +6,7 @@ import json
 import os
 import time
 
+from .. import expiry
 from .. import pki
 from ..http import text_value
 from ..registry import endpoint
@@ -122,6 +123,7 @@ async def create_session(ctx):
             json.loads(sec["init_chlng"])
         session.init_doc = init
     sec["init_chlng"] = init
+    expiry.announce(session, general)
     body = {"status_code": 100, "message": "Success",
             "session_ticket": json.dumps(session.ticket(), separators=(",", ":")),
             "vunt_config": _vunt_config(ctx, sec),
