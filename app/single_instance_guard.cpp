@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,17 +75,39 @@ bool SingleInstanceGuard::PrepareFolder() const {
   return true;
 }
 
-bool SingleInstanceGuard::CheckAndCreateSingleInstance() {
-  if (!PrepareFolder()) return false;
-  sharedMemory.setNativeKey(SegmentKeyPath());
+bool SingleInstanceGuard::ClaimSegment() {
+  // The segment's system key comes from the key file's inode. The file must exist before the
+  // look-up: otherwise the look-up finds nothing, and the file made by create() may reuse the
+  // inode of a removed folder's file whose killed instance left its segment behind; create()
+  // then fails on that stale segment and the start ends without a word.
+  const int fd = ::open(QFile::encodeName(SegmentKeyPath()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
   if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
-    socket = new QLocalSocket();
+    if (!socket) socket = new QLocalSocket();
     socket->connectToServer(ServerPath(), QIODevice::WriteOnly);
-    if (socket->waitForConnected(1000)) return false;
+    if (socket->waitForConnected(1000)) {
+      anotherAnswered_ = true;
+      return false;
+    }
+    socket->abort();
     // A segment without a listener is what an instance that was killed leaves behind.
     sharedMemory.detach();
   }
-  if (!sharedMemory.create(1, QSharedMemory::ReadWrite)) return false;
+  return sharedMemory.create(1, QSharedMemory::ReadWrite);
+}
+
+bool SingleInstanceGuard::CheckAndCreateSingleInstance() {
+  if (!PrepareFolder()) return false;
+  sharedMemory.setNativeKey(SegmentKeyPath());
+  // Clearing a stale segment removes the key file, and the next one may land on the key of
+  // another stale segment: a few rounds clear those too.
+  bool claimed = false;
+  for (int round = 0; round < 4 && !claimed && !anotherAnswered_; ++round) claimed = ClaimSegment();
+  if (anotherAnswered_) return false;
+  if (!claimed) {
+    complain(QStringLiteral("cannot claim the segment of %1: %2").arg(SegmentKeyPath(), sharedMemory.errorString()));
+    return false;
+  }
   server = new QLocalServer();
   QLocalServer::removeServer(ServerPath());
   if (!server->listen(ServerPath())) {

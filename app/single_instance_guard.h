@@ -37,10 +37,13 @@ class SingleInstanceGuard : public QObject {
 
  private:
   bool PrepareFolder() const;
+  // One round of the check: false when another instance answered or the segment is taken.
+  bool ClaimSegment();
 
   QString key;
   QSharedMemory sharedMemory;
   QLocalServer* server = nullptr;
   QLocalSocket* socket = nullptr;
   QString folder_;
+  bool anotherAnswered_ = false;
 };

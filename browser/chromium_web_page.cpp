@@ -3,12 +3,24 @@
 #include "app/core/ui_seams.h"
 #include "app/core/utils.h"
 
+#include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
+
 ChromiumWebPage::ChromiumWebPage(QObject* parent) : QWebEnginePage(parent) {
   connect(this, &QWebEnginePage::loadStarted, this, [this] {
     loading_ = true;
     stopped_ = false;
+    lastLoadFailed_ = false;
   });
-  connect(this, &QWebEnginePage::loadFinished, this, [this] { loading_ = false; });
+  connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    loading_ = false;
+    lastLoadFailed_ = !ok;
+  });
+  connect(profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadItem* item) {
+    if (!item || item->page() != this || loading_ || !lastLoadFailed_) return;
+    lastLoadFailed_ = false;
+    emit FailedLoadWasDownload();
+  });
 }
 
 void ChromiumWebPage::triggerAction(WebAction action, bool checked) {

@@ -1,7 +1,8 @@
 // The page class of every web view of the application: uploads go through the file-dialog seam,
-// every certificate error is refused, a stopped load is told apart from a finished one, and
-// every main-frame navigation is announced before it starts so that the view can decide
-// whether the next document may see the application's JavaScript objects.
+// every certificate error is refused, a stopped load and one that became a download are told
+// apart from a finished one, and every main-frame navigation is announced before it starts so
+// that the view can decide whether the next document may see the application's JavaScript
+// objects.
 #pragma once
 
 #include <QStringList>
@@ -23,6 +24,10 @@ class ChromiumWebPage : public QWebEnginePage {
  signals:
   // A navigation of the main frame is about to be accepted (also redirects and history steps).
   void MainFrameNavigation(QUrl url);
+  // The load that just ended as failed was a link turning into a download: the document shown is
+  // still the one before it, loaded as it was. (The engine ends the navigation first and asks for
+  // the download after.)
+  void FailedLoadWasDownload();
 
  protected:
   // Always a dialog in which several files may be chosen, whatever the page's field asks; the
@@ -36,4 +41,5 @@ class ChromiumWebPage : public QWebEnginePage {
  private:
   bool loading_ = false;
   bool stopped_ = false;
+  bool lastLoadFailed_ = false;
 };

@@ -173,6 +173,10 @@ void ChromiumWebView::SetUpConnections(AppTypes::QuickAppView view) {
       mLoadProgress = ok && !static_cast<ChromiumWebPage*>(page())->LoadWasStopped() ? 100 : -1;
       emit WebViewFavIconChanged(favIcon(), this);
     });
+    connect(static_cast<ChromiumWebPage*>(page()), &ChromiumWebPage::FailedLoadWasDownload, this, [this] {
+      mLoadProgress = 100;
+      emit WebViewFavIconChanged(favIcon(), this);
+    });
     connect(this, &QWebEngineView::iconChanged, this, [this] { emit WebViewFavIconChanged(favIcon(), this); });
     addShortcut(QKeySequence::Print, [this] { print(); });
     QWebEngineScript printCounter;

@@ -10,6 +10,12 @@ TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent) {
   connect(this, &QTabWidget::currentChanged, this, &TabWidget::HandleCurrentTabChange);
 }
 
+TabWidget::~TabWidget() {
+  // The tabs' views are children, deleted by the base class after this part of the object is
+  // gone; their pages still report changes while they close, which must not reach this widget.
+  for (ChromiumWebView* view : findChildren<ChromiumWebView*>()) view->disconnect(this);
+}
+
 void TabWidget::LoadUrl(QUrl const& url, QWidget* view) {
   if (auto* webView = dynamic_cast<WebView*>(view)) webView->LoadUrl(url);
 }

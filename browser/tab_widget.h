@@ -16,6 +16,7 @@ class TabWidget : public QTabWidget {
 
  public:
   explicit TabWidget(QWidget* parent = nullptr);
+  ~TabWidget() override;
 
   // Hands the URL to the view's LoadUrl.
   void LoadUrl(QUrl const& url, QWidget* view);

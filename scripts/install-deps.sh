@@ -23,8 +23,9 @@ packages=(
   libnss3-tools
   gnome-keyring
   xvfb xauth xdotool squid tinyproxy apache2-utils curl socat iproute2 procps dnsmasq-base
-  # the application's benchmark presses the keys it times itself (XTest)
-  libxtst-dev
+  # the application's benchmark presses the keys it times itself (XTest); the end-to-end drivers
+  # ask windows to close over xcb (also pulled in by libx11-dev, named here because they include it)
+  libxtst-dev libxcb1-dev
   krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light
 )
 

@@ -159,19 +159,13 @@ struct OnDashboard {
   std::unique_ptr<e2e::ClientUnderTest> client;
   std::unique_ptr<bench::WindowLogin> login;
   double seconds = -1;  // the window's part of the login
-  QString failures;     // why earlier attempts failed
+  QString failure;  // why the login failed
 
-  // A start that never reached the gateway is tried once more with a fresh program (seen now and
-  // then on a loaded machine: the window came, the session request did not).
   OnDashboard(Gateway& g, const QByteArray& settings = QByteArray()) {
-    for (int attempt = 0; attempt < 2 && seconds < 0; ++attempt) {
-      login.reset();
-      client = std::make_unique<e2e::ClientUnderTest>(
-          appDir.path() + QString("/app%1").arg(attempt), g.profile, settings);
-      login = std::make_unique<bench::WindowLogin>(g.gw, *client);
-      if (client->start() && login->waitLoginId()) seconds = login->logIn(kUser, g.password);
-      if (seconds < 0) failures += (failures.isEmpty() ? "" : ", ") + login->failure();
-    }
+    client = std::make_unique<e2e::ClientUnderTest>(appDir.path() + "/app", g.profile, settings);
+    login = std::make_unique<bench::WindowLogin>(g.gw, *client);
+    if (client->start() && login->waitLoginId()) seconds = login->logIn(kUser, g.password);
+    if (seconds < 0) failure = login->failure();
   }
   bool ok() const { return seconds >= 0; }
   e2e::ClientUnderTest& program() { return *client; }
@@ -321,11 +315,8 @@ void DashboardSection(bench::MapWatcher& watcher, Gateway& g, int reps, int memo
       OnDashboard d(g);
       if (!d.ok()) {
         std::printf("  app_bench: login %d through the window did not complete: %s\n", i + 1,
-                    qPrintable(d.failures));
+                    qPrintable(d.failure));
       } else {
-        if (!d.failures.isEmpty()) {
-          std::printf("  app_bench: login %d took a second start (%s)\n", i + 1, qPrintable(d.failures));
-        }
         windowLogins.push_back(d.seconds * 1000);
         if (windowTimeline.isEmpty()) windowTimeline = d.login->timeline();
         if (i == 0) {

@@ -1,37 +1,27 @@
 // The real program killed (kill -9) while a user is logged in, then started again on the same
 // application directory, against the same test gateway: the new start makes a new application
 // session and asks for a login again; it never shows the dashboard on the strength of what the
-// killed run left behind. The test plays the user at the X display (xdotool keystrokes into the
-// window), asserts on what the gateway recorded, and saves pictures of the window under
-// screenshots/<test>/.
+// killed run left behind. The test plays the user at the X display through the end-to-end
+// tests' window driver, asserts on what the gateway recorded, and saves pictures of the window
+// under screenshots/<test>/.
 #include "tests/app/support/client_process.h"
 #include "tests/app/support/test_gateway_process.h"
+#include "tests/e2e/support/client_under_test.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPixmap>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_restart_e2e_test"; }
-
-// xdotool with these arguments; its output (empty on failure).
-QString xdotool(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("xdotool"), args);
-  if (!p.waitForFinished(15000) || p.exitCode() != 0) return QString();
-  return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-}
 
 }  // namespace
 
@@ -40,8 +30,7 @@ class AppRestartE2eTest : public QObject {
 
   TestGatewayProcess gw_{QString(), "alice"};
   QTemporaryDir dir_;
-  QProcess client_;
-  QString window_;  // the X window id of the client's main window
+  std::unique_ptr<e2e::ClientUnderTest> client_;
 
   QString appDir() const { return dir_.path() + "/app"; }
 
@@ -54,32 +43,15 @@ class AppRestartE2eTest : public QObject {
     return clienttest::WaitFor([&] { return requestsTo(path) >= count; }, timeoutMs);
   }
 
-  // Starts the real program on the application directory with the gateway's profile and waits
-  // for its main window.
+  // Starts the real program on the (same) application directory with the gateway's profile and
+  // waits for its main window (the largest: the start message is smaller).
   void startClient() {
-    QProcessEnvironment env =
-        clienttest::ClientEnvironment(dir_.path() + "/run", clienttest::WriteTickSettings(dir_.path()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    clienttest::StartClient(client_, env, appDir(),
-                            {QStringLiteral("--profile"), gw_.fixtures() + QStringLiteral("/profile.json")});
-    QVERIFY(client_.waitForStarted(10000));
-    const QString pid = QString::number(client_.processId());
-    // The largest visible window of the process: the main window (the start message is smaller).
+    client_ = std::make_unique<e2e::ClientUnderTest>(appDir(), gw_.fixtures() + QStringLiteral("/profile.json"));
+    QVERIFY(client_->start());
     QVERIFY(clienttest::WaitFor(
         [&] {
-          window_.clear();
-          int best = 0;
-          for (const QString& id : xdotool({"search", "--onlyvisible", "--pid", pid}).split('\n', Qt::SkipEmptyParts)) {
-            const QString geometry = xdotool({"getwindowgeometry", id});
-            const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
-            const auto m = size.match(geometry);
-            const int area = m.hasMatch() ? m.captured(1).toInt() * m.captured(2).toInt() : 0;
-            if (area > best) {
-              best = area;
-              window_ = id;
-            }
-          }
-          return best >= 600 * 400;
+          const e2e::XWindow main = client_->window().mainWindow();
+          return main.width * main.height >= 600 * 400;
         },
         30000));
   }
@@ -87,17 +59,16 @@ class AppRestartE2eTest : public QObject {
   // Keystrokes into the main window, as the user types them: what the focused field holds is
   // replaced, then the keys that follow (xdotool names) are pressed.
   void type(const QString& text, const QStringList& keys = {"Return"}) {
-    QCOMPARE(QProcess::execute("xdotool", {"windowfocus", "--sync", window_}), 0);
-    QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+a", "BackSpace"}), 0);
-    QCOMPARE(QProcess::execute("xdotool", {"type", "--delay", "20", "--", text}), 0);
-    QCOMPARE(QProcess::execute("xdotool", QStringList{"key", "--delay", "50"} + keys), 0);
+    e2e::XWindowDriver& w = client_->window();
+    QVERIFY(w.key("ctrl+a"));
+    QVERIFY(w.key("BackSpace"));
+    QVERIFY(w.type(text));
+    for (const QString& key : keys) QVERIFY(w.key(key));
   }
 
   void shot(const QString& name) {
-    QTest::qWait(500);  // let the screen settle
-    QScreen* screen = QGuiApplication::primaryScreen();
-    QVERIFY(screen);
-    QVERIFY(screen->grabWindow(window_.toULong()).toImage().save(ShotDir() + "/" + name + ".png"));
+    client_->window().settle(5000);  // the screen keeps still, whatever it shows
+    QVERIFY(client_->window().screenshot(ShotDir(), name));
   }
 
   // A login as alice from the check-user screen: the id (with "Remember Me" ticked on the way
@@ -107,7 +78,6 @@ class AppRestartE2eTest : public QObject {
     shot(prefix + "_check_user");
     type("alice", tickRememberMe ? QStringList{"Tab", "space", "shift+Tab", "Return"} : QStringList{"Return"});
     QVERIFY(waitRequests("/checkChallenges.htm", answersBefore + 1));
-    QTest::qWait(500);
     shot(prefix + "_password");
     type(gw_.user("alice").value("password").toString());
     QVERIFY(waitRequests("/createUserSession.htm", loginsBefore + 1));
@@ -125,14 +95,11 @@ class AppRestartE2eTest : public QObject {
   void loggedInThenKilled() {
     startClient();
     QVERIFY(waitRequests("/createSession.htm", 1));
-    QTest::qWait(1000);
     logIn(0, "01", true);
     // The dashboard asks for the notifications once it is shown.
     QVERIFY(waitRequests("/getNotifications.htm", 1));
     shot("02_dashboard");
-    client_.kill();  // SIGKILL: nothing of the exit sequence runs
-    QVERIFY(client_.waitForFinished(10000));
-    QCOMPARE(client_.exitStatus(), QProcess::CrashExit);
+    QVERIFY(client_->kill());  // nothing of the exit sequence runs
   }
 
   void theNextStartAsksForALoginAgain() {
@@ -159,18 +126,11 @@ class AppRestartE2eTest : public QObject {
     QCOMPARE(gw_.problems(), QStringList());
   }
 
-  void cleanupTestCase() {
-    if (client_.state() == QProcess::NotRunning) return;
-    client_.terminate();
-    if (!client_.waitForFinished(15000)) {
-      client_.kill();
-      client_.waitForFinished(5000);
-    }
-  }
+  void cleanupTestCase() { client_.reset(); }
 };
 
 int main(int argc, char** argv) {
-  // The X display of xvfb-run: the test grabs the program's window from it.
+  // The X display of xvfb-run: the program runs on it.
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   AppRestartE2eTest test;

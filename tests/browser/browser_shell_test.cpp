@@ -106,6 +106,9 @@ class BrowserShellTest : public QObject {
                                  "Upload", "<input id='file' type='file' accept='.pdf,image/png' "
                                            "style='width:300px;height:40px'>"));
     server_.route("/print", LoopbackHttpServer::Page("Printable", "<h1>Printable page</h1><p>Quarterly statement</p>"));
+    server_.route("/statement", LoopbackHttpServer::Download("statement.txt", "opening balance 100.00\n"));
+    server_.route("/statements", LoopbackHttpServer::Page(
+                                     "Statements", "<a id='file' href='/statement'>statement.txt</a>"));
   }
 
   void init() {
@@ -321,6 +324,26 @@ class BrowserShellTest : public QObject {
     view->LoadUrl(QUrl(server_.url("/portal")));
     QVERIFY(WebTest::WaitForLoad(view));
     QCOMPARE(view->LoadProgress(), 100);
+    window->close();
+    settle();
+  }
+
+  // A link that turns into a download leaves the page it was clicked on shown as loaded: the
+  // engine ends that navigation as failed, which must not put the failure sign on the tab.
+  void downloadLinkKeepsThePageLoaded() {
+    RecordingFileDialog declined;
+    declined.answerSave = [](const QString&, const QString&) { return QString(); };
+    AppStateMgr::SetAskBeforeDownload(false);
+    auto* window = qobject_cast<BrowserMainWindow*>(request("Statements", server_.url("/statements")));
+    ChromiumWebView* view = currentTab(window);
+    QVERIFY(WebTest::WaitForLoad(view));
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    WebTest::Run(view->page(), "document.getElementById('file').click()");
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !declined.dialogs().empty(), 5000);
+    settle();
+    QCOMPARE(view->LoadProgress(), 100);
+    QVERIFY(!sameIcon(view->FavIcon(), ":/Warning"));
+    QCOMPARE(view->url().path(), QString("/statements"));
     window->close();
     settle();
   }

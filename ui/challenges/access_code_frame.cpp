@@ -100,11 +100,7 @@ void AccessCodeFrame::UpdateFrame() {
     header = generateHeader.isEmpty() ? zvui::GENERATE_TOTP.text() : generateHeader;
   }
 
-  // The key is there for the user to match with the one of the message; without one, the
-  // caption would stand over nothing.
-  const bool withKey = challengeView && !ui->lblAccessCodeKey->text().trimmed().isEmpty();
-  ui->lblAccessCode->setVisible(withKey);
-  ui->lblAccessCodeKey->setVisible(withKey);
+  showKeyLine(ui->lblAccessCode, ui->lblAccessCodeKey, challengeView);
   ui->leAccessCodeValue->setVisible(challengeView);
   ui->lblAttempts->setVisible(challengeView);
   ui->lblAccessCodeValueDisplay->setVisible(!challengeView);

@@ -35,11 +35,7 @@ void ActCodeFrame::UpdateChallengeFrame() {
     ui->lblVerificationKey->setText(QString::fromStdString(mpAuthResponse->verificationKey));
     ui->lblAttempts->setText(zvui::ATTEMPTS_LEFT.text().arg(mpAuthResponse->attemptsLeft));
   }
-  // The key is there for the user to match with the one of the activation message; without
-  // one, the caption would stand over nothing.
-  const bool withKey = !ui->lblVerificationKey->text().trimmed().isEmpty();
-  ui->lblVerKey->setVisible(withKey);
-  ui->lblVerificationKey->setVisible(withKey);
+  showKeyLine(ui->lblVerKey, ui->lblVerificationKey, true);
   QString header = zvui::HEADER_ACTCODE.text();
   for (const QORAChallengeInfo_s& info : challengeinfo::List(mpAuthResponse)) {
     const QString value = Value(info.value);

@@ -49,6 +49,12 @@ void CodeChallengeFrame::showLinks(bool offered, const QString& resendCaption) {
   setLinkCaption(mCode.resend, resendCaption);
 }
 
+void CodeChallengeFrame::showKeyLine(QLabel* caption, QLabel* key, bool wanted) {
+  const bool shown = wanted && !key->text().trimmed().isEmpty();
+  caption->setVisible(shown);
+  key->setVisible(shown);
+}
+
 void CodeChallengeFrame::submitCode(const QString& emptyMessage) {
   EnableDisableLineEdit(false);
   const QString code = mCode.code->text().trimmed();

@@ -33,6 +33,9 @@ class CodeChallengeFrame : public ChallengeFrame {
   // The trimmed code in the response letter case handed on; an empty one refused with the
   // message and the field cleared for another try.
   void submitCode(const QString& emptyMessage);
+  // The verification key with its caption, for the user to match with the one of the message:
+  // shown only when asked for and there is a key, else the caption would stand over nothing.
+  static void showKeyLine(QLabel* caption, QLabel* key, bool wanted);
 
  private:
   Q_DISABLE_COPY(CodeChallengeFrame)

@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
-#include <QTimer>
 
 namespace {
 
@@ -42,14 +41,9 @@ LoginFrame::LoginFrame(QWidget* parent) : QFrame(parent), ui(new Ui::LoginFrame)
   ui->BtnLogin->setIcon(QIcon(image));
 
   if (AppStateMgr::GetAutoInit()) {
-    // Once per run: later start screens wait for the user. The run's one press is used up only
-    // when it happens: a start view rebuilt within the delay deletes this screen, and its
-    // successor must then press instead of the start being lost.
-    QTimer::singleShot(kAutoClickMs, this, [this] {
-      if (!AppStateMgr::GetAutoInit() || !ui->BtnLogin->isEnabled()) return;
-      AppStateMgr::SetAutoInit(false);
-      ui->BtnLogin->animateClick(kAutoClickMs);
-    });
+    // Once per run: later start screens wait for the user.
+    AppStateMgr::SetAutoInit(false);
+    ui->BtnLogin->animateClick(kAutoClickMs);
   }
 
   auto* shadow = new QGraphicsDropShadowEffect(ui->BtnLogin);

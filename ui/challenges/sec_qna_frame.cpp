@@ -15,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QIcon>
 #include <QListView>
+#include <QStyle>
 #include <QTextDocument>
 
 using challengeinfo::KeyIs;
@@ -191,6 +192,7 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     if (count > 1) {
       const int number = int(mpAuthResponse->challengePairs.size()) + 1;
       ui->lblAttempts->setText(QString::fromLatin1(kQuestionProgress).arg(number).arg(count));
+      showAttemptsAsProgress(true);
       ui->lblAttempts->show();
     } else {
       ui->lblAttempts->hide();
@@ -205,6 +207,7 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     mnSetQnAMode = 0;
     const int attempts = mpChallenge ? mpChallenge->attempts_left : (mpAuthResponse ? mpAuthResponse->attemptsLeft : 0);
     ui->lblAttempts->setText(zvui::ATTEMPTS_LEFT.text().arg(attempts));
+    showAttemptsAsProgress(false);
     ui->lblAttempts->show();
     ui->leConfirmAnswer->hide();
     ui->btnQuestionPolicy->hide();
@@ -232,6 +235,13 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     MBox::ShowMessage(AppTypes::MBICON_ERROR, message, 0);
     ui->btnSubmit->setEnabled(false);
   }
+}
+
+void SecQnAFrame::showAttemptsAsProgress(bool progress) {
+  if (ui->lblAttempts->property("progress").toBool() == progress) return;
+  ui->lblAttempts->setProperty("progress", progress);
+  ui->lblAttempts->style()->unpolish(ui->lblAttempts);
+  ui->lblAttempts->style()->polish(ui->lblAttempts);
 }
 
 void SecQnAFrame::showPolicy(QPushButton* button, const QString& policy, bool answerPolicy) {

@@ -46,6 +46,9 @@ class SecQnAFrame : public ChallengeFrame {
   const std::vector<QORAChallengeInfo_s>& infoList() const;
   int operationMode() const;
   void showPolicy(QPushButton* button, const QString& policy, bool answerPolicy);
+  // The attempts line doubles as "Question N of M" while several questions are set: a count
+  // of progress, not a warning, so it is drawn in the normal text colour then.
+  void showAttemptsAsProgress(bool progress);
   void failSubmit(const QString& message, bool aboutQuestion);
   // True for a question the user has already set in this challenge (several to set).
   bool alreadyChosen(const QString& question) const;

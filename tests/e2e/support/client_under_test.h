@@ -62,6 +62,13 @@ class ClientUnderTest {
     }
   }
 
+  // Ends the program at once (SIGKILL), as a crash or a power cut would: nothing of its exit
+  // runs. True when it ended so.
+  bool kill() {
+    process_.kill();
+    return process_.waitForFinished(10000) && process_.exitStatus() == QProcess::CrashExit;
+  }
+
   // Environment of the next start beside the test's own: variables set (PATH with a recording
   // xdg-open first, the desktop's settings backend) and removed.
   void setEnvironment(const QMap<QString, QString>& set, const QStringList& unset) {

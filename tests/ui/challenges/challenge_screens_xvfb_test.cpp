@@ -260,10 +260,29 @@ class ChallengeScreensXvfbTest : public QObject {
       s.fill(1);
       QVERIFY(s.frame.findChild<QComboBox*>("cbQuestions")->isVisible());
       save(shot(&s.window), "secret_question_set");
+      // Two questions to set: the count of progress is not drawn as a warning, while the
+      // attempts left of the verify screen, on the same line, are.
+      auto* line = s.frame.findChild<QLabel*>("lblAttempts");
+      const auto hasWarningRed = [line] {
+        const QImage image = line->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+          for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 110 && c.blue() < 110) return true;
+          }
+        }
+        return false;
+      };
+      s.record.questionCount = 2;
+      s.fill(1);
+      QCOMPARE(line->text(), QString("Question 1 of 2"));
+      QVERIFY(!hasWarningRed());
+      save(shot(&s.window), "secret_question_set_first_of_two");
       s.record = QORAAuthResponse_s();
       s.record.attemptsLeft = 3;
       s.record.secretQuestion = "What was the name of your first school, and in which town was it?";
       s.fill(1);
+      QVERIFY(hasWarningRed());
       save(shot(&s.window), "secret_question_verify");
     }
     {

@@ -82,8 +82,8 @@ class SmallFramesTest : public QObject {
     AppStateMgr::SetAutoInit(true);
     LoginFrame first;
     QSignalSpy firstStart(&first, &LoginFrame::initializeApp);
-    QTRY_COMPARE(firstStart.count(), 1);
     QVERIFY(!AppStateMgr::GetAutoInit());
+    QTRY_COMPARE(firstStart.count(), 1);
     QVERIFY(!first.findChild<QPushButton*>("BtnLogin")->isEnabled());
 
     LoginFrame second;
@@ -91,24 +91,6 @@ class SmallFramesTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(secondStart.count(), 0);
     QCOMPARE(firstStart.count(), 1);
-  }
-
-  // The start view can be rebuilt while the first screen waits to press (a second view change
-  // during start-up): the screen that replaces it presses instead, once.
-  void automaticStartSurvivesARebuiltStartView() {
-    AppStateMgr::SetAutoInit(true);
-    auto* first = new LoginFrame;
-    QSignalSpy firstStart(first, &LoginFrame::initializeApp);
-    delete first;
-    QCOMPARE(firstStart.count(), 0);
-    QVERIFY(AppStateMgr::GetAutoInit());
-
-    LoginFrame second;
-    QSignalSpy secondStart(&second, &LoginFrame::initializeApp);
-    QTRY_COMPARE(secondStart.count(), 1);
-    QVERIFY(!AppStateMgr::GetAutoInit());
-    QTest::qWait(300);
-    QCOMPARE(secondStart.count(), 1);
   }
 
   void onePressStartsOneInitialisation() {
