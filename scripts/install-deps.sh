@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   # core libraries
   libssl-dev openssl libevent-dev libc-ares-dev libjson-c-dev libhttp-parser-dev
   libsqlite3-dev sqlite3 libkrb5-dev zlib1g-dev

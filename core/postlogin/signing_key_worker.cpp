@@ -2,8 +2,13 @@
 #include "core/postlogin/signing_key_worker.h"
 
 #include <openssl/crypto.h>
+#include <errno.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -44,7 +49,63 @@ struct key_job_t {
 void* token_of(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 uint64_t id_of(void* token) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token)); }
 
+// The key is wanted soon, not now: the loop thread and the host's window come first while the
+// session gets going (a Linux thread has a nice value of its own).
+void lower_own_priority() {
+#ifdef __linux__
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, self);
+  if (errno == 0 && now < 10) setpriority(PRIO_PROCESS, self, 10);
+#endif
+}
+
+// Workers still running. A process may exit while a key is being made (its context is never
+// released, or is released from another thread while the exit goes on): the exit must wait for
+// them, since OpenSSL frees its own state in an exit handler and a generation in progress would
+// then run on freed memory. Never destroyed: the exit handler uses it after static destructors.
+void make_key(const std::shared_ptr<key_job_t>& job);
+
+struct running_workers_t {
+  std::mutex lock;
+  std::condition_variable none;
+  int count = 0;
+};
+
+running_workers_t& running_workers() {
+  static running_workers_t* running = new running_workers_t;
+  return *running;
+}
+
+void wait_for_running_workers() {
+  running_workers_t& r = running_workers();
+  std::unique_lock<std::mutex> lock(r.lock);
+  r.none.wait(lock, [&] { return r.count == 0; });
+}
+
+// Counts a worker in. The exit handler is registered after OpenSSL's own (the core has used
+// OpenSSL long before its first key), so it runs before OpenSSL cleans up.
+void count_worker_in() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(wait_for_running_workers); });
+  running_workers_t& r = running_workers();
+  std::lock_guard<std::mutex> lock(r.lock);
+  ++r.count;
+}
+
+void count_worker_out() {
+  running_workers_t& r = running_workers();
+  std::lock_guard<std::mutex> lock(r.lock);
+  if (--r.count == 0) r.none.notify_all();
+}
+
 void run_job(std::shared_ptr<key_job_t> job) {
+  make_key(job);
+  count_worker_out();
+}
+
+void make_key(const std::shared_ptr<key_job_t>& job) {
+  lower_own_priority();
   if (void (*hook)(int) = g_test_hook.load()) hook(0);
   core_signing_key_t key;
   key.rc = rsa_generate_key(job->common_name.c_str(), &key.key_pem, &key.key_len, &key.cert_pem, &key.cert_len,
@@ -173,7 +234,14 @@ int intern_signing_key_start(core_ctx_t* ctx, const std::string& common_name, in
       try {
         // Room first: once the thread runs, nothing below may throw.
         jobs->workers.reserve(jobs->workers.size() + 1);
-        std::thread thread(run_job, job);
+        count_worker_in();
+        std::thread thread;
+        try {
+          thread = std::thread(run_job, job);
+        } catch (...) {
+          count_worker_out();
+          throw;
+        }
         jobs->workers.push_back(worker_t{job, std::move(thread)});
         jobs->current = job->id;
         jobs->work = work;

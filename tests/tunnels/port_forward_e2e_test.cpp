@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,7 +157,13 @@ TEST(PortForwardE2E, ThroughSquidTheConnectGoesToTheAccessEndpoint) {
   ASSERT_EQ(records.size(), 1u);
   const std::string endpoint = records[0].str("endpoint");
   EXPECT_EQ(endpoint.rfind("127.0.0.2:", 0), 0u) << endpoint;
-  const std::string log = squid.access_log();
+  // Squid writes a tunnel's line when the tunnel ends, which can come a moment after curl has
+  // its page.
+  std::string log = squid.access_log();
+  for (int i = 0; i < 100 && log.find("CONNECT " + endpoint) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = squid.access_log();
+  }
   EXPECT_NE(log.find("CONNECT " + endpoint), std::string::npos) << log;
 }
 
