@@ -14,6 +14,7 @@
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_state.h"
+#include "core/challenge/request_builders.h"
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -90,20 +91,25 @@ char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch)
   return out;
 }
 
+int core_answered_batch_document(core_ctx_t* ctx, json_object** out, bool* nothing) {
+  *out = nullptr;
+  *nothing = true;
+  if (!ctx) return 0;
+  core_ctx_lock_t guard(ctx);
+  if (!ctx->engine->current_chlng_batch || !ctx->response_json) return 0;
+  *nothing = false;
+  json_object* doc = json_tokener_parse(ctx->response_json);
+  if (!doc) return serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
+  *out = answered_challenge_document(doc, ctx->engine->current_chlng_batch);
+  return 0;
+}
+
 void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
   if (!ctx) return;
   json_object* answered = nullptr;
-  int rc = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (!ctx->engine->current_chlng_batch || !ctx->response_json) return;
-    json_object* doc = json_tokener_parse(ctx->response_json);
-    if (!doc) {
-      rc = serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
-    } else {
-      answered = answered_challenge_document(doc, ctx->engine->current_chlng_batch);
-    }
-  }
+  bool nothing = true;
+  int rc = core_answered_batch_document(ctx, &answered, &nothing);
+  if (nothing) return;  // no batch or no held reply
   if (rc == 0) {
     core_log(CORE_LOG_REQRESP, "submitting the answered batch");
     const int len = user_id ? static_cast<int>(std::strlen(user_id)) : 0;
@@ -122,8 +128,8 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
   }
 }
 
-int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
-  if (!ctx) return 0;
+int core_build_updatechlng_request(core_ctx_t* ctx, int type, core_built_request_t* out) {
+  if (!ctx || !out) return 0;
   char* kept = nullptr;
   std::string user_id;
   bool has_user = false;
@@ -137,8 +143,20 @@ int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
     chlng::wipe_free(answered);
     has_user = core_copy_text(ctx->user_id, &user_id);
   }
-  const int rc = coreUpdateChallengeEx(ctx, has_user ? user_id.c_str() : nullptr,
-                                       has_user ? static_cast<int>(user_id.size()) : 0, kept, 1);
+  const int rc = core_build_update_request(ctx, has_user ? user_id.c_str() : nullptr,
+                                           has_user ? static_cast<int>(user_id.size()) : 0, kept, nullptr, 1, out);
   chlng::wipe_free(kept);
   return rc;
+}
+
+int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_log(CORE_LOG_REQRESP, "coreUpdateChallengeEx api(%d) invoked with following parameters - core context - %p",
+           api, static_cast<void*>(ctx));
+  core_built_request_t request;
+  const int rc = core_build_updatechlng_request(ctx, type, &request);
+  if (rc != 0 || request.body.value.empty()) return rc;
+  int operation = 0;
+  const int qrc = core_queue_built_request(ctx, request, static_cast<uint16_t>(api), &operation);
+  return core_generate_error(CORE_ERR_LAYER_CORE, api, operation, qrc);
 }

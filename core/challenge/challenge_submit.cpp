@@ -19,6 +19,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
+#include "core/challenge/request_builders.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
@@ -655,10 +656,18 @@ int coreCheckChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, co
 
 namespace {
 
-// The submission from the batch's text (chlng_json) or from its document (answered): exactly one
-// of the two is given.
-int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                    json_object* answered, int engine_flag) {
+// The request's body and marks, once every step has run.
+void finish_request(submission_t& s, core_built_request_t* out) {
+  add_request_members(s);
+  out->body.value = chlng::spaced_text(s.R);
+  out->marks.is_va_request = s.is_va;
+  out->marks.set_credential = s.v.is_update == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+int core_build_check_request(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                             json_object* answered, int engine_flag, core_built_request_t* out) {
   const int api = CORE_API_CHECK_CHALLENGE;
   if (!ctx) return word(api, 0, CORE_SUB_ERR_NO_CONTEXT);
   int state = 0;
@@ -681,7 +690,7 @@ int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const
     return word(api, 0, state == CORE_CTX_STATE_TIMEDOUT ? CORE_SUB_ERR_TIMED_OUT : CORE_SUB_ERR_STATE);
   }
   const bool has_batch = answered ? true : chlng_json && *chlng_json;
-  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch) {
+  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch || !out) {
     return word(api, 0, CORE_SUB_ERR_ARGS);
   }
   if (response_json.empty()) return word(api, 0, CORE_SUB_ERR_NO_RESPONSE_JSON);
@@ -713,12 +722,20 @@ int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const
   add_password_origin(s);
   drop_used_key_lists(s);
   if (s.noted != 0) return s.noted;
+  finish_request(s, out);
+  return 0;
+}
 
-  add_request_members(s);
-  flows::body_request_marks_t marks;
-  marks.is_va_request = s.is_va;
-  marks.set_credential = s.v.is_update == 1 ? 1 : 0;
-  return queue_request(ctx, api, R.obj, marks);
+namespace {
+
+int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                    json_object* answered, int engine_flag) {
+  core_built_request_t request;
+  const int rc = core_build_check_request(ctx, user_id, user_id_len, chlng_json, answered, engine_flag, &request);
+  if (rc != 0) return rc;
+  int operation = 0;
+  const int qrc = core_queue_built_request(ctx, request, CORE_API_CHECK_CHALLENGE, &operation);
+  return word(CORE_API_CHECK_CHALLENGE, operation, qrc);
 }
 
 }  // namespace

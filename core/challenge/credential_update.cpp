@@ -19,6 +19,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
+#include "core/challenge/request_builders.h"
 #include "core/context/status_payload.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
@@ -633,18 +634,17 @@ void add_password_origin(update_request_t& u) {
 
 }  // namespace
 
-int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                          int responses_stored) {
+int core_build_update_request(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                              json_object* answered, int responses_stored, core_built_request_t* out) {
   const int api = CORE_API_UPDATE_CHALLENGE;
-  core_log(CORE_LOG_REQRESP, "coreUpdateChallengeEx api(%d) invoked with following parameters - core context - %p",
-           api, static_cast<void*>(ctx));
   if (!ctx) return word(api, 0, CORE_FLOW_ERR_NO_CONTEXT);
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state == CORE_CTX_STATE_TIMEDOUT) return word(api, 0, CORE_FLOW_ERR_TIMED_OUT);
     if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return word(api, 0, CORE_FLOW_ERR_STATE);
   }
-  if (!user_id || !*user_id || user_id_len <= 0 || !chlng_json || !*chlng_json) {
+  const bool has_batch = answered ? true : chlng_json && *chlng_json;
+  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch || !out) {
     return word(api, 0, CORE_FLOW_ERR_ARGS);
   }
   std::string update;
@@ -656,7 +656,7 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
   const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
   lifecycle::json_holder_t S, U;
-  S.obj = json_tokener_parse(chlng_json);
+  S.obj = answered ? json_object_get(answered) : json_tokener_parse(chlng_json);
   U.obj = json_tokener_parse(update.c_str());
   if (!S.obj || !U.obj || !json_object_is_type(U.obj, json_type_object)) {
     return word(api, CORE_FLOW_OP_PARSE, CORE_FLOW_ERR_NOT_JSON);
@@ -687,7 +687,25 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
   json_object_object_add(U.obj, "total_no_of_chlngs", json_object_new_int(count));
   flows::add_device_parameters(ctx, U.obj);
   flows::add_request_members(U.obj, user);
+  out->body.value = chlng::spaced_text(U.obj);
+  return 0;
+}
+
+int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                          int responses_stored) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_log(CORE_LOG_REQRESP, "coreUpdateChallengeEx api(%d) invoked with following parameters - core context - %p",
+           api, static_cast<void*>(ctx));
+  return core_update_answered(ctx, user_id, user_id_len, chlng_json, nullptr, responses_stored);
+}
+
+int core_update_answered(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                         json_object* answered, int responses_stored) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_built_request_t request;
+  const int rc = core_build_update_request(ctx, user_id, user_id_len, chlng_json, answered, responses_stored, &request);
+  if (rc != 0) return rc;
   int operation = 0;
-  rc = flows::queue_body_request(ctx, U.obj, static_cast<uint16_t>(api), 0, &operation);
-  return word(api, operation, rc);
+  const int qrc = core_queue_built_request(ctx, request, static_cast<uint16_t>(api), &operation);
+  return word(api, operation, qrc);
 }
