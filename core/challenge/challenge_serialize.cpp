@@ -51,10 +51,9 @@ json_object* answered_challenge_document(json_object* object, core_challenge_t**
     if (object) json_object_put(object);
     return nullptr;
   }
-  // Work on a copy of the member only: the result does not depend on the rest of the object.
-  json_object* array = json_tokener_parse(json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN));
+  // Only the member is kept: the rest of the object goes.
+  json_object* array = json_object_get(member);
   json_object_put(object);
-  if (!array) return nullptr;
   const size_t batch_len = chlng::list_length(batch);
   if (json_object_is_type(array, json_type_array)) {
     for (size_t i = 0; i < json_object_array_length(array); ++i) {
@@ -130,7 +129,9 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
 
 int core_build_updatechlng_request(core_ctx_t* ctx, int type, core_built_request_t* out) {
   if (!ctx || !out) return 0;
-  char* kept = nullptr;
+  // The answered batch stays a document on its way to the request: the answers are written
+  // into the gateway's JSON once, when the request's body is made.
+  json_object* answered = nullptr;
   std::string user_id;
   bool has_user = false;
   {
@@ -138,14 +139,15 @@ int core_build_updatechlng_request(core_ctx_t* ctx, int type, core_built_request
     if (!ctx->engine->update_chlng_batch || !ctx->update_challenges) return 0;
     json_object* doc = json_tokener_parse(ctx->update_challenges);
     if (!doc) return serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
-    char* answered = serialize_challenge_to_json(doc, ctx->engine->update_chlng_batch);
-    kept = keep_chlng_with_chlng_name(answered, type);
-    chlng::wipe_free(answered);
+    answered = answered_challenge_document(doc, ctx->engine->update_chlng_batch);
     has_user = core_copy_text(ctx->user_id, &user_id);
   }
+  if (answered) keep_chlng_of_type(answered, type);
+  // Without a document the update refuses the empty batch as it refuses a missing text.
   const int rc = core_build_update_request(ctx, has_user ? user_id.c_str() : nullptr,
-                                           has_user ? static_cast<int>(user_id.size()) : 0, kept, nullptr, 1, out);
-  chlng::wipe_free(kept);
+                                           has_user ? static_cast<int>(user_id.size()) : 0, answered ? nullptr : "",
+                                           answered, 1, out);
+  json_object_put(answered);
   return rc;
 }
 

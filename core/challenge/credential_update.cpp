@@ -20,6 +20,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
 #include "core/challenge/request_builders.h"
+#include "core/challenge/challenge_submit.h"
 #include "core/context/status_payload.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
@@ -483,6 +484,7 @@ struct update_request_t {
   int authenticated_with = 0;
   std::string new_password_protected;
   int kind = 0;
+  chlng::clear_answers_t clear;  // the clear texts of the protected answers
 
   update_request_t() = default;
   update_request_t(const update_request_t&) = delete;
@@ -512,11 +514,16 @@ int close_under_new_secret(update_request_t& u, json_object* pair, int index, js
   const bool stored_pass = u.responses_stored && strcasecmp(challenge, "pass") == 0;
   char* kept = nullptr;
   int rc = 0;
+  // What the pending credential keeps, protected, and the secret the user data is closed under:
+  // a protected text is opened (once per request), a clear answer is used as it stands.
+  const char* protected_secret = nullptr;
   if (stored_pass && u.policy && !u.new_password_protected.empty()) {
     // A password the gateway's policy checks travels sealed; the user data is closed under
     // the password itself, which the password update kept protected.
-    kept = core_strdup(u.new_password_protected.c_str());
+    protected_secret = u.new_password_protected.c_str();
+    kept = core_strdup(protected_secret);
   } else if (stored_pass) {
+    protected_secret = response;
     kept = core_strdup(response);
   } else {
     rc = intern_encrypt_secret_data(response, &kept);
@@ -533,7 +540,17 @@ int close_under_new_secret(update_request_t& u, json_object* pair, int index, js
   }
   chlng::secret_text_t closed;
   if (u.secure != 1) {
-    rc = encryptUserData(u.ctx, &closed.p);
+    const char* secret = response;
+    int32_t secret_len = static_cast<int32_t>(std::strlen(response));
+    if (protected_secret) {
+      const core_secret_string_t* opened = nullptr;
+      rc = u.clear.open(protected_secret, &opened);
+      if (rc == 0) {
+        secret = opened->value.c_str();
+        secret_len = static_cast<int32_t>(opened->value.size());
+      }
+    }
+    if (rc == 0) rc = core_close_user_data(u.ctx, secret, secret_len, &closed.p);
     if (rc != 0) return word(u.api, CORE_FLOW_OP_ENCRYPT_USER_DATA, rc);
   }
   json_object_array_add(user_data, lifecycle::user_data_item(challenge, index, u.secure == 1 ? kStoredMarker : closed.p));
@@ -572,18 +589,17 @@ int digest_update_answer(update_request_t& u, json_object* pair, int element_ind
     json_object_object_add(pair, "response", json_object_new_string(kStoredMarker));
     return 0;
   }
-  chlng::secret_text_t clear;
   const char* response = chlng::text_of(pair, "response");
+  const char* clear = response;
   if (stored_pass) {
-    const int rc = intern_decrypt_secret_data(response, &clear.p, nullptr);
+    const core_secret_string_t* opened = nullptr;
+    const int rc = u.clear.open(response, &opened);
     if (rc != 0) return word(u.api, CORE_FLOW_OP_DIGEST, rc);
-  } else {
-    clear.p = core_strdup(response);
-    if (!clear.p) return word(u.api, CORE_FLOW_OP_DIGEST, CORE_FLOW_ERR_NO_MEMORY);
+    clear = opened->value.c_str();
   }
   char* digest = nullptr;
   int32_t digest_len = 0;
-  const int rc = getPswdDigest(clear.p, names.data(), spec.salt.c_str(), &digest, &digest_len);
+  const int rc = getPswdDigest(clear, names.data(), spec.salt.c_str(), &digest, &digest_len);
   if (rc != 0) return word(u.api, CORE_FLOW_OP_DIGEST, rc);
   json_object_object_add(pair, "response", json_object_new_string(digest));
   std::free(digest);
