@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
-#include <functional>
-#include <regex>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -51,10 +51,17 @@ std::string reply(const std::string& members, const std::string& elements) {
          ", \"chlng\": [" + elements + "]}";
 }
 
-// Time and version change from run to run and from release to release.
-std::string normalised(const std::string& body) {
-  std::string out = std::regex_replace(body, std::regex(R"re("timestamp": "[^"]*")re"), R"("timestamp": "T")");
-  return std::regex_replace(out, std::regex(R"re("version": "[^"]*")re"), R"("version": "V")");
+// Time and version change from run to run and from release to release: their texts are blanked.
+std::string normalised(std::string body) {
+  for (const auto& [key, blank] : {std::make_pair("\"timestamp\": \"", "T"), std::make_pair("\"version\": \"", "V")}) {
+    for (size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
+      const size_t start = at + std::strlen(key);
+      const size_t end = body.find('"', start);
+      if (end == std::string::npos) break;
+      body.replace(start, end - start, blank);
+    }
+  }
+  return body;
 }
 
 template <typename Member>
