@@ -145,6 +145,8 @@ int getChlngTypeByName(const char* name);
 // A new text of the reply with only the challenges whose name maps to type (elements without a
 // name stay); NULL when the text does not parse.
 char* keep_chlng_with_chlng_name(const char* text, int type);
+// The same on a parsed reply, in place: its "chlng" keeps only those challenges.
+void keep_chlng_of_type(json_object* doc, int type);
 
 // ---- writing the answers back ---------------------------------------------------------------
 

@@ -325,22 +325,25 @@ void free_available_group_list(core_group_t*** list) {
   *list = nullptr;
 }
 
+void keep_chlng_of_type(json_object* doc, int type) {
+  json_object* array = chlng::member(doc, "chlng");
+  if (!array || !json_object_is_type(array, json_type_array)) return;
+  json_object* kept = json_object_new_array();
+  const size_t n = json_object_array_length(array);
+  for (size_t i = 0; i < n; ++i) {
+    json_object* item = json_object_array_get_idx(array, i);
+    const char* name = chlng::text_of(item, "chlng_name");
+    if (name && getChlngTypeByName(name) != type) continue;
+    json_object_array_add(kept, json_object_get(item));
+  }
+  json_object_object_add(doc, "chlng", kept);
+}
+
 char* keep_chlng_with_chlng_name(const char* text, int type) {
   if (!text) return nullptr;
   json_object* doc = json_tokener_parse(text);
   if (!doc) return nullptr;
-  json_object* array = chlng::member(doc, "chlng");
-  if (array && json_object_is_type(array, json_type_array)) {
-    json_object* kept = json_object_new_array();
-    const size_t n = json_object_array_length(array);
-    for (size_t i = 0; i < n; ++i) {
-      json_object* item = json_object_array_get_idx(array, i);
-      const char* name = chlng::text_of(item, "chlng_name");
-      if (name && getChlngTypeByName(name) != type) continue;
-      json_object_array_add(kept, json_object_get(item));
-    }
-    json_object_object_add(doc, "chlng", kept);
-  }
+  keep_chlng_of_type(doc, type);
   char* out = core_strdup(chlng::spaced_text(doc));
   json_object_put(doc);
   return out;

@@ -14,6 +14,7 @@
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_state.h"
+#include "core/challenge/request_builders.h"
 #include "core/context/core_context.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
@@ -50,10 +51,9 @@ json_object* answered_challenge_document(json_object* object, core_challenge_t**
     if (object) json_object_put(object);
     return nullptr;
   }
-  // Work on a copy of the member only: the result does not depend on the rest of the object.
-  json_object* array = json_tokener_parse(json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN));
+  // Only the member is kept: the rest of the object goes.
+  json_object* array = json_object_get(member);
   json_object_put(object);
-  if (!array) return nullptr;
   const size_t batch_len = chlng::list_length(batch);
   if (json_object_is_type(array, json_type_array)) {
     for (size_t i = 0; i < json_object_array_length(array); ++i) {
@@ -90,20 +90,25 @@ char* serialize_challenge_to_json(json_object* object, core_challenge_t** batch)
   return out;
 }
 
+int core_answered_batch_document(core_ctx_t* ctx, json_object** out, bool* nothing) {
+  *out = nullptr;
+  *nothing = true;
+  if (!ctx) return 0;
+  core_ctx_lock_t guard(ctx);
+  if (!ctx->engine->current_chlng_batch || !ctx->response_json) return 0;
+  *nothing = false;
+  json_object* doc = json_tokener_parse(ctx->response_json);
+  if (!doc) return serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
+  *out = answered_challenge_document(doc, ctx->engine->current_chlng_batch);
+  return 0;
+}
+
 void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
   if (!ctx) return;
   json_object* answered = nullptr;
-  int rc = 0;
-  {
-    core_ctx_lock_t guard(ctx);
-    if (!ctx->engine->current_chlng_batch || !ctx->response_json) return;
-    json_object* doc = json_tokener_parse(ctx->response_json);
-    if (!doc) {
-      rc = serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
-    } else {
-      answered = answered_challenge_document(doc, ctx->engine->current_chlng_batch);
-    }
-  }
+  bool nothing = true;
+  int rc = core_answered_batch_document(ctx, &answered, &nothing);
+  if (nothing) return;  // no batch or no held reply
   if (rc == 0) {
     core_log(CORE_LOG_REQRESP, "submitting the answered batch");
     const int len = user_id ? static_cast<int>(std::strlen(user_id)) : 0;
@@ -122,9 +127,11 @@ void core_serialize_challenge_to_json(core_ctx_t* ctx, const char* user_id) {
   }
 }
 
-int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
-  if (!ctx) return 0;
-  char* kept = nullptr;
+int core_build_updatechlng_request(core_ctx_t* ctx, int type, core_built_request_t* out) {
+  if (!ctx || !out) return 0;
+  // The answered batch stays a document on its way to the request: the answers are written
+  // into the gateway's JSON once, when the request's body is made.
+  json_object* answered = nullptr;
   std::string user_id;
   bool has_user = false;
   {
@@ -132,13 +139,26 @@ int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
     if (!ctx->engine->update_chlng_batch || !ctx->update_challenges) return 0;
     json_object* doc = json_tokener_parse(ctx->update_challenges);
     if (!doc) return serialize_error(CORE_CHLNG_ERR_BAD_RESPONSE_JSON);
-    char* answered = serialize_challenge_to_json(doc, ctx->engine->update_chlng_batch);
-    kept = keep_chlng_with_chlng_name(answered, type);
-    chlng::wipe_free(answered);
+    answered = answered_challenge_document(doc, ctx->engine->update_chlng_batch);
     has_user = core_copy_text(ctx->user_id, &user_id);
   }
-  const int rc = coreUpdateChallengeEx(ctx, has_user ? user_id.c_str() : nullptr,
-                                       has_user ? static_cast<int>(user_id.size()) : 0, kept, 1);
-  chlng::wipe_free(kept);
+  if (answered) keep_chlng_of_type(answered, type);
+  // Without a document the update refuses the empty batch as it refuses a missing text.
+  const int rc = core_build_update_request(ctx, has_user ? user_id.c_str() : nullptr,
+                                           has_user ? static_cast<int>(user_id.size()) : 0, answered ? nullptr : "",
+                                           answered, 1, out);
+  json_object_put(answered);
   return rc;
+}
+
+int core_serialize_updatechlng_to_json(core_ctx_t* ctx, int type) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_log(CORE_LOG_REQRESP, "coreUpdateChallengeEx api(%d) invoked with following parameters - core context - %p",
+           api, static_cast<void*>(ctx));
+  core_built_request_t request;
+  const int rc = core_build_updatechlng_request(ctx, type, &request);
+  if (rc != 0 || request.body.value.empty()) return rc;
+  int operation = 0;
+  const int qrc = core_queue_built_request(ctx, request, static_cast<uint16_t>(api), &operation);
+  return core_generate_error(CORE_ERR_LAYER_CORE, api, operation, qrc);
 }

@@ -19,6 +19,7 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
+#include "core/challenge/request_builders.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
@@ -200,11 +201,19 @@ struct submission_t {
   std::string token;
   bool decrypted = false;
   bool built_user_data = false;
+  // The answer that opens or closes the user data, as it stands in the batch (protected for an
+  // engine password answer), and the clear texts of the protected answers.
+  std::string key_answer;
+  bool key_answer_protected = false;
+  chlng::clear_answers_t clear;
 
   submission_t() = default;
   submission_t(const submission_t&) = delete;
   submission_t& operator=(const submission_t&) = delete;
-  ~submission_t() { wipe(&token); }
+  ~submission_t() {
+    wipe(&token);
+    wipe(&key_answer);
+  }
   void note(int w) {
     if (noted == 0) noted = w;
   }
@@ -304,8 +313,11 @@ json_object* keep_key_answer(submission_t& s, const std::vector<int>& indexes, i
   *kept = false;
   json_object* element = element_for_indexes(s.batch, indexes, index);
   if (!element) return nullptr;
+  wipe(&s.key_answer);
+  s.key_answer = first_response(element);
+  s.key_answer_protected = s.engine_flag && named(element, "pass");
   char* text = nullptr;
-  const int prc = protect_answer(first_response(element), s.engine_flag && named(element, "pass"), &text);
+  const int prc = protect_answer(s.key_answer.c_str(), s.key_answer_protected, &text);
   if (prc != 0) {
     s.note(word(s.api, CORE_SUB_OP_PROTECT, prc));
   } else {
@@ -332,20 +344,37 @@ void report_invalid_user_state(submission_t& s) {
   if (queue_req_onto_vunt_channel(&handle_mr_user_invalid_state, s.ctx, record) != 0) std::free(record);
 }
 
+// The key answer in clear: as it stands, or opened when the engine keeps it protected. 0 or the
+// error of opening it.
+int clear_key_answer(submission_t& s, const char** text, int32_t* len) {
+  if (!s.key_answer_protected) {
+    *text = s.key_answer.c_str();
+    *len = static_cast<int32_t>(s.key_answer.size());
+    return 0;
+  }
+  const core_secret_string_t* clear = nullptr;
+  const int rc = s.clear.open(s.key_answer.c_str(), &clear);
+  if (rc != 0) return rc;
+  *text = clear->value.c_str();
+  *len = static_cast<int32_t>(clear->value.size());
+  return 0;
+}
+
 // Opens the stored user data with the pending credential. A wrong secret is left for the gateway
 // to judge (the answer travels as the wrong-password marker).
 void decrypt_stored_user_data(submission_t& s, json_object* element, int index, char** stored) {
   core_ctx_t* ctx = s.ctx;
-  std::string pending;
   {
     core_ctx_lock_t guard(ctx);
     core_free_secret(&ctx->user_data);
     ctx->user_data = *stored;
     *stored = nullptr;
-    if (ctx->engine->pending_credential) pending = ctx->engine->pending_credential;
   }
-  const int drc = decryptUserData(ctx, pending.c_str());
-  wipe(&pending);
+  // The pending credential was kept from this answer: it is opened from the answer itself.
+  const char* secret = nullptr;
+  int32_t secret_len = 0;
+  int drc = clear_key_answer(s, &secret, &secret_len);
+  if (drc == 0) drc = core_open_user_data(ctx, secret, secret_len);
   core_ctx_lock_t guard(ctx);
   if (drc == 0) {
     s.decrypted = true;
@@ -429,7 +458,11 @@ void close_user_data(submission_t& s) {
   json_object* element = keep_key_answer(s, s.v.encryption, &index, &kept);
   if (element && kept) {
     char* closed = nullptr;
-    const int erc = encryptUserData(s.ctx, &closed);
+    const char* secret = nullptr;
+    int32_t secret_len = 0;
+    // Users with an authentication type close their data under the device token instead.
+    int erc = s.v.auth_type == CORE_CHLNG_AUTH_NONE ? clear_key_answer(s, &secret, &secret_len) : 0;
+    if (erc == 0) erc = core_close_user_data(s.ctx, secret, secret_len, &closed);
     if (erc != 0) {
       s.note(word(s.api, CORE_SUB_OP_ENCRYPT_USER_DATA, erc));
     } else {
@@ -451,21 +484,23 @@ bool digest_answer(submission_t& s, json_object* pair, int element_index, bool e
   if (!response || !json_object_is_type(response, json_type_string) || json_object_get_string_len(response) == 0) {
     return true;
   }
-  const std::string answer = json_object_get_string(response);
+  core_secret_string_t answer_text;
+  answer_text.value = json_object_get_string(response);
+  const std::string& answer = answer_text.value;
   if (s.secure_storage == 1 && s.v.auth_type == CORE_CHLNG_AUTH_NONE &&
       (in_list(s.v.encryption, element_index) || in_list(s.v.decryption, element_index))) {
     set_response(pair, s.substitute.c_str());
     return true;
   }
-  chlng::secret_text_t clear;
+  const char* clear = answer.c_str();
   if (engine_pass) {
-    const int urc = intern_decrypt_secret_data(answer.c_str(), &clear.p, nullptr);
+    const core_secret_string_t* opened = nullptr;
+    const int urc = s.clear.open(answer.c_str(), &opened);
     if (urc != 0) {
       s.note(word(s.api, CORE_SUB_OP_UNPROTECT, urc));
       return false;
     }
-  } else {
-    clear.p = core_strdup(answer.c_str());
+    clear = opened->value.c_str();
   }
   bool take_as_credential = false;
   {
@@ -483,7 +518,7 @@ bool digest_answer(submission_t& s, json_object* pair, int element_index, bool e
   }
   char* digest = nullptr;
   int32_t digest_len = 0;
-  const int drc = getPswdDigest(clear.p, names.data(), spec.salt.c_str(), &digest, &digest_len);
+  const int drc = getPswdDigest(clear, names.data(), spec.salt.c_str(), &digest, &digest_len);
   if (drc != 0) {
     s.note(word(s.api, CORE_SUB_OP_DIGEST, drc));
     return false;
@@ -529,13 +564,13 @@ void unwrap_checked_passwords(submission_t& s) {
     if (!response || !json_object_is_type(response, json_type_string) || json_object_get_string_len(response) == 0) {
       continue;
     }
-    chlng::secret_text_t clear;
-    const int urc = intern_decrypt_secret_data(json_object_get_string(response), &clear.p, nullptr);
+    const core_secret_string_t* clear = nullptr;
+    const int urc = s.clear.open(json_object_get_string(response), &clear);
     if (urc != 0) {
       s.note(word(s.api, CORE_SUB_OP_UNPROTECT, urc));
       break;
     }
-    set_response(pair, clear.p);
+    set_response(pair, clear->value.c_str());
   }
 }
 
@@ -655,10 +690,18 @@ int coreCheckChallenge(core_ctx_t* ctx, const char* user_id, int user_id_len, co
 
 namespace {
 
-// The submission from the batch's text (chlng_json) or from its document (answered): exactly one
-// of the two is given.
-int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                    json_object* answered, int engine_flag) {
+// The request's body and marks, once every step has run.
+void finish_request(submission_t& s, core_built_request_t* out) {
+  add_request_members(s);
+  out->body.value = chlng::spaced_text(s.R);
+  out->marks.is_va_request = s.is_va;
+  out->marks.set_credential = s.v.is_update == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+int core_build_check_request(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                             json_object* answered, int engine_flag, core_built_request_t* out) {
   const int api = CORE_API_CHECK_CHALLENGE;
   if (!ctx) return word(api, 0, CORE_SUB_ERR_NO_CONTEXT);
   int state = 0;
@@ -681,7 +724,7 @@ int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const
     return word(api, 0, state == CORE_CTX_STATE_TIMEDOUT ? CORE_SUB_ERR_TIMED_OUT : CORE_SUB_ERR_STATE);
   }
   const bool has_batch = answered ? true : chlng_json && *chlng_json;
-  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch) {
+  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch || !out) {
     return word(api, 0, CORE_SUB_ERR_ARGS);
   }
   if (response_json.empty()) return word(api, 0, CORE_SUB_ERR_NO_RESPONSE_JSON);
@@ -713,12 +756,20 @@ int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const
   add_password_origin(s);
   drop_used_key_lists(s);
   if (s.noted != 0) return s.noted;
+  finish_request(s, out);
+  return 0;
+}
 
-  add_request_members(s);
-  flows::body_request_marks_t marks;
-  marks.is_va_request = s.is_va;
-  marks.set_credential = s.v.is_update == 1 ? 1 : 0;
-  return queue_request(ctx, api, R.obj, marks);
+namespace {
+
+int check_challenge(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                    json_object* answered, int engine_flag) {
+  core_built_request_t request;
+  const int rc = core_build_check_request(ctx, user_id, user_id_len, chlng_json, answered, engine_flag, &request);
+  if (rc != 0) return rc;
+  int operation = 0;
+  const int qrc = core_queue_built_request(ctx, request, CORE_API_CHECK_CHALLENGE, &operation);
+  return word(CORE_API_CHECK_CHALLENGE, operation, qrc);
 }
 
 }  // namespace

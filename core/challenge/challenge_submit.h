@@ -7,6 +7,7 @@
 
 #include <json-c/json.h>
 
+#include <cstdint>
 #include <string>
 
 typedef struct core_ctx_t core_ctx_t;
@@ -59,6 +60,13 @@ int coreForgotPassword(core_ctx_t* ctx, const char* user_id, int user_id_len);
 // in the user session record (created when missing). 0, 48, 248, 254, 92, 257 (the secret does not
 // open it), 304, or the unprotect/derivation/cipher error.
 int decryptUserData(core_ctx_t* ctx, const char* secret);
+
+// decryptUserData and encryptUserData with the user's secret in clear (secret_len bytes): for the
+// request builders, which hold the answer in clear already. The same results, except that there
+// is no protected text to open; core_close_user_data ignores the secret for users with an
+// authentication type (they close under the device token).
+int core_open_user_data(core_ctx_t* ctx, const char* secret, int32_t secret_len);
+int core_close_user_data(core_ctx_t* ctx, const char* secret, int32_t secret_len, char** user_data);
 
 // The extra-verification digest of a device token in clear (the salted SHA-256 digest with the
 // Base64 form of the core's IV string as salt). false when there is no token or no digest.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/context/core_context.h"
+#include "core/crypto/protected_text.h"
 
 namespace chlng {
 
@@ -150,6 +151,25 @@ void wipe_free(char* text) {
   if (!text) return;
   OPENSSL_cleanse(text, std::strlen(text));
   std::free(text);
+}
+
+int clear_answers_t::open(const char* protected_text, const core_secret_string_t** out) {
+  const std::string key = protected_text ? protected_text : "";
+  for (const auto& e : entries_) {
+    if (e->protected_text == key) {
+      *out = &e->clear;
+      return 0;
+    }
+  }
+  secret_text_t clear;
+  const int rc = intern_decrypt_secret_data(protected_text, &clear.p, &clear.len);
+  if (rc != 0) return rc;
+  auto entry = std::make_unique<entry_t>();
+  entry->protected_text = key;
+  entry->clear.value.assign(clear.p, static_cast<size_t>(clear.len));
+  *out = &entry->clear;
+  entries_.push_back(std::move(entry));
+  return 0;
 }
 
 }  // namespace chlng

@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/context/core_callbacks.h"
+#include "core/pellar/secret_string.h"
 
 namespace chlng {
 
@@ -63,6 +66,25 @@ struct secret_text_t {
   secret_text_t(const secret_text_t&) = delete;
   secret_text_t& operator=(const secret_text_t&) = delete;
   ~secret_text_t() { wipe_free(p); }
+};
+
+// The clear texts of the protected answers of one request while it is built: each is opened once,
+// by whichever step needs it first, and wiped when the request is done.
+class clear_answers_t {
+ public:
+  clear_answers_t() = default;
+  clear_answers_t(const clear_answers_t&) = delete;
+  clear_answers_t& operator=(const clear_answers_t&) = delete;
+  // The clear text of a protected answer: 0 with *out (valid while this lives), or the error of
+  // opening it.
+  int open(const char* protected_text, const core_secret_string_t** out);
+
+ private:
+  struct entry_t {
+    std::string protected_text;
+    core_secret_string_t clear;
+  };
+  std::vector<std::unique_ptr<entry_t>> entries_;
 };
 
 }  // namespace chlng

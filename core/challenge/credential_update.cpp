@@ -19,6 +19,8 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
+#include "core/challenge/request_builders.h"
+#include "core/challenge/challenge_submit.h"
 #include "core/context/status_payload.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
@@ -482,6 +484,7 @@ struct update_request_t {
   int authenticated_with = 0;
   std::string new_password_protected;
   int kind = 0;
+  chlng::clear_answers_t clear;  // the clear texts of the protected answers
 
   update_request_t() = default;
   update_request_t(const update_request_t&) = delete;
@@ -511,11 +514,16 @@ int close_under_new_secret(update_request_t& u, json_object* pair, int index, js
   const bool stored_pass = u.responses_stored && strcasecmp(challenge, "pass") == 0;
   char* kept = nullptr;
   int rc = 0;
+  // What the pending credential keeps, protected, and the secret the user data is closed under:
+  // a protected text is opened (once per request), a clear answer is used as it stands.
+  const char* protected_secret = nullptr;
   if (stored_pass && u.policy && !u.new_password_protected.empty()) {
     // A password the gateway's policy checks travels sealed; the user data is closed under
     // the password itself, which the password update kept protected.
-    kept = core_strdup(u.new_password_protected.c_str());
+    protected_secret = u.new_password_protected.c_str();
+    kept = core_strdup(protected_secret);
   } else if (stored_pass) {
+    protected_secret = response;
     kept = core_strdup(response);
   } else {
     rc = intern_encrypt_secret_data(response, &kept);
@@ -532,7 +540,17 @@ int close_under_new_secret(update_request_t& u, json_object* pair, int index, js
   }
   chlng::secret_text_t closed;
   if (u.secure != 1) {
-    rc = encryptUserData(u.ctx, &closed.p);
+    const char* secret = response;
+    int32_t secret_len = static_cast<int32_t>(std::strlen(response));
+    if (protected_secret) {
+      const core_secret_string_t* opened = nullptr;
+      rc = u.clear.open(protected_secret, &opened);
+      if (rc == 0) {
+        secret = opened->value.c_str();
+        secret_len = static_cast<int32_t>(opened->value.size());
+      }
+    }
+    if (rc == 0) rc = core_close_user_data(u.ctx, secret, secret_len, &closed.p);
     if (rc != 0) return word(u.api, CORE_FLOW_OP_ENCRYPT_USER_DATA, rc);
   }
   json_object_array_add(user_data, lifecycle::user_data_item(challenge, index, u.secure == 1 ? kStoredMarker : closed.p));
@@ -571,18 +589,17 @@ int digest_update_answer(update_request_t& u, json_object* pair, int element_ind
     json_object_object_add(pair, "response", json_object_new_string(kStoredMarker));
     return 0;
   }
-  chlng::secret_text_t clear;
   const char* response = chlng::text_of(pair, "response");
+  const char* clear = response;
   if (stored_pass) {
-    const int rc = intern_decrypt_secret_data(response, &clear.p, nullptr);
+    const core_secret_string_t* opened = nullptr;
+    const int rc = u.clear.open(response, &opened);
     if (rc != 0) return word(u.api, CORE_FLOW_OP_DIGEST, rc);
-  } else {
-    clear.p = core_strdup(response);
-    if (!clear.p) return word(u.api, CORE_FLOW_OP_DIGEST, CORE_FLOW_ERR_NO_MEMORY);
+    clear = opened->value.c_str();
   }
   char* digest = nullptr;
   int32_t digest_len = 0;
-  const int rc = getPswdDigest(clear.p, names.data(), spec.salt.c_str(), &digest, &digest_len);
+  const int rc = getPswdDigest(clear, names.data(), spec.salt.c_str(), &digest, &digest_len);
   if (rc != 0) return word(u.api, CORE_FLOW_OP_DIGEST, rc);
   json_object_object_add(pair, "response", json_object_new_string(digest));
   std::free(digest);
@@ -633,18 +650,17 @@ void add_password_origin(update_request_t& u) {
 
 }  // namespace
 
-int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
-                          int responses_stored) {
+int core_build_update_request(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                              json_object* answered, int responses_stored, core_built_request_t* out) {
   const int api = CORE_API_UPDATE_CHALLENGE;
-  core_log(CORE_LOG_REQRESP, "coreUpdateChallengeEx api(%d) invoked with following parameters - core context - %p",
-           api, static_cast<void*>(ctx));
   if (!ctx) return word(api, 0, CORE_FLOW_ERR_NO_CONTEXT);
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->core_state == CORE_CTX_STATE_TIMEDOUT) return word(api, 0, CORE_FLOW_ERR_TIMED_OUT);
     if (ctx->core_state != CORE_CTX_STATE_SECONDARY) return word(api, 0, CORE_FLOW_ERR_STATE);
   }
-  if (!user_id || !*user_id || user_id_len <= 0 || !chlng_json || !*chlng_json) {
+  const bool has_batch = answered ? true : chlng_json && *chlng_json;
+  if (!user_id || !*user_id || user_id_len <= 0 || !has_batch || !out) {
     return word(api, 0, CORE_FLOW_ERR_ARGS);
   }
   std::string update;
@@ -656,7 +672,7 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
   const std::string user(user_id, strnlen(user_id, static_cast<size_t>(user_id_len)));
   lifecycle::json_holder_t S, U;
-  S.obj = json_tokener_parse(chlng_json);
+  S.obj = answered ? json_object_get(answered) : json_tokener_parse(chlng_json);
   U.obj = json_tokener_parse(update.c_str());
   if (!S.obj || !U.obj || !json_object_is_type(U.obj, json_type_object)) {
     return word(api, CORE_FLOW_OP_PARSE, CORE_FLOW_ERR_NOT_JSON);
@@ -687,7 +703,25 @@ int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len,
   json_object_object_add(U.obj, "total_no_of_chlngs", json_object_new_int(count));
   flows::add_device_parameters(ctx, U.obj);
   flows::add_request_members(U.obj, user);
+  out->body.value = chlng::spaced_text(U.obj);
+  return 0;
+}
+
+int coreUpdateChallengeEx(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                          int responses_stored) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_log(CORE_LOG_REQRESP, "coreUpdateChallengeEx api(%d) invoked with following parameters - core context - %p",
+           api, static_cast<void*>(ctx));
+  return core_update_answered(ctx, user_id, user_id_len, chlng_json, nullptr, responses_stored);
+}
+
+int core_update_answered(core_ctx_t* ctx, const char* user_id, int user_id_len, const char* chlng_json,
+                         json_object* answered, int responses_stored) {
+  const int api = CORE_API_UPDATE_CHALLENGE;
+  core_built_request_t request;
+  const int rc = core_build_update_request(ctx, user_id, user_id_len, chlng_json, answered, responses_stored, &request);
+  if (rc != 0) return rc;
   int operation = 0;
-  rc = flows::queue_body_request(ctx, U.obj, static_cast<uint16_t>(api), 0, &operation);
-  return word(api, operation, rc);
+  const int qrc = core_queue_built_request(ctx, request, static_cast<uint16_t>(api), &operation);
+  return word(api, operation, qrc);
 }

@@ -35,6 +35,9 @@ struct body_request_marks_t {
 // queue_body_request with every mark of the record.
 int queue_marked_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, const body_request_marks_t& marks,
                               int* out_operation);
+// The same for a body already in text form (copied).
+int queue_marked_body_text(core_ctx_t* ctx, const char* text, uint16_t api, const body_request_marks_t& marks,
+                           int* out_operation);
 
 // A cipher specification of the held reply, copied: the element index it names (as text), the
 // salt and the digest names.

@@ -1,5 +1,6 @@
 // Pieces the forgot, reset and credential-update flows share.
 #include "core/challenge/flow_internal.h"
+#include "core/challenge/request_builders.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -64,13 +65,17 @@ int queue_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, int32_t 
 
 int queue_marked_body_request(core_ctx_t* ctx, json_object* doc, uint16_t api, const body_request_marks_t& marks,
                               int* out_operation) {
+  return queue_marked_body_text(ctx, chlng::spaced_text(doc), api, marks, out_operation);
+}
+
+int queue_marked_body_text(core_ctx_t* ctx, const char* text, uint16_t api, const body_request_marks_t& marks,
+                           int* out_operation) {
   int operation_slot = 0;
   int& operation = out_operation ? *out_operation : operation_slot;
   operation = 0;
-  const char* text = chlng::spaced_text(doc);
   auto* record = static_cast<core_body_request_t*>(std::calloc(1, sizeof(core_body_request_t)));
   if (!record) return CORE_FLOW_ERR_NO_MEMORY;
-  record->body = core_strdup(text);
+  record->body = text ? core_strdup(text) : nullptr;
   if (!record->body) {
     std::free(record);
     return CORE_FLOW_ERR_NO_TEXT;
@@ -185,3 +190,8 @@ int seal_with_session_key(core_ctx_t* ctx, bool user_session, const char* text, 
 }
 
 }  // namespace flows
+
+int core_queue_built_request(core_ctx_t* ctx, const core_built_request_t& request, uint16_t api,
+                             int* out_operation) {
+  return flows::queue_marked_body_text(ctx, request.body.value.c_str(), api, request.marks, out_operation);
+}

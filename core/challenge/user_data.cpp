@@ -38,8 +38,8 @@ struct secret_bytes_t {
 };
 
 // The user data's cipher of one direction over data. 0 with *out, or an error.
-int user_data_cipher(const std::string& spec_text, const std::string& salt_b64, const chlng::secret_text_t& secret,
-                     int direction, const unsigned char* data, int32_t len, secret_bytes_t* out) {
+int user_data_cipher(const std::string& spec_text, const std::string& salt_b64, const char* secret,
+                     int32_t secret_len, int direction, const unsigned char* data, int32_t len, secret_bytes_t* out) {
   cipher_spec_t* spec = nullptr;
   char* digest = nullptr;
   int rc = parse_cipher_spec(spec_text.empty() ? nullptr : spec_text.c_str(), &spec, &digest);
@@ -63,7 +63,7 @@ int user_data_cipher(const std::string& spec_text, const std::string& salt_b64, 
   if (rc == 0) {
     key.b.resize(static_cast<size_t>(spec->key_length));
     // Without a salt (none given, or not Base64) the derivation refuses with 27.
-    rc = getSaltedKeyEx(digest, reinterpret_cast<const unsigned char*>(secret.p), secret.len, salt,
+    rc = getSaltedKeyEx(digest, reinterpret_cast<const unsigned char*>(secret), secret_len, salt,
                         static_cast<int32_t>(salt_len), spec->key_length, key.b.data());
   }
   cipher_ctx_t* cipher = nullptr;
@@ -97,7 +97,7 @@ int32_t key_version_of(const std::string& protected_key) {
 
 }  // namespace
 
-int decryptUserData(core_ctx_t* ctx, const char* secret) {
+int core_open_user_data(core_ctx_t* ctx, const char* secret, int32_t secret_len) {
   if (!ctx) return CORE_SUB_ERR_NO_CONTEXT;
   std::string user_data, spec, salt, app_key;
   int32_t app_version = 0;
@@ -113,15 +113,12 @@ int decryptUserData(core_ctx_t* ctx, const char* secret) {
     }
   }
   if (app_version == 0) app_version = key_version_of(app_key);
-  if (!secret || !*secret) return CORE_SUB_ERR_NO_SECRET;
-  chlng::secret_text_t clear;
-  int rc = intern_decrypt_secret_data(secret, &clear.p, &clear.len);
-  if (rc != 0) return rc;
+  if (!secret || secret_len <= 0) return CORE_SUB_ERR_NO_SECRET;
   size_t raw_len = 0;
   unsigned char* raw = base64_decode(&raw_len, user_data.c_str(), static_cast<long>(user_data.size()));
   if (!raw) return CORE_SUB_ERR_BASE64;
   secret_bytes_t plain;
-  rc = user_data_cipher(spec, salt, clear, 0, raw, static_cast<int32_t>(raw_len), &plain);
+  int rc = user_data_cipher(spec, salt, secret, secret_len, 0, raw, static_cast<int32_t>(raw_len), &plain);
   std::free(raw);
   if (rc == 27) return rc;  // no salt to derive the key from
   int32_t version = 0;
@@ -152,33 +149,45 @@ int decryptUserData(core_ctx_t* ctx, const char* secret) {
   return 0;
 }
 
-int encryptUserData(core_ctx_t* ctx, char** user_data) {
+int decryptUserData(core_ctx_t* ctx, const char* secret) {
   if (!ctx) return CORE_SUB_ERR_NO_CONTEXT;
-  std::string key_info, spec, salt, pending;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->user_data) return CORE_SUB_ERR_NO_USER_DATA;
+  }
+  if (!secret || !*secret) return CORE_SUB_ERR_NO_SECRET;
+  chlng::secret_text_t clear;
+  const int rc = intern_decrypt_secret_data(secret, &clear.p, &clear.len);
+  if (rc != 0) return rc;
+  return core_open_user_data(ctx, clear.p, clear.len);
+}
+
+int core_close_user_data(core_ctx_t* ctx, const char* secret, int32_t secret_len, char** user_data) {
+  if (!ctx) return CORE_SUB_ERR_NO_CONTEXT;
+  std::string key_info, spec, salt;
   int auth_type = 0;
   {
     core_ctx_lock_t guard(ctx);
     if (!ctx->secondary_session) return CORE_SUB_ERR_STATE;
     if (!ctx->secondary_session->zavrid_info) return CORE_SUB_ERR_NO_KEY_INFO;
     auth_type = ctx->chlng_auth_type;
-    if (auth_type == CORE_CHLNG_AUTH_NONE && !ctx->engine->pending_credential) return CORE_SUB_ERR_NO_SECRET;
+    if (auth_type == CORE_CHLNG_AUTH_NONE && !secret) return CORE_SUB_ERR_NO_SECRET;
     key_info = ctx->secondary_session->zavrid_info;
     if (ctx->zavrid_cipher_spec) spec = ctx->zavrid_cipher_spec;
     if (ctx->zavrid_cipher_salt) salt = ctx->zavrid_cipher_salt;
-    if (ctx->engine->pending_credential) pending = ctx->engine->pending_credential;
   }
   if (!user_data) return CORE_SUB_ERR_ARGS;
 
-  chlng::secret_text_t secret;
+  chlng::secret_text_t token;
   int rc = 0;
   if (auth_type != CORE_CHLNG_AUTH_NONE) {
     // Users with an authentication type close their data under a fresh device token, which
     // the context keeps (protected) until the user session stores it.
-    rc = FetchOrGenerateToken(ctx, &secret.p, CORE_TOKEN_GENERATE, CORE_TOKEN_TAG_USER_TOKEN, nullptr, nullptr);
+    rc = FetchOrGenerateToken(ctx, &token.p, CORE_TOKEN_GENERATE, CORE_TOKEN_TAG_USER_TOKEN, nullptr, nullptr);
     if (rc != 0) return rc;
-    secret.len = static_cast<int32_t>(std::strlen(secret.p));
+    token.len = static_cast<int32_t>(std::strlen(token.p));
     char* kept = nullptr;
-    rc = intern_encrypt_secret_data(secret.p, &kept);
+    rc = intern_encrypt_secret_data(token.p, &kept);
     if (rc != 0) return rc;
     char* entropy = core_strdup(kept);
     core_ctx_lock_t guard(ctx);
@@ -186,15 +195,15 @@ int encryptUserData(core_ctx_t* ctx, char** user_data) {
     ctx->user_token = kept;
     core_free_secret(&ctx->engine->user_secret_entropy);
     ctx->engine->user_secret_entropy = entropy;
-  } else {
-    rc = intern_decrypt_secret_data(pending.c_str(), &secret.p, &secret.len);
-    if (rc != 0) return rc;
+    secret = token.p;
+    secret_len = token.len;
   }
   chlng::secret_text_t plain;
   rc = intern_decrypt_secret_data(key_info.c_str(), &plain.p, &plain.len);
   if (rc != 0) return rc;
   secret_bytes_t closed;
-  rc = user_data_cipher(spec, salt, secret, 1, reinterpret_cast<const unsigned char*>(plain.p), plain.len, &closed);
+  rc = user_data_cipher(spec, salt, secret, secret_len, 1, reinterpret_cast<const unsigned char*>(plain.p), plain.len,
+                        &closed);
   if (rc != 0) return rc;
   size_t b64_len = 0;
   char* b64 = base64_encode(&b64_len, closed.b.data(), closed.b.size());
@@ -202,4 +211,26 @@ int encryptUserData(core_ctx_t* ctx, char** user_data) {
   core_free_secret(user_data);
   *user_data = b64;
   return 0;
+}
+
+int encryptUserData(core_ctx_t* ctx, char** user_data) {
+  if (!ctx) return CORE_SUB_ERR_NO_CONTEXT;
+  std::string pending;
+  int auth_type = 0;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (!ctx->secondary_session) return CORE_SUB_ERR_STATE;
+    if (!ctx->secondary_session->zavrid_info) return CORE_SUB_ERR_NO_KEY_INFO;
+    auth_type = ctx->chlng_auth_type;
+    if (auth_type == CORE_CHLNG_AUTH_NONE && !ctx->engine->pending_credential) return CORE_SUB_ERR_NO_SECRET;
+    if (ctx->engine->pending_credential) pending = ctx->engine->pending_credential;
+  }
+  if (!user_data) return CORE_SUB_ERR_ARGS;
+  chlng::secret_text_t secret;
+  if (auth_type == CORE_CHLNG_AUTH_NONE) {
+    const int rc = intern_decrypt_secret_data(pending.c_str(), &secret.p, &secret.len);
+    OPENSSL_cleanse(&pending[0], pending.size());
+    if (rc != 0) return rc;
+  }
+  return core_close_user_data(ctx, secret.p, secret.len, user_data);
 }
