@@ -43,6 +43,10 @@ core_engine_hooks_t engine_hooks() {
   hooks.context_destroyed = drop_login_prompt;
   hooks.reset_sim_binding = intern_reset_simbinding_state;
   hooks.clear_sim_binding = intern_clear_simbinding_context;
+  hooks.value = core_engine_state_value;
+  hooks.set_value = core_engine_state_set_value;
+  hooks.text = core_engine_state_text;
+  hooks.drop_auth_options = core_engine_state_drop_auth_options;
   hooks.status_handler = VuntStatusUpdate_cb_ex;
   hooks.encrypt_user_data = encryptUserData;
   hooks.reset_totp_attempts = ResetTOTPAttempts;

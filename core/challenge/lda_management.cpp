@@ -67,7 +67,7 @@ void take_view(core_ctx_t* ctx, mgmt_view_t* v) {
   v->state = ctx->core_state;
   v->auth_type = ctx->chlng_auth_type;
   v->authenticated_with = ctx->authenticated_with_type;
-  v->toggle = ctx->lda_toggle_state;
+  v->toggle = ctx->engine->lda_toggle_state;
   v->mgmt_type = ctx->engine->lda_mgmt_type;
   v->mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
   v->attempts_left = ctx->engine->lda_mgmt_attempts_left;
@@ -283,7 +283,7 @@ int internHandleStepupAuthValidationForManageLDAAuth(core_ctx_t* ctx, void* reco
     if (error == 0) return 0;
   } else if (error == 0) {
     core_ctx_lock_t guard(ctx);
-    ctx->lda_toggle_state = 1;
+    ctx->engine->lda_toggle_state = 1;
     error = LDA_ERR_ATTEMPTS_EXHAUSTED;
   }
   lda_report_management(ctx, v.mgmt_op_mode, v.mgmt_type, nullptr, word(kApiManage, kOpStepUp, error));

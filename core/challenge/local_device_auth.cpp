@@ -80,7 +80,7 @@ lda_view_t take_view(core_ctx_t* ctx) {
   v.state = ctx->core_state;
   v.auth_type = ctx->chlng_auth_type;
   v.model = ctx->engine->authenticator_model;
-  v.workflow = ctx->workflow_state;
+  v.workflow = ctx->engine->workflow_state;
   v.consent = ctx->engine->lda_consent;
   v.consent_disabled = ctx->engine->lda_consent_disabled;
   v.fallback_on_error = ctx->engine->lda_fallback_on_error;

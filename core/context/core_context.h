@@ -260,6 +260,10 @@ struct core_ctx_t {
   // created, cleared and released by the engine (core/challenge/engine_state.h), guarded by the
   // context's lock like every field here.
   struct core_engine_state_t* engine;
+  // The fields below stay here because they are facts of the user session, not of the engine's
+  // flow: the request path writes them from the user session reply, puts them into the saved
+  // state, and builds channels and requests from them, while the engine reads and updates them
+  // during the login (the values only the engine's flow keeps are in its record).
   char* zavrid_cipher_spec;
   char* zavrid_cipher_salt;
   core_chlng_cipher_spec_t** chlng_cipher_specs;
@@ -288,16 +292,9 @@ struct core_ctx_t {
 
   // ---- challenge flow (challenge engine)
   char* workflow_name;
-  int32_t workflow_state;            // 0 to 5
-  int32_t inactive_user_state;       // 1 first activation, 2 additional device, 3 forgot, 4 normal
   int32_t is_update_challenge;
-  int32_t discard_verifyauth;
   int32_t auth_flags;                // bit 0 "is_user_pass_set", bit 1 "is_lda_token_set"
   core_pending_verify_auth_t pending_verify_auth;
-  int32_t retry_on_new_channel;
-  int32_t user_data_pending;         // the user data awaits the challenge below
-  int32_t user_data_chlng_idx;
-  char* user_data_chlng_text;
   int32_t password_expired_status;   // 118 while the login stays open for the password update
   char* password_expiry_ts;          // "PASS_EXP_TS": decimal milliseconds since 1970
   char* sdk_chlng_mode;              // "SDK_CHLNG_MODE"
@@ -311,25 +308,14 @@ struct core_ctx_t {
   // ---- local device authentication
   int32_t chlng_auth_type;           // e_core_chlng_auth_type: 0, 1, 2, 5
   int32_t authenticated_with_type;   // e_core_lda_type_t: 1, 2, 3, 4, 9, 11
-  int32_t lda_toggle_state;          // 2: toggling disabled ("disable_lda_toggling")
-  int32_t bio_domain_tracking;       // biometric-domain flag
-  char** auth_options;               // offered authenticator names
   int32_t manage_lda_auth_level;
   char* manage_lda_authenticator;
   core_stepup_retry_t** stepup_retries;
-
-  // ---- time-based codes
-  int32_t totp_registration_state;
 
   // ---- post-login services
   struct core_postlogin_state_t* postlogin;  // their own record (core/postlogin/postlogin_state.h), or NULL
   core_jwt_tokens_t* jwt_tokens;
   core_mtls_cert_t* mtls_cert;
-
-  // ---- SIM binding (core/challenge/sim_binding*.cpp)
-  uint8_t sb_flags;                  // bit 1: SIM binding enabled for this context
-  int32_t sim_binding_state;         // 0 to 9; 7: bound in this login, 8: an existing binding read
-  char* sim_binding_token;
 
   // ---- ending
   int32_t destroyed;                  // 1 once destroyCoreContext ran: nothing reaches the host any

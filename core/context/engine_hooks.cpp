@@ -45,3 +45,18 @@ void core_engine_state_detach(core_ctx_t* ctx) {
   if (hooks->state_free) hooks->state_free(ctx->engine);
   ctx->engine = nullptr;
 }
+
+int32_t core_engine_value(core_ctx_t* ctx, core_engine_value_t which) {
+  const auto value = core_engine_hooks()->value;
+  return ctx && ctx->engine && value ? value(ctx, which) : 0;
+}
+
+void core_engine_set_value(core_ctx_t* ctx, core_engine_value_t which, int32_t value) {
+  const auto set_value = core_engine_hooks()->set_value;
+  if (ctx && ctx->engine && set_value) set_value(ctx, which, value);
+}
+
+const char* core_engine_text(core_ctx_t* ctx, core_engine_text_t which) {
+  const auto text = core_engine_hooks()->text;
+  return ctx && ctx->engine && text ? text(ctx, which) : nullptr;
+}

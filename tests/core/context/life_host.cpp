@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/challenge/engine_state.h"
 #include "core/context/status_payload.h"
 #include "core/context/initialize.h"
 #include "core/crypto/protected_text.h"
@@ -515,7 +516,7 @@ void LifeFixture::prepare_login(const LoginOptions& o) {
   // The last reply of a login names no further path (the engine clears the one of the batch).
   core_replace_text(&ctx_->uri, nullptr);
   core_replace_text(&ctx_->response_json, o.response_json.empty() ? nullptr : o.response_json.c_str());
-  ctx_->inactive_user_state = o.inactive_user_state;
+  ctx_->engine->inactive_user_state = o.inactive_user_state;
   ctx_->authenticated_with_type = o.authenticated_with;
   ctx_->chlng_auth_type = o.chlng_auth_type;
   ctx_->is_totp_enabled = o.is_totp_enabled;
