@@ -42,6 +42,7 @@
 #include <string>
 
 #include "core/context/core_callbacks.h"
+#include "gateway/proxy_settings.h"
 
 typedef struct vunt_runtime_s vunt_runtime_t;
 typedef struct vunt_channel_s vunt_channel_t;
@@ -92,26 +93,6 @@ typedef struct core_ssl_certs_t {
   char* client_cert_password;  // or NULL
   int enabled;
 } core_ssl_certs_t;
-
-// The context's own proxy settings (user name and password as protected text).
-typedef struct core_proxy_record_t {
-  char* host;
-  uint32_t port;
-  char* user_name;      // protected text
-  char* password;       // protected text
-  char** bypass_list;   // NULL-terminated, owned
-} core_proxy_record_t;
-
-// The proxy block, shared by every gateway channel of the context through the channel parameter
-// "PROXY_CTX". Lock the context to read or change it.
-typedef struct core_proxy_ctx_t {
-  int32_t uses_proxy;      // 1: gateway connections go through `proxy`
-  int32_t reconnect;       // 1: the proxy auther asked for a new connection
-  int32_t auth_scheme;     // 0 none, 1 Basic, 2 Digest, 4 NTLM
-  int32_t attempts_left;   // proxy answers that may still be read while counting (8 at start)
-  int32_t count_attempts;  // 1 until the first 200 answer
-  core_proxy_record_t proxy;
-} core_proxy_ctx_t;
 
 // TLS settings of the gateway channels; present only when TLS is enabled.
 typedef struct core_ssl_settings_t {
