@@ -11,7 +11,6 @@
 #include "core/context/engine_hooks.h"
 #include "core/context/reply_path.h"
 #include "core/errors/api_numbers.h"
-#include "core/postlogin/postlogin_state.h"
 #include "tunnels/tunnels.h"
 
 namespace {
@@ -74,8 +73,7 @@ void core_challenge_install(void) {
   for (uint16_t api : kEngineBodyApis) core_register_reply_body_handler(api, core_engine_reply_body);
   core_register_invalid_user_state_handler(reset_flow_on_invalid_user_state);
   core_register_challenge_reader(parseChallenges);
-  // A login starts the session's services and the post-login services' state: their hooks come
-  // with the engine.
+  // A login starts the session's services: their hooks come with the engine. The post-login
+  // services build on the engine and are installed after it (core_postlogin_install).
   tunnels_install_hooks();
-  core_postlogin_install();
 }

@@ -25,6 +25,7 @@
 #include "core/context/user_session.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
+#include "core/postlogin/postlogin_state.h"
 #include "vunt/vunt.h"
 
 namespace lifetest {
@@ -471,6 +472,7 @@ bool LifeFixture::init_context() {
   const core_callbacks_t table = host_.life_table();
   const std::string agent = gw_->agent_info();
   core_challenge_install();
+  core_postlogin_install();
   const int rc = coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gw_->port(), nullptr,
                                   nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host_.app_ctx(), nullptr);
   if (rc != 0 || !ctx_) {
