@@ -1,21 +1,17 @@
 // The post-login services' registered table.
 #include "core/challenge/postlogin_calls.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "core/context/not_available.h"
+#include "core/pellar/registered_table.h"
 
 namespace {
 
-core_postlogin_calls_t g_calls = {};
-// Written once before the flag publishes it: readers on any thread need no lock.
-std::atomic<bool> g_registered{false};
-std::mutex g_register_lock;
+core_registered_table<core_postlogin_calls_t> g_calls;
 
 const core_postlogin_calls_t* calls() {
   static const core_postlogin_calls_t kNone = {};
-  return g_registered.load(std::memory_order_acquire) ? &g_calls : &kNone;
+  const core_postlogin_calls_t* table = g_calls.get();
+  return table ? table : &kNone;
 }
 
 int not_available(const char* function) {
@@ -26,11 +22,7 @@ int not_available(const char* function) {
 }  // namespace
 
 void core_register_postlogin_calls(const core_postlogin_calls_t* table) {
-  if (!table) return;
-  std::lock_guard<std::mutex> guard(g_register_lock);
-  if (g_registered.load(std::memory_order_relaxed)) return;
-  g_calls = *table;
-  g_registered.store(true, std::memory_order_release);
+  if (table) g_calls.set(*table);
 }
 
 int core_postlogin_request(core_ctx_t* ctx, const char* use_case, const char* reason, const char* payload_json,
