@@ -108,7 +108,21 @@ QString WindowLogin::describe(const char* name, const Phase& phase) {
       gw_.command(QJsonObject{{"cmd", "requests"}, {"since", phase.since}}).value("requests").toArray();
   for (const QJsonValue& r : requests) {
     const qint64 at = static_cast<qint64>(r.toObject().value("time").toDouble() * 1000);
-    if (at <= phase.shownAtMs) events.emplace_back(at, "request " + r.toObject().value("path").toString());
+    if (at <= phase.shownAtMs) {
+      events.emplace_back(at, QString("request %1 (conn %2)")
+                                  .arg(r.toObject().value("path").toString())
+                                  .arg(r.toObject().value("conn").toVariant().toString()));
+    }
+  }
+  // New connections show where a request waited for a handshake instead of a pooled channel.
+  const QJsonArray connections = gw_.command(QJsonObject{{"cmd", "connections"}}).value("connections").toArray();
+  for (const QJsonValue& c : connections) {
+    const QJsonValue opened = c.toObject().value("opened");
+    if (!opened.isDouble()) continue;
+    const qint64 at = static_cast<qint64>(opened.toDouble() * 1000);
+    if (at >= phase.returnAtMs && at <= phase.shownAtMs) {
+      events.emplace_back(at, "connection " + c.toObject().value("conn").toVariant().toString() + " opened");
+    }
   }
   for (const QByteArray& line : client_.log().split('\n')) {
     qint64 at = 0;
