@@ -3,10 +3,9 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "core/context/core_context.h"
-#include "core/context/session_records.h"
 #include "core/pellar/core_log.h"
 #include "gateway/auther.h"
+#include "gateway/auther_owner.h"
 #include "gateway/gateway_handshake.h"
 #include "gateway/proxy_auther.h"
 #include "vunt/vunt.h"
@@ -65,37 +64,40 @@ int setup_gateway(vunt_channel_t* channel) {
   if (vunt_channel_remove_parameter(channel, "USE_PRIMARY", &value) == 0) use_primary = reinterpret_cast<intptr_t>(value);
   const intptr_t set_credential = auther_get_int_parameter(channel, "IS_SET_CREDENTIAL_CHLNG");
   value = nullptr;
-  if (vunt_channel_get_parameter(channel, "CORE_CTX", &value) != 0 || !value) return AUTHER_ERR_NO_CORE_CTX;
+  const auther_owner_hooks_t* owner = auther_owner_hooks();
+  if (vunt_channel_get_parameter(channel, "CORE_CTX", &value) != 0 || !value || !owner) return AUTHER_ERR_NO_CORE_CTX;
   core_ctx_t* ctx = static_cast<core_ctx_t*>(value);
 
   bool log_ssn_token_header = false;
   int rc = 0;
   {
-    core_ctx_lock_t guard(ctx);
-    core_session_t* session = ctx->primary_session;
-    core_session_t* user = ctx->secondary_session;
+    auther_owner_lock_t guard(ctx);
+    auther_session_view_t primary = {}, user = {};
+    int user_ticket_channels = 0;
+    owner->sessions(ctx, &primary, &user, &user_ticket_channels);
+    const auther_session_view_t* session = &primary;
     bool secondary = false;
-    if (user && use_primary == 0 && user->zavrid_info && (set_credential == 1 || ctx->sec_chnl_flag == 1)) {
+    if (user.present && use_primary == 0 && user.key_info && (set_credential == 1 || user_ticket_channels == 1)) {
       vunt_channel_set_parameter(channel, "IS_SECONDARY_CHANNEL", reinterpret_cast<void*>(1), nullptr);
-      session = user;
+      session = &user;
       secondary = true;
     }
-    if (!session || !session->zavrid_info || !*session->zavrid_info) {
+    if (!session->present || !session->key_info || !*session->key_info) {
       rc = AUTHER_ERR_NO_KEY_INFO;
     } else {
-      vunt_channel_set_parameter(channel, "INFOR", session->zavrid_info, nullptr);
-      if (session->ticket.ssnid) {
+      // The texts stay the session's; the handshake copies what it keeps beyond this step.
+      vunt_channel_set_parameter(channel, "INFOR", const_cast<char*>(session->key_info), nullptr);
+      if (session->ssnid) {
         const char* server_name = auther_get_text_parameter(channel, "SERVERNAME");
         char* token = nullptr;
         if (!server_name) {
           rc = AUTHER_ERR_NO_SERVERNAME;
-        } else if (core_get_session_blob(ctx, server_name, static_cast<int>(use_primary), &token) != 0 || !token) {
+        } else if (owner->session_token(ctx, server_name, static_cast<int>(use_primary), &token) != 0 || !token) {
           rc = AUTHER_ERR_NO_SESSION_TOKEN;
         } else {
-          // The values stay the session's; the handshake copies what it keeps beyond this step.
-          vunt_channel_set_parameter(channel, "ssnid", session->ticket.ssnid, nullptr);
-          if (session->ticket.hashf) vunt_channel_set_parameter(channel, "hashf", session->ticket.hashf, nullptr);
-          if (session->ticket.rnnc) vunt_channel_set_parameter(channel, "rnnc", session->ticket.rnnc, nullptr);
+          vunt_channel_set_parameter(channel, "ssnid", const_cast<char*>(session->ssnid), nullptr);
+          if (session->hashf) vunt_channel_set_parameter(channel, "hashf", const_cast<char*>(session->hashf), nullptr);
+          if (session->rnnc) vunt_channel_set_parameter(channel, "rnnc", const_cast<char*>(session->rnnc), nullptr);
           vunt_channel_set_parameter(channel, "ssntoken", token, nullptr);
         }
       } else if (secondary) {
@@ -112,11 +114,13 @@ int setup_gateway(vunt_channel_t* channel) {
 // Type 1: the proxy auther works on the core context's proxy block.
 int setup_proxy(vunt_channel_t* channel) {
   void* value = nullptr;
-  if (vunt_channel_get_parameter(channel, "CORE_CTX", &value) != 0 || !value) return AUTHER_ERR_NO_CORE_CTX;
+  const auther_owner_hooks_t* owner = auther_owner_hooks();
+  if (vunt_channel_get_parameter(channel, "CORE_CTX", &value) != 0 || !value || !owner) return AUTHER_ERR_NO_CORE_CTX;
   core_ctx_t* ctx = static_cast<core_ctx_t*>(value);
-  core_ctx_lock_t guard(ctx);
-  if (!ctx->proxy_ctx.proxy.host || !*ctx->proxy_ctx.proxy.host) return AUTHER_ERR_NO_PROXY_HOST;
-  vunt_channel_set_parameter(channel, "PROXY_CTX", &ctx->proxy_ctx, nullptr);
+  auther_owner_lock_t guard(ctx);
+  core_proxy_ctx_t* block = owner->proxy_block(ctx);
+  if (!block->proxy.host || !*block->proxy.host) return AUTHER_ERR_NO_PROXY_HOST;
+  vunt_channel_set_parameter(channel, "PROXY_CTX", block, nullptr);
   return 0;
 }
 

@@ -9,16 +9,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/http_message.h"
 #include "core/pellar/pellar.h"
 #include "gateway/auther.h"
+#include "gateway/auther_owner.h"
 #include "gateway/ntlm.h"
 #include "vunt/vunt.h"
 
@@ -40,12 +39,10 @@ void free_secret(char** text) {
 // context's lock (and log only after letting go of it).
 class proxy_guard {
  public:
-  explicit proxy_guard(proxy_auth_state_t* state) {
-    if (state->core_ctx) lock_ = std::make_unique<core_ctx_lock_t>(state->core_ctx);
-  }
+  explicit proxy_guard(proxy_auth_state_t* state) : lock_(state->core_ctx) {}
 
  private:
-  std::unique_ptr<core_ctx_lock_t> lock_;
+  auther_owner_lock_t lock_;
 };
 
 // The credentials of the proxy settings, decrypted. 0, or the decryption's error.

@@ -6,6 +6,7 @@
 #include "core/context/initialize.h"
 #include "core/context/pause_resume.h"
 #include "core/errors/core_error.h"
+#include "core/postlogin/postlogin_state.h"
 #include "sdk/core_call_gate.h"
 #include "sdk/host/host_context.h"
 #include "sdk/host/sqlite_handler.h"
@@ -252,6 +253,7 @@ int QORA::initialize(QORA** qora, const std::string& agentInfo, QORACallbacks* c
   core_ctx_t* core = nullptr;
   totp_ctx_t* totp = nullptr;
   core_challenge_install();  // the engine reads the replies of its requests
+  core_postlogin_install();  // and continues into the post-login services
   const int result = coreInitialize(&core, &totp, agentInfo.c_str(), table.get(), nullptr, host.c_str(), port,
                                     cipherSpec.c_str(), cipherSalt.c_str(), proxy.get(), ssl.get(), option_list.get(),
                                     static_cast<int>(logLevel), bridge);

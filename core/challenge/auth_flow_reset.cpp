@@ -232,8 +232,8 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
     if (ctx->init_chlng) init_chlng = ctx->init_chlng;
     has_workflow_name = core_copy_text(ctx->workflow_name, &workflow_name);
     if (ctx->user_token) user_token = ctx->user_token;
-    sb_flags = ctx->sb_flags;
-    has_sb_token = core_copy_text(ctx->sim_binding_token, &sb_token);
+    sb_flags = ctx->engine->sb_flags;
+    has_sb_token = core_copy_text(ctx->engine->sim_binding_token, &sb_token);
   }
   json_object* doc = init_chlng.empty() ? nullptr : json_tokener_parse(init_chlng.c_str());
   if (!doc || !json_object_is_type(doc, json_type_object)) {
@@ -262,9 +262,9 @@ int core_request_user_auth_flow_reset(core_ctx_t* ctx, int reset_type) {
   }
   {
     core_ctx_lock_t guard(ctx);
-    ctx->workflow_state = 0;
+    ctx->engine->workflow_state = 0;
     // Later challenge checks of this login carry the flag too.
-    if (reset_type == kResetNewDeviceFallback) ctx->discard_verifyauth = 1;
+    if (reset_type == kResetNewDeviceFallback) ctx->engine->discard_verifyauth = 1;
   }
   if (reset_type == kResetForgotPassword) {
     // The forgot-password flow starts from the initial challenge's state.
@@ -414,7 +414,7 @@ int ResetSDKAuthState(core_ctx_t* ctx) {
     core_ctx_lock_t guard(ctx);
     state = ctx->core_state;
     has_init = ctx->init_chlng != nullptr;
-    sim_binding_state = ctx->sim_binding_state;
+    sim_binding_state = ctx->engine->sim_binding_state;
     deferred = ctx->engine->deferred_status_code;
     forced = ctx->engine->forced_logoff_state;
   }

@@ -89,7 +89,7 @@ int core_update_challenge_response(core_ctx_t* ctx, int type, const char* answer
       auth_type = ctx->chlng_auth_type;
       model = ctx->engine->authenticator_model;
       secure_storage = ctx->secure_storage_available;
-      sb_flags = ctx->sb_flags;
+      sb_flags = ctx->engine->sb_flags;
       has_next = core_copy_text(ctx->user_id, &next_text);
     }
   }

@@ -283,14 +283,14 @@ bool read_workflow(reply_reading_t& r, int api) {
   if (!r.ok) return false;
   core_ctx_t* ctx = r.ctx;
   core_ctx_lock_t guard(ctx);
-  if (ctx->workflow_state == 0 && chlng::has_nonempty_string(r.doc, "workflow_name")) {
+  if (ctx->engine->workflow_state == 0 && chlng::has_nonempty_string(r.doc, "workflow_name")) {
     const char* name = chlng::text_of(r.doc, "workflow_name");
     r.ok = core_replace_text(&ctx->workflow_name, name);
-    ctx->workflow_state = core_workflow_state_by_name(name);
+    ctx->engine->workflow_state = core_workflow_state_by_name(name);
     r.workflow_seen = true;
   }
   if ((api == CORE_API_CHECK_CHALLENGE || api == CORE_API_RESUME_RUNTIME) &&
-      ctx->workflow_state == CORE_WORKFLOW_BOUND && ctx->user_id && chlng::bool_of(r.doc, "is_secure_storage")) {
+      ctx->engine->workflow_state == CORE_WORKFLOW_BOUND && ctx->user_id && chlng::bool_of(r.doc, "is_secure_storage")) {
     ctx->is_secure_storage = 1;
     return true;
   }
@@ -407,8 +407,8 @@ bool read_batch_and_flags(reply_reading_t& r, const reply_outputs_t& out) {
          take_string(r.doc, "zavrid_cipher_salt", &r.ctx->zavrid_cipher_salt);
   read_user_data(r, out.user_data_idx, out.user_data_text);
   r.ctx->engine->is_device_details_required = chlng::bool_of(r.doc, "is_device_details_required") ? 1 : 0;
-  const bool clear_new_device = r.workflow_seen && (r.ctx->workflow_state == CORE_WORKFLOW_INACTIVE_USER ||
-                                                    r.ctx->workflow_state == CORE_WORKFLOW_NEW_DEVICE);
+  const bool clear_new_device = r.workflow_seen && (r.ctx->engine->workflow_state == CORE_WORKFLOW_INACTIVE_USER ||
+                                                    r.ctx->engine->workflow_state == CORE_WORKFLOW_NEW_DEVICE);
   read_next_uri(r);
   read_reply_flags(r, out);
   return clear_new_device;

@@ -158,8 +158,8 @@ int add_data_in_challenge_info(core_ctx_t* ctx, int op_mode, core_challenge_t* c
     return CORE_CHLNG_ERR_NO_MEMORY;
   }
   core_ctx_lock_t guard(ctx);
-  core_free_text_list(&ctx->auth_options);
-  ctx->auth_options = names;
+  core_free_text_list(&ctx->engine->auth_options);
+  ctx->engine->auth_options = names;
   return 0;
 }
 

@@ -74,7 +74,7 @@ int core_get_sdk_cis_details(core_ctx_t* ctx, core_challenge_t* challenge, int* 
     ctx->engine->lda_fallback_on_error = 1;
     ctx->engine->lda_fallback_on_cancel = 1;
     ctx->engine->lda_consent = -1;
-    ctx->bio_domain_tracking = 0;
+    ctx->engine->bio_domain_tracking = 0;
     ctx->engine->server_password_policy_active = 0;
     std::free(ctx->engine->server_password_policy);
     ctx->engine->server_password_policy = nullptr;
@@ -84,7 +84,7 @@ int core_get_sdk_cis_details(core_ctx_t* ctx, core_challenge_t* challenge, int* 
   } else if (type == CORE_CHLNG_CHECKUSER) {
     ctx->chlng_auth_type = 0;
     ctx->engine->authenticator_model = 0;
-    ctx->lda_toggle_state = 0;
+    ctx->engine->lda_toggle_state = 0;
   }
   int model = 0;
   if (challenge->chlng_info) {
@@ -120,7 +120,7 @@ int core_get_sdk_cis_details(core_ctx_t* ctx, core_challenge_t* challenge, int* 
   }
   if (type == CORE_CHLNG_CHECKUSER && ctx->chlng_auth_type == CORE_CHLNG_AUTH_PASSWORDLESS) {
     ctx->engine->authenticator_model = model;
-    ctx->lda_toggle_state = model != 0 ? 2 : 0;
+    ctx->engine->lda_toggle_state = model != 0 ? 2 : 0;
   }
   eInternChlngAuthType.store(ctx->chlng_auth_type);
   if (out_handles) *out_handles = handles;

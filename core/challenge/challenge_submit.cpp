@@ -151,7 +151,7 @@ void clear_for_new_login(core_ctx_t* ctx) {
   core_challenge_response_t* old_login = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    ctx->discard_verifyauth = 0;
+    ctx->engine->discard_verifyauth = 0;
     ctx->engine->login_ids_pending = 0;
     old_login = ctx->engine->login_response;
     ctx->engine->login_response = nullptr;
@@ -295,12 +295,12 @@ void snapshot_context(submission_t& s) {
   view_t& v = s.v;
   core_ctx_lock_t guard(ctx);
   v.authenticated_with = ctx->authenticated_with_type;
-  v.workflow_state = ctx->workflow_state;
+  v.workflow_state = ctx->engine->workflow_state;
   v.policy_active = ctx->engine->server_password_policy_active;
   v.is_update = ctx->is_update_challenge;
   v.is_ad_user = ctx->is_ad_user;
   v.secure_storage_available = ctx->secure_storage_available;
-  v.sb_flags = ctx->sb_flags;
+  v.sb_flags = ctx->engine->sb_flags;
   for (int i = 0; i < ctx->user_data_decryption_key_count; ++i) v.decryption.push_back(ctx->user_data_decryption_key_index[i]);
   for (int i = 0; i < ctx->user_data_encryption_key_count; ++i) v.encryption.push_back(ctx->user_data_encryption_key_index[i]);
   v.specs = flows::copy_digest_specs(ctx);
@@ -648,8 +648,8 @@ void add_request_members(submission_t& s) {
   int discard = 0;
   {
     core_ctx_lock_t guard(s.ctx);
-    has_sb_token = core_copy_text(s.ctx->sim_binding_token, &sb_token);
-    discard = s.ctx->discard_verifyauth;
+    has_sb_token = core_copy_text(s.ctx->engine->sim_binding_token, &sb_token);
+    discard = s.ctx->engine->discard_verifyauth;
   }
   flows::add_device_parameters(s.ctx, s.R);
   flows::add_request_members(s.R, s.user);

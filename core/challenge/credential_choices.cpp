@@ -159,16 +159,16 @@ int AuthenticateUsing(core_ctx_t* ctx, const char* option, int op_mode) {
     if (ctx->core_state == CORE_CTX_STATE_PRIMARY && ctx->engine->current_chlng_type != CORE_CHLNG_PASS) {
       return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_WRONG_CHALLENGE);
     }
-    if (!ctx->auth_options) return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_WRONG_CHALLENGE);
+    if (!ctx->engine->auth_options) return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_WRONG_CHALLENGE);
     if (!option || !*option) return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_ARGS);
-    if (!in_list(ctx->auth_options, -1, option)) return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_NOT_OFFERED);
+    if (!in_list(ctx->engine->auth_options, -1, option)) return word(CORE_API_AUTHENTICATE_USING, 0, CORE_SET_ERR_NOT_OFFERED);
   }
   const int rc = queue_choice(&handle_queued_authenticate_using, ctx, option, op_mode);
   {
     // The offer is answered whatever the queueing gave.
     core_ctx_lock_t guard(ctx);
-    options = ctx->auth_options;
-    ctx->auth_options = nullptr;
+    options = ctx->engine->auth_options;
+    ctx->engine->auth_options = nullptr;
   }
   core_free_text_list(&options);
   return word(CORE_API_AUTHENTICATE_USING, rc == 0 ? 0 : kOpQueue, rc);

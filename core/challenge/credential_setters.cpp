@@ -16,13 +16,12 @@
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_state.h"
+#include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
-#include "core/postlogin/postlogin.h"
-#include "core/postlogin/postlogin_state.h"
 
 namespace {
 
@@ -58,10 +57,7 @@ int send_postlogin_password(core_ctx_t* ctx, const char* password, int op_mode) 
     int level = 0, authenticator = 0;
     {
       core_ctx_lock_t guard(ctx);
-      if (core_postlogin_state(ctx)->stepup_auth) {
-        level = core_postlogin_state(ctx)->stepup_auth->auth_level;
-        authenticator = core_postlogin_state(ctx)->stepup_auth->authenticator;
-      }
+      core_postlogin_stepup_level(ctx, &level, &authenticator);
     }
     if (level != CORE_AUTH_LEVEL_1 && level != CORE_AUTH_LEVEL_3 && authenticator != CORE_STEPUP_AUTH_PASSWORD) {
       core_log(CORE_LOG_DEBUG, "Failed to complete operation - opmode(%d): invalid api called for stepup authlevel (%d)",
@@ -134,7 +130,7 @@ int send_postlogin_password(core_ctx_t* ctx, const char* password, int op_mode) 
   std::string text = chlng::spaced_text(doc);
   json_object_put(doc);
   uint16_t post_operation = 0;
-  const int sent = intern_handle_postlogin_request(ctx, use_case, reason, text.c_str(), api, op_mode, &post_operation);
+  const int sent = core_postlogin_request(ctx, use_case, reason, text.c_str(), api, op_mode, &post_operation);
   OPENSSL_cleanse(&text[0], text.size());
   return sent == 0 ? 0 : word(api, post_operation, sent);
 }
@@ -249,12 +245,12 @@ int SetPassword(core_ctx_t* ctx, const char* password, int op_mode) {
     switch (op_mode) {
       case CORE_CHLNG_OP_NOTIFICATION_AUTH:
       case CORE_CHLNG_OP_STEPUP_SIGN:
-        return core_authorize_notification_response(ctx, password, 0, CORE_LDA_PASSWORD, op_mode);
+        return core_postlogin_authorize_notification(ctx, password, 0, CORE_LDA_PASSWORD, op_mode);
       case CORE_CHLNG_OP_LDA_MANAGEMENT:
         return internHandleAuthResponseForManageLDAAuth(ctx, password);
       case CORE_CHLNG_OP_IDV_BIO_OPT_IN:
       case CORE_CHLNG_OP_IDV_BIO_OPT_OUT:
-        return interHandleStepUpAuthResponseForUpdateIDVBiometric(ctx, op_mode, CORE_LDA_PASSWORD, password, 0);
+        return core_postlogin_idv_biometric_stepup(ctx, op_mode, CORE_LDA_PASSWORD, password, 0);
       default:
         return word(CORE_API_UPDATE_CHALLENGE, 0, CORE_SET_ERR_OP_MODE);
     }

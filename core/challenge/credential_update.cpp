@@ -23,6 +23,7 @@
 #include "core/challenge/challenge_submit.h"
 #include "core/context/status_payload.h"
 #include "core/challenge/engine_state.h"
+#include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/crypto/protected_text.h"
@@ -31,7 +32,6 @@
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
-#include "core/postlogin/postlogin.h"
 
 namespace {
 
@@ -367,7 +367,7 @@ int intern_handle_udpate_chlng(core_ctx_t* ctx, void* record) {
                                json_object_new_string(cached->message ? cached->message : ""));
       }
       uint16_t post_operation = 0;
-      error = intern_handle_postlogin_request(ctx, "check_if_password_present", "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA",
+      error = core_postlogin_request(ctx, "check_if_password_present", "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA",
                                               chlng::spaced_text(payload.obj), CORE_API_UPDATE_PASSWORD,
                                               deferred == 118 ? CORE_CHLNG_OP_EXPIRED_UPDATE : CORE_CHLNG_OP_UPDATE,
                                               &post_operation);

@@ -450,7 +450,7 @@ int handle_set_upgraded_zavrid_response_cb(vunt_channel_t* channel, void* arg) {
   {
     core_ctx_lock_t guard(ctx);
     ctx->sec_chnl_flag = 1;
-    ctx->inactive_user_state = ctx->workflow_state;
+    ctx->engine->inactive_user_state = ctx->engine->workflow_state;
   }
   create_user_session_request(ctx);
   return result;
@@ -468,8 +468,8 @@ int handle_upgraded_zavrid_cleanup_cb(vunt_channel_t* channel, void* arg, int er
   bool retry = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->retry_on_new_channel == 1) {
-      ctx->retry_on_new_channel = 0;
+    if (ctx->engine->retry_on_new_channel == 1) {
+      ctx->engine->retry_on_new_channel = 0;
       retry = true;
     }
   }

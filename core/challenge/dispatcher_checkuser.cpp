@@ -35,7 +35,7 @@ step_t start_sim_binding(frame_t& f, int status) {
   bool has_last_user = false;
   {
     core_ctx_lock_t guard(f.ctx);
-    enabled = (f.ctx->sb_flags & kSimBindingEnabledBit) != 0;
+    enabled = (f.ctx->engine->sb_flags & kSimBindingEnabledBit) != 0;
     has_last_user = core_copy_text(f.ctx->engine->last_logged_in_user, &last_user);
   }
   if (!enabled) return fail(CORE_DSP_OP_SIM_BINDING, CORE_DSP_ERR_SIM_BINDING_DISABLED);
@@ -68,7 +68,7 @@ step_t handle_checkuser(frame_t& f) {
   core_ctx_t* ctx = f.ctx;
   {
     core_ctx_lock_t guard(ctx);
-    ctx->workflow_state = 0;
+    ctx->engine->workflow_state = 0;
   }
   user_list_t list;
   int mode = f.mode;

@@ -78,10 +78,10 @@ pass_settings_t read_settings(core_ctx_t* ctx) {
   s.force_password = ctx->engine->force_password;
   s.manual_password_only = ctx->engine->manual_password_only;
   s.model = ctx->engine->authenticator_model;
-  s.workflow_state = ctx->workflow_state;
+  s.workflow_state = ctx->engine->workflow_state;
   s.auth_flags = ctx->auth_flags;
   s.activate_using_pass_mandatory = ctx->engine->activate_using_pass_mandatory;
-  s.bio_domain_tracking = ctx->bio_domain_tracking;
+  s.bio_domain_tracking = ctx->engine->bio_domain_tracking;
   s.device_auth_entries = core_device_auth_count(core_device_auth_details(ctx));
   s.has_primary = core_copy_text(ctx->primary_user_id, &s.primary_user);
   return s;
@@ -334,8 +334,8 @@ step_t passwordless_login(frame_t& f, bool choice_enabled) {
       char** copy = chlng::copy_text_list(options, &ok);
       {
         core_ctx_lock_t guard(ctx);
-        core_free_text_list(&ctx->auth_options);
-        ctx->auth_options = copy;
+        core_free_text_list(&ctx->engine->auth_options);
+        ctx->engine->auth_options = copy;
       }
       if (!f.cb.pfnAuthenticationOptionsAvailable) {
         core_log(CORE_LOG_WARN, "Authentication options callback invalid");

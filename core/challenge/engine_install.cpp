@@ -11,7 +11,6 @@
 #include "core/context/engine_hooks.h"
 #include "core/context/reply_path.h"
 #include "core/errors/api_numbers.h"
-#include "core/postlogin/postlogin_state.h"
 #include "tunnels/tunnels.h"
 
 namespace {
@@ -43,6 +42,10 @@ core_engine_hooks_t engine_hooks() {
   hooks.context_destroyed = drop_login_prompt;
   hooks.reset_sim_binding = intern_reset_simbinding_state;
   hooks.clear_sim_binding = intern_clear_simbinding_context;
+  hooks.value = core_engine_state_value;
+  hooks.set_value = core_engine_state_set_value;
+  hooks.text = core_engine_state_text;
+  hooks.drop_auth_options = core_engine_state_drop_auth_options;
   hooks.status_handler = VuntStatusUpdate_cb_ex;
   hooks.encrypt_user_data = encryptUserData;
   hooks.reset_totp_attempts = ResetTOTPAttempts;
@@ -70,8 +73,7 @@ void core_challenge_install(void) {
   for (uint16_t api : kEngineBodyApis) core_register_reply_body_handler(api, core_engine_reply_body);
   core_register_invalid_user_state_handler(reset_flow_on_invalid_user_state);
   core_register_challenge_reader(parseChallenges);
-  // A login starts the session's services and the post-login services' state: their hooks come
-  // with the engine.
+  // A login starts the session's services: their hooks come with the engine. The post-login
+  // services build on the engine and are installed after it (core_postlogin_install).
   tunnels_install_hooks();
-  core_postlogin_install();
 }

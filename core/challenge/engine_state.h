@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 
 struct core_engine_state_t {
   // ---- login state
@@ -33,6 +34,13 @@ struct core_engine_state_t {
   int32_t status167_auth_type;
 
   // ---- challenge flow
+  int32_t workflow_state;            // 0 to 5
+  int32_t inactive_user_state;       // 1 first activation, 2 additional device, 3 forgot, 4 normal
+  int32_t discard_verifyauth;
+  int32_t retry_on_new_channel;
+  int32_t user_data_pending;         // the user data awaits the challenge below
+  int32_t user_data_chlng_idx;
+  char* user_data_chlng_text;
   core_challenge_t** current_chlng_batch;
   int32_t current_chlng_count;
   int32_t current_chlng_index;
@@ -68,6 +76,9 @@ struct core_engine_state_t {
   char* local_password_policy;
 
   // ---- local device authentication
+  int32_t lda_toggle_state;          // 2: toggling disabled ("disable_lda_toggling")
+  int32_t bio_domain_tracking;       // biometric-domain flag
+  char** auth_options;               // offered authenticator names
   int32_t authenticator_model;       // 0 unset, 1 PASSWORD_ONLY, 2 LDA_ONLY
   int32_t is_user_pass;
   int32_t manual_password_only;
@@ -93,7 +104,13 @@ struct core_engine_state_t {
   int32_t lda_auto_registration;
   char** lda_registration_list;
 
+  // ---- time-based codes
+  int32_t totp_registration_state;
+
   // ---- SIM binding (core/challenge/sim_binding*.cpp)
+  uint8_t sb_flags;                  // bit 1: SIM binding enabled for this context
+  int32_t sim_binding_state;         // 0 to 9; 7: bound in this login, 8: an existing binding read
+  char* sim_binding_token;           // protected text
   char* sb_user_id;
   char* sb_primary_user_id;
   int32_t sb_status;
@@ -123,3 +140,10 @@ void core_engine_state_free(core_engine_state_t* state);
 // The user level ends: drops what the record kept of the login and sets the login's values back
 // to their start. Caller holds the context's lock.
 void core_engine_state_clear_user(core_engine_state_t* state);
+
+// The request path's accessors of the record (core_engine_hooks_t::value, set_value, text,
+// drop_auth_options). Caller holds the context's lock.
+int32_t core_engine_state_value(core_ctx_t* ctx, core_engine_value_t which);
+void core_engine_state_set_value(core_ctx_t* ctx, core_engine_value_t which, int32_t value);
+const char* core_engine_state_text(core_ctx_t* ctx, core_engine_text_t which);
+void core_engine_state_drop_auth_options(core_ctx_t* ctx);

@@ -14,13 +14,13 @@
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_request.h"
+#include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
-#include "core/postlogin/postlogin_state.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -325,7 +325,7 @@ int handle_idv_usecase_cleanup_cb(vunt_channel_t* channel, void* arg, int error)
   core_engine_request_free(&record);
   if (ctx && !core_ctx_is_destroyed(ctx)) {
     core_ctx_lock_t guard(ctx);
-    core_postlogin_state(ctx)->idv_biometric_in_progress = 0;
+    core_postlogin_end_idv_biometric(ctx);
   }
   core_engine_failure_t f;
   if (!core_engine_cleanup_failure(ctx, channel, error, CORE_EREQ_OP_CLEANUP, &f)) return f.error;

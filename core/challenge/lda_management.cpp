@@ -21,6 +21,7 @@
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/totp.h"
 #include "core/challenge/engine_state.h"
+#include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/context/pause_resume.h"
 #include "core/crypto/protected_text.h"
@@ -31,8 +32,6 @@
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
-#include "core/postlogin/postlogin.h"
-#include "core/postlogin/postlogin_common.h"
 
 namespace {
 
@@ -67,7 +66,7 @@ void take_view(core_ctx_t* ctx, mgmt_view_t* v) {
   v->state = ctx->core_state;
   v->auth_type = ctx->chlng_auth_type;
   v->authenticated_with = ctx->authenticated_with_type;
-  v->toggle = ctx->lda_toggle_state;
+  v->toggle = ctx->engine->lda_toggle_state;
   v->mgmt_type = ctx->engine->lda_mgmt_type;
   v->mgmt_op_mode = ctx->engine->lda_mgmt_op_mode;
   v->attempts_left = ctx->engine->lda_mgmt_attempts_left;
@@ -175,17 +174,11 @@ int HandleAuthChallengeForManageLDAAuth(core_ctx_t* ctx, void* record) {
   const bool passwordless = v.auth_type == CORE_CHLNG_AUTH_PASSWORDLESS;
   if (passwordless || v.mgmt_op_mode == CORE_LDA_OP_ENABLE) {
     const bool server_bio = passwordless && v.authenticated_with == CORE_LDA_IDV_SERVER_BIOMETRIC;
-    core_task_record_t* request = core_new_task_record(kApiManage, server_bio ? "IDVServerBiometric" : nullptr);
-    if (!request) {
-      result = CORE_ERR_NO_MEMORY;
-    } else {
-      request->parameter = CORE_AUTH_LEVEL_1;
-      request->op_mode =
-          v.authenticated_with == CORE_LDA_PASSWORD ? kSelectorWithPassword : kSelectorWithAuthenticator;
-      result = queue_req_onto_vunt_channel(&intern_handle_notf_stepup_auth, ctx, request);
-      if (result == 0) return 0;
-      core_free_task_record(&request);
-    }
+    const int selector =
+        v.authenticated_with == CORE_LDA_PASSWORD ? kSelectorWithPassword : kSelectorWithAuthenticator;
+    result = core_postlogin_queue_management_stepup(ctx, kApiManage, server_bio ? "IDVServerBiometric" : nullptr,
+                                                    CORE_AUTH_LEVEL_1, selector);
+    if (result == 0) return 0;
   } else {
     core_log(CORE_LOG_DEBUG, "LDA mgmt - proceeding to disable lda - %d", v.mgmt_type);
     set_authenticated_with(ctx, CORE_LDA_PASSWORD);
@@ -283,7 +276,7 @@ int internHandleStepupAuthValidationForManageLDAAuth(core_ctx_t* ctx, void* reco
     if (error == 0) return 0;
   } else if (error == 0) {
     core_ctx_lock_t guard(ctx);
-    ctx->lda_toggle_state = 1;
+    ctx->engine->lda_toggle_state = 1;
     error = LDA_ERR_ATTEMPTS_EXHAUSTED;
   }
   lda_report_management(ctx, v.mgmt_op_mode, v.mgmt_type, nullptr, word(kApiManage, kOpStepUp, error));

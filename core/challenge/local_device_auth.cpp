@@ -22,6 +22,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/engine_state.h"
+#include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
@@ -31,7 +32,6 @@
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/secret_string.h"
-#include "core/postlogin/postlogin.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ lda_view_t take_view(core_ctx_t* ctx) {
   v.state = ctx->core_state;
   v.auth_type = ctx->chlng_auth_type;
   v.model = ctx->engine->authenticator_model;
-  v.workflow = ctx->workflow_state;
+  v.workflow = ctx->engine->workflow_state;
   v.consent = ctx->engine->lda_consent;
   v.consent_disabled = ctx->engine->lda_consent_disabled;
   v.fallback_on_error = ctx->engine->lda_fallback_on_error;
@@ -260,7 +260,7 @@ int passwordless_result(core_ctx_t* ctx, const lda_view_t& v, int status, int ki
           json_object_object_add(doc, "action", json_object_new_string("VERIFY"));
           json_object_object_add(doc, "authenticated_with", json_object_new_string("DEVICE_LDA"));
           uint16_t request_operation = 0;
-          error = intern_handle_postlogin_request(
+          error = core_postlogin_request(
               ctx, "verify_lda", v.mgmt_op_mode == CORE_LDA_OP_ENABLE ? "ENABLE_DEVICE_AUTH" : "DISABLE_DEVICE_AUTH",
               chlng::spaced_text(doc), CORE_API_MANAGE_DEVICE_AUTH_MODES, CORE_CHLNG_OP_LDA_MANAGEMENT,
               &request_operation);
@@ -529,11 +529,11 @@ int SetBioLocalAuthStatusEx(core_ctx_t* ctx, int status, const char* data, int l
            kApi, static_cast<void*>(ctx), status, lda_type, op_mode);
   if (!ctx) return word(0, LDA_ERR_NO_CONTEXT);
   if (op_mode == CORE_CHLNG_OP_STEPUP_SIGN || op_mode == CORE_CHLNG_OP_NOTIFICATION_AUTH) {
-    core_authorize_notification_response(ctx, nullptr, status, lda_type, op_mode);
+    core_postlogin_authorize_notification(ctx, nullptr, status, lda_type, op_mode);
     return 0;
   }
   if (op_mode == CORE_CHLNG_OP_IDV_BIO_OPT_IN || op_mode == CORE_CHLNG_OP_IDV_BIO_OPT_OUT) {
-    interHandleStepUpAuthResponseForUpdateIDVBiometric(ctx, op_mode, lda_type, data, status);
+    core_postlogin_idv_biometric_stepup(ctx, op_mode, lda_type, data, status);
     return 0;
   }
   const lda_view_t v = take_view(ctx);
@@ -552,11 +552,11 @@ int SetPatternAuthStatus(core_ctx_t* ctx, int status, const char* pattern, int o
            kApi, static_cast<void*>(ctx), status, op_mode);
   if (!ctx) return word(0, LDA_ERR_NO_CONTEXT);
   if (op_mode == CORE_CHLNG_OP_STEPUP_SIGN || op_mode == CORE_CHLNG_OP_NOTIFICATION_AUTH) {
-    core_authorize_notification_response(ctx, pattern, status, CORE_LDA_PATTERN, op_mode);
+    core_postlogin_authorize_notification(ctx, pattern, status, CORE_LDA_PATTERN, op_mode);
     return 0;
   }
   if (op_mode == CORE_CHLNG_OP_IDV_BIO_OPT_IN || op_mode == CORE_CHLNG_OP_IDV_BIO_OPT_OUT) {
-    interHandleStepUpAuthResponseForUpdateIDVBiometric(ctx, op_mode, CORE_LDA_PATTERN, pattern, status);
+    core_postlogin_idv_biometric_stepup(ctx, op_mode, CORE_LDA_PATTERN, pattern, status);
     return 0;
   }
   const lda_view_t v = take_view(ctx);
@@ -683,7 +683,7 @@ int internAttemptLDAFallback(core_ctx_t* ctx, int status, int lda_type, int op_m
     json_object_object_add(doc, "auth_level", json_object_new_string("1"));
     json_object_object_add(doc, "cached_error", json_object_new_int(shown));
     uint16_t operation = 0;
-    const int rc = intern_handle_postlogin_request(ctx, "check_if_password_present", use_case, chlng::spaced_text(doc),
+    const int rc = core_postlogin_request(ctx, "check_if_password_present", use_case, chlng::spaced_text(doc),
                                                    api, op_mode, &operation);
     json_object_put(doc);
     return rc;

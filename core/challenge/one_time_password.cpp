@@ -124,7 +124,7 @@ int intern_validate_otp(core_ctx_t* ctx, int reserved, const char* code) {
   int sb_state = 0;
   {
     core_ctx_lock_t guard(ctx);
-    sb_state = ctx->sim_binding_state;
+    sb_state = ctx->engine->sim_binding_state;
   }
   if (sb_state != CORE_SB_STATE_SIM_INFO && sb_state != CORE_SB_STATE_INITIATED) {
     return word_of(api, 0, CORE_SB_ERR_WRONG_STATE);
@@ -260,7 +260,7 @@ int handle_generate_otp_cb(vunt_channel_t* channel, void* arg) {
       core_sb_challenge_object(ctx, carried_status, has_carried_message ? carried_message.c_str() : nullptr);
   {
     core_ctx_lock_t guard(ctx);
-    ctx->sim_binding_state =
+    ctx->engine->sim_binding_state =
         ctx->engine->sb_enforce_otp == CORE_SB_OTP_PRE ? CORE_SB_STATE_SIM_INFO : CORE_SB_STATE_INITIATED;
   }
   entry(host, nullptr, nullptr, 0, static_cast<e_core_challenge_op_t>(CORE_SB_OP_OTP), obj, 0);
@@ -290,7 +290,7 @@ int handle_validate_otp_cb(vunt_channel_t* channel, void* arg) {
         // The code was checked after the binding: the bound account answers "checkuser".
         ctx->engine->sb_status = 100;
         ctx->engine->sb_error = 0;
-        ctx->sim_binding_state = CORE_SB_STATE_SELECTED;
+        ctx->engine->sim_binding_state = CORE_SB_STATE_SELECTED;
       }
       has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
     }

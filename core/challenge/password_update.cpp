@@ -20,13 +20,13 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/flow_internal.h"
 #include "core/challenge/engine_state.h"
+#include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/errors/core_error.h"
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
-#include "core/postlogin/postlogin.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ int verify_with_gateway(core_ctx_t* ctx, const char* current_password, const cha
   std::string text = chlng::spaced_text(payload);
   json_object_put(payload);
   uint16_t post_operation = 0;
-  rc = intern_handle_postlogin_request(ctx, "verify_password",
+  rc = core_postlogin_request(ctx, "verify_password",
                                        op_mode == CORE_CHLNG_OP_EXPIRED_UPDATE ? "PASSWORD_UPDATE_ON_EXPIRY"
                                                                                : "PASSWORD_UPDATE",
                                        text.c_str(), kApi, op_mode, &post_operation);

@@ -254,9 +254,9 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, core
         // under the new credential, for this challenge.
         ctx->engine->upgrade_chlng_idx = static_cast<uint32_t>(r.user_data_idx);
         core_replace_text(&ctx->engine->upgrade_challenge, r.user_data_text);
-        ctx->user_data_pending = r.user_data_text ? 1 : 0;
-        ctx->user_data_chlng_idx = r.user_data_idx;
-        core_replace_text(&ctx->user_data_chlng_text, r.user_data_text);
+        ctx->engine->user_data_pending = r.user_data_text ? 1 : 0;
+        ctx->engine->user_data_chlng_idx = r.user_data_idx;
+        core_replace_text(&ctx->engine->user_data_chlng_text, r.user_data_text);
         save_configured = true;
       }
     }
@@ -312,7 +312,7 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_failure_
     {
       core_ctx_lock_t guard(ctx);
       ctx->sec_chnl_flag = 1;
-      workflow = ctx->workflow_state;
+      workflow = ctx->engine->workflow_state;
       authenticated_with = ctx->authenticated_with_type;
     }
     core_device_auth_detail_t* list = nullptr;
@@ -370,10 +370,10 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_failure_
       {
         core_ctx_lock_t guard(ctx);
         // The activate-and-create path closes the data again in the user-session request.
-        if (!(ctx->user_data_pending == 1 && ctx->chlng_auth_type == CORE_CHLNG_AUTH_NONE)) {
+        if (!(ctx->engine->user_data_pending == 1 && ctx->chlng_auth_type == CORE_CHLNG_AUTH_NONE)) {
           core_free_secret(&ctx->engine->pending_credential);
         }
-        ctx->inactive_user_state = ctx->workflow_state;
+        ctx->engine->inactive_user_state = ctx->engine->workflow_state;
       }
       *upgrade_queued = true;  // the user session's own reply reports the end of the login
       create_user_session_request(ctx);

@@ -118,7 +118,7 @@ int ask_sim_details(core_ctx_t* ctx, const char* user_id) {
     entry = ctx->callbacks.pfnGetSimDetailsForSimbinding;
     if (!entry) return CORE_SB_ERR_NO_SIM_DETAILS_ENTRY;
     if (!core_replace_text(&ctx->engine->sb_user_id, user_id)) return CORE_SB_ERR_NO_MEMORY;
-    ctx->sim_binding_state = CORE_SB_STATE_EXTRACT_SIM;
+    ctx->engine->sim_binding_state = CORE_SB_STATE_EXTRACT_SIM;
     host = ctx->app_context;
   }
   core_challenge_response_t* obj = core_sb_challenge_object(ctx, 100, nullptr);
@@ -300,7 +300,7 @@ int intern_check_for_simbinding(core_ctx_t* ctx, int* out_outcome, char** stored
                                                     ? chlng::text_of(config, "ios_sim_details")
                                                     : kDefaultSimDetails);
     has_numbers = ctx->engine->sb_gateway_numbers != nullptr;
-    if (has_numbers) ctx->sb_flags |= CORE_SB_FLAG_ENABLED;
+    if (has_numbers) ctx->engine->sb_flags |= CORE_SB_FLAG_ENABLED;
     secure_storage = ctx->secure_storage_available;
   }
   json_object_put(config);
@@ -383,10 +383,10 @@ void intern_initiate_simbinding(core_ctx_t* ctx, int kind, int reserved, int sta
   {
     core_ctx_lock_t guard(ctx);
     if (kind == CORE_SB_KIND_CONSENT) {
-      ctx->sim_binding_state = CORE_SB_STATE_CONSENT;
+      ctx->engine->sim_binding_state = CORE_SB_STATE_CONSENT;
       op_mode = enforce == CORE_SB_OTP_PRE ? CORE_SB_OP_CONSENT_PRE : CORE_SB_OP_CONSENT;
     } else {
-      ctx->sim_binding_state = CORE_SB_STATE_SIM_INFO;
+      ctx->engine->sim_binding_state = CORE_SB_STATE_SIM_INFO;
       op_mode = enforce == CORE_SB_OTP_PRE ? CORE_SB_OP_SIM_INFO_PRE : CORE_SB_OP_SIM_INFO;
     }
   }
@@ -402,7 +402,7 @@ void intern_reset_simbinding_state(core_ctx_t* ctx) {
   if (!(ctx->engine->sb_status == 168 || ctx->engine->sb_status == 169 || ctx->engine->sb_error == kSimBindingError)) {
     core_free_secret(&ctx->engine->sb_user_id);
     core_free_secret(&ctx->engine->sb_primary_user_id);
-    core_free_secret(&ctx->sim_binding_token);
+    core_free_secret(&ctx->engine->sim_binding_token);
     ctx->engine->sb_status = 100;
     ctx->engine->sb_error = 0;
   }
@@ -413,7 +413,7 @@ void intern_reset_simbinding_state(core_ctx_t* ctx) {
   core_free_secret(&ctx->engine->sb_sim_slot);
   core_free_text_list(&ctx->engine->sb_users);
   core_free_sim_list(&ctx->engine->sb_sim_list);
-  ctx->sb_flags &= static_cast<uint8_t>(~CORE_SB_FLAG_BIT0);
+  ctx->engine->sb_flags &= static_cast<uint8_t>(~CORE_SB_FLAG_BIT0);
   ctx->engine->sb_otp_retries_left = kRetriesAfterReset;
 }
 
@@ -431,10 +431,10 @@ void intern_clear_simbinding_context(core_ctx_t* ctx) {
                       &ctx->engine->sb_ios_sim_details}) {
     core_free_secret(text);
   }
-  core_free_secret(&ctx->sim_binding_token);
+  core_free_secret(&ctx->engine->sim_binding_token);
   ctx->engine->sb_enforce_otp = 0;
-  ctx->sim_binding_state = CORE_SB_STATE_DISABLED;
-  ctx->sb_flags &= static_cast<uint8_t>(~(CORE_SB_FLAG_ENABLED | CORE_SB_FLAG_BIT2));
+  ctx->engine->sim_binding_state = CORE_SB_STATE_DISABLED;
+  ctx->engine->sb_flags &= static_cast<uint8_t>(~(CORE_SB_FLAG_ENABLED | CORE_SB_FLAG_BIT2));
 }
 
 // ---- the cancellation event ------------------------------------------------------------------------------

@@ -230,7 +230,7 @@ int intern_manage_simbinding_token(core_ctx_t* ctx, int operation, const char* l
     std::string token;
     {
       core_ctx_lock_t guard(ctx);
-      if (ctx->sim_binding_token) token = ctx->sim_binding_token;
+      if (ctx->engine->sim_binding_token) token = ctx->engine->sim_binding_token;
     }
     std::string sealed;
     rc = token.empty() ? CORE_SB_ERR_ARGS : seal_value(ctx, token, &sealed);
@@ -292,8 +292,8 @@ int intern_check_simbinding_for_user(core_ctx_t* ctx, const char* login_id, int*
   const int rc = intern_manage_simbinding_token(ctx, kActionFetch, login_id, &token);
   if (token) {
     core_ctx_lock_t guard(ctx);
-    core_free_secret(&ctx->sim_binding_token);
-    ctx->sim_binding_token = token;
+    core_free_secret(&ctx->engine->sim_binding_token);
+    ctx->engine->sim_binding_token = token;
     *bound = 1;
   }
   return rc;
@@ -386,8 +386,8 @@ int intern_generate_sms_payload(core_ctx_t* ctx, char** out) {
   std::string sms = has_key ? sms_key + (has_separator ? separator : std::string(" ")) + token : std::string(token);
   {
     core_ctx_lock_t guard(ctx);
-    core_free_secret(&ctx->sim_binding_token);
-    ctx->sim_binding_token = token;
+    core_free_secret(&ctx->engine->sim_binding_token);
+    ctx->engine->sim_binding_token = token;
   }
   *out = core_strdup(sms.c_str());
   wipe(&sms);

@@ -46,7 +46,7 @@ json_object* request_body(core_ctx_t* ctx, const core_sb_task_t& task) {
   {
     core_ctx_lock_t guard(ctx);
     has_mobile = core_copy_text(ctx->engine->sb_mobile_number, &mobile);
-    has_token = core_copy_text(ctx->sim_binding_token, &token);
+    has_token = core_copy_text(ctx->engine->sim_binding_token, &token);
     has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
   }
   json_object* doc = json_object_new_object();
@@ -124,7 +124,7 @@ void accounts_listed(core_ctx_t* ctx, int status, const std::string& message, bo
   std::vector<std::string> accounts;
   {
     core_ctx_lock_t guard(ctx);
-    ctx->sim_binding_state = CORE_SB_STATE_POST_SMS_OTP;
+    ctx->engine->sim_binding_state = CORE_SB_STATE_POST_SMS_OTP;
     core_free_text_list(&ctx->engine->sb_users);
     ctx->engine->sb_users = users;
     for (char** p = users; p && *p; ++p) accounts.emplace_back(*p);
@@ -289,7 +289,7 @@ int generate_and_dispatch_simbinding_sms_payload(core_ctx_t* ctx) {
   core_challenge_response_t* obj = core_sb_challenge_object(ctx, 100, nullptr);
   {
     core_ctx_lock_t guard(ctx);
-    ctx->sim_binding_state = CORE_SB_STATE_EXTRACT_SIM;
+    ctx->engine->sim_binding_state = CORE_SB_STATE_EXTRACT_SIM;
   }
   entry(host, static_cast<e_core_challenge_op_t>(CORE_SB_OP_REGISTRATION), has_numbers ? numbers.c_str() : nullptr,
         sms, obj, 0);

@@ -51,7 +51,7 @@ int check_state(core_ctx_t* ctx, int sb_state) {
   if (!ctx) return CORE_SB_ERR_NO_CONTEXT;
   core_ctx_lock_t guard(ctx);
   if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return CORE_SB_ERR_STATE;
-  if (ctx->sim_binding_state != sb_state) return CORE_SB_ERR_WRONG_STATE;
+  if (ctx->engine->sim_binding_state != sb_state) return CORE_SB_ERR_WRONG_STATE;
   return 0;
 }
 
@@ -163,7 +163,7 @@ void SetSIMDetailsForSimbinding(core_ctx_t* ctx, const char* json, int op_mode, 
   bool ios = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->sim_binding_state != CORE_SB_STATE_EXTRACT_SIM) {
+    if (ctx->engine->sim_binding_state != CORE_SB_STATE_EXTRACT_SIM) {
       error = CORE_SB_ERR_WRONG_STATE;
     } else if (host_error != 0) {
       error = CORE_SB_ERR_HOST_SIM_DETAILS;
@@ -199,9 +199,9 @@ void SetSIMDetailsForSimbinding(core_ctx_t* ctx, const char* json, int op_mode, 
   intern_manage_simbinding_token(ctx, 0, user_id.c_str(), &token);
   if (token) {
     core_ctx_lock_t guard(ctx);
-    core_free_secret(&ctx->sim_binding_token);
-    ctx->sim_binding_token = token;
-    ctx->sim_binding_state = CORE_SB_STATE_DONE;
+    core_free_secret(&ctx->engine->sim_binding_token);
+    ctx->engine->sim_binding_token = token;
+    ctx->engine->sim_binding_state = CORE_SB_STATE_DONE;
   }
   const int rc = core_sb_answer_checkuser(ctx, user_id);
   if (rc != 0) core_sb_queue_fallback(ctx, word_of(CORE_API_HANDLE_CHALLENGE, CORE_SB_OP_SIM_LIST, rc), nullptr);
@@ -218,7 +218,7 @@ int SetSimbindingInitiatedStatus(core_ctx_t* ctx, int status, int op_mode, int h
   {
     core_ctx_lock_t guard(ctx);
     core_state = ctx->core_state;
-    sb_state = ctx->sim_binding_state;
+    sb_state = ctx->engine->sim_binding_state;
     has_user = core_copy_text(ctx->engine->sb_user_id, &user_id);
   }
   if (core_state != CORE_CTX_STATE_PRIMARY) {
@@ -263,7 +263,7 @@ int SetSelectedUserIDForSimBinding(core_ctx_t* ctx, int op_mode, const char* use
   } else {
     {
       core_ctx_lock_t guard(ctx);
-      ctx->sim_binding_state = CORE_SB_STATE_SELECTED;
+      ctx->engine->sim_binding_state = CORE_SB_STATE_SELECTED;
     }
     error = core_sb_answer_checkuser(ctx, user_id);
   }

@@ -164,9 +164,9 @@ login_view_t take_login_view(core_ctx_t* ctx) {
   v.has_primary = core_copy_text(ctx->primary_user_id, &v.primary_user_id);
   if (ctx->app_uuid) v.app_uuid = ctx->app_uuid;
   v.deferred_status = ctx->engine->deferred_status_code;
-  v.workflow_state = ctx->workflow_state;
+  v.workflow_state = ctx->engine->workflow_state;
   v.auth_type = ctx->chlng_auth_type;
-  v.sb_flags = ctx->sb_flags;
+  v.sb_flags = ctx->engine->sb_flags;
   v.keep = ctx->pass_change_flows;
   v.login_id_pending = ctx->engine->login_ids_pending;
   v.lda_registration_in_login = ctx->engine->lda_registration_in_login;
@@ -293,7 +293,7 @@ void complete_login(core_ctx_t* ctx, const core_status_t_& status) {
       core_ctx_lock_t guard(ctx);
       ctx->engine->lda_mgmt_attempts_left = saved->attempts_left;
       ctx->engine->lda_mgmt_attempts_default = saved->attempts_left;
-      if (ctx->lda_toggle_state != 2) ctx->lda_toggle_state = 0;
+      if (ctx->engine->lda_toggle_state != 2) ctx->engine->lda_toggle_state = 0;
     }
     core_free_single_challenge(&saved);
     if (v.lda_registration_in_login == 1) {

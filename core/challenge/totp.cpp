@@ -406,7 +406,7 @@ void take_session(core_ctx_t* ctx, session_view_t* s) {
   core_ctx_lock_t guard(ctx);
   s->state = ctx->core_state;
   s->enabled = ctx->is_totp_enabled;
-  s->registration = ctx->totp_registration_state;
+  s->registration = ctx->engine->totp_registration_state;
   s->auth_type = ctx->chlng_auth_type;
   s->authenticated_with = ctx->authenticated_with_type;
   if (ctx->user_id) {

@@ -15,6 +15,7 @@
 #include <strings.h>
 
 #include "core/challenge/challenge_model.h"
+#include "core/challenge/engine_state.h"
 #include "core/challenge/totp.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
@@ -89,7 +90,7 @@ void report(core_ctx_t* ctx, int error_word) {
 
 void set_registration_state(core_ctx_t* ctx, int state) {
   core_ctx_lock_t guard(ctx);
-  ctx->totp_registration_state = state;
+  ctx->engine->totp_registration_state = state;
 }
 
 // Encrypts text with a plain secret in the stored configuration's form (Base64).

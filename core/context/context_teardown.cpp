@@ -64,21 +64,19 @@ void release_context_fields(core_ctx_t* ctx) {
                       &ctx->device_id, &ctx->alt_hnip, &ctx->app_uuid, &ctx->app_id, &ctx->init_chlng,
                       &ctx->idle_notice_text, &ctx->hard_notice_text, &ctx->app_version, &ctx->idv_sdk_version,
                       &ctx->sdk_framework, &ctx->app_name, &ctx->os_version, &ctx->chlng_batch_user_ids[0],
-                      &ctx->chlng_batch_user_ids[1], &ctx->user_data_chlng_text, &ctx->sdk_chlng_mode,
+                      &ctx->chlng_batch_user_ids[1], &ctx->sdk_chlng_mode,
                       &ctx->manage_lda_authenticator}) {
     free_text(text);
   }
   // Secrets and keys (protected text or worse) are wiped before they go.
   for (char** secret : {&ctx->default_cipher_salt, &ctx->app_session_key, &ctx->user_session_key, &ctx->device_key,
                         &ctx->agent_key, &ctx->user_key, &ctx->device_tag, &ctx->encrypted_pass_response,
-                        &ctx->encrypted_login_password, &ctx->encrypted_login_lda_secret, &ctx->sim_binding_token}) {
+                        &ctx->encrypted_login_password, &ctx->encrypted_login_lda_secret}) {
     core_free_secret(secret);
   }
   ctx->app_session_key_len = ctx->user_session_key_len = ctx->device_key_len = ctx->agent_key_len =
       ctx->user_key_len = 0;
-  for (char*** list : {&ctx->saved_dns_servers, &ctx->auth_options}) {
-    core_free_text_list(list);
-  }
+  core_free_text_list(&ctx->saved_dns_servers);
   std::free(ctx->idle_notice_intervals);
   ctx->idle_notice_intervals = nullptr;
   std::free(ctx->hard_notice_intervals);
@@ -103,9 +101,6 @@ int clearCoreContext(core_ctx_t* ctx) {
     ctx->user_data_encryption_key_count = 0;
     ctx->user_data_decryption_key_count = 0;
     ctx->auth_flags &= ~0x3;
-    ctx->inactive_user_state = 0;
-    ctx->workflow_state = 0;
-    ctx->discard_verifyauth = 0;
     ctx->password_expired_status = 0;
     ctx->authenticated_with_type = 0;
 

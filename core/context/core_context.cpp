@@ -22,6 +22,7 @@
 #include "core/errors/error_state.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
+#include "gateway/auther_owner.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -51,19 +52,29 @@ const char* core_ctx_state_name(int state) {
 
 // ---- the lock -------------------------------------------------------------------------------
 
+namespace {
+
+void lock_context(core_ctx_t* ctx) {
+  ctx->lock.lock();
+  ++t_lock_depth;
+}
+
+void unlock_context(core_ctx_t* ctx) {
+  --t_lock_depth;
+  ctx->lock.unlock();
+}
+
+}  // namespace
+
 core_ctx_lock_t::core_ctx_lock_t(core_ctx_t* ctx) : ctx_(ctx) {
-  if (ctx_) {
-    ctx_->lock.lock();
-    ++t_lock_depth;
-  }
+  if (ctx_) lock_context(ctx_);
 }
 
 core_ctx_lock_t::~core_ctx_lock_t() { unlock(); }
 
 void core_ctx_lock_t::unlock() {
   if (ctx_) {
-    --t_lock_depth;
-    ctx_->lock.unlock();
+    unlock_context(ctx_);
     ctx_ = nullptr;
   }
 }
@@ -144,9 +155,47 @@ bool core_replace_text(char** holder, const char* text) {
   return true;
 }
 
+// ---- what the gateway's authers read of a context (gateway/auther_owner.h) --------------------------
+
+namespace {
+
+core_proxy_ctx_t* proxy_block(core_ctx_t* ctx) { return &ctx->proxy_ctx; }
+
+void session_view(const core_session_t* session, auther_session_view_t* out) {
+  *out = {};
+  if (!session) return;
+  out->present = 1;
+  out->key_info = session->zavrid_info;
+  out->ssnid = session->ticket.ssnid;
+  out->hashf = session->ticket.hashf;
+  out->rnnc = session->ticket.rnnc;
+}
+
+void channel_sessions(core_ctx_t* ctx, auther_session_view_t* primary, auther_session_view_t* user,
+                      int* user_ticket_channels) {
+  session_view(ctx->primary_session, primary);
+  session_view(ctx->secondary_session, user);
+  *user_ticket_channels = ctx->sec_chnl_flag;
+}
+
+// Every context is a channel owner: the table goes in with the first one (later calls keep it).
+void register_channel_owner() {
+  if (auther_owner_hooks()) return;
+  auther_owner_hooks_t hooks = {};
+  hooks.lock = lock_context;
+  hooks.unlock = unlock_context;
+  hooks.proxy_block = proxy_block;
+  hooks.sessions = channel_sessions;
+  hooks.session_token = core_get_session_blob;
+  auther_register_owner_hooks(&hooks);
+}
+
+}  // namespace
+
 // ---- life -------------------------------------------------------------------------------------
 
 core_ctx_t* core_ctx_new(void) {
+  register_channel_owner();
   // Value-initialisation zeroes every field before the lock is constructed.
   core_ctx_t* ctx = new (std::nothrow) core_ctx_t();
   if (ctx && core_engine_state_attach(ctx) != 0) {

@@ -42,6 +42,7 @@
 #include <string>
 
 #include "core/context/core_callbacks.h"
+#include "gateway/proxy_settings.h"
 
 typedef struct vunt_runtime_s vunt_runtime_t;
 typedef struct vunt_channel_s vunt_channel_t;
@@ -92,26 +93,6 @@ typedef struct core_ssl_certs_t {
   char* client_cert_password;  // or NULL
   int enabled;
 } core_ssl_certs_t;
-
-// The context's own proxy settings (user name and password as protected text).
-typedef struct core_proxy_record_t {
-  char* host;
-  uint32_t port;
-  char* user_name;      // protected text
-  char* password;       // protected text
-  char** bypass_list;   // NULL-terminated, owned
-} core_proxy_record_t;
-
-// The proxy block, shared by every gateway channel of the context through the channel parameter
-// "PROXY_CTX". Lock the context to read or change it.
-typedef struct core_proxy_ctx_t {
-  int32_t uses_proxy;      // 1: gateway connections go through `proxy`
-  int32_t reconnect;       // 1: the proxy auther asked for a new connection
-  int32_t auth_scheme;     // 0 none, 1 Basic, 2 Digest, 4 NTLM
-  int32_t attempts_left;   // proxy answers that may still be read while counting (8 at start)
-  int32_t count_attempts;  // 1 until the first 200 answer
-  core_proxy_record_t proxy;
-} core_proxy_ctx_t;
 
 // TLS settings of the gateway channels; present only when TLS is enabled.
 typedef struct core_ssl_settings_t {
@@ -260,6 +241,10 @@ struct core_ctx_t {
   // created, cleared and released by the engine (core/challenge/engine_state.h), guarded by the
   // context's lock like every field here.
   struct core_engine_state_t* engine;
+  // The fields below stay here because they are facts of the user session, not of the engine's
+  // flow: the request path writes them from the user session reply, puts them into the saved
+  // state, and builds channels and requests from them, while the engine reads and updates them
+  // during the login (the values only the engine's flow keeps are in its record).
   char* zavrid_cipher_spec;
   char* zavrid_cipher_salt;
   core_chlng_cipher_spec_t** chlng_cipher_specs;
@@ -288,16 +273,9 @@ struct core_ctx_t {
 
   // ---- challenge flow (challenge engine)
   char* workflow_name;
-  int32_t workflow_state;            // 0 to 5
-  int32_t inactive_user_state;       // 1 first activation, 2 additional device, 3 forgot, 4 normal
   int32_t is_update_challenge;
-  int32_t discard_verifyauth;
   int32_t auth_flags;                // bit 0 "is_user_pass_set", bit 1 "is_lda_token_set"
   core_pending_verify_auth_t pending_verify_auth;
-  int32_t retry_on_new_channel;
-  int32_t user_data_pending;         // the user data awaits the challenge below
-  int32_t user_data_chlng_idx;
-  char* user_data_chlng_text;
   int32_t password_expired_status;   // 118 while the login stays open for the password update
   char* password_expiry_ts;          // "PASS_EXP_TS": decimal milliseconds since 1970
   char* sdk_chlng_mode;              // "SDK_CHLNG_MODE"
@@ -311,25 +289,14 @@ struct core_ctx_t {
   // ---- local device authentication
   int32_t chlng_auth_type;           // e_core_chlng_auth_type: 0, 1, 2, 5
   int32_t authenticated_with_type;   // e_core_lda_type_t: 1, 2, 3, 4, 9, 11
-  int32_t lda_toggle_state;          // 2: toggling disabled ("disable_lda_toggling")
-  int32_t bio_domain_tracking;       // biometric-domain flag
-  char** auth_options;               // offered authenticator names
   int32_t manage_lda_auth_level;
   char* manage_lda_authenticator;
   core_stepup_retry_t** stepup_retries;
-
-  // ---- time-based codes
-  int32_t totp_registration_state;
 
   // ---- post-login services
   struct core_postlogin_state_t* postlogin;  // their own record (core/postlogin/postlogin_state.h), or NULL
   core_jwt_tokens_t* jwt_tokens;
   core_mtls_cert_t* mtls_cert;
-
-  // ---- SIM binding (core/challenge/sim_binding*.cpp)
-  uint8_t sb_flags;                  // bit 1: SIM binding enabled for this context
-  int32_t sim_binding_state;         // 0 to 9; 7: bound in this login, 8: an existing binding read
-  char* sim_binding_token;
 
   // ---- ending
   int32_t destroyed;                  // 1 once destroyCoreContext ran: nothing reaches the host any

@@ -1,35 +1,24 @@
 // The registered entries of the challenge engine.
 #include "core/context/engine_hooks.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
+#include "core/pellar/registered_table.h"
 
 namespace {
 
-core_engine_hooks_t g_hooks = {};
-// The first registration is kept (the engine's table never changes, and its installer runs again
-// from every start of the interface layer): the table is written once, before the flag publishes
-// it, so readers on any thread need no lock.
-std::atomic<bool> g_registered{false};
-std::mutex g_register_lock;
-
+core_registered_table<core_engine_hooks_t> g_hooks;
 const core_engine_hooks_t kNone = {};
 
 }  // namespace
 
 void core_register_engine_hooks(const core_engine_hooks_t* hooks) {
-  if (!hooks) return;
-  std::lock_guard<std::mutex> guard(g_register_lock);
-  if (g_registered.load(std::memory_order_relaxed)) return;
-  g_hooks = *hooks;
-  g_registered.store(true, std::memory_order_release);
+  if (hooks) g_hooks.set(*hooks);
 }
 
 const core_engine_hooks_t* core_engine_hooks(void) {
-  return g_registered.load(std::memory_order_acquire) ? &g_hooks : &kNone;
+  const core_engine_hooks_t* hooks = g_hooks.get();
+  return hooks ? hooks : &kNone;
 }
 
 int core_engine_state_attach(core_ctx_t* ctx) {
@@ -44,4 +33,19 @@ void core_engine_state_detach(core_ctx_t* ctx) {
   const core_engine_hooks_t* hooks = core_engine_hooks();
   if (hooks->state_free) hooks->state_free(ctx->engine);
   ctx->engine = nullptr;
+}
+
+int32_t core_engine_value(core_ctx_t* ctx, core_engine_value_t which) {
+  const auto value = core_engine_hooks()->value;
+  return ctx && ctx->engine && value ? value(ctx, which) : 0;
+}
+
+void core_engine_set_value(core_ctx_t* ctx, core_engine_value_t which, int32_t value) {
+  const auto set_value = core_engine_hooks()->set_value;
+  if (ctx && ctx->engine && set_value) set_value(ctx, which, value);
+}
+
+const char* core_engine_text(core_ctx_t* ctx, core_engine_text_t which) {
+  const auto text = core_engine_hooks()->text;
+  return ctx && ctx->engine && text ? text(ctx, which) : nullptr;
 }

@@ -22,6 +22,27 @@ enum core_token_operation_t {
 // The tag of the user's token record.
 #define CORE_TOKEN_TAG_USER_TOKEN "USERTOKEN"
 
+// The values of the engine's record that the request path reads or sets while it builds the user
+// session request and reads its reply (each has one owner: the engine's record).
+enum core_engine_value_t {
+  CORE_ENGINE_WORKFLOW_STATE,           // 0 to 5
+  CORE_ENGINE_INACTIVE_USER_STATE,      // 1 first activation, 2 additional device, 3 forgot, 4 normal
+  CORE_ENGINE_DISCARD_VERIFYAUTH,
+  CORE_ENGINE_RETRY_ON_NEW_CHANNEL,
+  CORE_ENGINE_USER_DATA_PENDING,
+  CORE_ENGINE_USER_DATA_CHLNG_IDX,
+  CORE_ENGINE_LDA_TOGGLE_STATE,         // 2: toggling disabled
+  CORE_ENGINE_BIO_DOMAIN_TRACKING,
+  CORE_ENGINE_TOTP_REGISTRATION_STATE,
+  CORE_ENGINE_SB_FLAGS,                 // bit 1: SIM binding enabled
+  CORE_ENGINE_SIM_BINDING_STATE,        // 7: bound in this login
+};
+// Its texts.
+enum core_engine_text_t {
+  CORE_ENGINE_USER_DATA_CHLNG_TEXT,
+  CORE_ENGINE_SIM_BINDING_TOKEN,        // protected text
+};
+
 typedef struct core_engine_hooks_t {
   // ---- the engine's record in each context (core_ctx_t::engine)
   // A new record with its start values; NULL without memory.
@@ -38,6 +59,14 @@ typedef struct core_engine_hooks_t {
   // (intern_clear_simbinding_context). They take the lock themselves.
   void (*reset_sim_binding)(core_ctx_t* ctx);
   void (*clear_sim_binding)(core_ctx_t* ctx);
+
+  // ---- the record's values the request path reads and sets. Caller holds the context's lock;
+  // a text stays valid while it does.
+  int32_t (*value)(core_ctx_t* ctx, core_engine_value_t which);
+  void (*set_value)(core_ctx_t* ctx, core_engine_value_t which, int32_t value);
+  const char* (*text)(core_ctx_t* ctx, core_engine_text_t which);
+  // The authenticator names the login offered go with its end.
+  void (*drop_auth_options)(core_ctx_t* ctx);
 
   // ---- the status handler of the newer callback table (VuntStatusUpdate_cb_ex)
   pfnVuntStatusUpdate_t status_handler;
@@ -70,6 +99,12 @@ typedef struct core_engine_hooks_t {
 void core_register_engine_hooks(const core_engine_hooks_t* hooks);
 // The registered table (all entries NULL before registration). Never NULL.
 const core_engine_hooks_t* core_engine_hooks(void);
+
+// The registered accessors above, for a context with or without an engine record (0, nothing,
+// NULL without one). Caller holds the context's lock.
+int32_t core_engine_value(core_ctx_t* ctx, core_engine_value_t which);
+void core_engine_set_value(core_ctx_t* ctx, core_engine_value_t which, int32_t value);
+const char* core_engine_text(core_ctx_t* ctx, core_engine_text_t which);
 
 // The record's life, run by the context's own life: 0, or 26 when the record could not be made.
 int core_engine_state_attach(core_ctx_t* ctx);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 #include "core/context/initialize.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
@@ -277,8 +278,8 @@ int handle_cleanup_cb(vunt_channel_t* channel, void* arg, int error) {
   bool retry = false;
   {
     core_ctx_lock_t guard(ctx);
-    if (ctx->retry_on_new_channel == 1) {
-      ctx->retry_on_new_channel = 0;
+    if (core_engine_value(ctx, CORE_ENGINE_RETRY_ON_NEW_CHANNEL) == 1) {
+      core_engine_set_value(ctx, CORE_ENGINE_RETRY_ON_NEW_CHANNEL, 0);
       retry = true;
     }
   }

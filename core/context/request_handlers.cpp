@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 #include "core/context/initialize.h"
 #include "core/context/reply_path.h"
 #include "core/context/request_log.h"
@@ -146,7 +147,7 @@ void report_connect_failure(core_ctx_t* ctx, core_queued_request_t* record, int 
     {
       // The code registration that never left is over: it failed, it is not in progress.
       core_ctx_lock_t guard(ctx);
-      ctx->totp_registration_state = 2;
+      core_engine_set_value(ctx, CORE_ENGINE_TOTP_REGISTRATION_STATE, 2);
     }
     if (totp_status) totp_status(host, word);
   } else if (target.status_cb) {

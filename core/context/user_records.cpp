@@ -322,7 +322,7 @@ int manageBioDomainState(core_ctx_t* ctx, int biometric, int operation) {
   pfnGetWrapperSpecificValues_t wrapper = nullptr;
   {
     core_ctx_lock_t guard(ctx);
-    tracking = ctx->bio_domain_tracking;
+    tracking = core_engine_value(ctx, CORE_ENGINE_BIO_DOMAIN_TRACKING);
     terminate_on_change = ctx->terminate_session_on_lda_change;
     wrapper = ctx->callbacks.pfnGetWrapperSpecificValues;
   }

@@ -99,8 +99,9 @@ login_view_t take_view(core_ctx_t* ctx) {
   copy_text(ctx->default_cipher_salt, &v.default_salt);
   copy_text(ctx->zavrid_cipher_spec, &v.zavrid_cipher_spec, &v.has_spec);
   copy_text(ctx->zavrid_cipher_salt, &v.zavrid_cipher_salt, &v.has_salt);
-  copy_text(ctx->user_data_chlng_text, &v.user_data_chlng_text);
-  copy_text(ctx->sim_binding_token, &v.sim_binding_token, &v.has_sim_token);
+  const char* user_data_chlng_text = core_engine_text(ctx, CORE_ENGINE_USER_DATA_CHLNG_TEXT);
+  copy_text(user_data_chlng_text, &v.user_data_chlng_text);
+  copy_text(core_engine_text(ctx, CORE_ENGINE_SIM_BINDING_TOKEN), &v.sim_binding_token, &v.has_sim_token);
   v.zavrid_ver = ctx->secondary_session ? ctx->secondary_session->zavrid_ver : 0;
   v.is_totp_enabled = ctx->is_totp_enabled;
   v.reset_totp_config = ctx->reset_totp_config;
@@ -108,12 +109,12 @@ login_view_t take_view(core_ctx_t* ctx) {
   v.chlng_auth_type = ctx->chlng_auth_type;
   v.authenticated_with = ctx->authenticated_with_type;
   v.password_expired = ctx->password_expired_status;
-  v.inactive_user_state = ctx->inactive_user_state;
-  v.user_data_pending = ctx->user_data_pending == 1 && ctx->user_data_chlng_text ? 1 : 0;
-  v.user_data_chlng_idx = ctx->user_data_chlng_idx;
+  v.inactive_user_state = core_engine_value(ctx, CORE_ENGINE_INACTIVE_USER_STATE);
+  v.user_data_pending = core_engine_value(ctx, CORE_ENGINE_USER_DATA_PENDING) == 1 && user_data_chlng_text ? 1 : 0;
+  v.user_data_chlng_idx = core_engine_value(ctx, CORE_ENGINE_USER_DATA_CHLNG_IDX);
   v.secure_storage_available = ctx->secure_storage_available;
-  v.sb_flags = ctx->sb_flags;
-  v.sim_binding_state = ctx->sim_binding_state;
+  v.sb_flags = static_cast<uint8_t>(core_engine_value(ctx, CORE_ENGINE_SB_FLAGS));
+  v.sim_binding_state = core_engine_value(ctx, CORE_ENGINE_SIM_BINDING_STATE);
   v.is_ad_user = ctx->is_ad_user;
   v.is_access_server_enabled = ctx->is_access_server_enabled;
   v.mtls_key_size = ctx->mtls_key_size;
@@ -413,7 +414,7 @@ failure_t add_user_data_members(core_ctx_t* ctx, const login_view_t& v, json_obj
   if (v.user_data_pending != 1) return {};
   {
     core_ctx_lock_t guard(ctx);
-    ctx->user_data_pending = 0;
+    core_engine_set_value(ctx, CORE_ENGINE_USER_DATA_PENDING, 0);
   }
   char* encrypted = nullptr;
   const auto encrypt = core_engine_hooks()->encrypt_user_data;

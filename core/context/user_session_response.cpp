@@ -154,7 +154,9 @@ void read_sdk_user_settings(core_ctx_t* ctx, const char* text) {
   const char* signing = text_member(doc.obj, "enable_data_digning");
   if (signing && strcasecmp(signing, "false") == 0) ctx->data_signing_enabled = 0;
   const char* toggling = text_member(doc.obj, "disable_lda_toggling");
-  if (toggling && strcasecmp(toggling, "true") == 0 && !ctx->sdk_chlng_mode) ctx->lda_toggle_state = 2;
+  if (toggling && strcasecmp(toggling, "true") == 0 && !ctx->sdk_chlng_mode) {
+    core_engine_set_value(ctx, CORE_ENGINE_LDA_TOGGLE_STATE, 2);
+  }
   json_object* level = member_of(doc.obj, "manage_lda_auth_level");
   if (level && json_object_is_type(level, json_type_int)) ctx->manage_lda_auth_level = json_object_get_int(level);
   const char* authenticator = text_member(doc.obj, "manage_lda_authenticator");
@@ -330,7 +332,9 @@ void store_sim_binding_token(core_ctx_t* ctx) {
   bool store_sim_token = false;
   {
     core_ctx_lock_t guard(ctx);
-    store_sim_token = (ctx->sb_flags & 0x02) && ctx->sim_binding_state == 7 && ctx->sim_binding_token;
+    store_sim_token = (core_engine_value(ctx, CORE_ENGINE_SB_FLAGS) & 0x02) &&
+                      core_engine_value(ctx, CORE_ENGINE_SIM_BINDING_STATE) == 7 &&
+                      core_engine_text(ctx, CORE_ENGINE_SIM_BINDING_TOKEN);
   }
   if (!store_sim_token) return;
   const auto manage = core_engine_hooks()->manage_sim_binding_token;
@@ -377,7 +381,7 @@ void keep_login_secret(core_ctx_t* ctx) {
       if (ctx->authenticated_with_type == CORE_LDA_DEVICE) ctx->auth_flags |= 0x02;
     }
   }
-  core_free_text_list(&ctx->auth_options);
+  if (const auto drop_auth_options = core_engine_hooks()->drop_auth_options) drop_auth_options(ctx);
   std::free(ctx->uri);
   ctx->uri = nullptr;
 }
@@ -524,7 +528,7 @@ int handle_create_user_session_response(vunt_channel_t* channel, void* arg) {
   }
   {
     core_ctx_lock_t guard(ctx);
-    ctx->discard_verifyauth = 0;
+    core_engine_set_value(ctx, CORE_ENGINE_DISCARD_VERIFYAUTH, 0);
   }
   const long buffered = vunt_channel_read_buffer_length(channel);
   if (buffered == 0) return 0;

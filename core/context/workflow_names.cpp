@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "core/context/core_context.h"
+#include "core/context/engine_hooks.h"
 
 int core_workflow_state_by_name(const char* name) {
   struct row_t {
@@ -31,7 +32,7 @@ char* intern_get_current_workflow_name(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   if (ctx->core_state == CORE_CTX_STATE_SECONDARY) return core_strdup("USER_LOGGED_IN");
   if (ctx->core_state != CORE_CTX_STATE_PRIMARY) return nullptr;
-  switch (ctx->workflow_state) {
+  switch (core_engine_value(ctx, CORE_ENGINE_WORKFLOW_STATE)) {
     case CORE_WORKFLOW_INACTIVE_USER: return core_strdup("FirstTimeUserActivation");
     case CORE_WORKFLOW_NEW_DEVICE: return core_strdup("AdditionalDeviceActivation");
     case CORE_WORKFLOW_FORGOT_CREDENTIALS: return core_strdup("ForgotCredentials");

@@ -100,4 +100,5 @@ void core_postlogin_install(void) {
   hooks.on_user_session_created = on_user_session_created;
   hooks.on_login_complete = on_login_complete;
   core_register_lifecycle_hooks(&hooks);
+  core_postlogin_register_engine_calls();
 }

@@ -49,5 +49,9 @@ core_postlogin_state_t* core_postlogin_state(core_ctx_t* ctx);
 void core_postlogin_drop_notification_stepup(core_ctx_t* ctx);
 
 // Registers the services' lifecycle hooks (reset at the end of a login, release with the context,
-// the certificate upload after a login). Safe to call more than once.
+// the certificate upload after a login) and what the challenge engine calls of them
+// (core/challenge/postlogin_calls.h). Install the engine first (core_challenge_install). Safe to
+// call more than once.
 void core_postlogin_install(void);
+// The second half of the above (core/postlogin/engine_calls.cpp).
+void core_postlogin_register_engine_calls(void);

@@ -112,7 +112,7 @@ view_t take_view(core_ctx_t* ctx) {
   core_ctx_lock_t guard(ctx);
   v.activated = ctx->chlng_auth_type;
   v.configured = ctx->authenticated_with_type;
-  v.bio_domain = ctx->bio_domain_tracking == 1;
+  v.bio_domain = ctx->engine->bio_domain_tracking == 1;
   v.mgmt_attempts = ctx->engine->lda_mgmt_attempts_left;
   v.has_primary = core_copy_text(ctx->primary_user_id, &v.primary_user_id);
   const char* notification_uuid = core_postlogin_state(ctx)->notification_stepup_uuid;

@@ -145,7 +145,7 @@ TEST(AuthFlows, RefusalsAndTheirOrder) {
        [](core_ctx_t* c) {
          set_ctx_text(c, &core_ctx_t::init_chlng, read_fixture("init_batch.json").c_str());
          core_ctx_lock_t guard(c);
-         c->sim_binding_state = 3;
+         c->engine->sim_binding_state = 3;
        },
        [](core_ctx_t* c) { return ResetSDKAuthState(c); }, 0},
       {"restart: after login outside an expired password", CORE_CTX_STATE_SECONDARY, nothing,

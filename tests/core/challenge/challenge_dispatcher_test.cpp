@@ -691,7 +691,7 @@ TEST(DispatcherSettings, CheckuserAuthenticationTypeAndModel) {
   EXPECT_EQ(mode, 0);
   EXPECT_EQ(ctx->chlng_auth_type, CORE_CHLNG_AUTH_PASSWORDLESS);
   EXPECT_EQ(ctx->engine->authenticator_model, 2);
-  EXPECT_EQ(ctx->lda_toggle_state, 2);
+  EXPECT_EQ(ctx->engine->lda_toggle_state, 2);
 }
 
 TEST(DispatcherSettings, DeviceAuthenticatorsFromTheHostsCapabilities) {

@@ -101,7 +101,7 @@ TEST(ParseChallenges, ReadsTheLoginReplyIntoTheContext) {
     EXPECT_STREQ(puid.p, "puid-alice");
   }
   EXPECT_EQ(c->authenticated_with_type, 3);  // the configured authenticator, status 100
-  EXPECT_EQ(c->workflow_state, CORE_WORKFLOW_BOUND);
+  EXPECT_EQ(c->engine->workflow_state, CORE_WORKFLOW_BOUND);
   EXPECT_STREQ(c->workflow_name, "activeUserBoundState");
 
   // The challenge text: json-c's default form of {"chlng": [...]}.
@@ -156,7 +156,7 @@ TEST(ParseChallenges, LaterRepliesKeepWhatIsWrittenOnce) {
                                  "available_group_names": [{"groupName": "B"}], "is_lda_token_set": false})"),
             0);
   EXPECT_STREQ(ctx->engine->gateway_version, "25.02.01");
-  EXPECT_EQ(ctx->workflow_state, CORE_WORKFLOW_INACTIVE_USER);
+  EXPECT_EQ(ctx->engine->workflow_state, CORE_WORKFLOW_INACTIVE_USER);
   EXPECT_STREQ(ctx->engine->available_group_names[0]->name, "A");
   EXPECT_EQ(ctx->auth_flags & 0x2, 0x2);  // never cleared here
 }
@@ -308,10 +308,10 @@ TEST(ParseChallenges, ActivationWorkflowStartsWithoutTheEarlierUsersRecords) {
   EXPECT_TRUE(host.has(configured));
   {
     core_ctx_lock_t guard(ctx.get());
-    ctx->workflow_state = 0;
+    ctx->engine->workflow_state = 0;
   }
   ASSERT_EQ(parse(ctx.get(), R"({"workflow_name": "ActiveUserNewDeviceRegistrationState"})"), 0);
-  EXPECT_EQ(ctx->workflow_state, CORE_WORKFLOW_NEW_DEVICE);
+  EXPECT_EQ(ctx->engine->workflow_state, CORE_WORKFLOW_NEW_DEVICE);
   EXPECT_FALSE(host.has(configured));
 }
 
@@ -690,7 +690,7 @@ TEST(ResultObject, WithoutPayloadInThePrimaryState) {
   core_ctx_ptr ctx = make_test_context(&host, CORE_CTX_STATE_PRIMARY);
   {
     core_ctx_lock_t guard(ctx.get());
-    ctx->workflow_state = CORE_WORKFLOW_INACTIVE_USER;
+    ctx->engine->workflow_state = CORE_WORKFLOW_INACTIVE_USER;
     ctx->user_role = core_strdup("IDV_AGENT");
   }
   Obj obj;
@@ -735,7 +735,7 @@ TEST(ResultObject, AuthenticationOptionsForARegisteredDeviceAuthenticator) {
   ASSERT_NE(obj.p->chlng_info, nullptr);
   EXPECT_STREQ(obj.p->chlng_info[0]->key, "authenticationOptions");
   EXPECT_STREQ(obj.p->chlng_info[0]->value, "[\"DeviceLDA\"]");
-  EXPECT_EQ(texts(ctx->auth_options), (std::vector<std::string>{"DeviceLDA"}));
+  EXPECT_EQ(texts(ctx->engine->auth_options), (std::vector<std::string>{"DeviceLDA"}));
 }
 
 // ---- names and versions --------------------------------------------------------------------------------
@@ -782,7 +782,7 @@ TEST(Names, WorkflowStatesAndNames) {
     EXPECT_EQ(core_workflow_state_by_name(c.name), c.state) << c.name;
     {
       core_ctx_lock_t guard(ctx.get());
-      ctx->workflow_state = c.state;
+      ctx->engine->workflow_state = c.state;
     }
     Text name;
     name.p = intern_get_current_workflow_name(ctx.get());

@@ -302,13 +302,13 @@ TEST_F(Setters, AuthenticationOptionMustBeOffered) {
   batch({kPassElement});
   {
     core_ctx_lock_t guard(ctx());
-    ctx()->auth_options = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    ctx()->auth_options[0] = core_strdup("DeviceLDA");
+    ctx()->engine->auth_options = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    ctx()->engine->auth_options[0] = core_strdup("DeviceLDA");
   }
   EXPECT_EQ(AuthenticateUsing(ctx(), "Password", 0), word(104, 0, 380));
   {
     core_ctx_lock_t guard(ctx());
-    EXPECT_NE(ctx()->auth_options, nullptr);  // still offered
+    EXPECT_NE(ctx()->engine->auth_options, nullptr);  // still offered
   }
   EXPECT_EQ(AuthenticateUsing(ctx(), "", 0), word(104, 0, 27));
   EXPECT_EQ(ActivateUsing(ctx(), "Password"), word(61, 0, 387));

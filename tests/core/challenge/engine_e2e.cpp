@@ -9,6 +9,7 @@
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
 #include "core/pellar/core_log.h"
+#include "core/postlogin/postlogin_state.h"
 #include "vunt/vunt.h"
 
 namespace logintest {
@@ -54,6 +55,7 @@ void EngineE2e::start_login(LoginHost& host, const Script& script, bool accept_s
   const core_callbacks_t table = host.login_table();
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
   core_challenge_install();
+  core_postlogin_install();
   ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
             0);

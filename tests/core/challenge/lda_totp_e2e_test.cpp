@@ -33,6 +33,7 @@
 #include "core/context/session_end.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
+#include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "login_host.h"
 #include "vunt/vunt.h"
@@ -116,6 +117,7 @@ class LdaTotpE2e : public ::testing::Test {
     const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
     DestroyTOTPContext(&totp_);
     core_challenge_install();
+    core_postlogin_install();
     EXPECT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                                nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
               0);

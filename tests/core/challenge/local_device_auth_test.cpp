@@ -209,7 +209,7 @@ TEST_F(LdaTest, ConsentPromptByTypeAndPlatform) {
     SCOPED_TRACE(c.name);
     set(&core_ctx_t::chlng_auth_type, c.auth_type);
     set(&core_engine_state_t::lda_consent_disabled, c.disabled);
-    set(&core_ctx_t::workflow_state, static_cast<int32_t>(CORE_WORKFLOW_BOUND));
+    set(&core_engine_state_t::workflow_state, static_cast<int32_t>(CORE_WORKFLOW_BOUND));
     set_ctx_text(ctx(), &core_ctx_t::platform, c.platform);
     const size_t before = count(c.entry);
     ASSERT_EQ(intern_handle_user_and_lda_prompt(ctx(), c.op_mode, c.kind, 2, nullptr, nullptr, 0), 0);
@@ -409,7 +409,7 @@ TEST_F(LdaManagement, TheLastWrongStepUpPasswordLocksTheManagement) {
   EXPECT_EQ(locked.error, word(78, 129, 464));
   EXPECT_EQ(locked.lda_type, CORE_LDA_PATTERN);
   EXPECT_EQ(count("get_password"), 1u);  // no second chance
-  EXPECT_EQ(field(&core_ctx_t::lda_toggle_state), 1);
+  EXPECT_EQ(field(&core_engine_state_t::lda_toggle_state), 1);
   EXPECT_EQ(enabled(CORE_LDA_PATTERN), 0);
   EXPECT_EQ(unprotect(host_.value(record("lda_mgmt_attempts_left")).c_str()), "0");
 }
@@ -428,11 +428,11 @@ TEST_F(LdaManagement, RefusalsBeforeAnyStepUp) {
       {"disabling what is off", 0, 2, 0, 1, 465},
   };
   for (const Case& c : cases) {
-    set(&core_ctx_t::lda_toggle_state, c.toggle);
+    set(&core_engine_state_t::lda_toggle_state, c.toggle);
     set(&core_ctx_t::chlng_auth_type, c.auth_type);
     EXPECT_EQ(ManageDeviceAuthenticationModes(ctx(), c.op_mode, c.kind), word(78, 0, c.expected)) << c.name;
   }
-  set(&core_ctx_t::lda_toggle_state, 0);
+  set(&core_engine_state_t::lda_toggle_state, 0);
   set(&core_ctx_t::chlng_auth_type, 2);
   host_.clear_calls();
   host_.put(FakeHost::name_of(kTestAppUuid, "AUTHCHLNG"), "");

@@ -71,7 +71,7 @@ class SimBindingE2e : public enginetest::EngineE2e {
  protected:
   void SetUp() override { ASSERT_TRUE(start_gateway(scenario()).running()); }
 
-  int state() { return field(&core_ctx_t::sim_binding_state); }
+  int state() { return field(&core_engine_state_t::sim_binding_state); }
 
   // The device's SMS reaches the gateway's numbers.
   bool send_sms(const std::string& text) {
@@ -107,7 +107,7 @@ TEST_P(SimBindingPlatform, NewBindingThroughEveryStateThenTheSimIsRecognisedAtTh
   EXPECT_EQ(consent.op_mode, 18);
   EXPECT_EQ(consent.error, 0);
   EXPECT_EQ(state(), 1);
-  EXPECT_EQ(field(&core_ctx_t::sb_flags) & 0x2, 0x2);
+  EXPECT_EQ(field(&core_engine_state_t::sb_flags) & 0x2, 0x2);
   ASSERT_EQ(SetUserConsentForSIMBinding(ctx_, 1, consent.op_mode, 0), 0);
 
   // 2: the mobile number and SIM.
@@ -124,7 +124,7 @@ TEST_P(SimBindingPlatform, NewBindingThroughEveryStateThenTheSimIsRecognisedAtTh
   EXPECT_EQ(registration.op_mode, 1);
   EXPECT_EQ(registration.text, "+15550001111");
   EXPECT_EQ(state(), 4);
-  const std::string token = text_field(&core_ctx_t::sim_binding_token);
+  const std::string token = text_field(&core_engine_state_t::sim_binding_token);
   EXPECT_EQ(registration.text2, "QORA-SB " + token);
   ASSERT_TRUE(send_sms(registration.text2));
   ASSERT_EQ(SetSimbindingInitiatedStatus(ctx_, 1, registration.op_mode, 0), 0);

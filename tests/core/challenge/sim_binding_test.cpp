@@ -165,12 +165,12 @@ TEST_F(SimBinding, CheckDecidesByPlatformConfigurationStorageModeAndTheDevicesUs
     int outcome = -1;
     EXPECT_EQ(intern_check_for_simbinding(ctx(), &outcome, stored.data(), c.last_user, c.mode), c.rc);
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ((get(&core_ctx_t::sb_flags) & 0x2) != 0, c.enabled);
+    EXPECT_EQ((get(&core_engine_state_t::sb_flags) & 0x2) != 0, c.enabled);
     if (c.outcome == 2) {
       ASSERT_TRUE(host_.wait_for_challenge_calls(host_.challenge_calls().size()));
       EXPECT_EQ(count("sb_sim_details"), asked_before + 1);
       EXPECT_EQ(host_.challenge_calls().back().op_mode, 21);
-      EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 4);
+      EXPECT_EQ(get(&core_engine_state_t::sim_binding_state), 4);
       EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "alice");
     } else {
       EXPECT_EQ(count("sb_sim_details"), asked_before);
@@ -220,7 +220,7 @@ TEST_F(SimBinding, StartingKeepsTheUserOfABindingTheGatewayAskedFor) {
     EXPECT_EQ(consent.error, c.error);
     EXPECT_EQ(consent.status_code, c.status);
     EXPECT_EQ(consent.status_message, c.status == 100 ? "" : "Bind this device");
-    EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 1);
+    EXPECT_EQ(get(&core_engine_state_t::sim_binding_state), 1);
     EXPECT_EQ(text(&core_engine_state_t::sb_user_id), c.keeps ? "alice" : "<none>");
     EXPECT_EQ(text(&core_engine_state_t::otp_uuid), "<none>");
   }
@@ -229,7 +229,7 @@ TEST_F(SimBinding, StartingKeepsTheUserOfABindingTheGatewayAskedFor) {
   intern_initiate_simbinding(ctx(), 23, 0, 100, nullptr, 0);
   ASSERT_EQ(count("sb_sim_info"), 1u);
   EXPECT_EQ(host_.challenge_calls().back().op_mode, 20);
-  EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 2);
+  EXPECT_EQ(get(&core_engine_state_t::sim_binding_state), 2);
   EXPECT_EQ(text(&core_engine_state_t::sb_mobile_number), "+1555");
 }
 
@@ -242,7 +242,7 @@ TEST_F(SimBinding, TokenIsStoredUnderItsSimAndFoundAmongTheDevicesSims) {
   set_ctx_text(ctx(), &core_engine_state_t::sb_sim_type, "esim");
   set_ctx_text(ctx(), &core_engine_state_t::sb_carrier, "Acme");
   set_ctx_text(ctx(), &core_engine_state_t::sb_sim_slot, "2");
-  set_ctx_text(ctx(), &core_ctx_t::sim_binding_token, "token-of-sim-2");
+  set_ctx_text(ctx(), &core_engine_state_t::sim_binding_token, "token-of-sim-2");
   host_.clear_calls();
   ASSERT_EQ(intern_manage_simbinding_token(ctx(), 2, nullptr, nullptr), 0);
   EXPECT_EQ(text(&core_engine_state_t::sb_sim_details), "esim:Acme:2");
@@ -268,10 +268,10 @@ TEST_F(SimBinding, TokenIsStoredUnderItsSimAndFoundAmongTheDevicesSims) {
   EXPECT_STREQ(token, "token-of-sim-2");
   std::free(token);
   int bound = 0;
-  set_ctx_text(ctx(), &core_ctx_t::sim_binding_token, nullptr);
+  set_ctx_text(ctx(), &core_engine_state_t::sim_binding_token, nullptr);
   ASSERT_EQ(intern_check_simbinding_for_user(ctx(), "alice", &bound), 0);
   EXPECT_EQ(bound, 1);
-  EXPECT_EQ(text(&core_ctx_t::sim_binding_token), "token-of-sim-2");
+  EXPECT_EQ(text(&core_engine_state_t::sim_binding_token), "token-of-sim-2");
 
   // Cleared under every listed SIM's name; then nothing is found.
   ASSERT_EQ(intern_manage_simbinding_token(ctx(), 1, "alice", nullptr), 0);
@@ -306,7 +306,7 @@ TEST_F(SimBinding, RecordNamesNeedAMobilePlatformAndAUser) {
     std::free(name);
     EXPECT_EQ(text(&core_engine_state_t::sb_sim_details), c.details ? c.details : "<none>");
   }
-  set_ctx_text(ctx(), &core_ctx_t::sim_binding_token, "t");
+  set_ctx_text(ctx(), &core_engine_state_t::sim_binding_token, "t");
   EXPECT_EQ(intern_manage_simbinding_token(ctx(), 2, "nobody-mapped", nullptr), 822);
 }
 
@@ -328,7 +328,7 @@ TEST_F(SimBinding, SmsCarriesTheKeyAndATokenThatOpensUnderTheSessionKey) {
     const long long before = static_cast<long long>(std::time(nullptr));
     char* sms = nullptr;
     ASSERT_EQ(intern_generate_sms_payload(ctx(), &sms), 0);
-    const std::string token = text(&core_ctx_t::sim_binding_token);
+    const std::string token = text(&core_engine_state_t::sim_binding_token);
     EXPECT_EQ(std::string(sms), c.prefix + token);
     std::free(sms);
 
@@ -404,11 +404,11 @@ TEST_F(SimBinding, SettersRefuseAnswersOutsideTheirState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put(&core_ctx_t::sim_binding_state, static_cast<int32_t>(c.sb_state));
+    put(&core_engine_state_t::sim_binding_state, static_cast<int32_t>(c.sb_state));
     put(&core_ctx_t::core_state, static_cast<int32_t>(c.core_state));
     EXPECT_EQ(c.call(ctx()), c.expected);
     ctx_->drain();
-    EXPECT_EQ(get(&core_ctx_t::sim_binding_state), c.sb_state);
+    EXPECT_EQ(get(&core_engine_state_t::sim_binding_state), c.sb_state);
   }
   put(&core_ctx_t::core_state, static_cast<int32_t>(CORE_CTX_STATE_PRIMARY));
   EXPECT_EQ(count("sb_consent") + count("sb_sim_info") + count("sb_account"), 0u);
@@ -416,7 +416,7 @@ TEST_F(SimBinding, SettersRefuseAnswersOutsideTheirState) {
   // An account id is taken exactly as the gateway listed it.
   {
     core_ctx_lock_t guard(ctx());
-    ctx()->sim_binding_state = 6;
+    ctx()->engine->sim_binding_state = 6;
     ctx()->engine->sb_users = static_cast<char**>(std::calloc(2, sizeof(char*)));
     ctx()->engine->sb_users[0] = core_strdup("Alice");
   }
@@ -435,7 +435,7 @@ TEST_F(SimBinding, ResetAndClearKeepWhatABindingTheGatewayAskedForNeeds) {
     core_ctx_lock_t guard(ctx());
     ctx()->engine->sb_status = status;
     ctx()->engine->sb_error = error;
-    ctx()->sim_binding_state = 3;
+    ctx()->engine->sim_binding_state = 3;
     ctx()->engine->sb_otp_retries_left = 0;
     core_replace_text(&ctx()->engine->sb_user_id, "alice");
     core_replace_text(&ctx()->engine->otp_uuid, "otp-1");
@@ -447,7 +447,7 @@ TEST_F(SimBinding, ResetAndClearKeepWhatABindingTheGatewayAskedForNeeds) {
   EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "alice");
   EXPECT_EQ(text(&core_engine_state_t::otp_uuid), "otp-1");
   EXPECT_EQ(text(&core_engine_state_t::sb_gateway_numbers), "+15550001111");
-  EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 3);
+  EXPECT_EQ(get(&core_engine_state_t::sim_binding_state), 3);
   // A new check keeps it too.
   int outcome = 0;
   char* none[] = {nullptr};
@@ -466,9 +466,9 @@ TEST_F(SimBinding, ResetAndClearKeepWhatABindingTheGatewayAskedForNeeds) {
   intern_clear_simbinding_context(ctx());
   EXPECT_EQ(text(&core_engine_state_t::sb_user_id), "<none>");
   EXPECT_EQ(text(&core_engine_state_t::sb_gateway_numbers), "<none>");
-  EXPECT_EQ(get(&core_ctx_t::sim_binding_state), 0);
+  EXPECT_EQ(get(&core_engine_state_t::sim_binding_state), 0);
   EXPECT_EQ(get(&core_engine_state_t::sb_enforce_otp), 0);
-  EXPECT_EQ(get(&core_ctx_t::sb_flags) & 0x6, 0);
+  EXPECT_EQ(get(&core_engine_state_t::sb_flags) & 0x6, 0);
   EXPECT_EQ(get(&core_engine_state_t::sb_status), 100);
 }
 

@@ -419,7 +419,7 @@ TEST(TotpLoggedIn, RefusalsByStateAndUser) {
       core_ctx_lock_t guard(ctx.get());
       ctx->core_state = c.state;
       ctx->is_totp_enabled = c.enabled;
-      ctx->totp_registration_state = c.registration;
+      ctx->engine->totp_registration_state = c.registration;
     }
     EXPECT_EQ(GenerateTOTP(ctx.get(), totp, c.user), c.expected ? word(64, c.expected) : 0) << c.name;
   }

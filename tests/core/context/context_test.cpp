@@ -58,6 +58,7 @@ int api_of(int packed) {
 core_ctx_ptr alloc(const char* spec, const char* salt, const core_proxy_settings_t* proxy, int* rc,
                    const char* host = "gw.example.test", uint32_t port = 8443) {
   core_challenge_install();  // a context carries the engine's record once the engine is installed
+  core_postlogin_install();
   core_ctx_t* raw = nullptr;
   const std::string key = make_split_key_text();
   // The session's tunnel part (credential stores) comes from the tunnels' registration.

@@ -23,6 +23,7 @@
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
+#include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "support/peers.h"
 #include "tunnels/tunnel_records.h"
@@ -131,7 +132,10 @@ std::string locked_calls(const InitHost& host) {
 class E2eInit : public ::testing::Test {
  protected:
   // The engine reads the replies of the requests it sends.
-  void SetUp() override { core_challenge_install(); }
+  void SetUp() override {
+    core_challenge_install();
+    core_postlogin_install();
+  }
   // The context ends before the host and the gateway it talks to.
   void TearDown() override {
     end_context(&ctx_);

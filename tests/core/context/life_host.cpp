@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/challenge/engine_state.h"
 #include "core/context/status_payload.h"
 #include "core/context/initialize.h"
 #include "core/crypto/protected_text.h"
@@ -24,6 +25,7 @@
 #include "core/context/user_session.h"
 #include "core/pellar/core_log.h"
 #include "core/pellar/core_settings.h"
+#include "core/postlogin/postlogin_state.h"
 #include "vunt/vunt.h"
 
 namespace lifetest {
@@ -470,6 +472,7 @@ bool LifeFixture::init_context() {
   const core_callbacks_t table = host_.life_table();
   const std::string agent = gw_->agent_info();
   core_challenge_install();
+  core_postlogin_install();
   const int rc = coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gw_->port(), nullptr,
                                   nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host_.app_ctx(), nullptr);
   if (rc != 0 || !ctx_) {
@@ -515,7 +518,7 @@ void LifeFixture::prepare_login(const LoginOptions& o) {
   // The last reply of a login names no further path (the engine clears the one of the batch).
   core_replace_text(&ctx_->uri, nullptr);
   core_replace_text(&ctx_->response_json, o.response_json.empty() ? nullptr : o.response_json.c_str());
-  ctx_->inactive_user_state = o.inactive_user_state;
+  ctx_->engine->inactive_user_state = o.inactive_user_state;
   ctx_->authenticated_with_type = o.authenticated_with;
   ctx_->chlng_auth_type = o.chlng_auth_type;
   ctx_->is_totp_enabled = o.is_totp_enabled;

@@ -23,6 +23,7 @@
 #include "core/context/session_records.h"
 #include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
+#include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "vunt/vunt.h"
 
@@ -170,6 +171,7 @@ class RequestPath : public ::testing::Test {
     const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
     const core_callbacks_legacy_t table = host_.older_table();
     core_challenge_install();
+    core_postlogin_install();
     ASSERT_EQ(coreInitialize(&ctx_, nullptr, agent.c_str(), &table, nullptr, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_.app_ctx()),
               0);

@@ -10,6 +10,7 @@
 #include "core/context/core_context.h"
 #include "core/crypto/protected_text.h"
 #include "core/context/user_records.h"
+#include "support/ctx_member.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
 
@@ -217,7 +218,7 @@ TEST(BioDomain, StoreCompareAndLockOut) {
   EXPECT_TRUE(host.calls().empty());
   {
     core_ctx_lock_t guard(ctx.get());
-    ctx->bio_domain_tracking = 1;
+    ctx_member(ctx.get(), &core_engine_state_t::bio_domain_tracking) = 1;
   }
   host.set_wrapper_value(CORE_WRAPPER_FINGERPRINT_DOMAIN, "domain-A");
   host.set_wrapper_value(CORE_WRAPPER_FINGERPRINT_LOCKOUT, "false");

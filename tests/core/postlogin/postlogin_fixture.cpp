@@ -69,6 +69,7 @@ void PostLoginCore::start(const Identity& identity) {
   const core_callbacks_t table = host_->newer_table();
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
   core_challenge_install();
+  core_postlogin_install();
   ASSERT_EQ(coreInitializeEx(&ctx_, nullptr, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_->app_ctx(), nullptr),
             0);
