@@ -13,7 +13,7 @@ bash scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 generator=(-G Ninja)
 
-step() { printf '\n==== %s ====\n' "$*"; }
+step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 
 step "build"
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
