@@ -100,6 +100,21 @@ int find_element(core_ctx_t* ctx, const char* uuid, json_object** out_element, i
   return kErrUnknownNotification;
 }
 
+// Parks an answer until the running upload ends.
+void park(core_ctx_t* ctx, const std::string& work) {
+  core_ctx_lock_t guard(ctx);
+  core_postlogin_state_t* pl = core_postlogin_state(ctx);
+  const size_t n = chlng::list_length(pl->dsig_waiting_work);
+  auto** grown = static_cast<char**>(std::realloc(pl->dsig_waiting_work, (n + 2) * sizeof(char*)));
+  if (!grown) {
+    core_log(CORE_LOG_WARN, "DSIG: an answer could not wait for the upload");
+    return;
+  }
+  grown[n] = core_strdup(work.c_str());
+  grown[n + 1] = nullptr;
+  pl->dsig_waiting_work = grown;
+}
+
 // Queues the send of the answer: body {"timestamp", "version", "notifications", ["sign_data"]}.
 int queue_send(core_ctx_t* ctx, const std::string& element_text, const std::string* signature,
                const std::string& notifications, bool resent, int* out_operation) {
@@ -141,7 +156,7 @@ int send_answer(core_ctx_t* ctx, json_object* element, bool resent, int* out_ope
   }
   const std::string element_text = plain_text(element);
   if (ds_required && state == kStateUploading) {
-    intern_park_signing_work(ctx, core_strdup(element_text.c_str()));
+    park(ctx, element_text);
     return 0;
   }
   const std::string notifications =

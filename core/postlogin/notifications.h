@@ -59,9 +59,6 @@ int update_certificate_cleanup_handler(vunt_channel_t* channel, void* record, in
 
 // Clears the user's stored signing blob through the host.
 void intern_clear_signing_key(core_ctx_t* ctx);
-// Parks work (a heap text handed over: an answer or a signing request) until the running upload
-// ends; it is then queued again.
-void intern_park_signing_work(core_ctx_t* ctx, char* work);
 // Queues updateCertificate with the waiting work (a heap text handed over, or NULL).
 void intern_queue_certificate_upload(core_ctx_t* ctx, char* waiting_work);
 // Signs the bytes with the key (RSA SHA-256) into Base64. 0 or the signing error.

@@ -9,7 +9,6 @@
 #include "core/context/request_path.h"
 #include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
-#include "core/postlogin/signing_key_worker.h"
 
 namespace {
 
@@ -37,7 +36,6 @@ void reset_login_values(core_postlogin_state_t* s) {
 }
 
 void on_login_reset(core_ctx_t* ctx) {
-  intern_signing_key_cancel(ctx);
   {
     core_ctx_lock_t guard(ctx);
     if (!ctx->postlogin) return;
@@ -48,8 +46,6 @@ void on_login_reset(core_ctx_t* ctx) {
 
 void on_context_release(core_ctx_t* ctx) {
   if (!ctx->postlogin) return;
-  // No key worker may outlive the context it would report to.
-  intern_signing_key_release(ctx);
   internClearStepUpAuthState(ctx);
   core_postlogin_state_t* s = nullptr;
   {

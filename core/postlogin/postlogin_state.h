@@ -13,7 +13,6 @@
 
 typedef struct core_ctx_t core_ctx_t;
 struct core_stepup_auth_t;
-struct core_signing_key_jobs_t;
 
 struct core_postlogin_state_t {
   // ---- step-ups
@@ -33,7 +32,6 @@ struct core_postlogin_state_t {
   int32_t cert_upload_retries;
   int32_t cert_upload_state;
   char** dsig_waiting_work;                // answers made while an upload runs: sent when it ends
-  struct core_signing_key_jobs_t* signing_key_jobs;  // the key generations (signing_key_worker.h)
 
   // ---- identity verification
   int32_t idv_biometric_in_progress;

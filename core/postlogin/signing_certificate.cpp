@@ -2,8 +2,7 @@
 // the gateway ("/updateCertificate.htm", api 56) and, once accepted, stored through the host as a
 // blob encrypted twice under the core's privacy keys. Answers and signing requests that found no
 // valid key wait as the upload's work and are queued again after it. At most three uploads are
-// tried per context; after that signing is "not supported" (state 1). The key itself is made on
-// a worker thread (signing_key_worker.h): the loop thread goes on serving the session meanwhile.
+// tried per context; after that signing is "not supported" (state 1).
 #include <json-c/json.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -23,7 +22,6 @@
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
 #include "core/postlogin/postlogin_state.h"
-#include "core/postlogin/signing_key_worker.h"
 
 using namespace postlogin;
 
@@ -313,104 +311,12 @@ int coreFetchAndValidatePrivateKey(core_ctx_t* ctx, char** out_pem, int* out_len
   return 0;
 }
 
-namespace {
-
-constexpr int kKeyBits = 2048;
-constexpr int kKeyDays = 365;
-
-// Loop thread, once the worker made the key: seal it, sign the certificate with it and send the
-// upload. A key made for a session that has ended since is dropped unseen (already wiped).
-int upload_generated_key(core_ctx_t* ctx, void* token) {
-  core_signing_key_t key;
-  char* work = nullptr;
-  if (!intern_signing_key_take(ctx, token, &key, &work)) {
-    core_log(CORE_LOG_DEBUG, "DSIG: the new key's session ended, key dropped");
-    return 0;
-  }
-  if (!pl_logged_in(ctx)) {
-    chlng::wipe_free(work);
-    return 0;
-  }
-  int rc = key.rc;
-  auto* upload = new upload_ctx_t;
-  upload->ctx = ctx;
-  upload->work = work;
-  std::string body;
-  if (rc == 0) {
-    upload->not_before = key.not_before ? key.not_before : "";
-    upload->not_after = key.not_after ? key.not_after : "";
-    std::string pem(key.key_pem, static_cast<size_t>(key.key_len));
-    rc = seal(ctx, kScopeKey, pem, &upload->sealed_key);
-    pl_wipe(&pem);
-  }
-  if (rc == 0) {
-    const std::string cert_b64 =
-        pl_base64(reinterpret_cast<const unsigned char*>(key.cert_pem), static_cast<size_t>(key.cert_len));
-    std::string signature;
-    rc = intern_sign_to_base64(key.key_pem, reinterpret_cast<const unsigned char*>(cert_b64.data()),
-                               static_cast<int>(cert_b64.size()), &signature);
-    pl_json_t doc(rc == 0 ? json_object_new_object() : nullptr);
-    if (rc == 0 && !doc.doc) rc = kErrJsonObject;
-    if (rc == 0) {
-      json_object_object_add(doc.doc, "certificate", json_object_new_string(cert_b64.c_str()));
-      json_object_object_add(doc.doc, "sign_data", json_object_new_string(signature.c_str()));
-      json_object_object_add(doc.doc, "timestamp", json_object_new_string(pl_local_time().c_str()));
-      json_object_object_add(doc.doc, "version", json_object_new_string(coreGetSdkVersion()));
-      body = chlng::spaced_text(doc.doc);
-    }
-  }
-  key.clear();
-  int operation = 0;
-  if (rc == 0) {
-    pl_request_t request;
-    request.api = kApiUpload;
-    request.path = "/updateCertificate.htm";
-    request.body = body;
-    request.reply_handler = update_certificate_resp_handler;
-    request.cleanup_handler = update_certificate_cleanup_handler;
-    request.issuer_data = upload;
-    rc = pl_send(ctx, request, &operation);
-  }
-  if (rc != 0) {
-    // A generation, preparation or send that failed counts as a failed upload.
-    char* waiting = upload->work;
-    upload->work = nullptr;
-    delete upload;
-    upload_failed(ctx, waiting, rc, "updateCertificate");
-  }
-  return 0;
-}
-
-}  // namespace
-
-void intern_park_signing_work(core_ctx_t* ctx, char* work) {
-  if (!work) return;
-  core_ctx_lock_t guard(ctx);
-  core_postlogin_state_t* pl = core_postlogin_state(ctx);
-  const size_t n = chlng::list_length(pl->dsig_waiting_work);
-  auto** grown = static_cast<char**>(std::realloc(pl->dsig_waiting_work, (n + 2) * sizeof(char*)));
-  if (!grown) {
-    chlng::wipe_free(work);
-    core_log(CORE_LOG_WARN, "DSIG: an answer could not wait for the upload");
-    return;
-  }
-  grown[n] = work;
-  grown[n + 1] = nullptr;
-  pl->dsig_waiting_work = grown;
-}
-
 int updateCertificate(core_ctx_t* ctx, void* arg) {
   char* work = static_cast<char*>(arg);
   core_log(CORE_LOG_DEBUG, "DSIG: Request received to upload DS");
   if (!ctx || !pl_logged_in(ctx)) {
     chlng::wipe_free(work);
     return 48;
-  }
-  // A key already on its way serves this work too, when its upload ends: one key, one upload.
-  if (intern_signing_key_in_flight(ctx)) {
-    core_log(CORE_LOG_DEBUG, "DSIG: a new key is being made, the work waits for its upload");
-    intern_park_signing_work(ctx, work);
-    return 0;
   }
   // A key that is already valid serves the waiting work at once.
   if (coreFetchAndValidatePrivateKey(ctx, nullptr, nullptr) == 0) {
@@ -431,9 +337,60 @@ int updateCertificate(core_ctx_t* ctx, void* arg) {
     core_ctx_lock_t guard(ctx);
     core_copy_text(ctx->primary_user_id, &user_id);
   }
-  // The key is made on a worker thread; upload_generated_key goes on from there.
-  const int rc = intern_signing_key_start(ctx, user_id, kKeyBits, kKeyDays, &upload_generated_key, work);
-  if (rc != 0) upload_failed(ctx, work, rc, "updateCertificate");
+  char* key_pem = nullptr;
+  char* cert_pem = nullptr;
+  char* not_before = nullptr;
+  char* not_after = nullptr;
+  int key_len = 0, cert_len = 0;
+  int rc = rsa_generate_key(user_id.c_str(), &key_pem, &key_len, &cert_pem, &cert_len, &not_before, &not_after, 0,
+                            2048, 365);
+  auto* upload = new upload_ctx_t;
+  upload->ctx = ctx;
+  upload->work = work;
+  std::string body;
+  if (rc == 0) {
+    upload->not_before = not_before ? not_before : "";
+    upload->not_after = not_after ? not_after : "";
+    rc = seal(ctx, kScopeKey, std::string(key_pem, static_cast<size_t>(key_len)), &upload->sealed_key);
+  }
+  if (rc == 0) {
+    const std::string cert_b64 = pl_base64(reinterpret_cast<const unsigned char*>(cert_pem), static_cast<size_t>(cert_len));
+    std::string signature;
+    rc = intern_sign_to_base64(key_pem, reinterpret_cast<const unsigned char*>(cert_b64.data()),
+                               static_cast<int>(cert_b64.size()), &signature);
+    pl_json_t doc(rc == 0 ? json_object_new_object() : nullptr);
+    if (rc == 0 && !doc.doc) rc = kErrJsonObject;
+    if (rc == 0) {
+      json_object_object_add(doc.doc, "certificate", json_object_new_string(cert_b64.c_str()));
+      json_object_object_add(doc.doc, "sign_data", json_object_new_string(signature.c_str()));
+      json_object_object_add(doc.doc, "timestamp", json_object_new_string(pl_local_time().c_str()));
+      json_object_object_add(doc.doc, "version", json_object_new_string(coreGetSdkVersion()));
+      body = chlng::spaced_text(doc.doc);
+    }
+  }
+  if (key_pem) OPENSSL_cleanse(key_pem, static_cast<size_t>(key_len));
+  std::free(key_pem);
+  std::free(cert_pem);
+  std::free(not_before);
+  std::free(not_after);
+  int operation = 0;
+  if (rc == 0) {
+    pl_request_t request;
+    request.api = kApiUpload;
+    request.path = "/updateCertificate.htm";
+    request.body = body;
+    request.reply_handler = update_certificate_resp_handler;
+    request.cleanup_handler = update_certificate_cleanup_handler;
+    request.issuer_data = upload;
+    rc = pl_send(ctx, request, &operation);
+  }
+  if (rc != 0) {
+    // A preparation or send that failed counts as a failed upload.
+    char* waiting = upload->work;
+    upload->work = nullptr;
+    delete upload;
+    upload_failed(ctx, waiting, rc, "updateCertificate");
+  }
   return 0;
 }
 
