@@ -160,7 +160,14 @@ class AppStartupTest : public QObject {
     const QString box = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
     QVERIFY2(!box.isEmpty(), "no message box appeared");
     QCOMPARE(client.state(), QProcess::Running);  // waiting on the box
-    QCOMPARE(QProcess::execute("xdotool", {"windowfocus", "--sync", box}), 0);
+    // Found visible, the box can still be refused the focus for a moment while the window
+    // manager-less display settles it (BadMatch): ask again.
+    int focused = -1;
+    for (int i = 0; i < 25 && focused != 0; ++i) {
+      focused = QProcess::execute("xdotool", {"windowfocus", "--sync", box});
+      if (focused != 0) QTest::qWait(200);
+    }
+    QCOMPARE(focused, 0);
     QCOMPARE(QProcess::execute("xdotool", {"key", "Return"}), 0);
     QVERIFY(client.waitForFinished(20000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
