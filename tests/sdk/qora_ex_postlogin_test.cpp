@@ -240,6 +240,11 @@ TEST_F(QoraExPostLogin, AlternateLoginIdAddedAfterLogin) {
   initialize();
   log_in("alice");
   ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
+  // The login ends with the list of updatable credentials. Its reply names the session's user as
+  // the gateway knew it when asked: wait for it, or a slow reply would name "alice" again after
+  // the add below.
+  ASSERT_TRUE(gw_->command(R"({"cmd": "wait", "what": "responses", "path": "/updateCredentials.htm", "timeout_s": 30})")
+                  .flag("ok"));
   // Refused before anything is sent: the primary user name, a line break.
   EXPECT_EQ(q_->addAlternateLoginId("Alice Example").errorCode, 216);
   EXPECT_NE(q_->addAlternateLoginId("al\r\nACTION: DELETE").errorCode, 0);
