@@ -51,7 +51,7 @@ void write_error_record(vunt_channel_t* channel, int failure) {
   }
 }
 
-// The session form's first message and frame (steps 1 and 2 of the session start).
+// The session form's first message and its frame, which open a session's handshake.
 int send_session_frame(gq_state_t* state, vunt_channel_t* channel) {
   const unsigned char start[4] = {GQ_START_SESSION, 0, 0, 0};
   if (gq_write(channel, start, sizeof start, GQ_ERR_WRITE_SESSION_START) != 0) return GQ_ERR_WRITE_SESSION_START;

@@ -271,7 +271,9 @@ user_data_outcome_t open_reply_user_data(core_ctx_t* ctx, const reply_t& r, core
   return user_data_outcome_t::done;
 }
 
-// Steps 6 to 11 of a complete reply. The record has been freed; *payload_out gets the report.
+// A complete reply's body: the challenges read, the credential update and expired-password
+// turns, the user data opened and the status acted on. The record has been freed; *payload_out
+// gets the report.
 void handle_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_failure_t* f, bool* report, bool* upgrade_queued,
                        core_status_payload_t** payload_out) {
   reply_t r;
