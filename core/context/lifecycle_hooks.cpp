@@ -21,7 +21,8 @@ std::vector<core_lifecycle_hooks_t> tables() {
 
 bool same(const core_lifecycle_hooks_t& a, const core_lifecycle_hooks_t& b) {
   return a.on_pause == b.on_pause && a.on_resume_local_proxy == b.on_resume_local_proxy &&
-         a.on_resume_services == b.on_resume_services && a.on_flush_access_log == b.on_flush_access_log && a.on_log_off == b.on_log_off &&
+         a.on_resume_services == b.on_resume_services && a.on_flush_access_log == b.on_flush_access_log &&
+         a.on_log_off_start == b.on_log_off_start && a.on_log_off == b.on_log_off &&
          a.on_session_expired == b.on_session_expired && a.on_login_reset == b.on_login_reset &&
          a.on_context_release == b.on_context_release && a.on_user_session_created == b.on_user_session_created &&
          a.on_login_complete == b.on_login_complete;
@@ -70,6 +71,7 @@ void core_run_flush_access_log_hooks(core_ctx_t* ctx) { run_each(ctx, &core_life
 void core_run_session_expired_hooks(core_ctx_t* ctx) { run_each(ctx, &core_lifecycle_hooks_t::on_session_expired); }
 
 int core_run_log_off_hooks(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx)) {
+  run_each(ctx, &core_lifecycle_hooks_t::on_log_off_start);
   for (const auto& t : tables()) {
     if (t.on_log_off) return t.on_log_off(ctx, next);
   }

@@ -19,6 +19,9 @@ typedef struct core_lifecycle_hooks_t {
   // The session expired at the gateway: what the services logged goes out on a channel it
   // borrows, before the session ends.
   void (*on_session_expired)(core_ctx_t* ctx);
+  // A log-off begins (loop thread), before any table's on_log_off: work the layer has scheduled
+  // for the session must not go out after the session's invalidation.
+  void (*on_log_off_start)(core_ctx_t* ctx);
   // The user logs off (loop thread): what the services logged goes out first, and next (the
   // session's invalidation) runs once it is written, or at once when there is nothing to send.
   // next's result, or the hook's.
@@ -45,7 +48,8 @@ int core_run_resume_local_proxy_hooks(core_ctx_t* ctx);
 int core_run_resume_services_hooks(core_ctx_t* ctx);
 void core_run_flush_access_log_hooks(core_ctx_t* ctx);
 void core_run_session_expired_hooks(core_ctx_t* ctx);
-// The first table with a log-off entry runs it; without one, next runs at once.
+// Every table's on_log_off_start runs first; then the first table with a log-off entry runs it;
+// without one, next runs at once.
 int core_run_log_off_hooks(core_ctx_t* ctx, int (*next)(core_ctx_t* ctx));
 void core_run_login_reset_hooks(core_ctx_t* ctx);
 void core_run_context_release_hooks(core_ctx_t* ctx);

@@ -14,11 +14,10 @@
 // run on the context's loop thread.
 #pragma once
 
+#include "core/context/core_timer_types.h"
+
 typedef struct core_ctx_t core_ctx_t;
 typedef struct vunt_channel_s vunt_channel_t;
-
-// Timer type of the delayed re-subscription (a runtime timer key beside types 0 to 5).
-enum { CORE_TIMER_PUSH_RESUBSCRIBE = 6 };
 
 enum core_push_error_t {
   PUSH_ERR_HEADER = 238,

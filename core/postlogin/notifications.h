@@ -59,6 +59,11 @@ int update_certificate_cleanup_handler(vunt_channel_t* channel, void* record, in
 
 // Clears the user's stored signing blob through the host.
 void intern_clear_signing_key(core_ctx_t* ctx);
+// The login's upload of the signing key: after "core_login_key_upload_delay_s" timer seconds
+// (at once for 0), and only when no upload runs by then and no valid key is stored. Loop thread.
+void intern_schedule_login_key_upload(core_ctx_t* ctx);
+// Drops the login's upload that waits (a log-off begins). Loop thread.
+void intern_cancel_login_key_upload(core_ctx_t* ctx);
 // Queues updateCertificate with the waiting work (a heap text handed over, or NULL).
 void intern_queue_certificate_upload(core_ctx_t* ctx, char* waiting_work);
 // Signs the bytes with the key (RSA SHA-256) into Base64. 0 or the signing error.

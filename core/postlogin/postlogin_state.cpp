@@ -8,6 +8,7 @@
 #include "core/context/lifecycle_hooks.h"
 #include "core/context/request_path.h"
 #include "core/pellar/core_log.h"
+#include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 
 namespace {
@@ -33,6 +34,7 @@ void reset_login_values(core_postlogin_state_t* s) {
   s->dm_message = nullptr;
   drop_notification_stepup(s);
   core_free_text_list(&s->dsig_waiting_work);
+  s->login_key_upload_pending = false;
 }
 
 void on_login_reset(core_ctx_t* ctx) {
@@ -68,7 +70,7 @@ void on_user_session_created(core_ctx_t* ctx) {
 // Once the login is reported, the signing certificate goes to the gateway when it has to.
 void on_login_complete(core_ctx_t* ctx) {
   core_log(CORE_LOG_DEBUG, "DSIG: Checking if DS needs to be uploaded to server upon login");
-  queue_req_onto_vunt_channel(updateCertificate, ctx, nullptr);
+  intern_schedule_login_key_upload(ctx);
 }
 
 }  // namespace
@@ -95,6 +97,7 @@ void core_postlogin_install(void) {
   hooks.on_context_release = on_context_release;
   hooks.on_user_session_created = on_user_session_created;
   hooks.on_login_complete = on_login_complete;
+  hooks.on_log_off_start = intern_cancel_login_key_upload;
   core_register_lifecycle_hooks(&hooks);
   core_postlogin_register_engine_calls();
 }

@@ -32,6 +32,7 @@ struct core_postlogin_state_t {
   int32_t cert_upload_retries;
   int32_t cert_upload_state;
   char** dsig_waiting_work;                // answers made while an upload runs: sent when it ends
+  bool login_key_upload_pending;           // the login's upload waits for its timer
 
   // ---- identity verification
   int32_t idv_biometric_in_progress;

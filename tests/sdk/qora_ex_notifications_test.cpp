@@ -8,6 +8,7 @@
 // and the request sent once more; with no key stored an answer waits for a fresh upload.
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
+#include "core/pellar/core_settings.h"
 #include "core/pellar/pellar.h"
 #include "core/postlogin/data_signing.h"
 #include "core/postlogin/notifications.h"
@@ -102,14 +103,22 @@ class QoraExNotifications : public ::testing::Test {
     EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
     std::filesystem::remove_all(dir_);
   }
-  void log_in() {
+  // Logs alice in; with wait_for_upload, until the login's certificate upload was answered (the
+  // first signer must then find the key).
+  void log_in(bool wait_for_upload = true) {
     ASSERT_EQ(q_->setUser("alice").errorCode, 0);
     ASSERT_TRUE(host_.wait_for("getPassword"));
     ASSERT_EQ(q_->setPassword(kPassword, static_cast<QORAChallengeOpMode>(host_.last("getPassword").op_mode)).errorCode,
               0);
     ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
-    // The login's certificate upload is on its way; the first signer must find the key.
+    if (!wait_for_upload) return;
     ASSERT_TRUE(gw_->command(R"({"cmd": "wait", "what": "responses", "path": "/updateCertificate.htm"})").flag("ok"));
+  }
+  // True when the gateway has answered n uploads within the time (seconds).
+  bool uploads_answered_within(size_t n, double seconds) {
+    return gw_->command(R"({"cmd": "wait", "what": "responses", "path": "/updateCertificate.htm", "count": )" +
+                        std::to_string(n) + R"(, "timeout_s": )" + std::to_string(seconds) + "}")
+        .flag("ok");
   }
   const char* text(const gwt::Json& doc, const char* key) {
     json_object* v = doc.get(key);
@@ -253,6 +262,56 @@ TEST_F(QoraExNotifications, RefusedSignatureUploadsANewKeyAndSendsOnce) {
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate"));
 }
+
+// Making the key holds the loop thread, so the login's upload waits (here 10 timer seconds of
+// 100 ms) for the requests that open the session. A log-off before then drops it: nothing goes
+// out after the session's invalidation, which the gateway answers late here so that the login's
+// timer runs out while the log-off is under way. A signer before then makes the one upload
+// itself, and the login's timer then finds it running or done.
+struct LoginUploadCase {
+  const char* name;
+  bool sign_at_once;
+  size_t uploads;
+};
+
+class LoginUpload : public QoraExNotifications, public ::testing::WithParamInterface<LoginUploadCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core_settings_override("vunt_timer_unit_ms", "100"));
+    ASSERT_TRUE(core_settings_override("core_login_key_upload_delay_s", "10"));
+    QoraExNotifications::SetUp();
+  }
+  void TearDown() override {
+    QoraExNotifications::TearDown();
+    core_settings_reset();
+  }
+};
+
+TEST_P(LoginUpload, WaitsAndGivesWayToLogOffAndSigners) {
+  const LoginUploadCase& c = GetParam();
+  log_in(false);
+  if (c.sign_at_once) {
+    ASSERT_EQ(q_->getNotifications(0, 1, "", "", "").errorCode, 0);
+    fetched_uuids(1);
+    QORAStatusUpdateNotification done = answer("note-signed", "ACCEPT", 1);
+    EXPECT_EQ(done.errorCode, 0);
+    EXPECT_EQ(std::string(json_object_get_string(last_update().get("signature"))), "valid");
+  }
+  const std::string late = R"({"path": "/invalidateUserSession.htm", "use_handler": true, "delay_ms": 1500})";
+  ASSERT_TRUE(gw_->command(R"({"cmd": "reply", "rule": )" + late + "}").flag("ok"));
+  ASSERT_EQ(q_->logOff("alice").errorCode, 0);
+  ASSERT_TRUE(host_.wait_for("onUserLoggedOff"));
+  // Nothing more goes out, also once the login's timer would have run.
+  EXPECT_FALSE(uploads_answered_within(c.uploads + 1, 1.5));
+  EXPECT_EQ(records("/updateCertificate.htm").size(), c.uploads);
+  ASSERT_EQ(q_->terminate().errorCode, 0);
+  ASSERT_TRUE(host_.wait_for("onTerminate"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoginUpload,
+                         ::testing::Values(LoginUploadCase{"LogOffAtOnce", false, 0},
+                                           LoginUploadCase{"SignerAtOnce", true, 1}),
+                         [](const ::testing::TestParamInfo<LoginUploadCase>& info) { return info.param.name; });
 
 TEST_F(QoraExNotifications, UploadsUsedUpAnswerWithoutSignature) {
   ASSERT_TRUE(gw_->command(R"({"cmd": "configure", "set": {"signing": {"upload_failures": 3}}})").flag("ok"));
