@@ -1,5 +1,25 @@
 #include "app/core/sdk_result_records.h"
 
+#include "app/core/secret_text.h"
+
+#include <openssl/crypto.h>
+
+namespace {
+
+void wipeText(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  text.clear();
+}
+
+}  // namespace
+
+QORAAuthResponse_s::~QORAAuthResponse_s() {
+  SecretQString::wipe(answer);
+  wipeText(challengeText);
+  wipeText(secretAnswer);
+  for (QORAChlngResp_s& pair : challengePairs) wipeText(pair.response);
+}
+
 void ReleaseCallBackStatus(QoraCallBackStatus_s* status) {
   if (!status) return;
   delete status->responseStatus;

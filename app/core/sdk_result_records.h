@@ -35,6 +35,13 @@ struct QORAAuthResponse_s {
   int questionCount = 1;  // how many secret questions are to be set
   std::string secretQuestion;
   std::string secretAnswer;
+
+  QORAAuthResponse_s() = default;
+  QORAAuthResponse_s(const QORAAuthResponse_s&) = default;
+  QORAAuthResponse_s& operator=(const QORAAuthResponse_s&) = default;
+  // Whoever releases the record, what the user typed goes with it overwritten: a screen that is
+  // cancelled may still hold the answers set so far.
+  ~QORAAuthResponse_s();
 };
 typedef QORAAuthResponse_s QORAAuthResponse;
 

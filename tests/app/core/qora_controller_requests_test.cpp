@@ -6,6 +6,7 @@
 #include "tests/app/support/controller_fixture.h"
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,23 @@ TEST_F(AnswerTest, SeveralSecretQuestionsGoTogether) {
     EXPECT_EQ(back.auth, sent);
     EXPECT_TRUE(back.auth->challengePairs.empty());
     EXPECT_TRUE(back.auth->secretAnswer.empty());
+  }
+}
+
+// A record released without being sent (the user cancelled the screen half-way through several
+// questions) leaves no answer in the memory it held. Short answers live inside the record itself,
+// so its own bytes show what it left behind.
+TEST(AuthResponseRecord, ReleasedRecordLeavesNoAnswerBehind) {
+  alignas(QORAAuthResponse_s) unsigned char storage[sizeof(QORAAuthResponse_s)];
+  auto* record = new (storage) QORAAuthResponse_s;
+  record->secretQuestion = "City?";
+  record->secretAnswer = "Paris-9";
+  record->challengeText = "Old-pw-7";
+  record->challengePairs = {{"Pet?", "Rex-42"}};
+  record->~QORAAuthResponse_s();
+  const std::string bytes(reinterpret_cast<const char*>(storage), sizeof storage);
+  for (const char* secret : {"Paris-9", "Old-pw-7"}) {
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   }
 }
 
