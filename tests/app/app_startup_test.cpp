@@ -153,11 +153,19 @@ class AppStartupTest : public QObject {
     clienttest::StartClient(client, env, foreign);
     QVERIFY(client.waitForStarted());
     // The error box carries the application's name in its title; the start message does not.
-    QProcess search;
-    search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(client.processId()),
-                             "--name", "^Trevana"});
-    QVERIFY(search.waitForFinished(30000));
-    const QString box = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+    // xdotool gives up with nothing when a window it is looking at goes away under it (the
+    // program's other windows come and go meanwhile): look again until the box shows.
+    QString box;
+    QElapsedTimer waited;
+    waited.start();
+    while (box.isEmpty() && waited.elapsed() < 30000) {
+      QProcess search;
+      search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(client.processId()), "--name",
+                               "^Trevana"});
+      QVERIFY(search.waitForFinished(10000));
+      box = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+      if (box.isEmpty()) QTest::qWait(100);
+    }
     QVERIFY2(!box.isEmpty(), "no message box appeared");
     QCOMPARE(client.state(), QProcess::Running);  // waiting on the box
     // Found visible, the box can still be refused the focus for a moment while the window
