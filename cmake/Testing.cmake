@@ -15,6 +15,66 @@ function(_qora_test_properties name label timeout default_timeout extra_env)
     ENVIRONMENT "${extra_env}QORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
+# Whether the link items reach Qt, directly or through the libraries they link.
+function(_qora_reaches_qt out)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item MATCHES "^Qt5::")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    get_target_property(imported "${item}" IMPORTED)
+    get_target_property(type "${item}" TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(prop IN LISTS props)
+      get_target_property(libs "${item}" ${prop})
+      if(libs)
+        list(APPEND pending ${libs})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The GoogleTest programs share one precompiled header (GoogleTest and the standard headers they
+# use): parsing those headers again for every test source is a large part of building the tests,
+# and the test command builds them three times (normal, AddressSanitizer, ThreadSanitizer). The
+# compiler accepts the header only for sources built with the same definitions and PIC setting;
+# Qt brings both, so a program that reaches Qt keeps its plain includes (a header with Qt in it
+# is so large that loading it costs more than it saves, measured on the QtTest programs). The
+# first program makes the header, built as the others are. Called once at the end of the
+# top-level directory, when every test and its libraries are known.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without it (for instance to check that each test
+# includes what it uses).
+function(_qora_share_test_pch)
+  get_property(programs GLOBAL PROPERTY QORA_GTEST_PROGRAMS)
+  set(owner "")
+  foreach(t IN LISTS programs)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    _qora_reaches_qt(qt ${libs})
+    if(qt)
+      continue()
+    endif()
+    if(NOT owner)
+      set(owner ${t})
+      target_precompile_headers(${owner} PRIVATE
+        <gtest/gtest.h> <string> <vector> <memory> <functional> <thread> <chrono> <atomic> <mutex>)
+    else()
+      target_precompile_headers(${t} REUSE_FROM ${owner})
+    endif()
+  endforeach()
+endfunction()
+
 # qora_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable registered with CTest under the folder's label.
 function(qora_add_test name)
@@ -22,6 +82,7 @@ function(qora_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   _qora_test_paths(${name})
+  set_property(GLOBAL APPEND PROPERTY QORA_GTEST_PROGRAMS ${name})
   add_test(NAME ${name} COMMAND ${name})
   _qora_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" 300 "")
   # A program whose tests skipped shows as skipped, not passed. The expression matches GoogleTest's
@@ -51,3 +112,8 @@ function(qora_add_qt_test name)
   endif()
   _qora_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" 120 "QT_QPA_PLATFORM=offscreen;")
 endfunction()
+
+# The fuzz configuration builds no test program.
+if(NOT BUILD_FUZZERS)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qora_share_test_pch)
+endif()

@@ -8,6 +8,7 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]     (default 60 seconds, every target)
 #
 # FUZZ_JOBS: targets run at once (default: half the cores, at most 4).
+# JOBS: parallel compile jobs of the build (default: every core).
 # FUZZ_BUILD_DIR: the build directory (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,7 @@ jobs=${FUZZ_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_FUZZERS=ON -DBUILD_APP=OFF -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build" --target qora_fuzzers -j "$cores"
+cmake --build "$build" --target qora_fuzzers -j "${JOBS:-$cores}"
 
 export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${FUZZ_UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

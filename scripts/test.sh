@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the normal build first,
-# then the non-GUI targets under AddressSanitizer + UndefinedBehaviorSanitizer, a short run of
-# every fuzz target (FUZZ_SMOKE_SECONDS each, default 5), then the core's tests under
-# ThreadSanitizer. Any failure fails the run, and so does a test that skipped because a peer this
-# script installs (squid, openssl, socat) could not run (scripts/run-ctest.sh).
+# Installs what is missing, builds everything and runs every test: the normal build first
+# (everything but the benchmarks), then the non-GUI tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, a short run of every fuzz target (FUZZ_SMOKE_SECONDS each, default
+# 5), then the core's tests under ThreadSanitizer. The sanitizer builds build only the programs
+# that their tests run. Any failure fails the run, and so does a test that skipped because a peer
+# this script installs (squid, openssl, socat) could not run (scripts/run-ctest.sh).
+# JOBS: parallel jobs of the builds, the test runs and the fuzz run (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,8 +17,26 @@ generator=(-G Ninja)
 
 step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 
+# Builds only what the tests that `ctest <selection...>` picks in a configured build directory run:
+# each test's program is the target of the test's name (the tests/ registrations keep it so), and
+# a program that a test starts (the example host, the application) is a dependency of that
+# target. A selected test without a target of its name stops the build instead of going unbuilt.
+build_tests() {
+  local dir=$1
+  shift
+  local names
+  names=$(cd "$dir" && ctest -N "$@" | sed -nE 's/^ *Test +#[0-9]+: +([^ ]+)$/\1/p')
+  if [ -z "$names" ]; then
+    echo "test.sh: ctest $* selects no test in $dir" >&2
+    return 1
+  fi
+  # shellcheck disable=SC2086 # one target per word
+  cmake --build "$dir" -j "$jobs" --target $names
+}
+
 step "build"
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The benchmarks are not run here (scripts/bench.sh builds and runs them in trees of its own).
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_BENCHMARKS=OFF
 cmake --build build -j "$jobs"
 
 step "tests"
@@ -24,19 +44,23 @@ bash scripts/run-ctest.sh build --output-on-failure -j "$jobs" --timeout 600
 
 # The non-GUI targets include the QtCore-only application core: its tests (label app-core) run here.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (non-GUI)"
+asan_tests=(-LE "^(app|ui|testgateway)$")
 cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_APP=OFF
-cmake --build build-asan -j "$jobs"
+build_tests build-asan "${asan_tests[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-bash scripts/run-ctest.sh build-asan --output-on-failure -j "$jobs" --timeout 900 -LE "^(app|ui|testgateway)$"
+bash scripts/run-ctest.sh build-asan --output-on-failure -j "$jobs" --timeout 900 "${asan_tests[@]}"
 
 step "fuzz targets (short smoke run)"
-bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-5}"
+# Every job runs one target for the whole time, so the targets can run as many at once as the
+# builds run jobs.
+FUZZ_JOBS=${FUZZ_JOBS:-$jobs} JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-5}"
 
 step "ThreadSanitizer build (core and runtime)"
+tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk)")
 cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_APP=OFF
-cmake --build build-tsan -j "$jobs"
+build_tests build-tsan "${tsan_tests[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-bash scripts/run-ctest.sh build-tsan --output-on-failure -j "$jobs" --timeout 900 -L "^(core-|vunt|gateway|tunnels|sdk)"
+bash scripts/run-ctest.sh build-tsan --output-on-failure -j "$jobs" --timeout 900 "${tsan_tests[@]}"
 
 step "all tests passed"
