@@ -153,29 +153,33 @@ class AppStartupTest : public QObject {
     clienttest::StartClient(client, env, foreign);
     QVERIFY(client.waitForStarted());
     // The error box carries the application's name in its title; the start message does not.
-    // xdotool gives up with nothing when a window it is looking at goes away under it (the
-    // program's other windows come and go meanwhile): look again until the box shows.
-    QString box;
+    // On a display without a window manager the hunt needs patience: xdotool gives up with
+    // nothing when a window it is looking at goes away under it (the program's other windows
+    // come and go meanwhile), a window found may be gone by the time it is asked for the focus
+    // (BadWindow), and one just shown can be refused it for a moment (BadMatch). So look again,
+    // and try every window found, until one of them takes the focus.
+    bool found = false;
+    bool focused = false;
     QElapsedTimer waited;
     waited.start();
-    while (box.isEmpty() && waited.elapsed() < 30000) {
+    while (!focused && waited.elapsed() < 30000) {
       QProcess search;
       search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(client.processId()), "--name",
                                "^Trevana"});
       QVERIFY(search.waitForFinished(10000));
-      box = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
-      if (box.isEmpty()) QTest::qWait(100);
+      const QStringList boxes = QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      found = found || !boxes.isEmpty();
+      for (const QString& box : boxes) {
+        if (QProcess::execute("xdotool", {"windowfocus", "--sync", box.trimmed()}) == 0) {
+          focused = true;
+          break;
+        }
+      }
+      if (!focused) QTest::qWait(150);
     }
-    QVERIFY2(!box.isEmpty(), "no message box appeared");
+    QVERIFY2(found, "no message box appeared");
     QCOMPARE(client.state(), QProcess::Running);  // waiting on the box
-    // Found visible, the box can still be refused the focus for a moment while the window
-    // manager-less display settles it (BadMatch): ask again.
-    int focused = -1;
-    for (int i = 0; i < 25 && focused != 0; ++i) {
-      focused = QProcess::execute("xdotool", {"windowfocus", "--sync", box});
-      if (focused != 0) QTest::qWait(200);
-    }
-    QCOMPARE(focused, 0);
+    QVERIFY2(focused, "the message box never took the input focus");
     QCOMPARE(QProcess::execute("xdotool", {"key", "Return"}), 0);
     QVERIFY(client.waitForFinished(20000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
