@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the normal build first
-# (everything but the benchmarks), then the non-GUI tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer, a short run of every fuzz target (FUZZ_SMOKE_SECONDS each, default
-# 5), then the core's tests under ThreadSanitizer. The sanitizer builds build only the programs
-# that their tests run. Any failure fails the run, and so does a test that skipped because a peer
-# this script installs (squid, openssl, socat) could not run (scripts/run-ctest.sh).
+# Installs what is missing, builds everything and runs every test: the normal build first (the
+# benchmarks are built, so that they keep compiling, but not run), then the non-GUI tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, a short run of every fuzz target
+# (FUZZ_SMOKE_SECONDS each, default 5), then the core's tests under ThreadSanitizer. The
+# sanitizer builds build only the programs that their tests run. Any failure fails the run, and so
+# does a test that skipped because a peer this script installs (squid, openssl, socat) could not
+# run (scripts/run-ctest.sh).
 # JOBS: parallel jobs of the builds, the test runs and the fuzz run (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +36,7 @@ build_tests() {
 }
 
 step "build"
-# The benchmarks are not run here (scripts/bench.sh builds and runs them in trees of its own).
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_BENCHMARKS=OFF
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
 step "tests"
