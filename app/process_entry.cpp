@@ -49,9 +49,9 @@ int RunPrivileged(int& argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   PreparePrivilegedProcess(::geteuid() == 0, arguments);
   Resource::GetInstance();
-  AppController::InitiateApplication(argc, argv);
+  const int status = AppController::InitiateApplication(argc, argv);
   Resource::DestroyInstance();
-  return 0;
+  return status;
 }
 
 }  // namespace ProcessEntry

@@ -11,7 +11,8 @@ namespace ProcessEntry {
 int RunLauncher(int& argc, char** argv);
 
 // Prepares the process (umask, the environment of Qt and its web engine, high-DPI scaling),
-// creates the resource tables and runs the application until it ends; returns 0.
+// creates the resource tables and runs the application until it ends; returns its exit status
+// (0, or 1 when it could not run).
 int RunPrivileged(int& argc, char** argv);
 
 // The process-wide settings of the privileged path, before any Qt application object exists:
