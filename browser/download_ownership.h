@@ -1,21 +1,22 @@
 // Downloads belong to the desktop user, never to root. When the client runs as root on behalf
-// of another user, the download folder and every finished file are handed to that user, and
-// the application directory (where the default folder lies) is made traversable for them while
-// its own files stay readable by root only. Downloaded files are opened or shown only as a user
-// other than root.
+// of another user, the engine writes into the program's private staging folder and the finished
+// file is placed in the user's folder by a process with the user's rights
+// (app/core/user_file_access.h). The download folder itself is made by the user too, except the
+// default one inside the application directory, which the user cannot write: that one is made by
+// the program through the directory's descriptor and handed over as a descriptor, and the
+// application directory is made traversable (0711) so the user can reach it, while its own files
+// stay readable by root only. Downloaded files are opened or shown only as a user other than
+// root.
 #pragma once
 
 #include <QString>
 
 namespace DownloadOwnership {
 
-// Hands folder to the invoking user when the process acts for one. Folders between the
-// application directory and folder are made traversable (0711), the application directory
-// too; the application directory itself, or a folder holding it, is never handed over.
-void PrepareFolder(const QString& folder);
-
-// Hands a finished download to the invoking user when the process acts for one.
-void HandOver(const QString& file);
+// Makes the download folder ready for the desktop user; false with the reason when it cannot be
+// (the user may not write there, or a link or another user's folder stands in the place of the
+// default folder).
+bool PrepareFolder(const QString& folder, QString* error);
 
 // True when a downloaded file may be opened or shown: the user it would run as is not root.
 // False with the reason otherwise.

@@ -131,7 +131,19 @@ bool RemoveEntry(const QString& name, QString* error) {
     return false;
   }
   std::string why;
-  const bool removed = platform_remove_tree_at(fd, QFile::encodeName(name).toStdString(), &why);
+  // "Folder/entry": the entry inside the private folder of that name.
+  const int slash = name.indexOf(QLatin1Char('/'));
+  int parent = fd;
+  if (slash > 0) {
+    parent = platform_open_private_subdir(fd, QFile::encodeName(name.left(slash)).toStdString(), false, &why);
+    if (parent < 0) {
+      if (error) *error = text(why);
+      return false;
+    }
+  }
+  const QString entry = slash > 0 ? name.mid(slash + 1) : name;
+  const bool removed = platform_remove_tree_at(parent, QFile::encodeName(entry).toStdString(), &why);
+  if (parent != fd) ::close(parent);
   if (!removed && error) *error = text(why);
   return removed;
 }

@@ -43,7 +43,8 @@ Result Resolve(const QString& optionDir, const QString& envDir, const QString& e
 // process; -1 before.
 int Descriptor();
 
-// Removes the entry name of the folder with everything in it, following no link.
+// Removes the entry name of the folder ("Folder/entry" for one inside a folder of it) with
+// everything in it, following no link.
 bool RemoveEntry(const QString& name, QString* error);
 
 }  // namespace AppDirectory

@@ -90,8 +90,9 @@ class InstallTreeTest : public QObject {
     QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0, install.readAll().constData());
   }
 
-  void programAndMaintenanceToolInOneFolder() {
-    for (const QString& name : {QStringLiteral("qora-client"), QStringLiteral("TrevanaMaintenanceTool")}) {
+  void programFileChooserAndMaintenanceToolInOneFolder() {
+    for (const QString& name :
+         {QStringLiteral("qora-client"), QStringLiteral("qora-file-chooser"), QStringLiteral("TrevanaMaintenanceTool")}) {
       const QFileInfo file(staging_.path() + kInstallDir + "/" + name);
       QVERIFY2(file.isFile() && file.isExecutable(), qPrintable(file.filePath()));
     }
