@@ -1,7 +1,10 @@
 #include "browser/chromium_web_view.h"
 
+#include "app/core/app_directory.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/ui_seams.h"
+#include "app/core/user_file_access.h"
+#include "app/core/utils.h"
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
 #include "browser/bridge_origin_policy.h"
@@ -14,6 +17,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QPrinter>
@@ -273,7 +277,31 @@ void ChromiumWebView::waitForPrintState(int pollsLeft) {
 
 void ChromiumWebView::print() {
   QPrinter printer(QPrinter::HighResolution);
-  if (uiseam::SetUpPrinter(&printer, this)) printDocument(&printer);
+  if (!uiseam::SetUpPrinter(&printer, this)) return;
+  const QString target = printer.outputFileName();
+  if (target.isEmpty()) {
+    printDocument(&printer);
+    return;
+  }
+  // A print to a file: the program writes it into its staging folder, and a process of the
+  // desktop user writes it to the chosen path, so the choice cannot make root write anywhere the
+  // user could not.
+  QString error;
+  const QString folder = UserFileAccess::NewStagingFolder(&error);
+  bool written = !folder.isEmpty();
+  if (written) {
+    const QString staged = folder + QStringLiteral("/print.pdf");
+    printer.setOutputFileName(staged);
+    printDocument(&printer);
+    written = UserFileAccess::PlaceForUser(staged, target, true, &error);
+    AppDirectory::RemoveEntry(QLatin1String(AppDirectory::kStagingFolder) + QLatin1Char('/') + QFileInfo(folder).fileName(),
+                              nullptr);
+  }
+  if (!written) {
+    TSLOG_ERROR("The print file was not written: %s", error.toUtf8().constData());
+    uiseam::ShowMessage(AppTypes::MBICON_ERROR,
+                        utils::PlainTextToRichText(tr("The print file cannot be written: %1").arg(error)), 0);
+  }
 }
 
 void ChromiumWebView::printDocument(QPrinter* printer) {
