@@ -10,7 +10,7 @@
 #include "app/core/utils.h"
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
-#include "browser/download_ownership.h"
+#include "app/core/download_ownership.h"
 #include "services/updater.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/mbox.h"

@@ -8,7 +8,7 @@
 #include "app/core/app_directory.h"
 #include "app/core/user_file_access.h"
 #include "app/core/utils.h"
-#include "browser/download_ownership.h"
+#include "app/core/download_ownership.h"
 #include "app/core/ui_seams.h"
 #include "platform/folder_reveal.h"
 #include "platform/user_launcher.h"

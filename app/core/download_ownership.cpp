@@ -1,4 +1,4 @@
-#include "browser/download_ownership.h"
+#include "app/core/download_ownership.h"
 
 #include "app/core/app_directory.h"
 #include "app/core/app_state_mgr.h"
@@ -84,7 +84,7 @@ bool PrepareFolder(const QString& folder, QString* error) {
     if (error) *error = QStringLiteral("the download folder %1 holds the application directory").arg(target);
     return false;
   }
-  if (!appDir.isEmpty() && QFileInfo(target).path() == appDir) {
+  if (!appDir.isEmpty() && QFileInfo(target).path() == appDir && AppDirectory::Descriptor() >= 0) {
     return prepareInAppDirectory(QFileInfo(target).fileName(), error);
   }
   return UserFileAccess::MakeUserFolder(target, error);
