@@ -112,6 +112,9 @@ class Updater : public QObject {
   // The checks of the written package file against the digest: true when it may be unpacked,
   // else false with the reason (empty when there is none more precise than "unknown").
   static bool VerifyPackage(const QString& zipPath, const QByteArray& digest, QString& refusal);
+  // Fetches the package's detached signature beside the package file and checks it with the
+  // update key; false with the reason.
+  bool FetchAndVerifySignature(const Details& d, QString& refusal);
 
   mutable QMutex detailsLock_;
   Details details_;
