@@ -185,7 +185,7 @@ class JsBridgeTest : public QObject {
     AppStateMgr::SetCurrentProfile("test", "127.0.0.1", server_.port(), "", "", "", "", 0);
     AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_NONE, QString());
     AppStateMgr::SetSessionUserName("alice");
-    AppStateMgr::SetAppDirPath(dir_.path());
+    QVERIFY(WebTest::UseAppDirectory(dir_.path()));
     AppStateMgr::SetIniFile(dir_.path() + "/client.ini");
     {
       QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
