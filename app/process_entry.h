@@ -19,6 +19,6 @@ int RunPrivileged(int& argc, char** argv);
 // the session's values given as options back in the environment; files and folders readable by
 // this user only; the accessibility switches of Qt and the web engine off; as root, the web
 // engine's sandbox off (it cannot start as root).
-void PreparePrivilegedProcess(bool isRoot, const QStringList& arguments);
+void PreparePrivilegedProcess(bool isRoot, const QStringList& arguments = QStringList());
 
 }  // namespace ProcessEntry

@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
   settings.close();
   qputenv("CORE_SETTINGS_FILE", settings.fileName().toUtf8());
   AppSettings::Reload();
-  ProcessEntry::PreparePrivilegedProcess(false, QStringList());
+  ProcessEntry::PreparePrivilegedProcess(false);
   int result = 0;
   {
     E2eApp app(argc, argv);
