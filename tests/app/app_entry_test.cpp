@@ -180,9 +180,11 @@ class AppEntryTest : public QObject {
     QFile(root + "/file").open(QIODevice::WriteOnly);
     const QString saved = QDir::currentPath();
     QDir::setCurrent(root);
-    const QString got = AppDirectory::Resolve(option.replace("@", root), env.replace("@", root), root + "/exe",
-                                              "qora-client.ini");
+    const AppDirectory::Result result = AppDirectory::Resolve(option.replace("@", root), env.replace("@", root),
+                                                              root + "/exe", "qora-client.ini");
     QDir::setCurrent(saved);
+    const QString got = result.error.isEmpty() ? result.folder : QString();
+    QVERIFY2(result.error.isEmpty() != expected.isEmpty(), qPrintable(result.error));
     QCOMPARE(got, expected.replace("@", root));
     if (!got.isEmpty()) QVERIFY(QFileInfo(got).isDir());
     QVERIFY(QFileInfo::exists(root + "/foreign/report.pdf"));
