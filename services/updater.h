@@ -104,6 +104,9 @@ class Updater : public QObject {
   };
   Details details() const;
   static QString DownloadFolder(const Details& d);
+  // Makes "Downloads/" below appDir a private folder of this process's user; false when it
+  // cannot be made or something else stands there.
+  static bool MakePrivateDownloadFolder(const QString& appDir);
   static QString ToolPath(const Details& d);
 
   // GET through the proxy of the details. limitMs bounds the whole transfer, or with stallLimit

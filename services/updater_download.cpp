@@ -8,6 +8,7 @@
 #include "services/update_package.h"
 #include "services/update_signature.h"
 #include "services/updater_texts.h"
+#include "platform/private_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,9 @@
 #include <QUrl>
 
 #include <quazip/JlCompress.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +39,24 @@ class FlagScope {
 }  // namespace
 
 QString Updater::MaintenanceToolPath() const { return ToolPath(details()); }
+
+bool Updater::MakePrivateDownloadFolder(const QString& appDir) {
+  // The package is written and unpacked in "Downloads/" of the application directory, made
+  // (0700) and checked through the directory's descriptor: a link or a folder of another user
+  // there is refused, never followed.
+  if (!QDir().mkpath(appDir)) return false;
+  const int dirFd = ::open(QFile::encodeName(appDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  std::string error;
+  const int downloads = platform_open_private_subdir(dirFd, "Downloads", true, &error);
+  ::close(dirFd);
+  if (downloads < 0) {
+    TSLOG_ERROR("Update download folder refused: %s", error.c_str());
+    return false;
+  }
+  ::close(downloads);
+  return true;
+}
 
 QString Updater::ToolPath(const Details& d) {
   const QString folder = d.toolFolder.isEmpty() ? QCoreApplication::applicationDirPath() : d.toolFolder;
@@ -88,7 +110,7 @@ bool Updater::DownloadUpdate(QString& message) {
     return false;
   }
   const QString folder = DownloadFolder(d);
-  if (!QDir().mkpath(folder)) {
+  if (!MakePrivateDownloadFolder(d.appDir)) {
     message = UpdaterText::kCannotCreateDownloadDir;
     return false;
   }

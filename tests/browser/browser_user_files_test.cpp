@@ -180,7 +180,7 @@ class UserFilesTest : public QObject {
     const QString box = QTextDocumentFragment::fromHtml(boxes.boxes()[0].text).toPlainText();
     QVERIFY2(box.contains(place_.path() + "/secret.txt: Permission denied"), qPrintable(box));
     QVERIFY(!box.contains("mine.txt"));
-    WebTest::SaveScreenshot(view_, "user_files_test", "upload");
+    WebTest::SaveScreenshot(view_, "browser_user_files_test", "upload");
     QVERIFY(unchanged(before));
   }
 
@@ -293,4 +293,4 @@ class UserFilesTest : public QObject {
 };
 
 QORA_WEB_TEST_MAIN(UserFilesTest)
-#include "user_files_test.moc"
+#include "browser_user_files_test.moc"
