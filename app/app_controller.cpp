@@ -164,7 +164,8 @@ bool AppController::Initialize() {
   if (appDir.isEmpty()) {
     const QString text = QString::fromLatin1(kUnusableFolderText).arg(directory.folder, directory.error);
     std::fprintf(stderr, "qora-client: %s\n", text.toLocal8Bit().constData());
-    MBox::ShowMessage(AppTypes::MBICON_ERROR, utils::PlainTextToRichText(text), 0);
+    QString shown = utils::PlainTextToRichText(text);
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, shown, 0);
     return false;
   }
   // The updater's download folder, and what the browser left waiting for the desktop user.

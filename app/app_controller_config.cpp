@@ -188,7 +188,7 @@ void AppController::SetDownloadLocationFromIni() {
 
   // The folder is made and checked with the desktop user's rights: the user must be able to
   // write there, whatever root could.
-  QString error;
+  error.clear();
   const bool usable = !path.isEmpty() && (QDir::cleanPath(path) == QDir::cleanPath(fallback) ||
                                           DownloadOwnership::PrepareFolder(path, &error));
   if (!path.isEmpty() && !usable) {
