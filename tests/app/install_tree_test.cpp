@@ -3,6 +3,7 @@
 // program. Installed on this machine, polkit itself names that path: pkaction asks a polkit
 // daemon of the test's own on a private system bus.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -135,7 +136,9 @@ class InstallTreeTest : public QObject {
       ~Remove() { QFile::remove(path); }
     } removeAfterwards{installed};
 
+    // polkitd gives up root for a user of its own: the bus's folder must be open to it.
     QTemporaryDir bus;
+    QVERIFY(QFile::setPermissions(bus.path(), QFile::permissions(bus.path()) | QFile::ExeOther | QFile::ReadOther));
     QFile config(bus.path() + "/bus.conf");
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(QString("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -153,22 +156,29 @@ class InstallTreeTest : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus.path() + "/socket");
     polkit.process.setProcessEnvironment(env);
+    polkit.process.setProcessChannelMode(QProcess::MergedChannels);
     polkit.process.start(daemon, {"--no-debug"});
     QVERIFY(polkit.process.waitForStarted(10000));
 
+
     // The daemon takes its name on the bus a moment after it starts.
     QString answer;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-          QProcess pkaction;
-          pkaction.setProcessEnvironment(env);
-          pkaction.setProcessChannelMode(QProcess::MergedChannels);
-          pkaction.start("pkaction", {"--action-id", kActionId, "--verbose"});
-          pkaction.waitForFinished(20000);
-          answer = QString::fromUtf8(pkaction.readAll());
-          return pkaction.exitStatus() == QProcess::NormalExit && pkaction.exitCode() == 0;
-        }(),
-        30000);
+    bool answered = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!answered && waited.elapsed() < 30000) {
+      QVERIFY2(polkit.process.state() == QProcess::Running,
+               qPrintable("polkitd ended: " + QString::fromLocal8Bit(polkit.process.readAll())));
+      QProcess pkaction;
+      pkaction.setProcessEnvironment(env);
+      pkaction.setProcessChannelMode(QProcess::MergedChannels);
+      pkaction.start("pkaction", {"--action-id", kActionId, "--verbose"});
+      pkaction.waitForFinished(10000);
+      answer = QString::fromUtf8(pkaction.readAll());
+      answered = pkaction.exitStatus() == QProcess::NormalExit && pkaction.exitCode() == 0;
+      if (!answered) QTest::qWait(200);
+    }
+    QVERIFY2(answered, qPrintable(answer));
     QVERIFY2(answer.contains(QRegularExpression("org\\.freedesktop\\.policykit\\.exec\\.path -> " +
                                                 QRegularExpression::escape(kProgram) + "\\n")),
              qPrintable(answer));
