@@ -2,7 +2,9 @@
 // user, it starts this program as that user, so that the dialog shows and offers only what the
 // user may see; the client then opens the chosen paths with the user's rights too.
 //
-//   qora-file-chooser --open|--open-many|--save|--folder --title TEXT [--start PATH] [--filter TEXT]
+//   qora-file-chooser --open|--open-many|--save|--folder --caption TEXT [--start PATH] [--filter TEXT]
+//
+// (Not --title: the X platform of Qt takes that one for itself.)
 //
 // Prints each chosen path followed by a NUL byte and ends with 0; ends with 1 when the user
 // cancelled, 2 on wrong arguments.
@@ -16,7 +18,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCommandLineParser parser;
   const QCommandLineOption open("open"), openMany("open-many"), save("save"), folder("folder");
-  const QCommandLineOption title("title", "The dialog's title.", "text");
+  const QCommandLineOption title("caption", "The dialog's title.", "text");
   const QCommandLineOption start("start", "The folder or file the dialog starts with.", "path");
   const QCommandLineOption filter("filter", "The name filters, separated by ;;.", "text");
   parser.addOptions({open, openMany, save, folder, title, start, filter});

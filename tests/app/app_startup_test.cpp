@@ -201,10 +201,13 @@ class AppStartupTest : public QObject {
     } else if (kind.startsWith("link ")) {
       const QString entry = kind.mid(5);
       QDir().mkpath(folder);
+      // The folder is the client's own (it holds the INI file), or the link is the INI file.
+      if (entry != "app_startup_test.ini") writeFile(folder + "/app_startup_test.ini", "");
       const QString target = folderEntries.contains(entry) ? targets + "/folder" : targets + "/file";
       QVERIFY(QFile::link(target, folder + "/" + entry));
     } else if (kind == "user's logs") {
       QDir().mkpath(folder + "/logs");
+      writeFile(folder + "/app_startup_test.ini", "");
       QVERIFY(::chown(QFile::encodeName(folder + "/logs").constData(), 65534, 65534) == 0);
       QVERIFY(QFile::link(targets + "/file", folder + "/logs/app_startup_test.log"));
     }

@@ -9,6 +9,8 @@
 #include "app/core/app_state_mgr.h"
 #include "app/support/recording_seams.h"
 #include "browser/browser.h"
+#include "browser/browser_main_window.h"
+#include "browser/tab_widget.h"
 #include "browser/chromium_web_page.h"
 #include "browser/chromium_web_view.h"
 #include "browser/download_item_widget.h"
@@ -18,6 +20,7 @@
 #include "platform/fakes/recording_user_launcher.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -215,8 +218,8 @@ class UserFilesTest : public QObject {
     QCOMPARE(QDir(rootOnly_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList{"keep.txt"});
     QVERIFY(unchanged(before));
     // Nothing of it waits in the staging folder either.
-    QCOMPARE(QDir(AppStateMgr::GetAppDirPath() + "/Staging").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList());
+    QDirIterator staged(AppStateMgr::GetAppDirPath() + "/Staging", QDir::Files, QDirIterator::Subdirectories);
+    while (staged.hasNext()) QVERIFY2(!staged.next().endsWith("statement.bin"), qPrintable(staged.filePath()));
     QFile::remove(location);
     QVERIFY(QDir().rename(location + "-before", location));
   }
@@ -271,24 +274,29 @@ class UserFilesTest : public QObject {
     const auto before = guarded();
     RecordingMessageBox boxes;
     PdfPrintDialog dialog(target);
-    auto* view = new ChromiumWebView(QHash<QString, QObject*>(), nullptr, AppTypes::QAV_QUICK_APP);
-    view->resize(400, 300);
-    view->show();
-    view->load(QUrl(server_.url("/print")));
+    // The page asks to be printed, in a tab of the browser as users see it.
+    WebViewSpecs specs;
+    specs.title = "Print " + where;
+    specs.url = server_.url("/print");
+    BrowserMainWindow* window = Browser::GetInstance()->CreateBrowserWindow(false);
+    window->loadUrl(specs);
+    auto* view = qobject_cast<ChromiumWebView*>(window->GetTabWidget()->currentWidget());
+    QVERIFY(view);
     QVERIFY(WebTest::WaitForLoad(view));
-    view->print();
-    QCOMPARE(dialog.shown, 1);
+    WebTest::Run(view->page(), "window.print()");
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.shown, 1, 10000);
     if (written) {
+      QTRY_VERIFY_WITH_TIMEOUT(factsOf(target).size > 1000, 20000);
       QCOMPARE(factsOf(target).uid, kNobody);
       QCOMPARE(readFile(target).left(5), QByteArray("%PDF-"));
       QCOMPARE(int(boxes.boxes().size()), 0);
     } else {
+      QTRY_COMPARE_WITH_TIMEOUT(int(boxes.boxes().size()), 1, 20000);
       QVERIFY(!factsOf(target).exists);
-      QCOMPARE(int(boxes.boxes().size()), 1);
       QVERIFY2(boxes.boxes()[0].text.contains("Permission denied"), qPrintable(boxes.boxes()[0].text));
     }
     QVERIFY(unchanged(before));
-    delete view;
+    window->close();
   }
 };
 

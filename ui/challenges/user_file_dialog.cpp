@@ -88,7 +88,7 @@ QStringList Ask(Mode mode, QWidget* parent, const QString& caption, const QStrin
   if (!user.switch_needed) return askHere(mode, parent, caption, start, filter);
 
   ProcessSpec spec;
-  spec.argv = {ChooserProgram().toStdString(), modeOption(mode), "--title", caption.toStdString()};
+  spec.argv = {ChooserProgram().toStdString(), modeOption(mode), "--caption", caption.toStdString()};
   if (!start.isEmpty()) spec.argv.insert(spec.argv.end(), {"--start", start.toStdString()});
   if (!filter.isEmpty()) spec.argv.insert(spec.argv.end(), {"--filter", filter.toStdString()});
   spec.env = platform_user_environment(user, platform_process_environment());
