@@ -23,6 +23,16 @@ bool link(const QString& target, const QString& path) {
 class MaintenanceToolTest : public QObject {
   Q_OBJECT
 
+  // A scratch folder with an install tree (the real tool in it, data/file.txt "old") and the
+  // place of the updater's repository.
+  struct Scene {
+    QTemporaryDir scratch;
+    QString tree = scratch.path() + "/opt/app";
+    QString repo = scratch.path() + "/appdir/Downloads/App";
+    QString tool = installTool(tree);
+    bool ready = !tool.isEmpty() && updatetest::WriteFile(tree + "/data/file.txt", "old");
+  };
+
   // The real tool copied into tree; its path, or empty.
   static QString installTool(const QString& tree) {
     QDir().mkpath(tree);
@@ -177,12 +187,12 @@ class MaintenanceToolTest : public QObject {
     QFETCH(QString, signature);
     QFETCH(int, exitCode);
     QFETCH(QString, said);
-    QTemporaryDir scratch;
-    const QString tree = scratch.path() + "/opt/app";
-    const QString repo = scratch.path() + "/appdir/Downloads/App";
-    const QString tool = installTool(tree);
-    QVERIFY(!tool.isEmpty());
-    QVERIFY(updatetest::WriteFile(tree + "/data/file.txt", "old"));
+    Scene scene;
+    QVERIFY(scene.ready);
+    const QTemporaryDir& scratch = scene.scratch;
+    const QString& tree = scene.tree;
+    const QString& repo = scene.repo;
+    const QString& tool = scene.tool;
     QString error;
     QVERIFY2(prepareUpdate(scratch.path(), repo, signature, 300000, &error), qPrintable(error));
     if (signature == "repository") QVERIFY(updatetest::WriteFile(repo + "/data/extra", "planted"));
@@ -218,13 +228,13 @@ class MaintenanceToolTest : public QObject {
   void realToolWaitsForTheProgram() {
     QFETCH(QString, how);
     QFETCH(int, exitCode);
-    QTemporaryDir scratch;
-    const QString tree = scratch.path() + "/opt/app";
-    const QString repo = scratch.path() + "/appdir/Downloads/App";
-    const QString tool = installTool(tree);
-    QVERIFY(!tool.isEmpty());
+    Scene scene;
+    QVERIFY(scene.ready);
+    const QTemporaryDir& scratch = scene.scratch;
+    const QString& tree = scene.tree;
+    const QString& repo = scene.repo;
+    const QString& tool = scene.tool;
     QVERIFY(QFile::copy("/bin/sleep", tree + "/qora-client"));
-    QVERIFY(updatetest::WriteFile(tree + "/data/file.txt", "old"));
     QString error;
     QVERIFY2(prepareUpdate(scratch.path(), repo, "good", how == "runs" ? 400 : 300000, &error), qPrintable(error));
 
