@@ -187,20 +187,24 @@ void AppController::SetDownloadLocationFromIni() {
   path = path.trimmed();
 
   // The folder is made and checked with the desktop user's rights: the user must be able to
-  // write there, whatever root could.
+  // write there, whatever root could. The default one is made for the user at start-up.
   error.clear();
-  const bool usable = !path.isEmpty() && (QDir::cleanPath(path) == QDir::cleanPath(fallback) ||
-                                          DownloadOwnership::PrepareFolder(path, &error));
-  if (!path.isEmpty() && !usable) {
+  const bool isDefault = path.isEmpty() || QDir::cleanPath(path) == QDir::cleanPath(fallback);
+  const bool existed = QFileInfo::exists(path);
+  const bool usable = !isDefault && DownloadOwnership::PrepareFolder(path, &error);
+  if (!isDefault && !usable && !existed) {
     TSLOG_ERROR("Unable to create download directory - %s (%s)", path.toUtf8().constData(), error.toUtf8().constData());
   }
   QString folder = fallback;
   if (usable) {
     folder = QFileInfo(path).absoluteFilePath();
-  } else {
+  } else if (!isDefault) {
     TSLOG_WARN("Download directory (%s) is either not a valid directory or not writable, falling back to default "
                "directory (%s)",
                path.toUtf8().constData(), fallback.toUtf8().constData());
+  }
+  if (folder == fallback && !DownloadOwnership::PrepareFolder(fallback, &error)) {
+    TSLOG_ERROR("The default download folder cannot be used: %s", error.toUtf8().constData());
   }
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   AppStateMgr::SetDownloadLocation(folder);
