@@ -1,25 +1,15 @@
 #include "app/admin_authorization.h"
 
+#include "app/core/launch_options.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <cstdio>
 
-namespace {
-
-// The variables a desktop program needs to reach the user's display and session bus.
-const char* const kForwarded[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LOGNAME"};
-
-}  // namespace
-
 QStringList AdminAuthorization::pkexecArguments(const QString& executable, const QStringList& arguments) {
-  QStringList args{QStringLiteral("env")};
-  for (const char* name : kForwarded) {
-    if (qEnvironmentVariableIsSet(name)) args << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
-  }
-  args << executable << arguments;
-  return args;
+  return QStringList{executable} + LaunchOptions::SessionArguments() + arguments;
 }
 
 bool AdminAuthorization::execute(const QStringList& arguments) {

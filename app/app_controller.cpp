@@ -15,6 +15,7 @@
 #include "app/gpu_probe.h"
 #include "app/mac_message_box.h"
 #include "app/single_instance_guard.h"
+#include "platform/private_dir.h"
 #include "browser/browser.h"
 #include "browser/download_manager.h"
 #include "browser/virtual_keyboard.h"
@@ -34,7 +35,10 @@
 #include <QTextCodec>
 #include <QThread>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 bool AppController::mExitApplication = false;
 
@@ -44,9 +48,8 @@ namespace {
 // which the INI file and the log are named.
 QString g_defaultAppName;
 
-const char* const kNoFilesystemText =
-    "Unable to access filesystem for application. Kindly install the application in a location where filesystem is "
-    "accessible. If the issue persists, kindly contact admin.";
+// The folder and the reason go to the user: reinstalling helps with neither.
+const char* const kUnusableFolderText = "The application folder %1 cannot be used: %2.";
 
 // Cuts an owned object's connections, deletes it and forgets it.
 template <typename T>
@@ -77,7 +80,7 @@ AppController::~AppController() {
   updaterThread = nullptr;
 }
 
-void AppController::InitiateApplication(int& argc, char** argv) {
+int AppController::InitiateApplication(int& argc, char** argv) {
   auto* controller = new AppController(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   {
@@ -101,19 +104,25 @@ void AppController::InitiateApplication(int& argc, char** argv) {
   Q_UNUSED(groupSet);
   Q_UNUSED(userSet);
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-  if (controller->GetInstanceChecker()->CheckAndCreateSingleInstance() && controller->Initialize()) {
-    controller->mainWidget->respectAppState();
-    QGuiApplication::setQuitOnLastWindowClosed(true);
-    QApplication::exec();
+  int status = 0;
+  if (controller->GetInstanceChecker()->CheckAndCreateSingleInstance()) {
+    if (controller->Initialize()) {
+      controller->mainWidget->respectAppState();
+      QGuiApplication::setQuitOnLastWindowClosed(true);
+      QApplication::exec();
+    } else {
+      status = 1;
+    }
   }
   delete controller;
+  return status;
 }
 
 bool AppController::isGPUAvailable() {
   return GpuProbe::ProbeCurrentRenderer();
 }
 
-QString AppController::AppAccessibleDir() {
+AppDirectory::Result AppController::AppAccessibleDir() {
   const QString iniName = g_defaultAppName + AppLiterals::INI_EXTENSION;
   return AppDirectory::Resolve(LaunchOptions::Parse(QCoreApplication::arguments()).appDir,
                                qEnvironmentVariable(AppDirectory::kAppDirEnv), QCoreApplication::applicationDirPath(),
@@ -140,8 +149,9 @@ bool AppController::Initialize() {
 
   // The resource-string file lives in the application directory with the program's other
   // files; it is read first because it may replace the style sheet's path.
-  const QString appDir = AppAccessibleDir();
-  if (!appDir.isEmpty()) ZvResStr::loadResourceStringsFromFile(appDir + QLatin1Char('/') + AppLiterals::RESOURCE_FILE);
+  const AppDirectory::Result directory = AppAccessibleDir();
+  const QString appDir = directory.error.isEmpty() ? directory.folder : QString();
+  if (!appDir.isEmpty()) ZvResStr::loadResourceStringsFromFile(AppDirectory::Descriptor(), AppLiterals::RESOURCE_FILE);
   Resource::GetInstance()->InitResources();
   const QString defaultAppName = g_defaultAppName;
   QCoreApplication::setOrganizationName(AppLiterals::ORGANIZATION_NAME);
@@ -152,21 +162,30 @@ bool AppController::Initialize() {
   loadStyleSheet(zvui::STYLESHEET_FILE.text());
 
   if (appDir.isEmpty()) {
-    QString text = QString::fromLatin1(kNoFilesystemText);
-    MBox::ShowMessage(AppTypes::MBICON_ERROR, text, 0);
+    const QString text = QString::fromLatin1(kUnusableFolderText).arg(directory.folder, directory.error);
+    std::fprintf(stderr, "qora-client: %s\n", text.toLocal8Bit().constData());
+    QString shown = utils::PlainTextToRichText(text);
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, shown, 0);
     return false;
   }
-  QDir(appDir + QStringLiteral("/Downloads/")).removeRecursively();
+  // The updater's download folder, and what the browser left waiting for the desktop user.
+  for (const QString& leftOver : {QStringLiteral("Downloads"), QString::fromLatin1(AppDirectory::kStagingFolder)}) {
+    QString error;
+    if (!AppDirectory::RemoveEntry(leftOver, &error)) qWarning("Cannot remove %s: %s", qPrintable(leftOver), qPrintable(error));
+  }
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, appDir);
   AppStateMgr::SetAppDirPath(appDir);
   AppStateMgr::SetIniFile(appDir + QLatin1Char('/') + defaultAppName + AppLiterals::INI_EXTENSION);
   // The INI file marks the folder as the client's own, so a later start accepts it again even
   // when nothing has been saved yet.
-  QFile ini(AppStateMgr::GetIniFile());
-  if (!ini.exists() && !ini.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    TSLOG_WARN("Cannot create the INI file %s", ini.fileName().toUtf8().constData());
+  {
+    std::string error;
+    const int ini = platform_open_private_file(AppDirectory::Descriptor(),
+                                               QFile::encodeName(defaultAppName + AppLiterals::INI_EXTENSION).toStdString(),
+                                               O_RDWR | O_CREAT, &error);
+    if (ini < 0) TSLOG_WARN("Cannot create the INI file: %s", error.c_str());
+    if (ini >= 0) ::close(ini);
   }
-  ini.close();
   AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_NONE, QString());
   QApplication::setWindowIcon(QIcon(zvui::APP_IMAGE_SMALL.text()));
 
@@ -248,7 +267,11 @@ void AppController::ReadStartupSettings() {
 }
 
 void AppController::SetupLoggingFramework(QString defaultAppName) {
-  ZvLogging::openLogFiles(AppStateMgr::GetAppDirPath(), defaultAppName);
+  if (AppDirectory::Descriptor() >= 0) {
+    ZvLogging::openLogFilesAt(AppDirectory::Descriptor(), defaultAppName);
+  } else {
+    ZvLogging::openLogFiles(AppStateMgr::GetAppDirPath(), defaultAppName);
+  }
 }
 
 void AppController::ReadLoggingLevel() {

@@ -5,6 +5,8 @@
 // Everything here runs on the GUI thread.
 #pragma once
 
+#include "app/core/app_directory.h"
+
 #include "app/core/app_types.h"
 #include "app/core/qora_meta_types.h"
 #include "app/core/sdk_result_records.h"
@@ -36,15 +38,17 @@ class AppController : public QApplication {
 
   // The whole life of the running client: the controller, the GPU probe, the style, the start
   // message, the single-instance check, Initialize and the event loop, then the clean-up.
-  static void InitiateApplication(int& argc, char** argv);
+  // The process's exit status: 0, or 1 when the client could not run (no usable application
+  // directory).
+  static int InitiateApplication(int& argc, char** argv);
 
   // Builds and wires the application; false when it cannot run (no usable application
-  // directory: the user has been told).
+  // directory: the user has been told in a box and on standard error).
   bool Initialize();
 
   static bool isGPUAvailable();
-  // The application directory (see app/core/app_directory.h); empty when there is none usable.
-  static QString AppAccessibleDir();
+  // The application directory (see app/core/app_directory.h) and why it cannot be used.
+  static AppDirectory::Result AppAccessibleDir();
   void loadStyleSheet(QString path);
 
   // Releases the owned objects and stops the threads (the destructor calls it).

@@ -10,7 +10,7 @@
 #include "app/core/utils.h"
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
-#include "platform/invoking_user.h"
+#include "app/core/download_ownership.h"
 #include "services/updater.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/mbox.h"
@@ -47,25 +47,6 @@ QString computerAddress() {
   return address;
 }
 
-// Creates a folder with its missing parents and hands each created one to the desktop user, so
-// that downloads stay reachable when the program runs as root on that user's behalf.
-bool createForDesktopUser(const QString& path) {
-  QStringList missing;
-  for (QString p = QDir::cleanPath(QDir(path).absolutePath()); !QFileInfo::exists(p);) {
-    missing.prepend(p);
-    const QString parent = QFileInfo(p).path();
-    if (parent == p) break;
-    p = parent;
-  }
-  if (!QDir().mkpath(path)) return false;
-  for (const QString& created : missing) {
-    std::string error;
-    if (!platform_give_to_invoking_user(QFile::encodeName(created).toStdString(), &error)) {
-      TSLOG_WARN("Cannot hand %s to the desktop user: %s", created.toUtf8().constData(), error.c_str());
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -205,17 +186,25 @@ void AppController::SetDownloadLocationFromIni() {
   utils::getIniConfigStr(AppIni::GRP_GENERALSETTINGS, AppIni::DOWNLOAD_DIR, fallback, path, error);
   path = path.trimmed();
 
-  if (!path.isEmpty() && !QFileInfo::exists(path) && !createForDesktopUser(path)) {
-    TSLOG_ERROR("Unable to create download directory - %s", path.toUtf8().constData());
+  // The folder is made and checked with the desktop user's rights: the user must be able to
+  // write there, whatever root could. The default one is made for the user at start-up.
+  error.clear();
+  const bool isDefault = path.isEmpty() || QDir::cleanPath(path) == QDir::cleanPath(fallback);
+  const bool existed = QFileInfo::exists(path);
+  const bool usable = !isDefault && DownloadOwnership::PrepareFolder(path, &error);
+  if (!isDefault && !usable && !existed) {
+    TSLOG_ERROR("Unable to create download directory - %s (%s)", path.toUtf8().constData(), error.toUtf8().constData());
   }
-  const QFileInfo info(path);
   QString folder = fallback;
-  if (!path.isEmpty() && info.exists() && info.isDir() && info.isWritable()) {
-    folder = info.absoluteFilePath();
-  } else {
+  if (usable) {
+    folder = QFileInfo(path).absoluteFilePath();
+  } else if (!isDefault) {
     TSLOG_WARN("Download directory (%s) is either not a valid directory or not writable, falling back to default "
                "directory (%s)",
                path.toUtf8().constData(), fallback.toUtf8().constData());
+  }
+  if (folder == fallback && !DownloadOwnership::PrepareFolder(fallback, &error)) {
+    TSLOG_ERROR("The default download folder cannot be used: %s", error.toUtf8().constData());
   }
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   AppStateMgr::SetDownloadLocation(folder);

@@ -187,6 +187,7 @@ void AppController::OnUserLoggedIn(QORAChallengeResponse response) {
     AppStateMgr::SetUpdatedPassword(QString());
   }
   SecretQString::wipe(updated);
+  AppStateMgr::ResetPagePasswordFailures();
 
   AppStateMgr::SetNotfTimeInterval(0);
   ApplyUserSettings(SessionResponse::SettingsText(response));

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 int main(int argc, char** argv) {
   QCoreApplication::setSetuidAllowed(true);
   QStringList arguments;
@@ -15,5 +17,14 @@ int main(int argc, char** argv) {
   const LaunchOptions::Path path =
       LaunchOptions::Decide(arguments, ::geteuid() == 0, LaunchOptions::NoElevationFromEnvironment());
   if (path == LaunchOptions::Path::Launcher) return ProcessEntry::RunLauncher(argc, argv);
-  return ProcessEntry::RunPrivileged(argc, argv);
+  if (!LaunchOptions::HasRelaunchMarker(arguments)) return ProcessEntry::RunPrivileged(argc, argv);
+  // The relaunched process runs with administrator rights: the framework and the web engine
+  // read their own switches from the command line, so only the program's own options stay.
+  static std::vector<QByteArray> kept;
+  static std::vector<char*> keptArgv;
+  for (const QString& arg : LaunchOptions::KnownArguments(arguments)) kept.push_back(arg.toLocal8Bit());
+  for (QByteArray& arg : kept) keptArgv.push_back(arg.data());
+  keptArgv.push_back(nullptr);
+  int keptArgc = static_cast<int>(kept.size());
+  return ProcessEntry::RunPrivileged(keptArgc, keptArgv.data());
 }

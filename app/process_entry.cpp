@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +17,19 @@ namespace ProcessEntry {
 
 int RunLauncher(int& argc, char** argv) {
   QCoreApplication launcher(argc, argv);
-  AdminAuthorization::execute(QStringList{LaunchOptions::kRelaunchMarker} +
-                              LaunchOptions::ForwardedOptions(QCoreApplication::arguments()));
+  QStringList dropped;
+  const QStringList options = LaunchOptions::ForwardedOptions(QCoreApplication::arguments(), &dropped);
+  for (const QString& option : qAsConst(dropped)) {
+    std::fprintf(stderr, "qora-client: %s is not an option of the client; it is not handed on\n",
+                 option.toLocal8Bit().constData());
+  }
+  AdminAuthorization::execute(QStringList{LaunchOptions::kRelaunchMarker} + options);
   return 0;
 }
 
-void PreparePrivilegedProcess(bool isRoot) {
+void PreparePrivilegedProcess(bool isRoot, const QStringList& arguments) {
+  // The session's values that the launcher handed on as options (pkexec cleared them).
+  LaunchOptions::ApplySessionOptions(LaunchOptions::Parse(arguments));
   // Logs hold user ids and the INI file holds settings: nothing the client creates is for
   // other users.
   ::umask(077);
@@ -36,11 +45,13 @@ void PreparePrivilegedProcess(bool isRoot) {
 }
 
 int RunPrivileged(int& argc, char** argv) {
-  PreparePrivilegedProcess(::geteuid() == 0);
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  PreparePrivilegedProcess(::geteuid() == 0, arguments);
   Resource::GetInstance();
-  AppController::InitiateApplication(argc, argv);
+  const int status = AppController::InitiateApplication(argc, argv);
   Resource::DestroyInstance();
-  return 0;
+  return status;
 }
 
 }  // namespace ProcessEntry

@@ -1,6 +1,7 @@
 #include "browser/bridge_origin_policy.h"
 
 #include "app/core/app_literals.h"
+#include "app/core/app_settings.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/utils.h"
 
@@ -71,15 +72,33 @@ QStringList ConfiguredOrigins() {
   return origins;
 }
 
+QString GatewayOrigin() {
+  QString name, host, agent, certificateName, certificate, certificatePassword;
+  int port = 0;
+  int sslEnable = 0;
+  AppStateMgr::GetCurrentProfile(name, host, port, agent, certificateName, certificate, certificatePassword, sslEnable);
+  host = host.trimmed();
+  if (host.isEmpty() || port < 1 || port > 65535) return QString();
+  QUrl url;
+  url.setScheme(sslEnable == 1 ? QStringLiteral("https") : QStringLiteral("http"));
+  url.setHost(host);
+  url.setPort(port);
+  return originOf(url);
+}
+
+QString RegistrationOrigin() {
+  const QString port = QString::number(AppSettings::Integer("app_registration_port"));
+  return originOf(QUrl(AppStateMgr::ReplaceMacrosInUrl(QStringLiteral("https://__CONNECTEDIP__:") + port + QLatin1Char('/'))));
+}
+
 bool IsTrusted(const QUrl& url) {
   // The program's own pages (the keyboard) come from its resources, never from the network.
   if (url.scheme() == QLatin1String("qrc")) return true;
+  // The whole origin counts: another port or plain http on the gateway's host may be served by
+  // anyone who can open a port there, and is not the gateway.
   const QString origin = originOf(url);
   if (origin.isEmpty()) return false;
-  QString host;
-  int port = 0;
-  AppStateMgr::GetCurrentProfileHostPort(host, port);
-  if (!host.trimmed().isEmpty() && url.host().compare(host.trimmed(), Qt::CaseInsensitive) == 0) return true;
+  if (origin == GatewayOrigin() || origin == RegistrationOrigin()) return true;
   return ConfiguredOrigins().contains(origin);
 }
 

@@ -1,7 +1,9 @@
 #include "browser/chromium_web_page.h"
 
 #include "app/core/ui_seams.h"
+#include "app/core/user_file_access.h"
 #include "app/core/utils.h"
+#include "app/core/zv_logging.h"
 
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
@@ -31,8 +33,29 @@ void ChromiumWebPage::triggerAction(WebAction action, bool checked) {
 QStringList ChromiumWebPage::chooseFiles(FileSelectionMode /*mode*/, QStringList const& /*oldFiles*/,
                                          QStringList const& acceptedMimeTypes) {
   // The dialog reads the patterns inside the parentheses split at blanks.
-  return uiseam::GetOpenFileNames(nullptr, tr("Upload File"), QString(),
-                                  utils::toDialogNameFilter(utils::getAcceptFilterString(acceptedMimeTypes)));
+  const QStringList chosen =
+      uiseam::GetOpenFileNames(nullptr, tr("Upload File"), QString(),
+                               utils::toDialogNameFilter(utils::getAcceptFilterString(acceptedMimeTypes)));
+  // The engine reads what it is given with the program's rights: it gets a copy of each file,
+  // read with the desktop user's rights, so a page never receives a file the user could not
+  // read alone.
+  QStringList offered;
+  QStringList refused;
+  for (const QString& path : chosen) {
+    QString error;
+    const QString copy = UserFileAccess::StageUserFile(path, &error);
+    if (copy.isEmpty()) {
+      TSLOG_ERROR("Upload refused: %s", error.toUtf8().constData());
+      refused << error;
+    } else {
+      offered << copy;
+    }
+  }
+  if (!refused.isEmpty()) {
+    uiseam::ShowMessage(AppTypes::MBICON_ERROR,
+                        utils::PlainTextToRichText(tr("These files cannot be uploaded:\n%1").arg(refused.join('\n'))), 0);
+  }
+  return offered;
 }
 
 bool ChromiumWebPage::certificateError(QWebEngineCertificateError const& /*error*/) { return false; }

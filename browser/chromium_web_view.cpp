@@ -1,7 +1,10 @@
 #include "browser/chromium_web_view.h"
 
+#include "app/core/app_directory.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/ui_seams.h"
+#include "app/core/user_file_access.h"
+#include "app/core/utils.h"
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
 #include "browser/bridge_origin_policy.h"
@@ -13,7 +16,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QPrinter>
@@ -272,11 +279,45 @@ void ChromiumWebView::waitForPrintState(int pollsLeft) {
 }
 
 void ChromiumWebView::print() {
-  QPrinter printer(QPrinter::HighResolution);
-  if (uiseam::SetUpPrinter(&printer, this)) printDocument(&printer);
+  // The engine may go on painting on the printer after its answer: the printer is deleted only
+  // once that painting has ended, and kept when it never does (rather than pulled from under it).
+  std::unique_ptr<QPrinter> owned(new QPrinter(QPrinter::HighResolution));
+  QPrinter& printer = *owned;
+  if (!uiseam::SetUpPrinter(&printer, this)) return;
+  const QString target = printer.outputFileName();
+  bool printed = false;
+  if (target.isEmpty()) {
+    if (!printDocument(&printer, &printed)) owned.release();
+    return;
+  }
+  // A print to a file: the program writes it into its staging folder, and a process of the
+  // desktop user writes it to the chosen path, so the choice cannot make root write anywhere the
+  // user could not.
+  QString error;
+  const QString folder = UserFileAccess::NewStagingFolder(&error);
+  bool written = !folder.isEmpty();
+  if (written) {
+    const QString staged = folder + QStringLiteral("/print.pdf");
+    printer.setOutputFileName(staged);
+    if (!printDocument(&printer, &printed)) {
+      owned.release();
+      error = tr("the printing did not end");
+    }
+    // Only a whole file is handed on.
+    written = printed && printer.printerState() != QPrinter::Active &&
+              UserFileAccess::PlaceForUser(staged, target, true, &error);
+    AppDirectory::RemoveEntry(QLatin1String(AppDirectory::kStagingFolder) + QLatin1Char('/') + QFileInfo(folder).fileName(),
+                              nullptr);
+  }
+  if (!written) {
+    TSLOG_ERROR("The print file was not written: %s", error.toUtf8().constData());
+    uiseam::ShowMessage(AppTypes::MBICON_ERROR,
+                        utils::PlainTextToRichText(tr("The print file cannot be written: %1").arg(error)), 0);
+  }
 }
 
-void ChromiumWebView::printDocument(QPrinter* printer) {
+bool ChromiumWebView::printDocument(QPrinter* printer, bool* printed) {
+  *printed = false;
   // The engine's answer may come after this frame is gone (the view deleted while waiting);
   // it then only touches the shared record.
   struct Outcome {
@@ -299,14 +340,27 @@ void ChromiumWebView::printDocument(QPrinter* printer) {
   outcome->loop = nullptr;
   if (!outcome->done) {
     TSLOG_ERROR("Printing gave no result in time");
-    return;
+    return printer->printerState() != QPrinter::Active;
   }
-  if (!self || outcome->ok) return;
+  // The answer may come while the engine still paints the pages on a thread of its own.
+  QElapsedTimer painting;
+  painting.start();
+  while (printer->printerState() == QPrinter::Active && painting.elapsed() < kPrintResultTimeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kPrintStatePollMs);
+    QThread::msleep(kPrintStatePollMs);
+  }
+  if (printer->printerState() == QPrinter::Active) {
+    TSLOG_ERROR("Printing did not end in time");
+    return false;
+  }
+  *printed = outcome->ok;
+  if (!self || outcome->ok) return true;
   QPainter painter;
-  if (!painter.begin(printer)) return;
+  if (!painter.begin(printer)) return true;
   QFont font = painter.font();
   font.setPixelSize(20);
   painter.setFont(font);
   painter.drawText(10, 25, tr("Could not generate print preview."));
   painter.end();
+  return true;
 }

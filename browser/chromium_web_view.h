@@ -48,7 +48,10 @@ class ChromiumWebView : public QWebEngineView, public WebView {
   void print();
   // Prints the page and waits for the engine's result in a local event loop; a failed print
   // puts one line of text on the printer instead.
-  void printDocument(QPrinter* printer);
+  // Prints the page on printer and waits for the engine's answer and the end of its painting;
+  // *printed tells whether the engine printed. False when the printer is still in use (it must
+  // then not be deleted).
+  bool printDocument(QPrinter* printer, bool* printed);
 
  signals:
   void WebViewLinkHovered(QUrl url, QWidget* webView);

@@ -5,7 +5,10 @@
 #include "app/core/zvui_strings.h"
 #include "browser/download_file_names.h"
 #include "browser/download_manager.h"
-#include "browser/download_ownership.h"
+#include "app/core/app_directory.h"
+#include "app/core/user_file_access.h"
+#include "app/core/utils.h"
+#include "app/core/download_ownership.h"
 #include "app/core/ui_seams.h"
 #include "platform/folder_reveal.h"
 #include "platform/user_launcher.h"
@@ -77,21 +80,36 @@ bool DownloadItemWidget::InitializeWidget() {
           Qt::UniqueConnection);
   ui->progressBar->setValue(0);
   ui->progressBar->show();
-  fileLocation_ = QFileInfo(target);
   if (item_->state() == QWebEngineDownloadItem::DownloadRequested) {
-    item_->setDownloadDirectory(fileLocation_.absolutePath());
-    item_->setDownloadFileName(fileLocation_.fileName());
+    QString error;
+    stagingFolder_ = UserFileAccess::NewStagingFolder(&error);
+    if (stagingFolder_.isEmpty()) {
+      TSLOG_ERROR("No staging folder for a download: %s", error.toUtf8().constData());
+      return false;
+    }
+    item_->setDownloadDirectory(stagingFolder_);
   }
+  SetTarget(target);
   elapsed_.start();
   return true;
+}
+
+void DownloadItemWidget::SetTarget(const QString& path) {
+  fileLocation_ = QFileInfo(path);
+  ui->lblFileName->setText(fileLocation_.fileName());
+  if (item_ && item_->state() == QWebEngineDownloadItem::DownloadRequested) {
+    item_->setDownloadFileName(fileLocation_.fileName());
+  }
 }
 
 bool DownloadItemWidget::GetDownloadFileName(QString& name) {
   const QString safeName = DownloadFileNames::SafeName(suggestedFileName_);
   const QString folder = AppStateMgr::GetDownloadLocation();
   if (!AppStateMgr::AskBeforeDownload()) {
-    if (!QDir(folder).exists()) QDir().mkpath(folder);
-    DownloadOwnership::PrepareFolder(folder);
+    QString error;
+    if (!DownloadOwnership::PrepareFolder(folder, &error)) {
+      TSLOG_ERROR("The download folder cannot be used: %s", error.toUtf8().constData());
+    }
     name = DownloadFileNames::UniqueTarget(folder, safeName);
     ui->lblFileName->setText(QFileInfo(name).fileName());
     return true;
@@ -107,17 +125,38 @@ bool DownloadItemWidget::GetDownloadFileName(QString& name) {
   return true;
 }
 
-void DownloadItemWidget::takeLocationFromItem() {
-  if (!item_) return;
-  const QFileInfo written(QDir(item_->downloadDirectory()).filePath(item_->downloadFileName()));
-  if (written.absoluteFilePath() == fileLocation_.absoluteFilePath()) return;
-  fileLocation_ = written;
-  ui->lblFileName->setText(fileLocation_.fileName());
+void DownloadItemWidget::removeStagingFolder() {
+  if (stagingFolder_.isEmpty()) return;
+  QString error;
+  const QString entry = QLatin1String(AppDirectory::kStagingFolder) + QLatin1Char('/') + QFileInfo(stagingFolder_).fileName();
+  if (!AppDirectory::RemoveEntry(entry, &error)) TSLOG_WARN("Cannot remove %s: %s", qUtf8Printable(entry), qUtf8Printable(error));
+  stagingFolder_.clear();
+}
+
+bool DownloadItemWidget::placeForUser() {
+  const QString staged = QDir(item_->downloadDirectory()).filePath(item_->downloadFileName());
+  QString error;
+  bool placed = false;
+  // A file of the target's name may have appeared while the download ran: the next free name.
+  for (int attempt = 0; attempt < 2 && !placed; ++attempt) {
+    if (attempt > 0) {
+      fileLocation_ = QFileInfo(DownloadFileNames::UniqueTarget(fileLocation_.absolutePath() + QLatin1Char('/'),
+                                                                fileLocation_.fileName()));
+      ui->lblFileName->setText(fileLocation_.fileName());
+    }
+    placed = UserFileAccess::PlaceForUser(staged, fileLocation_.absoluteFilePath(), false, &error);
+  }
+  removeStagingFolder();
+  if (!placed) {
+    TSLOG_ERROR("A download could not be saved: %s", error.toUtf8().constData());
+    uiseam::ShowMessage(AppTypes::MBICON_ERROR,
+                        utils::PlainTextToRichText(tr("The download could not be saved: %1").arg(error)), 0);
+  }
+  return placed;
 }
 
 void DownloadItemWidget::updateWidget() {
   if (!item_) return;
-  takeLocationFromItem();
   const qint64 total = item_->totalBytes();
   bytesReceived_ = item_->receivedBytes();
   if (total < 0) {
@@ -172,9 +211,12 @@ QString DownloadItemWidget::ProgressText(qint64 received, qint64 total, qint64 e
 void DownloadItemWidget::DownloadFinished() {
   ui->btnCloseFrame->show();
   ui->progressBar->hide();
-  const QWebEngineDownloadItem::DownloadState state =
-      item_ ? item_->state() : QWebEngineDownloadItem::DownloadRequested;
-  if (item_) takeLocationFromItem();
+  QWebEngineDownloadItem::DownloadState state = item_ ? item_->state() : QWebEngineDownloadItem::DownloadRequested;
+  if (state == QWebEngineDownloadItem::DownloadCompleted && !placeForUser()) {
+    state = QWebEngineDownloadItem::DownloadInterrupted;
+  } else if (state == QWebEngineDownloadItem::DownloadCancelled || state == QWebEngineDownloadItem::DownloadInterrupted) {
+    removeStagingFolder();
+  }
   if (state == QWebEngineDownloadItem::DownloadCancelled || state == QWebEngineDownloadItem::DownloadInterrupted) {
     setStruckOut(true);
     showButton(ui->btnStop, false);
@@ -189,7 +231,6 @@ void DownloadItemWidget::DownloadFinished() {
       // The final counts; a total the server never named is what arrived.
       bytesReceived_ = item_->receivedBytes();
       bytesTotal_ = item_->totalBytes() > 0 ? item_->totalBytes() : bytesReceived_;
-      DownloadOwnership::HandOver(fileLocation_.absoluteFilePath());
       SetFileIcon(false);
     }
     showButton(ui->btnStop, false);

@@ -30,6 +30,8 @@ class DownloadItemWidget : public QFrame {
   bool InitializeWidget();
   // The full target path in name; false when the user chose none.
   bool GetDownloadFileName(QString& name);
+  // Moves the target of a download that has not started to path (the "Save as" choice).
+  void SetTarget(const QString& path);
   // Shows a row from stored facts (restored rows, and refreshView).
   void DoLoad(QUrl& url, QFileInfo& file, bool& completed);
   // Shows the row again from its own facts unless its download runs; finds moved files.
@@ -66,12 +68,16 @@ class DownloadItemWidget : public QFrame {
   // True when the file at path is there and may be handed to the desktop user; otherwise the
   // row says the file is gone, or the refusal is logged.
   bool mayHandToUser(const QString& path, const char* action);
-  // The place the engine writes to: the save dialog may have moved it after set-up.
-  void takeLocationFromItem();
+  // The engine writes into a staging folder that only the program can read; the finished
+  // file is then placed at the target with the desktop user's rights. False with the row
+  // saying why when that fails.
+  bool placeForUser();
+  void removeStagingFolder();
 
   Ui::DownloadItemWidget* ui;
   QUrl fileUrl_;
-  QFileInfo fileLocation_;
+  QFileInfo fileLocation_;  // the target in the user's folder
+  QString stagingFolder_;   // where the engine writes, until the file is placed
   QString suggestedFileName_;
   bool completed_ = false;
   qint64 bytesReceived_ = 0;

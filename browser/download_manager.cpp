@@ -81,15 +81,13 @@ void DownloadManager::StartDownload(QWebEngineDownloadItem* item) {
     item->cancel();
     return;
   }
-  const QString proposed = QDir(item->downloadDirectory()).filePath(item->downloadFileName());
-  const QString chosen = uiseam::GetSaveFileName(this, tr("Save as"), proposed, QString());
+  // The engine writes into the row's staging folder; the choice moves the row's target.
+  const QString chosen = uiseam::GetSaveFileName(this, tr("Save as"), row->GetFilePath(), QString());
   if (chosen.isEmpty()) {
     item->cancel();
     return;
   }
-  const QFileInfo target(chosen);
-  item->setDownloadDirectory(target.absolutePath());
-  item->setDownloadFileName(target.fileName());
+  row->SetTarget(chosen);
   item->accept();
 }
 

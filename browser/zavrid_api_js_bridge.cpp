@@ -142,13 +142,22 @@ QString ZAVRID_APIJSBridge::GetStringValue(QString qszKey) {
 }
 
 bool ZAVRID_APIJSBridge::VerifyUserPassword(QString qszUserPass) {
+  // A page could otherwise try guesses against the session's password without end: after a
+  // few wrong answers every answer is refused until the next login.
+  if (AppStateMgr::GetPagePasswordFailures() >= kPagePasswordAttempts) {
+    SecretQString::wipe(qszUserPass);
+    TSLOG_WARN("Password check refused: %d wrong answers in this session", kPagePasswordAttempts);
+    return false;
+  }
   QString given = qszUserPass.trimmed();
   SecretQString::wipe(qszUserPass);
-  if (given.isEmpty()) return false;
   QString stored = AppStateMgr::GetSessionPassword();
-  const bool same = !stored.isEmpty() && sameText(given, stored);
+  const bool same = !given.isEmpty() && !stored.isEmpty() && sameText(given, stored);
   SecretQString::wipe(given);
   SecretQString::wipe(stored);
+  if (!same && AppStateMgr::CountPagePasswordFailure() == kPagePasswordAttempts) {
+    TSLOG_WARN("Password check: %d wrong answers, refused until the next login", kPagePasswordAttempts);
+  }
   return same;
 }
 

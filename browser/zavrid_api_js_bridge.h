@@ -16,6 +16,8 @@ class ZAVRID_APIJSBridge : public QObject {
  public:
   explicit ZAVRID_APIJSBridge(QObject* parent = nullptr);
 
+  static constexpr int kPagePasswordAttempts = 5;
+
  signals:
   void CP_RequestGenerateAccessCodeFrame();
   void CP_RequestOpenExternalApp(QString qszPath, QString qszExe, QString qszArgs);
@@ -36,7 +38,8 @@ class ZAVRID_APIJSBridge : public QObject {
   // value put in percent-encoded).
   QString ReplaceMacrosFromURL(QString qszUrl);
   QString GetStringValue(QString qszKey);
-  // Whether the trimmed text is the logged-in user's password.
+  // Whether the trimmed text is the logged-in user's password. After kPagePasswordAttempts
+  // wrong answers in a session every answer is false until the next login.
   bool VerifyUserPassword(QString qszUserPass);
   void TransactionAuthorization();
   void SwitchToControlPanel();

@@ -206,18 +206,3 @@ EnvEntries platform_user_environment(const InvokingUser& user, const EnvEntries&
   }
   return result;
 }
-
-bool platform_give_to_invoking_user(const std::string& path, std::string* error) {
-  InvokingUser user;
-  std::string why;
-  if (!platform_invoking_user(&user, &why)) {
-    if (error) *error = why;
-    return false;
-  }
-  if (!user.switch_needed) return true;
-  if (::lchown(path.c_str(), user.uid, user.gid) != 0) {
-    if (error) *error = "cannot hand " + path + " to " + user.name + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}

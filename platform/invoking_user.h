@@ -51,8 +51,3 @@ bool platform_invoking_user(InvokingUser* out, std::string* error);
 // Entries of extra replace or add variables in both cases.
 EnvEntries platform_user_environment(const InvokingUser& user, const EnvEntries& env,
                                      const EnvEntries& extra = {});
-
-// Hands a file or folder to the invoking user (owner and group) when the process runs as root
-// for someone else; does nothing otherwise. Symbolic links are not followed. False with a
-// reason when the owner cannot be changed.
-bool platform_give_to_invoking_user(const std::string& path, std::string* error);

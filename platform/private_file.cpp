@@ -28,6 +28,14 @@ bool platform_read_private_file(const std::string& path, std::string* out, bool*
     }
     return false;
   }
+  // Only a plain file of this process's user: another user's file (a hard link planted by
+  // someone who could) is no private file of ours.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (error) *error = "not a plain file of this user: " + path;
+    ::close(fd);
+    return false;
+  }
   out->clear();
   char buffer[4096];
   for (;;) {
@@ -65,7 +73,7 @@ bool platform_replace_private_file(const std::string& path, const std::string& c
     if (error) *error = errno_text("cannot create", temp);
     return false;
   }
-  const bool ok = platform_write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+  const bool ok = ::fchmod(fd, 0600) == 0 && platform_write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     if (error) *error = errno_text("cannot write", path);

@@ -1,6 +1,7 @@
 // Small files that only this process's user may read (0600): read whole, and replaced
 // atomically (a new file beside it, then rename), so a crash leaves the old or the new content,
-// never half of one. Symbolic links are not followed.
+// never half of one. Symbolic links are not followed, and only a plain file of this process's
+// user is read.
 #pragma once
 
 #include <cstddef>

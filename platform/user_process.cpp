@@ -366,7 +366,9 @@ RunResult platform_run_as_user(const InvokingUser& user, const ProcessSpec& spec
   // copies of it behind.
   result.out.reserve(max_output);
   result.err.reserve(4096);
-  const long long deadline = now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+  // A negative limit waits for as long as the program runs (a dialog the user answers).
+  const bool limited = timeout_ms >= 0;
+  const long long deadline = now_ms() + (limited ? timeout_ms : 0);
   Report got{};
   size_t report_bytes = 0;
   bool report_open = true, out_open = true, err_open = true;
@@ -378,8 +380,8 @@ RunResult platform_run_as_user(const InvokingUser& user, const ProcessSpec& spec
     if (report_open) { fds[count] = {report[0], POLLIN, 0}; which[count++] = 0; }
     if (out_open) { fds[count] = {out[0], POLLIN, 0}; which[count++] = 1; }
     if (err_open) { fds[count] = {err[0], POLLIN, 0}; which[count++] = 2; }
-    const long long left = deadline - now_ms();
-    if (left <= 0) {
+    const long long left = limited ? deadline - now_ms() : -1;
+    if (limited && left <= 0) {
       result.timed_out = true;
       break;
     }

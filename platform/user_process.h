@@ -40,7 +40,8 @@ struct RunResult {
   std::string error;        // why it did not run
 };
 
-// Runs spec as the user and waits for it, at most timeout_ms (then it is killed).
+// Runs spec as the user and waits for it, at most timeout_ms (then it is killed); a negative
+// timeout_ms waits until it ends.
 RunResult platform_run_as_user(const InvokingUser& user, const ProcessSpec& spec, int timeout_ms,
                                size_t max_output = 1 << 20);
 

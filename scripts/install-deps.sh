@@ -16,6 +16,8 @@ packages=(
   fonts-roboto-unhinted fonts-font-awesome
   # the desktop user's session: credential store, proxy settings, opening and showing files
   libsecret-1-dev gsettings-desktop-schemas libglib2.0-bin dbus-bin dbus-daemon xdg-utils
+  # the launcher asks for administrator rights through pkexec and the program's own polkit action
+  pkexec polkitd
   # tests and their peers
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography

@@ -108,6 +108,11 @@ bool ExternalAppHandler::OpenExtApp(QString aExeName, QString aExePath, QString 
   if (programSearch) {
     if (startAsUser(name, arguments, QString())) return true;
     logError(name, QStringLiteral("Could not start External App %s (System Path)"));
+  } else if (!path.isEmpty() && !ExternalAppAllowList::AllowsPath(name, path)) {
+    logError(name,
+             QStringLiteral("Could not start External App %s from said path (%s), as the gateway's configuration does "
+                            "not name that path"),
+             path);
   } else if (!path.isEmpty()) {
     const QString candidateFailed = QStringLiteral("Could not start External App %s from said path (%s)");
     const QStringList candidates = path.split(QLatin1Char(';'), Qt::SkipEmptyParts);

@@ -2,14 +2,19 @@
 // "MaintenanceTool"). The updater starts it detached with the unpacked update package as its
 // repository:
 //   <prefix>MaintenanceTool --updater --add-repository=file:///<folder> [--script <file>]
-// It waits until no program of its install tree (the folder it lies in) runs any more, then
-// copies the repository's files into the tree. It always works unattended, so the install
+// It checks the package the updater kept beside the repository ("<repository>.zip") against its
+// detached signature ("<repository>.zip.sig") with the update key of the settings, and the
+// repository against the package, before anything else; then it waits until no program of its
+// install tree (the folder it lies in) runs any more, and copies the repository's files into the
+// tree. It always works unattended, so the install
 // script that a package may carry is accepted and left out of the install.
 //
-// Exit status: 0 installed, 1 refused or failed, 2 wrong arguments, 3 the programs did not end
+// Exit status: 0 installed, 1 refused (no valid signature, a repository that is not the
+// package's) or failed, 2 wrong arguments, 3 the programs did not end
 // in time (setting "maintenance_tool_wait_ms").
 #include "app/core/app_settings.h"
 #include "services/maintenance_install.h"
+#include "services/update_signature.h"
 
 #include <QCoreApplication>
 
@@ -35,6 +40,16 @@ int main(int argc, char** argv) {
     say(request.error);
     say(QStringLiteral("usage: --updater --add-repository=file:///<folder> [--script <file>]"));
     return 2;
+  }
+  // Nothing is copied unless the package the updater kept beside the repository carries a
+  // valid signature by the update key and the repository holds exactly that package's files.
+  const QString package = UpdateSignature::PackageOf(request.repository);
+  QString refusal;
+  if (!UpdateSignature::Verify(package, UpdateSignature::SignatureOf(package),
+                               AppSettings::Text("update_public_key").toUtf8(), &refusal) ||
+      !UpdateSignature::RepositoryMatchesPackage(request.repository, package, &refusal)) {
+    say(QStringLiteral("update refused: the package %1: %2").arg(package, refusal));
+    return 1;
   }
   const QString tree = QCoreApplication::applicationDirPath();
   if (!MaintenanceInstall::WaitForProgramsToEnd(tree, QCoreApplication::applicationPid(),

@@ -104,6 +104,9 @@ class Updater : public QObject {
   };
   Details details() const;
   static QString DownloadFolder(const Details& d);
+  // Makes "Downloads/" below appDir a private folder of this process's user; false when it
+  // cannot be made or something else stands there.
+  static bool MakePrivateDownloadFolder(const QString& appDir);
   static QString ToolPath(const Details& d);
 
   // GET through the proxy of the details. limitMs bounds the whole transfer, or with stallLimit
@@ -112,6 +115,9 @@ class Updater : public QObject {
   // The checks of the written package file against the digest: true when it may be unpacked,
   // else false with the reason (empty when there is none more precise than "unknown").
   static bool VerifyPackage(const QString& zipPath, const QByteArray& digest, QString& refusal);
+  // Fetches the package's detached signature beside the package file and checks it with the
+  // update key; false with the reason.
+  bool FetchAndVerifySignature(const Details& d, QString& refusal);
 
   mutable QMutex detailsLock_;
   Details details_;

@@ -6,7 +6,9 @@
 #include "app/core/zv_logging.h"
 #include "services/service_call_log.h"
 #include "services/update_package.h"
+#include "services/update_signature.h"
 #include "services/updater_texts.h"
+#include "platform/private_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +18,9 @@
 #include <QUrl>
 
 #include <quazip/JlCompress.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +39,24 @@ class FlagScope {
 }  // namespace
 
 QString Updater::MaintenanceToolPath() const { return ToolPath(details()); }
+
+bool Updater::MakePrivateDownloadFolder(const QString& appDir) {
+  // The package is written and unpacked in "Downloads/" of the application directory, made
+  // (0700) and checked through the directory's descriptor: a link or a folder of another user
+  // there is refused, never followed.
+  if (!QDir().mkpath(appDir)) return false;
+  const int dirFd = ::open(QFile::encodeName(appDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  std::string error;
+  const int downloads = platform_open_private_subdir(dirFd, "Downloads", true, &error);
+  ::close(dirFd);
+  if (downloads < 0) {
+    TSLOG_ERROR("Update download folder refused: %s", error.c_str());
+    return false;
+  }
+  ::close(downloads);
+  return true;
+}
 
 QString Updater::ToolPath(const Details& d) {
   const QString folder = d.toolFolder.isEmpty() ? QCoreApplication::applicationDirPath() : d.toolFolder;
@@ -87,7 +110,7 @@ bool Updater::DownloadUpdate(QString& message) {
     return false;
   }
   const QString folder = DownloadFolder(d);
-  if (!QDir().mkpath(folder)) {
+  if (!MakePrivateDownloadFolder(d.appDir)) {
     message = UpdaterText::kCannotCreateDownloadDir;
     return false;
   }
@@ -108,19 +131,44 @@ bool Updater::DownloadUpdate(QString& message) {
   }
 
   QString refusal;
-  if (!VerifyPackage(packageFile_, digest, refusal)) {
+  if (!VerifyPackage(packageFile_, digest, refusal) || !FetchAndVerifySignature(d, refusal)) {
     QFile::remove(packageFile_);
+    QFile::remove(UpdateSignature::SignatureOf(packageFile_));
     message = refusal;
     return false;
   }
-  // The repository holds exactly this package's files, nothing of an earlier one.
+  // The repository holds exactly this package's files, nothing of an earlier one. The package
+  // and its signature stay beside it: the maintenance tool checks them again before it installs.
   packageReady_ = false;
   QDir(unpackedFolder_).removeRecursively();
   const QStringList files = JlCompress::extractDir(packageFile_, unpackedFolder_);
-  QFile::remove(packageFile_);
-  if (files.isEmpty()) return false;
+  if (files.isEmpty()) {
+    QFile::remove(packageFile_);
+    QFile::remove(UpdateSignature::SignatureOf(packageFile_));
+    return false;
+  }
   packageReady_ = true;
   return true;
+}
+
+bool Updater::FetchAndVerifySignature(const Details& d, QString& refusal) {
+  // The detached signature lies at the package's address with ".sig" added to its path.
+  QUrl address = QUrl::fromUserInput(packageUrl_);
+  address.setPath(address.path() + QStringLiteral(".sig"));
+  const Fetched fetched = Fetch(d, address, AppSettings::Integer("updater_package_stall_timeout_ms"), true);
+  const QString signature = UpdateSignature::SignatureOf(packageFile_);
+  QFile::remove(signature);
+  if (fetched.ok) {
+    QFile file(signature);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fetched.body) != fetched.body.size() || !file.flush()) {
+      refusal = UpdaterText::kDownloadFailedPrefix + file.errorString();
+      return false;
+    }
+  }
+  QString why;
+  if (UpdateSignature::Verify(packageFile_, signature, AppSettings::Text("update_public_key").toUtf8(), &why)) return true;
+  refusal = UpdaterText::kSignatureRefusedPrefix + why;
+  return false;
 }
 
 bool Updater::VerifyPackage(const QString& zipPath, const QByteArray& digest, QString& refusal) {

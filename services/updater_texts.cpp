@@ -26,6 +26,7 @@ const QString kNoDigest =
     QStringLiteral("Update package failed verification - the update configuration carries no valid sha256 digest");
 const QString kDigestMismatch =
     QStringLiteral("Update package failed verification - its sha256 digest does not match the update configuration");
+const QString kSignatureRefusedPrefix = QStringLiteral("Update package failed verification - ");
 const QString kUnsafeArchiveEntry = QStringLiteral(
     "Update package refused - the archive entry \"%1\" is an absolute path, holds a \"..\" segment or is a link");
 

@@ -30,6 +30,8 @@ extern const QString kToolDidNotStart;
 extern const QString kConfigNotOverTls;
 extern const QString kNoDigest;
 extern const QString kDigestMismatch;
+// Followed by why the signature failed ("it has no signature", ...).
+extern const QString kSignatureRefusedPrefix;
 extern const QString kUnsafeArchiveEntry;  // "%1" receives the entry's name
 
 // ---- time limits (network error texts) ----

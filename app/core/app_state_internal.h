@@ -62,6 +62,7 @@ struct Store {
   QString sessionUserName;
   SecretQString sessionPassword;
   SecretQString updatedPassword;
+  int pagePasswordFailures = 0;  // wrong answers to the pages' password check this session
   QString displayUserName;
   QStringList loginIds;
   QString primaryGroupName;

@@ -27,6 +27,7 @@ void clearOnSwitchUserLocked(Store& s) {
   s.isADUser = false;
   s.sessionUserName.clear();
   s.sessionPassword.clear();
+  s.pagePasswordFailures = 0;
   s.displayUserName.clear();
   s.primaryGroupName.clear();
   s.secondaryGroupNames.clear();
@@ -268,6 +269,13 @@ QString AppStateMgr::GetSessionPassword() {
   Guard guard;
   return state().sessionPassword.get();
 }
+
+int AppStateMgr::CountPagePasswordFailure() {
+  Guard guard;
+  return ++state().pagePasswordFailures;
+}
+int AppStateMgr::GetPagePasswordFailures() { return read(&Store::pagePasswordFailures); }
+void AppStateMgr::ResetPagePasswordFailures() { write(&Store::pagePasswordFailures, 0); }
 
 void AppStateMgr::SetUpdatedPassword(QString password) {
   QString trimmed = password.trimmed();

@@ -114,6 +114,11 @@ class AppStateMgr {
   static QString GetSessionUsername();
   static void SetSessionPassword(QString password);  // clear text into the secret holder
   static QString GetSessionPassword();
+  // Wrong answers that pages gave to the session password check since the login; a login, a
+  // log-off and a switch of user start again at 0. Counting returns the new number.
+  static int CountPagePasswordFailure();
+  static int GetPagePasswordFailures();
+  static void ResetPagePasswordFailures();
   static void SetUpdatedPassword(QString password);  // trimmed, clear text into the secret holder
   static QString GetUpdatedPassword();
   static void SetDisplayUserName(QString name);

@@ -6,10 +6,20 @@
 // The process a user starts is only a launcher: it starts the same program again with
 // administrator rights and the marker argument, and ends. The relaunched process (or one that
 // is already root, or one told not to elevate) runs the application.
+//
+// pkexec clears the environment, so the launcher hands the values of the user's session that
+// the program needs (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR, LOGNAME) on as
+// options of the program (--display=VALUE and so on); the relaunched process puts them back
+// into its environment before anything reads it. Only options the program knows reach the
+// relaunched process: anything else (a browser-engine switch, a Qt plugin path) would act with
+// administrator rights.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+
+#include <utility>
+#include <vector>
 
 namespace LaunchOptions {
 
@@ -23,7 +33,14 @@ struct Options {
   bool noElevation = false;
   QString appDir;   // --app-dir DIR or --app-dir=DIR; empty when not given
   QString profile;  // --profile FILE or --profile=FILE; empty when not given
+  // The session's environment values given as options: (variable name, value), in the order
+  // of the table of session options.
+  std::vector<std::pair<QString, QString>> session;
 };
+
+// The session's environment variables and the option that carries each ("--display" for
+// DISPLAY, ...), in a fixed order.
+const std::vector<std::pair<const char*, QString>>& SessionOptions();
 
 // Reads the options from a full argument vector (the program path first). The last of a
 // repeated option wins; other arguments are left alone.
@@ -42,9 +59,22 @@ Path Decide(const QStringList& arguments, bool isRoot, bool noElevationEnv);
 // True when the environment switch turns elevation off.
 bool NoElevationFromEnvironment();
 
-// The launcher's options as the relaunched process gets them: every argument after the
-// program path, with the folder and file of --app-dir and --profile made absolute (the
-// relaunched process need not start in the same working folder).
-QStringList ForwardedOptions(const QStringList& arguments);
+// The launcher's options as the relaunched process gets them: --app-dir and --profile with
+// their folder and file made absolute (the relaunched process need not start in the same
+// working folder). Every other argument is left out and named in *dropped; the session's
+// values come from the launcher's environment instead (SessionArguments).
+QStringList ForwardedOptions(const QStringList& arguments, QStringList* dropped = nullptr);
+
+// "--display=VALUE" and the rest for each session variable that is set in this process's
+// environment.
+QStringList SessionArguments();
+
+// The arguments that the relaunched process keeps: the program path, the marker and the
+// options the program knows. Whatever else arrived is dropped before the framework or the
+// web engine can read it.
+QStringList KnownArguments(const QStringList& arguments);
+
+// Puts the session values given as options into the process's environment.
+void ApplySessionOptions(const Options& options);
 
 }  // namespace LaunchOptions

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +78,22 @@ bool ZvResStr::setResourceText(int id, QString text) {
 // text before the first blank (not a number: 0); the next word up to the second blank is
 // ignored; the text is the rest of the line as Latin-1, ending early at a zero byte.
 bool ZvResStr::loadResourceStringsFromFile(QString path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(QFile::encodeName(path).constData(), "rb"), &std::fclose);
-  if (!file) return false;
+  return loadResourceStrings(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), path);
+}
+
+bool ZvResStr::loadResourceStringsFromFile(int dirfd, QString name) {
+  if (dirfd < 0) return false;
+  return loadResourceStrings(::openat(dirfd, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC),
+                             name);
+}
+
+bool ZvResStr::loadResourceStrings(int fd, const QString& path) {
+  if (fd < 0) return false;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
   if (!trustedOverrideFile(fileno(file.get()))) {
     TSLOG_WARN("Resource file %s ignored: it must belong to root or this user and be writable by no one else",
                QFile::encodeName(path).constData());

@@ -27,12 +27,17 @@ class ZvResStr {
   // Reads the resource-string file (lines "ID WORD TEXT", "#" comments; see the .cpp). The file
   // is read only when it belongs to root or to the running user and nobody else may write it.
   // False when it cannot be opened or is refused; true otherwise, whatever its lines held.
+  // A link is never followed.
   static bool loadResourceStringsFromFile(QString path);
+  // The same for the file name inside the open folder dirfd.
+  static bool loadResourceStringsFromFile(int dirfd, QString name);
 
   static QMap<int, ZvResStr*>* ZvResStrs;  // created with the first, deleted with the last
   static int totalZvResStrs;
 
  private:
+  // Reads the open file fd (closed at the end); path names it in the log.
+  static bool loadResourceStrings(int fd, const QString& path);
   void registerSelf();
 
   const int id;

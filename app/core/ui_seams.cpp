@@ -84,6 +84,12 @@ QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QStr
   return QStringList();
 }
 
+QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) {
+  if (FileDialog* dialog = g_fileDialog.load()) return dialog->getExistingDirectory(parent, caption, folder);
+  TSLOG_WARN("No folder dialog to ask \"%s\"; taken as cancelled", caption.toUtf8().constData());
+  return QString();
+}
+
 bool SetUpPrinter(QPrinter* printer, QWidget* parent) {
   if (PrintDialog* dialog = g_print.load()) return dialog->setUpPrinter(printer, parent);
   TSLOG_WARN("No print dialog; printing cancelled");

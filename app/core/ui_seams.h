@@ -69,6 +69,11 @@ class FileDialog {
     (void)parent, (void)caption, (void)folder, (void)filter;
     return QStringList();
   }
+  // A modal dialog choosing one existing folder, starting in folder; empty when cancelled.
+  virtual QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) {
+    (void)parent, (void)caption, (void)folder;
+    return QString();
+  }
 };
 
 class PrintDialog {
@@ -109,6 +114,7 @@ QString GetOpenFileName(const QString& caption, const QString& folder, const QSt
 void ShowVirtualKeyboard(bool show, const QString& inputType);
 QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter);
 QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder);
 bool SetUpPrinter(QPrinter* printer, QWidget* parent);
 
 }  // namespace uiseam

@@ -1,5 +1,7 @@
 #include "app/core/zv_logging.h"
 
+#include "platform/private_dir.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -65,13 +68,17 @@ void writeRecord(const char* tag, const char* format, va_list args) {
   std::fflush(out);
 }
 
-// Opens (creating 0600) a log file for reading and appending; an existing file is narrowed to
-// 0600 too, since log records name users.
-FILE* openLog(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  (void)::fchmod(fd, 0600);
+// Opens (creating 0600) a log file of the folder logsFd for reading and appending, never
+// through a link; an existing file is narrowed to 0600 too, since log records name users.
+FILE* openLog(int logsFd, const QString& name) {
+  if (logsFd < 0) return nullptr;
+  std::string error;
+  const int fd = platform_open_private_file(logsFd, QFile::encodeName(name).toStdString(), O_RDWR | O_APPEND | O_CREAT,
+                                            &error);
+  if (fd < 0) {
+    std::fprintf(stderr, "qora-client: log file not opened: %s\n", error.c_str());
+    return nullptr;
+  }
   FILE* f = ::fdopen(fd, "a+");
   if (!f) ::close(fd);
   return f;
@@ -102,14 +109,21 @@ void setupLogSystem(FILE* appLog, FILE* sdkLog) {
 }
 
 void openLogFiles(const QString& appDir, const QString& appName) {
-  const QString folder = appDir + QStringLiteral("/logs/");
-  if (!QDir(folder).exists()) {
-    QDir().mkpath(appDir);
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
-  }
-  (void)::chmod(QFile::encodeName(folder).constData(), 0700);
-  FILE* appLog = openLog(folder + appName.trimmed() + QStringLiteral(".log"));
-  FILE* sdkLog = openLog(folder + QStringLiteral("SDK") + QStringLiteral(".log"));
+  QDir().mkpath(appDir);
+  const int dirFd = ::open(QFile::encodeName(appDir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  openLogFilesAt(dirFd, appName);
+  if (dirFd >= 0) ::close(dirFd);
+}
+
+void openLogFilesAt(int appDirFd, const QString& appName) {
+  std::string error;
+  const int logs = appDirFd < 0 ? -1 : platform_open_private_subdir(appDirFd, "logs", true, &error);
+  if (appDirFd >= 0 && logs < 0) std::fprintf(stderr, "qora-client: logs not opened: %s\n", error.c_str());
+  // The folder may have been made by an earlier version with other bits.
+  if (logs >= 0) (void)::fchmod(logs, 0700);
+  FILE* appLog = openLog(logs, appName.trimmed() + QStringLiteral(".log"));
+  FILE* sdkLog = openLog(logs, QStringLiteral("SDK") + QStringLiteral(".log"));
+  if (logs >= 0) ::close(logs);
   setupLogSystem(appLog, sdkLog);
 }
 

@@ -24,7 +24,11 @@ void setupLogSystem(FILE* appLog, FILE* sdkLog);
 
 // Creates "<appDir>/logs/" (0700) and opens "<appName trimmed>.log" and "SDK.log" in it for
 // reading and appending (0600), then hands both to setupLogSystem, also when an open failed.
+// Nothing is followed through a link: a link, or a folder or file of another user, in place of
+// "logs/" or a log file leaves that log closed.
 void openLogFiles(const QString& appDir, const QString& appName);
+// The same inside the open application directory appDirFd.
+void openLogFilesAt(int appDirFd, const QString& appName);
 
 // Writes one SDK line as it is (percent signs included) to the SDK log.
 void writeSdkLine(const QString& line);

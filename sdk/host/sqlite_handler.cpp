@@ -3,6 +3,7 @@
 #include "core/crypto/crypto_digest.h"
 #include "core/crypto/crypto_settings.h"
 #include "core/pellar/pellar.h"
+#include "platform/private_dir.h"
 #include "platform/process_lookup.h"
 
 #include <fcntl.h>
@@ -74,12 +75,25 @@ int SqliteHandler::OpenDatabase() {
   openError_ = 0;
 
   // The process may run as root: create the file readable by its owner only before SQLite
-  // opens it (its journal files take the same mode).
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // opens it (its journal files take the same mode), never through a link, and only a file of
+  // this process's user is opened at all.
+  const size_t slash = path_.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string refusal;
+  const int fd = dirFd < 0 ? -1 : platform_open_private_file(dirFd, path_.substr(slash + 1), O_RDWR | O_CREAT, &refusal);
+  if (dirFd >= 0) ::close(dirFd);
   if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    std::printf("Unable to open database, %s\n", refusal.empty() ? "its folder cannot be opened" : refusal.c_str());
+    openError_ = SQLITE_CANTOPEN;
+    initialised_ = 0;
+    return 0;
+  }
 
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  int rc = sqlite3_open_v2(path_.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::printf("Unable to open database, %s\n", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

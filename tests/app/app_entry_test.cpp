@@ -103,11 +103,47 @@ class AppEntryTest : public QObject {
     QCOMPARE(options.profile, QString("demo.json"));
     QVERIFY(options.noElevation);
     const QString cwd = QDir::currentPath();
-    QCOMPARE(LaunchOptions::ForwardedOptions(args),
-             (QStringList{"--app-dir", cwd + "/first", "--profile", cwd + "/demo.json", "--no-elevation", "--app-dir",
-                          cwd + "/data", "extra"}));
+    QStringList dropped;
+    QCOMPARE(LaunchOptions::ForwardedOptions(args, &dropped),
+             (QStringList{"--app-dir", cwd + "/first", "--profile", cwd + "/demo.json", "--app-dir", cwd + "/data"}));
+    QCOMPARE(dropped, (QStringList{"--no-elevation", "extra"}));
     QCOMPARE(LaunchOptions::ForwardedOptions({"/opt/qora/qora-client", "--profile", "/abs/p.json"}),
              (QStringList{"--profile", "/abs/p.json"}));
+  }
+
+  // The session's values as options, and what the relaunched process keeps of its command line:
+  // the program's own options only, never a switch of the framework or the web engine.
+  void sessionOptionsAndKnownArguments() {
+    const QStringList args{"/opt/qora/qora-client", "--display=:3", "--xauthority", "/home/a/.Xauthority",
+                           "--wayland-display=w-1", "--xdg-runtime-dir=/run/user/7", "--logname=alice",
+                           "launchDesktopApp", "--remote-debugging-port=9222", "-platformpluginpath", "/tmp/evil",
+                           "--app-dir=/srv/q", "--single-process", "--profile", "/p.json", "--display=:4"};
+    const LaunchOptions::Options options = LaunchOptions::Parse(args);
+    const std::vector<std::pair<QString, QString>> session{{"DISPLAY", ":4"},
+                                                           {"XAUTHORITY", "/home/a/.Xauthority"},
+                                                           {"WAYLAND_DISPLAY", "w-1"},
+                                                           {"XDG_RUNTIME_DIR", "/run/user/7"},
+                                                           {"LOGNAME", "alice"}};
+    QVERIFY(options.session == session);
+    // The relaunched process puts them back into its environment.
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    for (const auto& entry : LaunchOptions::SessionOptions()) {
+      saved.emplace_back(entry.first, qEnvironmentVariableIsSet(entry.first) ? qgetenv(entry.first) : QByteArray());
+    }
+    LaunchOptions::ApplySessionOptions(options);
+    for (const auto& [name, value] : session) QCOMPARE(qgetenv(name.toLatin1().constData()), value.toLocal8Bit());
+    for (const auto& [name, value] : saved) {
+      if (value.isNull()) qunsetenv(name); else qputenv(name, value);
+    }
+    QCOMPARE(LaunchOptions::KnownArguments(args),
+             (QStringList{"/opt/qora/qora-client", "--display=:3", "--xauthority", "/home/a/.Xauthority",
+                          "--wayland-display=w-1", "--xdg-runtime-dir=/run/user/7", "--logname=alice",
+                          "launchDesktopApp", "--app-dir=/srv/q", "--profile", "/p.json", "--display=:4"}));
+    // Typed session options are not handed on: the launcher's own environment is.
+    QStringList dropped;
+    QCOMPARE(LaunchOptions::ForwardedOptions(args, &dropped), (QStringList{"--app-dir", "/srv/q", "--profile", "/p.json"}));
+    QCOMPARE(dropped, (QStringList{"launchDesktopApp", "--remote-debugging-port=9222", "-platformpluginpath",
+                                   "/tmp/evil", "--single-process"}));
   }
 
   void applicationDirectory_data() {
@@ -144,9 +180,11 @@ class AppEntryTest : public QObject {
     QFile(root + "/file").open(QIODevice::WriteOnly);
     const QString saved = QDir::currentPath();
     QDir::setCurrent(root);
-    const QString got = AppDirectory::Resolve(option.replace("@", root), env.replace("@", root), root + "/exe",
-                                              "qora-client.ini");
+    const AppDirectory::Result result = AppDirectory::Resolve(option.replace("@", root), env.replace("@", root),
+                                                              root + "/exe", "qora-client.ini");
     QDir::setCurrent(saved);
+    const QString got = result.error.isEmpty() ? result.folder : QString();
+    QVERIFY2(result.error.isEmpty() != expected.isEmpty(), qPrintable(result.error));
     QCOMPARE(got, expected.replace("@", root));
     if (!got.isEmpty()) QVERIFY(QFileInfo(got).isDir());
     QVERIFY(QFileInfo::exists(root + "/foreign/report.pdf"));
@@ -187,15 +225,33 @@ class AppEntryTest : public QObject {
     ::chmod(QFile::encodeName(bin.path()).constData(), 0755);
     const QString cwd = openFolder(work);
 
+    const QStringList expected{QFileInfo(clienttest::ClientPath()).canonicalFilePath(),
+                               "--display=:42",
+                               "--xauthority=/home/alice/.Xauthority",
+                               "--wayland-display=wayland-0",
+                               "--xdg-runtime-dir=/run/user/4242",
+                               "--logname=alice",
+                               "launchDesktopApp",
+                               "--app-dir",
+                               cwd + "/data",
+                               "--profile",
+                               cwd + "/demo.json"};
     QByteArray err;
     QCOMPARE(runLauncher(bin.path(), cwd, {"--app-dir", "data", "--profile=demo.json"}, &err), 0);
     QVERIFY2(err.isEmpty(), err.constData());
     QVERIFY(clienttest::WaitFor([&] { return QFileInfo::exists(record); }, 10000));
-    const QStringList argv = QString::fromUtf8(clienttest::ReadFile(record)).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(argv, (QStringList{"env", "DISPLAY=:42", "XAUTHORITY=/home/alice/.Xauthority", "WAYLAND_DISPLAY=wayland-0",
-                                "XDG_RUNTIME_DIR=/run/user/4242", "LOGNAME=alice",
-                                QFileInfo(clienttest::ClientPath()).canonicalFilePath(), "launchDesktopApp",
-                                "--app-dir", cwd + "/data", "--profile", cwd + "/demo.json"}));
+    QCOMPARE(QString::fromUtf8(clienttest::ReadFile(record)).split('\n', Qt::SkipEmptyParts), expected);
+
+    // Switches the program does not know stay behind, and the launcher says so.
+    QFile::remove(record);
+    QCOMPARE(runLauncher(bin.path(), cwd,
+                         {"--app-dir", "data", "--remote-debugging-port=9222", "--profile=demo.json", "--display=:9"},
+                         &err),
+             0);
+    QCOMPARE(QString::fromLocal8Bit(err),
+             QString("qora-client: --remote-debugging-port=9222 is not an option of the client; it is not handed on\n"));
+    QVERIFY(clienttest::WaitFor([&] { return QFileInfo::exists(record); }, 10000));
+    QCOMPARE(QString::fromUtf8(clienttest::ReadFile(record)).split('\n', Qt::SkipEmptyParts), expected);
   }
 
   void launcherWithoutPkexecSaysSoAndEndsWithZero() {

@@ -4,6 +4,7 @@
 // INI, "Downloads/", proxy, tray, the first view saved as a screenshot), the start-up settings
 // table, a second real client knocking, the tray, the exit paths and the clipboard guard.
 #include "app/app_controller.h"
+#include "app/core/app_directory.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/resource.h"
 #include "app/mac_message_box.h"
@@ -28,6 +29,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QtTest>
 
@@ -120,37 +122,154 @@ class AppStartupTest : public QObject {
     QVERIFY(message.mnCurrentTime < message.mnTimeout);
   }
 
+  // A folder the program cannot use stops it with one box that names the folder and the reason
+  // (the same line goes to standard error); nothing in the folder, and nothing a link there
+  // leads to, is touched. Run as root for the desktop user nobody (PKEXEC_UID=65534), the rows
+  // are what that user can place: a folder of the user's own (made by the user with setpriv)
+  // with a link at every file and folder the program opens, creates, chmods or chowns; and,
+  // in a folder of root's, a link or a folder of the user's at each of them.
+  void unusableApplicationDirectoryStopsWithTheBox_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");  // %1 the scratch folder
+    QTest::newRow("holds files of something else")
+        << "foreign" << "it holds files of something else and no app_startup_test.ini";
+    QTest::newRow("not a folder") << "file" << "it is not a folder";
+    QTest::newRow("cannot be created") << "below a file" << "it cannot be created (Not a directory)";
+    QTest::newRow("writable by others") << "0777" << "other users may write in it";
+    if (::geteuid() != 0) return;
+    QTest::newRow("the user's folder with a link at every entry")
+        << "user's" << "it belongs to user nobody (65534), not to user root (0)";
+    QTest::newRow("inside a folder of the user's")
+        << "inside user's" << "it lies in %1/users, which belongs to user nobody (65534), who could replace it";
+    for (const QString& entry : AppDirectory::OwnEntries("app_startup_test.ini") + QStringList{"AppDownloads"}) {
+      if (entry == "AppDownloads") continue;  // the user's own folder, reached only as the user
+      QTest::newRow(qPrintable("a link at " + entry)) << "link " + entry << entry + " is a link";
+    }
+    QTest::newRow("logs of the user's") << "user's logs" << "logs: it belongs to user nobody (65534), not to user root (0)";
+  }
   void unusableApplicationDirectoryStopsWithTheBox() {
-    const QString foreign = scratch_.path() + "/foreign";
-    QDir().mkpath(foreign);
-    writeFile(foreign + "/thesis.odt", "mine");
-    qputenv("QORA_APP_DIR", foreign.toUtf8());
-    QVERIFY(!controller()->Initialize());
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir scratch;
+    ::chmod(QFile::encodeName(scratch.path()).constData(), 0755);
+    // What the links lead to: files and folders of root's that must stay as they are.
+    const QString targets = scratch.path() + "/targets";
+    QDir().mkpath(targets + "/folder");
+    writeFile(targets + "/file", "root's file");
+    ::chmod(QFile::encodeName(targets + "/file").constData(), 0644);
+    const auto facts = [&] {
+      QStringList out;
+      for (const QString& t : {targets, targets + "/folder", targets + "/file"}) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(t).constData(), &st);
+        out << QString("%1 %2 %3 %4 %5.%6").arg(t).arg(st.st_uid).arg(st.st_mode, 0, 8).arg(st.st_size)
+                   .arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+      }
+      out << QDir(targets + "/folder").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+      return out;
+    };
+    auto asNobody = [](const QStringList& command) {
+      return QProcess::execute("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command);
+    };
+    const QStringList folderEntries{"logs", "Downloads", "Staging", "AppDownloads"};
+    QString folder = scratch.path() + "/app";
+    if (kind == "foreign") {
+      QDir().mkpath(folder);
+      writeFile(folder + "/thesis.odt", "mine");
+    } else if (kind == "file") {
+      writeFile(folder, "a file");
+    } else if (kind == "below a file") {
+      writeFile(scratch.path() + "/plain", "a file");
+      folder = scratch.path() + "/plain/app";
+    } else if (kind == "0777") {
+      QDir().mkpath(folder);
+      ::chmod(QFile::encodeName(folder).constData(), 0777);
+    } else if (kind == "user's" || kind == "inside user's") {
+      // The user makes the folder, and plants the links, as the user.
+      QVERIFY(QDir().mkpath(scratch.path() + "/users"));
+      QVERIFY(::chown(QFile::encodeName(scratch.path() + "/users").constData(), 65534, 65534) == 0);
+      folder = scratch.path() + "/users/app";
+      QCOMPARE(asNobody({"mkdir", "-m", "0755", folder}), 0);
+      if (kind == "inside user's") {
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, 0) == 0);
+      } else {
+        for (const QString& entry : AppDirectory::OwnEntries("app_startup_test.ini") + QStringList{"AppDownloads"}) {
+          const QString target = folderEntries.contains(entry) ? targets + "/folder" : targets + "/file";
+          QCOMPARE(asNobody({"ln", "-s", target, folder + "/" + entry}), 0);
+        }
+      }
+    } else if (kind.startsWith("link ")) {
+      const QString entry = kind.mid(5);
+      QDir().mkpath(folder);
+      // The folder is the client's own (it holds the INI file), or the link is the INI file.
+      if (entry != "app_startup_test.ini") writeFile(folder + "/app_startup_test.ini", "");
+      const QString target = folderEntries.contains(entry) ? targets + "/folder" : targets + "/file";
+      QVERIFY(QFile::link(target, folder + "/" + entry));
+    } else if (kind == "user's logs") {
+      QDir().mkpath(folder + "/logs");
+      writeFile(folder + "/app_startup_test.ini", "");
+      QVERIFY(::chown(QFile::encodeName(folder + "/logs").constData(), 65534, 65534) == 0);
+      QVERIFY(QFile::link(targets + "/file", folder + "/logs/app_startup_test.log"));
+    }
+    const QStringList before = facts();
+    const QStringList contentBefore = QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    const QByteArray savedUser = qgetenv("PKEXEC_UID");
+    if (::geteuid() == 0) qputenv("PKEXEC_UID", "65534");
+    qputenv("QORA_APP_DIR", folder.toUtf8());
+    const size_t shown = box_.boxes().size();
+    const bool initialized = controller()->Initialize();
+    qunsetenv("QORA_APP_DIR");
+    if (savedUser.isNull()) qunsetenv("PKEXEC_UID"); else qputenv("PKEXEC_UID", savedUser);
+    QVERIFY(!initialized);
     const auto boxes = box_.boxes();
-    QCOMPARE(int(boxes.size()), 1);
-    QCOMPARE(boxes[0].icon, AppTypes::MBICON_ERROR);
-    QCOMPARE(boxes[0].code, 0);
-    QCOMPARE(boxes[0].text, QString("Unable to access filesystem for application. Kindly install the application in a "
-                                    "location where filesystem is accessible. If the issue persists, kindly contact "
-                                    "admin."));
+    QCOMPARE(int(boxes.size()), int(shown) + 1);
+    QCOMPARE(boxes.back().icon, AppTypes::MBICON_ERROR);
+    QCOMPARE(boxes.back().code, 0);
+    QCOMPARE(QTextDocumentFragment::fromHtml(boxes.back().text).toPlainText(),
+             QString("The application folder %1 cannot be used: %2.").arg(folder, reason.arg(scratch.path())));
     QVERIFY(!AppStateMgr::GetAppWidget());
-    QCOMPARE(QDir(foreign).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"thesis.odt"});
+    QCOMPARE(facts(), before);
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), contentBefore);
   }
 
-  // The real program on the same display: the box stops it before anything is built, and it
-  // ends once the box is answered.
+  // The real program on the same display: the box stops it before anything is built, it ends
+  // once the box is answered, with a non-zero status and the folder and the reason on standard
+  // error.
+  void unusableFolderEndsTheRealProgramAfterTheBox_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("holds files of something else") << "foreign" << "it holds files of something else and no qora-client.ini";
+    QTest::newRow("not a folder") << "file" << "it is not a folder";
+    QTest::newRow("cannot be created") << "below a file" << "it cannot be created (Not a directory)";
+    if (::geteuid() == 0) {
+      QTest::newRow("owned by another user") << "nobody's" << "it belongs to user nobody (65534), not to user root (0)";
+    }
+  }
   void unusableFolderEndsTheRealProgramAfterTheBox() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     if (QGuiApplication::platformName() != "xcb") QSKIP("needs an X display");
     // xdotool comes with scripts/install-deps.sh: without it the installation is broken.
     QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool is not installed");
     QTemporaryDir dir;
-    const QString foreign = dir.path() + "/foreign";
-    QDir().mkpath(foreign);
-    writeFile(foreign + "/thesis.odt", "mine");
+    QString foreign = dir.path() + "/foreign";
+    if (kind == "foreign" || kind == "nobody's") {
+      QDir().mkpath(foreign);
+      writeFile(foreign + "/thesis.odt", "mine");
+      if (kind == "nobody's") QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+      if (kind == "nobody's") writeFile(foreign + "/qora-client.ini", "");
+    } else if (kind == "file") {
+      writeFile(foreign, "a file");
+    } else {
+      writeFile(dir.path() + "/plain", "a file");
+      foreign = dir.path() + "/plain/app";
+    }
+    const QStringList contentBefore = QDir(foreign).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
     QProcessEnvironment env = clienttest::ClientEnvironment(dir.path() + "/run", clienttest::WriteTickSettings(dir.path()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     QProcess client;
-    clienttest::StartClient(client, env, foreign);
+    client.setProcessEnvironment(env);
+    client.start(clienttest::ClientPath(), {"--no-elevation", "--app-dir", foreign});
     QVERIFY(client.waitForStarted());
     // The error box carries the application's name in its title; the start message does not.
     // On a display without a window manager the hunt needs patience: xdotool gives up with
@@ -183,8 +302,11 @@ class AppStartupTest : public QObject {
     QCOMPARE(QProcess::execute("xdotool", {"key", "Return"}), 0);
     QVERIFY(client.waitForFinished(20000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(client.exitCode(), 0);
-    QCOMPARE(QDir(foreign).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList{"thesis.odt"});
+    QCOMPARE(client.exitCode(), 1);
+    const QString stderrText = QString::fromLocal8Bit(client.readAllStandardError());
+    QVERIFY2(stderrText.contains(QString("qora-client: The application folder %1 cannot be used: %2.\n").arg(foreign, reason)),
+             qPrintable(stderrText));
+    QCOMPARE(QDir(foreign).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), contentBefore);
   }
 
   void startOnAPreparedFolder() {

@@ -86,10 +86,12 @@ class BrowserShellTest : public QObject {
 
  private:
   LoopbackHttpServer server_;
+  QTemporaryDir appDir_;
 
  private slots:
   void initTestCase() {
     QVERIFY(server_.isListening());
+    QVERIFY(WebTest::UseAppDirectory(appDir_.path()));
     AppStateMgr::SetAppName("Trevana");
     server_.route("/count", LoopbackHttpServer::Page("Counted", "<p>counted</p>"));
     LoopbackHttpServer::Response slow = LoopbackHttpServer::Page("Slow", QString(200000, QLatin1Char('x')));

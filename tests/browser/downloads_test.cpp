@@ -83,7 +83,7 @@ class DownloadsTest : public QObject {
   void initTestCase() {
     QVERIFY(server_.isListening());
     QVERIFY(appDir_.isValid());
-    AppStateMgr::SetAppDirPath(appDir_.path());
+    QVERIFY(WebTest::UseAppDirectory(appDir_.path()));
     downloads_ = appDir_.path() + "/nested/AppDownloads/";
     AppStateMgr::SetDownloadLocation(downloads_);
     AppStateMgr::SetSessionUserName("alice");

@@ -43,7 +43,7 @@ class InAppWebViewTest : public QObject {
   void initTestCase() {
     QVERIFY(server_.isListening());
     // Pages get objects only from the gateway's host: the loopback server stands in for it.
-    AppStateMgr::SetCurrentProfile("test", "127.0.0.1", 443, "", "", "", "", 0);
+    AppStateMgr::SetCurrentProfile("test", "127.0.0.1", server_.port(), "", "", "", "", 0);
     server_.route("/channel", LoopbackHttpServer::Page("Channel", kChannelPage));
     LoopbackHttpServer::Response slow = LoopbackHttpServer::Page("Slow", QString(200000, QLatin1Char('x')));
     slow.trickleMs = 100;

@@ -126,6 +126,8 @@ class JsBridgeTest : public QObject {
  private:
   LoopbackHttpServer server_;
   LoopbackHttpServer otherHost_{QHostAddress("127.0.0.2")};
+  // The gateway's host on another port.
+  LoopbackHttpServer otherPort_;
   QTemporaryDir dir_;
   std::unique_ptr<RecordingUserLauncher> programs_;
   std::unique_ptr<InAppWebView> dashboard_;
@@ -171,17 +173,19 @@ class JsBridgeTest : public QObject {
   void initTestCase() {
     QVERIFY(server_.isListening());
     QVERIFY2(otherHost_.isListening(), "127.0.0.2 is not a loopback address here");
-    for (LoopbackHttpServer* server : {&server_, &otherHost_}) {
+    QVERIFY(otherPort_.isListening());
+    for (LoopbackHttpServer* server : {&server_, &otherHost_, &otherPort_}) {
       const QString away = server == &server_ ? otherHost_.url("/bridge") : server_.url("/bridge");
       server->route("/bridge", LoopbackHttpServer::Page("Bridge", QString(kBridgePage).arg(away)));
       server->route("/tab", LoopbackHttpServer::Page("Tab", QString(kBridgePage).arg(away)));
       server->route("/quick", LoopbackHttpServer::Page("Quick", QString(kBridgePage).arg(away)));
     }
-    // The gateway of the current profile is this machine's first loopback address.
-    AppStateMgr::SetCurrentProfile("test", "127.0.0.1", 443, "", "", "", "", 0);
+    // The gateway of the current profile is this machine's first loopback address, without TLS,
+    // at the port of the page server.
+    AppStateMgr::SetCurrentProfile("test", "127.0.0.1", server_.port(), "", "", "", "", 0);
     AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_NONE, QString());
     AppStateMgr::SetSessionUserName("alice");
-    AppStateMgr::SetAppDirPath(dir_.path());
+    QVERIFY(WebTest::UseAppDirectory(dir_.path()));
     AppStateMgr::SetIniFile(dir_.path() + "/client.ini");
     {
       QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
@@ -387,6 +391,7 @@ class JsBridgeTest : public QObject {
                                      << "\"https://x.test/?a=Trevana%20Client\"";
   }
   void pageQuestions() {
+    AppStateMgr::ResetPagePasswordFailures();
     QFETCH(QString, method);
     QFETCH(QString, args);
     QFETCH(QString, answer);
@@ -396,6 +401,31 @@ class JsBridgeTest : public QObject {
     AppStateMgr::SetAppName("Trevana Client");
     AppStateMgr::UpdateKeywordsMap();
     QCOMPARE(callOnPage(viewOf(dashboard_.get())->page(), method, args), answer);
+  }
+
+  // Guesses end at five wrong answers: from then on even the right password is refused, until
+  // the next login.
+  void passwordGuessesEndUntilTheNextLogin() {
+    QWebEnginePage* page = viewOf(dashboard_.get())->page();
+    AppStateMgr::ResetPagePasswordFailures();
+    AppStateMgr::SetSessionPassword("S3cret pw");
+    struct Answer {
+      const char* given;
+      const char* answer;
+    };
+    const Answer answers[] = {{R"(["S3cret pw"])", "true"},  {R"(["guess 1"])", "false"}, {R"(["guess 2"])", "false"},
+                              {R"(["   "])", "false"},       {R"(["guess 4"])", "false"}, {R"(["S3cret pw"])", "true"},
+                              {R"(["guess 5"])", "false"},   {R"(["S3cret pw"])", "false"},
+                              {R"(["S3cret pw"])", "false"}};
+    for (const Answer& a : answers) QCOMPARE(callOnPage(page, "VerifyUserPassword", a.given), QString(a.answer));
+    QVERIFY(logText().contains("Password check: 5 wrong answers, refused until the next login"));
+    // A log-off and the next login.
+    AppStateMgr::ResetAppStateOnLogOff();
+    AppStateMgr::SetSessionUserName("alice");
+    AppStateMgr::SetSessionPassword("S3cret pw");
+    QCOMPARE(callOnPage(page, "VerifyUserPassword", R"(["S3cret pw"])"), QString("true"));
+    QCOMPARE(callOnPage(page, "VerifyUserPassword", R"(["guess 1"])"), QString("false"));
+    AppStateMgr::ResetPagePasswordFailures();
   }
 
   // The biometric answer stays valid JSON whatever the user id holds, and ignores the rest.
@@ -497,6 +527,55 @@ class JsBridgeTest : public QObject {
       QCOMPARE(objectsSeenBy(plainView), QString("none"));
       Browser::DestroyInstance();
     }
+  }
+
+  // Which documents see the objects: the origin (scheme, host and port) of the gateway, of the
+  // registration page and of what the configuration names, and the program's own pages; every
+  // other origin of the same hosts sees none.
+  void bridgeOrigins_data() {
+    QTest::addColumn<QString>("profileHost");
+    QTest::addColumn<int>("profileTls");
+    QTest::addColumn<QString>("panel");  // the gateway's button configuration; %1 the page server's port
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("seen");
+    const QString P = QString::number(server_.port());
+    const QString Q = QString::number(otherHost_.port());
+    const QString R = QString::number(otherPort_.port());
+    const QString quickAt = R"([{"action":"BTN_QUICK_APP","params":"%1"}])";
+    QTest::newRow("the gateway's origin") << "127.0.0.1" << 0 << "" << "http://127.0.0.1:" + P + "/bridge" << "ZAVRIDAPI";
+    QTest::newRow("the gateway's host over http, the gateway over https")
+        << "127.0.0.1" << 1 << "" << "http://127.0.0.1:" + P + "/bridge" << "empty";
+    QTest::newRow("the gateway's host on another port") << "127.0.0.1" << 0 << "" << "http://127.0.0.1:" + R + "/bridge"
+                                                        << "empty";
+    QTest::newRow("the gateway by name") << "localhost" << 0 << "" << "http://localhost:" + P + "/bridge" << "ZAVRIDAPI";
+    QTest::newRow("a sub-domain of the gateway's host")
+        << "localhost" << 0 << "" << "http://sub.localhost:" + P + "/bridge" << "empty";
+    QTest::newRow("an origin the configuration names")
+        << "127.0.0.1" << 0 << quickAt.arg("http://127.0.0.2:" + Q + "/quick") << "http://127.0.0.2:" + Q + "/bridge"
+        << "ZAVRIDAPI";
+    QTest::newRow("a configured host on another port")
+        << "127.0.0.1" << 0 << quickAt.arg("http://127.0.0.2:" + R + "/quick") << "http://127.0.0.2:" + Q + "/bridge"
+        << "empty";
+    QTest::newRow("a configured host over another scheme")
+        << "127.0.0.1" << 0 << quickAt.arg("https://127.0.0.2:" + Q + "/quick") << "http://127.0.0.2:" + Q + "/bridge"
+        << "empty";
+    QTest::newRow("the program's own page") << "127.0.0.1" << 0 << "" << "qrc:/bridge-test/bridge.html" << "ZAVRIDAPI";
+  }
+  void bridgeOrigins() {
+    QFETCH(QString, profileHost);
+    QFETCH(int, profileTls);
+    QFETCH(QString, panel);
+    QFETCH(QString, page);
+    QFETCH(QString, seen);
+    AppStateMgr::SetCurrentProfile("test", profileHost, server_.port(), "", "", "", "", profileTls);
+    AppStateMgr::SetControlPanelInfo(panel.isEmpty() ? AppTypes::CP_MODE_NONE : AppTypes::CP_MODE_BUTTON_PANEL, panel);
+    InAppWebView frame;
+    ChromiumWebView* view = showInFrame(frame, page, AppTypes::QAV_QUICK_APP);
+    QVERIFY2(view, qPrintable(page));
+    QCOMPARE(view->url().toString(), page);
+    QCOMPARE(objectsSeenBy(view), seen);
+    AppStateMgr::SetCurrentProfile("test", "127.0.0.1", server_.port(), "", "", "", "", 0);
+    AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_NONE, QString());
   }
 
   // One kind-3 object for the dashboard and the in-app views until the frames go; one kind-4

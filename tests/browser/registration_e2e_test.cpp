@@ -128,6 +128,9 @@ class RegistrationE2eTest : public QObject {
     frame_.reset(new InAppWebView);
     frame_->resize(528, 351);
     frame_->show();
+    // The page stands in for the registration page on the gateway's host: its plain-http origin
+    // is one the gateway's configuration names.
+    AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_URL, enrolment_.url("/"));
     frame_->LoadUrl(enrolment_.url("/register"), AppTypes::QAV_REGISTER);
     QVERIFY(view());
     QVERIFY(WebTest::WaitForLoad(view()));

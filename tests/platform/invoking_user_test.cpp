@@ -120,25 +120,4 @@ TEST(UserEnvironment, WithoutASwitchTheEnvironmentStaysAsItIs) {
   EXPECT_EQ(env, (EnvEntries{"A=1", "LD_LIBRARY_PATH=/x", "B=3", "C=4"}));
 }
 
-TEST(GiveToInvokingUser, AFileBelongsToTheUserOnlyWhenRootActsForSomeone) {
-  TempDir dir;
-  const std::string file = dir / "download.pdf";
-  write_file(file, "data", 0600);
-  NoInvokingUser clean;
-  std::string error;
-  ASSERT_TRUE(platform_give_to_invoking_user(file, &error)) << error;
-  struct stat st;
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, ::geteuid());
-
-  SKIP_UNLESS_ROOT();
-  ScopedEnv pkexec("PKEXEC_UID", "65534");
-  ASSERT_TRUE(platform_give_to_invoking_user(file, &error)) << error;
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kNobody);
-  EXPECT_FALSE(platform_give_to_invoking_user(dir / "missing", &error));
-  ScopedEnv bad("PKEXEC_UID", "nobody");
-  EXPECT_FALSE(platform_give_to_invoking_user(file, &error));
-}
-
 }  // namespace

@@ -14,6 +14,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,8 @@ std::ostream& operator<<(std::ostream& out, const Report& r) {
 
 const QString kCandidateFailed = QStringLiteral("Could not start External App %s from said path (%s)");
 const QString kNotAllowed = QStringLiteral("Could not start External App %s, as it is not an allowed application");
+const QString kPathNotConfigured = QStringLiteral(
+    "Could not start External App %s from said path (%s), as the gateway's configuration does not name that path");
 
 Report logged(const QString& exe, const QString& message, const QString& path = QString()) {
   return {exe, message, path, QString(), QString(), true};
@@ -136,6 +141,8 @@ TEST_F(Launcher, Rows) {
     std::string started;  // the script expected to run ("" none)
     std::vector<std::string> argv;
     QString cwd;  // its working folder ("" not checked)
+    // The "path" of the gateway's BTN_EXT_APP button for the name ("" no button); "=" the row's path.
+    QString configured = QString();
   } rows[] = {
       {"no name", Open, "", "system", "", {}, Usable, false,
        {logged("", "Could not start External Application, as application name is empty")}, "", {}, {}},
@@ -147,20 +154,20 @@ TEST_F(Launcher, Rows) {
        "", {}, {}},
       {"a bundle after a failed candidate", Open, "Foo.app", "C:\\Apps;${dir}/apps", "", {}, Usable, true,
        {logged("Foo.app", kCandidateFailed, "C:/Apps/Foo.app/Contents/MacOS/Foo")},
-       "apps/Foo.app/Contents/MacOS/Foo", {}, "${dir}/apps"},
+       "apps/Foo.app/Contents/MacOS/Foo", {}, "${dir}/apps", "="},
       {"the bundle's own program gets the suffix again", Open, "Foo.app", "${dir}/apps/Foo.app/Contents/MacOS/Foo",
        "", {}, Usable, false,
        {logged("Foo.app", kCandidateFailed, "${dir}/apps/Foo.app/Contents/MacOS/Foo/Contents/MacOS/Foo"),
         locate("Foo.app")},
-       "", {}, {}},
+       "", {}, {}, "="},
       {"no candidate in the path", Open, "tool", ";;", "", {}, Usable, false,
-       {logged("tool", kCandidateFailed, ";;"), locate("tool")}, "", {}, {}},
+       {logged("tool", kCandidateFailed, ";;"), locate("tool")}, "", {}, {}, "="},
       {"an unknown variable fails its candidate", Open, "tool", "%QORANOSUCHVARIABLE%/bin;${dir}/bin", "", {},
-       Usable, true, {logged("tool", kCandidateFailed, "%QORANOSUCHVARIABLE%/bin")}, "bin/tool", {}, "${dir}/bin"},
+       Usable, true, {logged("tool", kCandidateFailed, "%QORANOSUCHVARIABLE%/bin")}, "bin/tool", {}, "${dir}/bin", "="},
       {"a %USER% segment is the invoking user's name", Open, "tool", "${dir}/%USER%", "", {}, Usable, true, {},
-       invokingName() + "/tool", {}, "${dir}/" + QString::fromStdString(invokingName())},
+       invokingName() + "/tool", {}, "${dir}/" + QString::fromStdString(invokingName()), "="},
       {"the argument $(touch x) arrives literally", Open, "tool", "${dir}/bin", " $(touch x);second; ", {}, Usable, true,
-       {}, "bin/tool", {"$(touch x)", "second"}, "${dir}/bin"},
+       {}, "bin/tool", {"$(touch x)", "second"}, "${dir}/bin", "="},
       {"an empty path goes to the remembered folder", Open, "tool", "", "", "${dir}/bin", Usable, true, {}, "bin/tool",
        {}, "${dir}/bin"},
       {"the remembered folder is gone", Open, "tool", "", "", "${dir}/gone", Usable, false,
@@ -182,6 +189,12 @@ TEST_F(Launcher, Rows) {
        {logged("TOOL", kNotAllowed)}, "", {}, {}},
       {"the chosen file starts, its name compared ignoring case", Locate, "tool", "${dir}/bin/Tool", "x;y", {}, Usable,
        true, {}, "bin/Tool", {"x", "y"}, "${dir}/bin"},
+      {"a folder the page chose is refused", Open, "tool", "${dir}/bin", "", {}, Usable, false,
+       {logged("tool", kPathNotConfigured, "${dir}/bin"), locate("tool")}, "", {}, {}},
+      {"a folder other than the configured one is refused", Open, "tool", "${dir}/bin", "", {}, Usable, false,
+       {logged("tool", kPathNotConfigured, "${dir}/bin"), locate("tool")}, "", {}, {}, "${dir}/apps"},
+      {"the configured folder runs as the user", Open, "tool", " ${dir}/bin ", "", {}, Usable, true, {}, "bin/tool", {},
+       "${dir}/bin", "${dir}/bin"},
       {"the INI folder is gone", Open, "tool", "", "", {}, Missing, false,
        {logged("", "INI file not found."), locate("tool")}, "", {}, {}},
       {"the INI file cannot be read", Open, "tool", "", "", {}, Unreadable, false,
@@ -199,9 +212,17 @@ TEST_F(Launcher, Rows) {
       QFile::remove(ini.path());
       QDir().mkpath(ini.path());
     }
-    AppStateMgr::SetControlPanelInfo(
-        row.ini == Usable ? AppTypes::CP_MODE_NONE : AppTypes::CP_MODE_BUTTON_PANEL,
-        row.ini == Usable ? QString() : R"([{"name":"Tool","action":" btn_ext_app ","exe":" tool "}])");
+    QJsonArray panel;
+    if (row.ini != Usable) panel << QJsonObject{{"name", "Tool"}, {"action", " btn_ext_app "}, {"exe", " tool "}};
+    if (!row.configured.isEmpty()) {
+      const QString configured = programs.expand(row.configured == "=" ? row.path : row.configured);
+      panel << QJsonObject{{"name", "Configured"},
+                           {"action", "BTN_EXT_APP"},
+                           {"exe", row.name.trimmed()},
+                           {"params", QJsonObject{{"path", configured}}}};
+    }
+    AppStateMgr::SetControlPanelInfo(panel.isEmpty() ? AppTypes::CP_MODE_NONE : AppTypes::CP_MODE_BUTTON_PANEL,
+                                     QString::fromUtf8(QJsonDocument(panel).toJson(QJsonDocument::Compact)));
     ScopedEnv path("PATH", (programs.path() + "/bin:" + std::getenv("PATH")).c_str());
     reports_.clear();
 
@@ -277,6 +298,13 @@ TEST_F(Launcher, TheUserLocatesTheProgramOnceAndItIsRememberedForTheNextTime) {
   RecordingMessageBox box(true);
   RecordingFileDialog dialog(programs.expand("${dir}/bin/tool"));
   MainWindowSide window;
+  // The gateway's button gives the folder that the requests name.
+  AppStateMgr::SetControlPanelInfo(
+      AppTypes::CP_MODE_BUTTON_PANEL,
+      QString::fromUtf8(QJsonDocument(QJsonArray{QJsonObject{{"action", "BTN_EXT_APP"},
+                                                              {"exe", "tool"},
+                                                              {"params", QJsonObject{{"path", programs.expand("${dir}/nowhere")}}}}})
+                            .toJson(QJsonDocument::Compact)));
 
   // As the main window sets it up: the launcher on a thread of its own, reached through queued
   // signals.
@@ -320,6 +348,7 @@ TEST_F(Launcher, TheUserLocatesTheProgramOnceAndItIsRememberedForTheNextTime) {
   emit window.onOpenExternalApp("tool", "", "");
   EXPECT_TRUE(waitFor([&] { return no.boxes().size() == 1; }));
   EXPECT_EQ(dialog.dialogs().size(), 1u);
+  AppStateMgr::SetControlPanelInfo(AppTypes::CP_MODE_NONE, QString());
   thread.quit();
   thread.wait();
   delete launcher;

@@ -23,6 +23,51 @@ bool link(const QString& target, const QString& path) {
 class MaintenanceToolTest : public QObject {
   Q_OBJECT
 
+  // A scratch folder with an install tree (the real tool in it, data/file.txt "old") and the
+  // place of the updater's repository.
+  struct Scene {
+    QTemporaryDir scratch;
+    QString tree = scratch.path() + "/opt/app";
+    QString repo = scratch.path() + "/appdir/Downloads/App";
+    QString tool = installTool(tree);
+    bool ready = !tool.isEmpty() && updatetest::WriteFile(tree + "/data/file.txt", "old");
+  };
+
+  // The real tool copied into tree; its path, or empty.
+  static QString installTool(const QString& tree) {
+    QDir().mkpath(tree);
+    const QString tool = tree + "/TrevanaMaintenanceTool";
+    return QFile::copy(QStringLiteral(QORA_MAINTENANCE_TOOL_PATH), tool) ? tool : QString();
+  }
+
+  // What the updater leaves for the tool: the repository (data/file.txt "new"), the package beside
+  // it and the package's signature as signature says ("good", "none", "bad" over other bytes,
+  // "other key", "changed": the package changed after signing), and a settings file naming the
+  // test's update key and the tool's wait (scratch/settings.json).
+  static bool prepareUpdate(const QString& scratch, const QString& repo, const QString& signature, int waitMs,
+                            QString* error) {
+    const QString keys = scratch + "/keys";
+    QDir().mkpath(keys);
+    const QByteArray publisher = updatetest::MakeSigningKey(keys, "publisher", error);
+    if (publisher.isEmpty() || updatetest::MakeSigningKey(keys, "other", error).isEmpty()) return false;
+    if (!updatetest::WriteFile(repo + "/data/file.txt", "new")) return false;
+    const QString package = repo + ".zip";
+    if (!updatetest::WriteZip(package, {{"data/file.txt", "new"}})) return false;
+    QByteArray bytes = updatetest::ReadFile(package);
+    const QByteArray sig = updatetest::Sign(keys, signature == "other key" ? "other" : "publisher",
+                                            signature == "bad" ? bytes + "other bytes" : bytes, error);
+    if (sig.isEmpty()) return false;
+    if (signature != "none" && !updatetest::WriteFile(package + ".sig", sig)) return false;
+    if (signature == "changed") {
+      // One more file: still a valid package that the repository matches, but not the signed one.
+      if (!updatetest::WriteZip(package, {{"data/file.txt", "new"}, {"data/more.txt", "more"}})) return false;
+      if (!updatetest::WriteFile(repo + "/data/more.txt", "more")) return false;
+    }
+    return updatetest::WriteFile(scratch + "/settings.json",
+                                 "{\"maintenance_tool_wait_ms\": {\"value\": " + QByteArray::number(waitMs) +
+                                     "}, \"update_public_key\": {\"value\": " + updatetest::JsonText(publisher) + "}}");
+  }
+
  private slots:
   void arguments_data() {
     QTest::addColumn<QStringList>("arguments");
@@ -123,6 +168,53 @@ class MaintenanceToolTest : public QObject {
     }
   }
 
+  // The signature rows through the real tool: only a package signed by the update key of the
+  // settings, unchanged since, whose repository holds exactly its files, is installed; every
+  // other leaves the tree as it was, before any waiting or copying.
+  void signatureRows_data() {
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("good") << "good" << 0 << "installed";
+    QTest::newRow("bad") << "bad" << 1 << "its signature does not verify with the update key";
+    QTest::newRow("missing") << "none" << 1 << "it has no signature";
+    QTest::newRow("signed by another key") << "other key" << 1 << "its signature does not verify with the update key";
+    QTest::newRow("package changed after signing") << "changed" << 1 << "its signature does not verify with the update key";
+    QTest::newRow("repository changed after unpacking") << "repository" << 1
+                                                        << "the repository holds more than the package: data/extra";
+  }
+  void signatureRows() {
+    QFETCH(QString, signature);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    Scene scene;
+    QVERIFY(scene.ready);
+    const QTemporaryDir& scratch = scene.scratch;
+    const QString& tree = scene.tree;
+    const QString& repo = scene.repo;
+    const QString& tool = scene.tool;
+    QString error;
+    QVERIFY2(prepareUpdate(scratch.path(), repo, signature, 300000, &error), qPrintable(error));
+    if (signature == "repository") QVERIFY(updatetest::WriteFile(repo + "/data/extra", "planted"));
+    const QStringList before = updatetest::Tree(tree);
+    QProcess maintenance;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORE_SETTINGS_FILE", scratch.path() + "/settings.json");
+    maintenance.setProcessEnvironment(env);
+    maintenance.setProcessChannelMode(QProcess::MergedChannels);
+    maintenance.start(tool, {"--updater", "--add-repository=file:///" + repo});
+    QVERIFY(maintenance.waitForFinished(20000));
+    const QString output = QString::fromLocal8Bit(maintenance.readAll());
+    QVERIFY2(maintenance.exitStatus() == QProcess::NormalExit && maintenance.exitCode() == exitCode, qPrintable(output));
+    QVERIFY2(output.contains(said), qPrintable(output));
+    if (exitCode == 0) {
+      QCOMPARE(updatetest::ReadFile(tree + "/data/file.txt"), QByteArray("new"));
+    } else {
+      QCOMPARE(updatetest::Tree(tree), before);
+      QCOMPARE(updatetest::ReadFile(tree + "/data/file.txt"), QByteArray("old"));
+    }
+  }
+
   // The real program, copied into a temporary install tree beside a stand-in of the client (a
   // copy of sleep): it installs only after the client has ended; with a client that does not
   // end it gives up at the limit of the settings; wrong arguments end it at once.
@@ -136,23 +228,22 @@ class MaintenanceToolTest : public QObject {
   void realToolWaitsForTheProgram() {
     QFETCH(QString, how);
     QFETCH(int, exitCode);
-    QTemporaryDir scratch;
-    const QString tree = scratch.path() + "/opt/app";
-    const QString repo = scratch.path() + "/appdir/Downloads/App";
-    QDir().mkpath(tree);
-    const QString tool = tree + "/TrevanaMaintenanceTool";
-    QVERIFY(QFile::copy(QStringLiteral(QORA_MAINTENANCE_TOOL_PATH), tool));
+    Scene scene;
+    QVERIFY(scene.ready);
+    const QTemporaryDir& scratch = scene.scratch;
+    const QString& tree = scene.tree;
+    const QString& repo = scene.repo;
+    const QString& tool = scene.tool;
     QVERIFY(QFile::copy("/bin/sleep", tree + "/qora-client"));
-    QVERIFY(updatetest::WriteFile(tree + "/data/file.txt", "old"));
-    QVERIFY(updatetest::WriteFile(repo + "/data/file.txt", "new"));
-    updatetest::WriteFile(scratch.path() + "/settings.json", "{\"maintenance_tool_wait_ms\": {\"value\": 400}}");
+    QString error;
+    QVERIFY2(prepareUpdate(scratch.path(), repo, "good", how == "runs" ? 400 : 300000, &error), qPrintable(error));
 
     QProcess client;
     client.start(tree + "/qora-client", {"60"});
     QVERIFY(client.waitForStarted(5000));
     QProcess maintenance;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (how == "runs") env.insert("CORE_SETTINGS_FILE", scratch.path() + "/settings.json");
+    env.insert("CORE_SETTINGS_FILE", scratch.path() + "/settings.json");
     maintenance.setProcessEnvironment(env);
     maintenance.setProcessChannelMode(QProcess::MergedChannels);
     maintenance.setWorkingDirectory(scratch.path() + "/appdir");

@@ -48,10 +48,14 @@ TEST(UpdaterLocalProxyE2E, ConfigurationAndPackageComeThroughATunnel) {
   QDir().mkpath(www);
   const QString pkiError = updatetest::MakeTestPki(pki, {"update.example.test"});
   ASSERT_TRUE(pkiError.isEmpty()) << pkiError.toStdString();
+  QString keyError;
+  const QByteArray publisherKey = updatetest::MakeSigningKey(pki, "publisher", &keyError);
+  ASSERT_FALSE(publisherKey.isEmpty()) << keyError.toStdString();
   updatetest::UseSettings(scratch.path() + "/settings.json",
                           {{"extra_ca_file", "\"" + QFile::encodeName(pki) + "/ca.pem\""},
                            {"updater_config_timeout_ms", "20000"},
-                           {"updater_package_stall_timeout_ms", "20000"}});
+                           {"updater_package_stall_timeout_ms", "20000"},
+                           {"update_public_key", updatetest::JsonText(publisherKey)}});
   updatetest::HttpsFileServer server(www, pki + "/server.pem", pki + "/server.key");
   const QString serverError = server.start();
   ASSERT_TRUE(serverError.isEmpty()) << serverError.toStdString();
@@ -62,6 +66,9 @@ TEST(UpdaterLocalProxyE2E, ConfigurationAndPackageComeThroughATunnel) {
   ASSERT_TRUE(updatetest::WriteZip(zip, {{"bin/client", "new client"}, {"auto_update.qs", "function Controller() {}"}}));
   const QByteArray package = updatetest::ReadFile(zip);
   ASSERT_TRUE(updatetest::WriteFile(www + "/package.zip", updatetest::HttpAnswer(package)));
+  const QByteArray signature = updatetest::Sign(pki, "publisher", package, &keyError);
+  ASSERT_FALSE(signature.isEmpty()) << keyError.toStdString();
+  ASSERT_TRUE(updatetest::WriteFile(www + "/package.zip.sig", updatetest::HttpAnswer(signature)));
   ASSERT_TRUE(updatetest::WriteFile(
       www + "/config.json",
       updatetest::HttpAnswer(config("https://update.example.test/package.zip", updatetest::Sha256Hex(package)))));

@@ -37,13 +37,32 @@ class UpdaterNetworkTest : public QObject {
   std::unique_ptr<updatetest::HttpsFileServer> https_;
   std::unique_ptr<updatetest::Tinyproxy> proxy_;
   int serial_ = 0;
+  QByteArray publisherKey_;  // the update key of the settings
 
   // The limits are long enough for a loaded machine unless a test is about them.
   void useSettings(bool trustTestCa, int limitMs = kPatientLimitMs) {
     updatetest::UseSettings(
         settings_, {{"extra_ca_file", trustTestCa ? "\"" + QFile::encodeName(scratch_.path()) + "/pki/ca.pem\"" : "\"\""},
                     {"updater_config_timeout_ms", QByteArray::number(limitMs)},
-                    {"updater_package_stall_timeout_ms", QByteArray::number(limitMs)}});
+                    {"updater_package_stall_timeout_ms", QByteArray::number(limitMs)},
+                    {"update_public_key", updatetest::JsonText(publisherKey_)}});
+  }
+
+  // Serves the package and, unless signature is "none", a detached signature beside it: "good"
+  // by the publisher's key, "bad" over other bytes, "other key" by a key the settings do not
+  // name, "changed" by the publisher over the package before it was changed (the package served
+  // is then the changed one).
+  QString servePackage(const QByteArray& package, const QString& signature = QStringLiteral("good")) {
+    const QString name = QStringLiteral("package-%1").arg(++serial_);
+    QString error;
+    QByteArray signed_ = package;
+    if (signature == "bad") signed_ += "other bytes";
+    if (signature == "changed") signed_.chop(1);
+    const QByteArray sig = updatetest::Sign(scratch_.path() + "/keys", signature == "other key" ? "other" : "publisher",
+                                            signed_, &error);
+    if (signature != "none") updatetest::WriteFile(www_ + "/" + name + ".sig", updatetest::HttpAnswer(sig));
+    updatetest::WriteFile(www_ + "/" + name, updatetest::HttpAnswer(package));
+    return https_->url(name);
   }
 
   // Serves data under a fresh name and returns its URL.
@@ -115,6 +134,11 @@ class UpdaterNetworkTest : public QObject {
     www_ = scratch_.path() + "/www";
     QDir().mkpath(www_);
     settings_ = scratch_.path() + "/settings.json";
+    QDir().mkpath(scratch_.path() + "/keys");
+    QString keyError;
+    publisherKey_ = updatetest::MakeSigningKey(scratch_.path() + "/keys", "publisher", &keyError);
+    QVERIFY2(!publisherKey_.isEmpty(), qPrintable(keyError));
+    QVERIFY2(!updatetest::MakeSigningKey(scratch_.path() + "/keys", "other", &keyError).isEmpty(), qPrintable(keyError));
     useSettings(true);
     https_ = std::make_unique<updatetest::HttpsFileServer>(www_, scratch_.path() + "/pki/server.pem",
                                                            scratch_.path() + "/pki/server.key");
@@ -195,37 +219,50 @@ class UpdaterNetworkTest : public QObject {
     QTest::addColumn<bool>("tool");       // the fake tool is in place
     QTest::addColumn<QString>("outcome");  // "ready", "installed", or the failure message
     QTest::addColumn<QStringList>("left");  // what the download folder holds afterwards
+    QTest::addColumn<QString>("signature");  // see servePackage
     const QList<ZipEntry> withScript{{"bin/client", "new client"}, {"auto_update.qs", "function Controller() {}"}};
     const QList<ZipEntry> plain{{"bin/client", "new client"}, {"lib/libx.so", "lib"}};
-    const QStringList unpackedWithScript{"App", "App/auto_update.qs", "App/bin", "App/bin/client"};
-    const QStringList unpackedPlain{"App", "App/bin", "App/bin/client", "App/lib", "App/lib/libx.so"};
+    // The package and its signature stay beside the repository for the maintenance tool.
+    const QStringList unpackedWithScript{"App", "App.zip", "App.zip.sig", "App/auto_update.qs", "App/bin", "App/bin/client"};
+    const QStringList unpackedPlain{"App", "App.zip", "App.zip.sig", "App/bin", "App/bin/client", "App/lib",
+                                    "App/lib/libx.so"};
+    const QString unsigned_ = "Update package failed verification - it has no signature";
+    const QString badSignature = "Update package failed verification - its signature does not verify with the update key";
     const QString unsafe =
         "Update package refused - the archive entry \"%1\" is an absolute path, holds a \"..\" segment or is a link";
     QTest::newRow("optional, with the script") << withScript << "right" << true << false << true << "ready"
-                                               << unpackedWithScript;
+                                               << unpackedWithScript << QString("good");
     QTest::newRow("forced, without the script") << plain << "right" << true << true << true << "installed"
-                                                << unpackedPlain;
+                                                << unpackedPlain << QString("good");
     QTest::newRow("forced, the tool is missing") << plain << "right" << true << true << false
-                                                 << "Failed to start updater process" << unpackedPlain;
+                                                 << "Failed to start updater process" << unpackedPlain << QString("good");
     QTest::newRow("tampered package")
         << plain << "wrong" << true << true << true
         << "Update package failed verification - its sha256 digest does not match the update configuration"
-        << QStringList{};
+        << QStringList{} << QString("good");
     QTest::newRow("missing digest")
         << plain << "none" << true << true << true
         << "Update package failed verification - the update configuration carries no valid sha256 digest"
-        << QStringList{};
+        << QStringList{} << QString("good");
     QTest::newRow("configuration over plain http")
         << plain << "right" << false << true << true
-        << "Update package failed verification - the update configuration did not come over https" << QStringList{};
+        << "Update package failed verification - the update configuration did not come over https" << QStringList{} << QString("good");
     QTest::newRow("parent segment") << QList<ZipEntry>{{"bin/client", "x"}, {"../../escaped", "x"}} << "right" << true
-                                    << true << true << unsafe.arg("../../escaped") << QStringList{};
+                                    << true << true << unsafe.arg("../../escaped") << QStringList{} << QString("good");
     QTest::newRow("absolute path") << QList<ZipEntry>{{"/tmp/escaped", "x"}} << "right" << true << false << true
-                                   << unsafe.arg("/tmp/escaped") << QStringList{};
+                                   << unsafe.arg("/tmp/escaped") << QStringList{} << QString("good");
     QTest::newRow("symbolic link") << QList<ZipEntry>{{"bin/client", "x"}, {"bin/sh", "/bin/sh", updatetest::kSymlinkAttr}}
-                                   << "right" << true << true << true << unsafe.arg("bin/sh") << QStringList{};
+                                   << "right" << true << true << true << unsafe.arg("bin/sh") << QStringList{} << QString("good");
     QTest::newRow("empty archive") << QList<ZipEntry>{} << "right" << true << true << true
-                                   << "Failed to download update - ReasonUnknown" << QStringList{};
+                                   << "Failed to download update - ReasonUnknown" << QStringList{} << QString("good");
+    QTest::newRow("no signature") << plain << "right" << true << true << true << unsigned_ << QStringList{}
+                                  << QString("none");
+    QTest::newRow("a signature of other bytes") << plain << "right" << true << true << true << badSignature
+                                                << QStringList{} << QString("bad");
+    QTest::newRow("signed by another key") << plain << "right" << true << true << true << badSignature << QStringList{}
+                                           << QString("other key");
+    QTest::newRow("the package changed after signing") << plain << "right" << true << true << true << badSignature
+                                                       << QStringList{} << QString("changed");
   }
   void downloadAndInstall() {
     QFETCH(QList<ZipEntry>, entries);
@@ -235,10 +272,11 @@ class UpdaterNetworkTest : public QObject {
     QFETCH(bool, tool);
     QFETCH(QString, outcome);
     QFETCH(QStringList, left);
+    QFETCH(QString, signature);
     auto s = setup(tool);
     const QByteArray package = zipOf(entries);
     QVERIFY(!package.isEmpty());
-    const QString packageUrl = serve("package", package);
+    const QString packageUrl = servePackage(package, signature);
     QString sha = digest == "none" ? QString() : updatetest::Sha256Hex(package);
     if (digest == "wrong") sha = updatetest::Sha256Hex(package + "tampered");
     const QByteArray body = config(packageUrl, sha, forced);
@@ -293,7 +331,7 @@ class UpdaterNetworkTest : public QObject {
     auto s = setup();
     const QByteArray package = zipOf({{"bin/client", "new"}});
     QVERIFY(!package.isEmpty());
-    const QString packageUrl = obstacle == "not found" ? serveNotFound() : serve("package", package);
+    const QString packageUrl = obstacle == "not found" ? serveNotFound() : servePackage(package);
     checkOffers(s->updater, serve("config", config(packageUrl, updatetest::Sha256Hex(package), true)));
     if (obstacle == "folder") QVERIFY(updatetest::WriteFile(s->app.path() + "/Downloads", "a file"));
     if (obstacle == "package") QVERIFY(QDir().mkpath(s->app.path() + "/Downloads/App.zip"));
@@ -337,13 +375,14 @@ class UpdaterNetworkTest : public QObject {
     auto s = setup();
     const QByteArray package = zipOf({{"bin/client", "new"}});
     QVERIFY(!package.isEmpty());
-    const QString configUrl = serve("config", config(serve("package", package), updatetest::Sha256Hex(package), false));
+    const QString configUrl = serve("config", config(servePackage(package), updatetest::Sha256Hex(package), false));
     checkOffers(s->updater, configUrl);
     QSignalSpy ready(&s->updater, &Updater::UpdateDownloadedReadyToInstall);
     s->updater.DownloadAndInstallUpdates();
     QCOMPARE(ready.count(), 1);
     checkOffers(s->updater, configUrl);
-    QCOMPARE(updatetest::Tree(s->app.path() + "/Downloads"), (QStringList{"App", "App/bin", "App/bin/client"}));
+    QCOMPARE(updatetest::Tree(s->app.path() + "/Downloads"),
+             (QStringList{"App", "App.zip", "App.zip.sig", "App/bin", "App/bin/client"}));
   }
 
   // The application's way: the updater on its own thread, check and download queued to it; the
@@ -354,7 +393,7 @@ class UpdaterNetworkTest : public QObject {
     const QByteArray package = zipOf({{"bin/client", "new"}});
     QVERIFY(!package.isEmpty());
     s->updater.SetUpgradeCheckUrl(
-        serve("config", config(serve("package", package), updatetest::Sha256Hex(package), false)));
+        serve("config", config(servePackage(package), updatetest::Sha256Hex(package), false)));
     QThread thread;
     thread.start();
     s->updater.moveToThread(&thread);

@@ -5,6 +5,7 @@
 #include "ui/challenges/iwa_dialog.h"
 #include "ui/challenges/mbox.h"
 #include "ui/challenges/toast_message.h"
+#include "ui/challenges/user_file_dialog.h"
 
 #include <QFileDialog>
 #include <QPointer>
@@ -42,20 +43,24 @@ class IwaPresenter : public uiseam::IwaPrompt {
   }
 };
 
+// Every file dialog runs as the desktop user (ui/challenges/user_file_dialog.h).
 class FileDialogPresenter : public uiseam::FileDialog {
  public:
   QString getOpenFileName(const QString& caption, const QString& folder, const QString& filter,
-                          bool readOnly) override {
-    return QFileDialog::getOpenFileName(AppStateMgr::GetAppWidget(), caption, folder, filter, nullptr,
-                                        readOnly ? QFileDialog::ReadOnly : QFileDialog::Options());
+                          bool /*readOnly: the user's dialog is always read-only*/) override {
+    return UserFileDialog::Ask(UserFileDialog::Mode::Open, AppStateMgr::GetAppWidget(), caption, folder, filter)
+        .value(0);
   }
   QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
                           const QString& filter) override {
-    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+    return UserFileDialog::Ask(UserFileDialog::Mode::Save, parent, caption, proposedPath, filter).value(0);
   }
   QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
                                const QString& filter) override {
-    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    return UserFileDialog::Ask(UserFileDialog::Mode::OpenMany, parent, caption, folder, filter);
+  }
+  QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) override {
+    return UserFileDialog::Ask(UserFileDialog::Mode::Folder, parent, caption, folder, QString()).value(0);
   }
 };
 

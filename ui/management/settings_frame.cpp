@@ -1,7 +1,9 @@
 #include "ui/management/settings_frame.h"
 
 #include "app/core/app_ini.h"
+#include "app/core/download_ownership.h"
 #include "app/core/app_state_mgr.h"
+#include "app/core/ui_seams.h"
 #include "app/core/utils.h"
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
@@ -12,7 +14,6 @@
 
 #include <QAbstractItemView>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QSettings>
@@ -146,19 +147,20 @@ void SettingsFrame::on_btnLogCopy_clicked() {
 }
 
 QString SettingsFrame::askForDownloadFolder(const QString& startFolder) {
-  return QFileDialog::getExistingDirectory(this, tr("Open Directory"), startFolder,
-                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  // The dialog runs as the desktop user (the program may run as root).
+  return uiseam::GetExistingDirectory(this, tr("Open Directory"), startFolder);
 }
 
 void SettingsFrame::on_btnChange_clicked() {
   const QString previous = ui->lblSettingsDownloadLocationValue->text();
   const QString chosen = askForDownloadFolder(previous).trimmed();
   if (chosen.isEmpty()) return;
-  if (!QDir(chosen).exists() && !QDir().mkpath(chosen)) {
-    TSLOG_ERROR("Unable to create download directory - %s", qUtf8Printable(chosen));
-  }
+  // Made and checked with the desktop user's rights: the downloads land there as that user.
+  QString error;
+  const bool usable = DownloadOwnership::PrepareFolder(chosen, &error);
+  if (!usable) TSLOG_ERROR("Unable to create download directory - %s (%s)", qUtf8Printable(chosen), qUtf8Printable(error));
   const QFileInfo info(chosen);
-  if (!(info.exists() && info.isDir() && info.isWritable())) {
+  if (!usable) {
     TSLOG_WARN("Download directory (%s) is either not a valid directory or not writable, falling back to previous set "
                "directory (%s)",
                qUtf8Printable(chosen), qUtf8Printable(previous));

@@ -2,6 +2,7 @@
 // silencing the SDK log, whole records from concurrent threads, and the files' modes.
 #include "app/core/zv_logging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -116,6 +117,51 @@ TEST_F(AppLog, WritersBeforeSetupOrWithoutFilesWriteNothing) {
   SDK_LOG("nowhere");
   ZvLogging::openLogFiles(dir_.filePath("file-not-folder"), "x");  // folder cannot be made below a file
   SUCCEED();
+}
+
+// A link (or another user's folder) at the log folder or at a log file leaves that log closed
+// and its target as it was: owner, mode, size and time of change.
+TEST_F(AppLog, LinksAtTheLogsAreNeverFollowed) {
+  struct Row {
+    const char* label;
+    const char* planted;  // the entry made a link to the target (a folder for "logs")
+    bool appLogOpen;
+    bool sdkLogOpen;
+  } rows[] = {
+      {"the log folder", "/logs", false, false},
+      {"the application log", "/logs/Trevana.log", false, true},
+      {"the SDK log", "/logs/SDK.log", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    QTemporaryDir app, targets;
+    ASSERT_TRUE(QDir().mkpath(targets.path() + "/folder"));
+    QFile target(targets.path() + "/file");
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("root's file");
+    target.close();
+    ::chmod(QFile::encodeName(target.fileName()).constData(), 0644);
+    const bool folder = QString(row.planted) == "/logs";
+    if (!folder) ASSERT_TRUE(QDir().mkpath(app.path() + "/logs"));
+    const QString goal = folder ? targets.path() + "/folder" : target.fileName();
+    ASSERT_TRUE(QFile::link(goal, app.path() + row.planted));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(goal).constData(), &before), 0);
+    ZvLogging::openLogFiles(app.path(), " Trevana ");
+    EXPECT_EQ(ZvLogging::logFilePtr != nullptr, row.appLogOpen);
+    EXPECT_EQ(ZvLogging::sdkLogFilePtr != nullptr, row.sdkLogOpen);
+    TSLOG_ERROR("a record");
+    SDK_LOG("an SDK line");
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(goal).constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(QDir(targets.path() + "/folder").isEmpty());
+    close();
+  }
 }
 
 TEST_F(AppLog, RecordsOfTwoThreadsNeverInterleave) {

@@ -1,5 +1,7 @@
 #include "browser/support/web_test.h"
 
+#include "app/core/app_directory.h"
+#include "app/core/app_state_mgr.h"
 #include "app/core/resource.h"
 
 #include <QApplication>
@@ -16,6 +18,16 @@
 #include <unistd.h>
 
 namespace WebTest {
+
+bool UseAppDirectory(const QString& folder) {
+  const AppDirectory::Result result = AppDirectory::Resolve(folder, QString(), QString(), QStringLiteral("qora-client.ini"));
+  if (!result.error.isEmpty()) {
+    qWarning("Application directory %s refused: %s", qPrintable(result.folder), qPrintable(result.error));
+    return false;
+  }
+  AppStateMgr::SetAppDirPath(result.folder);
+  return true;
+}
 
 void PrepareProcess() {
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");

@@ -29,6 +29,9 @@ void Mouse(QWebEngineView* view, QEvent::Type type, const QPoint& at, Qt::MouseB
 void SaveScreenshot(QWidget* widget, const QString& test, const QString& name);
 // Prepares the process for the web engine before the application object exists.
 void PrepareProcess();
+// Makes folder the application directory as start-up does (checked, with its descriptor), so
+// that the browser has its private staging folder; false when it is refused.
+bool UseAppDirectory(const QString& folder);
 
 }  // namespace WebTest
 

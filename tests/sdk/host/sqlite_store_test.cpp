@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -192,9 +193,16 @@ TEST_F(Store, AnUnopenableStoreIsAnErrorForEveryCallback) {
       {"missing directory", dir + "missing/", SQLITE_CANTOPEN},
       {"file is a directory", dir + "isdir/", SQLITE_CANTOPEN},
       {"file is no database", dir + "garbage/", SQLITE_NOTADB},
+      // A link where the store should be is never followed: the file it leads to stays as it is.
+      {"file is a link", dir + "link/", SQLITE_CANTOPEN},
   };
   tree.mkdir("/isdir/data.db");
   tree.write("/garbage/data.db", std::string(4096, 'x'));
+  tree.mkdir("/link");
+  tree.write("/elsewhere.txt", "not a store");
+  ASSERT_EQ(::symlink((dir + "elsewhere.txt").c_str(), (dir + "link/data.db").c_str()), 0);
+  struct stat linkTargetBefore {};
+  ASSERT_EQ(::stat((dir + "elsewhere.txt").c_str(), &linkTargetBefore), 0);
 
   for (const Setup& s : setups) {
     SCOPED_TRACE(s.what);
@@ -213,6 +221,12 @@ TEST_F(Store, AnUnopenableStoreIsAnErrorForEveryCallback) {
     // A secure-storage request is refused before the store is even touched.
     EXPECT_EQ(fn_store_data_cb_impl(nullptr, "k", "v", 1), 1);
   }
+
+  struct stat linkTargetAfter {};
+  ASSERT_EQ(::stat((dir + "elsewhere.txt").c_str(), &linkTargetAfter), 0);
+  EXPECT_EQ(linkTargetAfter.st_size, linkTargetBefore.st_size);
+  EXPECT_EQ(linkTargetAfter.st_mode, linkTargetBefore.st_mode);
+  EXPECT_EQ(linkTargetAfter.st_mtim.tv_nsec, linkTargetBefore.st_mtim.tv_nsec);
 
   // Once the directory exists the next call opens the store.
   SqliteHandler::DestroyInstance();

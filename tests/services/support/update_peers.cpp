@@ -128,6 +128,37 @@ QString MakeTestPki(const QString& folder, const QStringList& hostNames) {
                           "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
 }
 
+QByteArray MakeSigningKey(const QString& folder, const QString& name, QString* error) {
+  const QString key = folder + "/" + name + ".key";
+  QString why = openssl(folder, {"genpkey", "-algorithm", "ed25519", "-out", key});
+  if (why.isEmpty()) why = openssl(folder, {"pkey", "-in", key, "-pubout", "-out", folder + "/" + name + ".pub"});
+  if (!why.isEmpty()) {
+    if (error) *error = why;
+    return QByteArray();
+  }
+  return ReadFile(folder + "/" + name + ".pub");
+}
+
+QByteArray Sign(const QString& folder, const QString& name, const QByteArray& data, QString* error) {
+  const QString in = folder + "/to-sign.bin";
+  const QString out = folder + "/signature.bin";
+  QFile::remove(out);
+  WriteFile(in, data);
+  const QString why =
+      openssl(folder, {"pkeyutl", "-sign", "-rawin", "-inkey", folder + "/" + name + ".key", "-in", in, "-out", out});
+  if (!why.isEmpty()) {
+    if (error) *error = why;
+    return QByteArray();
+  }
+  return ReadFile(out);
+}
+
+QByteArray JsonText(const QByteArray& text) {
+  QByteArray escaped = text;
+  escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
+  return "\"" + escaped + "\"";
+}
+
 void UseSettings(const QString& path, const QList<QPair<QString, QByteArray>>& values) {
   QByteArray json = "{";
   for (int i = 0; i < values.size(); ++i) {

@@ -36,6 +36,15 @@ QString MissingPeer(const QString& program);
 // names, signed by it) into the folder. Empty on success, else the error.
 QString MakeTestPki(const QString& folder, const QStringList& hostNames = {});
 
+// An Ed25519 key pair of the test made with the openssl command line: its private key in
+// <folder>/<name>.key; the public key's PEM text, or empty with *error.
+QByteArray MakeSigningKey(const QString& folder, const QString& name, QString* error);
+// The detached signature (64 bytes) of data by the key <folder>/<name>.key, made by openssl;
+// empty with *error.
+QByteArray Sign(const QString& folder, const QString& name, const QByteArray& data, QString* error);
+// A PEM text as the JSON string of a settings value.
+QByteArray JsonText(const QByteArray& text);
+
 // Writes a settings override file (CORE_SETTINGS_FILE) with the given values (JSON texts by key)
 // and reloads the application settings from it.
 void UseSettings(const QString& path, const QList<QPair<QString, QByteArray>>& values);

@@ -206,6 +206,26 @@ class ProfileScreenTest : public QObject {
     QCOMPARE(boxes.boxes.size(), shown);
     QVERIFY(field->text().isEmpty());
     QVERIFY(RowTexts(screen).contains("gamma"));
+
+    // The field's placeholder offers to browse: the Browse button opens the chooser and puts the
+    // chosen file into the field, importing nothing by itself; cancelled, the field stays.
+    auto* browse = screen.findChild<QPushButton*>("btnBrowse");
+    QVERIFY(browse);
+    QCOMPARE(browse->text(), QString("Browse"));
+    const int asked = chooser.calls;
+    const int imports = busy.count();
+    chooser.chosen = " /home/alice/profiles/lab.json ";
+    browse->click();
+    QCOMPARE(chooser.calls, asked + 1);
+    QCOMPARE(chooser.lastCaption, QString("Select Profile file to upload"));
+    QCOMPARE(chooser.lastFilter, QString("Text Files (*.txt *.rtf);;Json (*.json);;Connection (*.connection)"));
+    QCOMPARE(field->text(), QString("/home/alice/profiles/lab.json"));
+    chooser.chosen.clear();
+    browse->click();
+    QCOMPARE(chooser.calls, asked + 2);
+    QCOMPARE(field->text(), QString("/home/alice/profiles/lab.json"));
+    QCOMPARE(busy.count(), imports);
+    QCOMPARE(boxes.boxes.size(), shown);
   }
 
   void looks() {

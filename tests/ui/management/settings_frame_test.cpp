@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +205,56 @@ class SettingsFrameTest : public QObject {
                                   .arg(chosen, previous)),
                  qPrintable(log.text()));
     }
+  }
+
+  // Run as root for the desktop user nobody: the chosen folder is made and checked with that
+  // user's rights, so a folder only root may write (or a link of the user's into one) is refused
+  // and left as it was.
+  void downloadFolderForTheDesktopUser_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("the user's folder") << "user" << true;
+    QTest::newRow("made in the user's folder") << "user/new/sub" << true;
+    QTest::newRow("a folder only root may write") << "root" << false;
+    QTest::newRow("made in a folder only root may write") << "root/new" << false;
+    QTest::newRow("the user's link to a folder of root") << "user/link" << false;
+  }
+  void downloadFolderForTheDesktopUser() {
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    if (geteuid() != 0) QSKIP("acting for another user needs root");
+    TempAppDir dir;
+    QTemporaryDir place;
+    ::chmod(QFile::encodeName(place.path()).constData(), 0755);
+    QVERIFY(QDir().mkpath(place.path() + "/user"));
+    QVERIFY(QDir().mkpath(place.path() + "/root"));
+    ::chmod(QFile::encodeName(place.path() + "/root").constData(), 0755);
+    QVERIFY(::chown(QFile::encodeName(place.path() + "/user").constData(), 65534, 65534) == 0);
+    QVERIFY(QFile::link(place.path() + "/root", place.path() + "/user/link"));
+    struct stat before {};
+    QVERIFY(::stat(QFile::encodeName(place.path() + "/root").constData(), &before) == 0);
+    const QByteArray saved = qgetenv("PKEXEC_UID");
+    qputenv("PKEXEC_UID", "65534");
+    const QString previous = dir.path() + "/previous/";
+    AppStateMgr::SetDownloadLocation(previous);
+    const QString chosen = place.path() + "/" + kind;
+    AnsweredSettingsFrame frame;
+    frame.answer = chosen;
+    QTest::mouseClick(frame.findChild<QPushButton*>("btnChange"), Qt::LeftButton);
+    if (saved.isNull()) qunsetenv("PKEXEC_UID"); else qputenv("PKEXEC_UID", saved);
+    QCOMPARE(frame.asked, 1);
+    QCOMPARE(AppStateMgr::GetDownloadLocation(), accepted ? chosen + "/" : previous);
+    if (accepted) {
+      QCOMPARE(QFileInfo(chosen).ownerId(), 65534u);
+    } else {
+      QVERIFY(!QFileInfo::exists(place.path() + "/root/new"));
+    }
+    struct stat after {};
+    QVERIFY(::stat(QFile::encodeName(place.path() + "/root").constData(), &after) == 0);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   }
 
   void revealsTheApplicationFolder() {

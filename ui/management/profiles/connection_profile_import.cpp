@@ -4,6 +4,7 @@
 // arrives, and a transfer that stops sending data ends after the stall limit of the settings.
 #include "app/core/app_settings.h"
 #include "app/core/app_state_mgr.h"
+#include "app/core/user_file_access.h"
 #include "app/core/zv_logging.h"
 #include "services/extra_ca.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
@@ -96,59 +97,72 @@ bool ConnectionProfileMgr::LoadProfileFromImportedFile(QString& message, QString
     return false;
   }
 
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setSslConfiguration(ExtraCa::SslConfiguration());
-  QNetworkReply* reply = manager.get(request);
-  connect(reply, &QNetworkReply::sslErrors, this, &ConnectionProfileMgr::HandleSSLErrors, Qt::UniqueConnection);
-  connect(reply, &QNetworkReply::metaDataChanged, this, &ConnectionProfileMgr::HandleReplyMetaDataChangedSSLErrors,
-          Qt::UniqueConnection);
-
-  // The body is taken as it arrives, in bounded pieces, so that neither an endless reply nor an
-  // endless local file (a device) can grow it past the bound.
   QByteArray body;
-  auto take = [&]() {
-    while (reply->isOpen()) {
-      const QByteArray piece = reply->read(64 * 1024);
-      if (piece.isEmpty()) break;
-      body += piece;
-      if (body.size() > kMaxDocumentBytes) {
-        AbortWith(reply, TooBigText());
-        break;
-      }
+  if (url.isLocalFile()) {
+    // A file the user names is read with the user's rights: the program may run as root.
+    QString error;
+    if (!UserFileAccess::ReadUserFile(url.toLocalFile(), kMaxDocumentBytes, &body, &error)) {
+      message = kFailed + QStringLiteral(" : ") + error;
+      return false;
     }
-  };
-  QTimer stall;
-  stall.setSingleShot(true);
-  stall.setInterval(int(AppSettings::Integer("profile_import_stall_timeout_ms")));
-  connect(&stall, &QTimer::timeout, reply, [reply, &stall]() {
-    AbortWith(reply, QStringLiteral("No data received for %1 ms").arg(stall.interval()));
-  });
-  connect(reply, &QNetworkReply::readyRead, &loop, [&]() {
+    if (body.size() > kMaxDocumentBytes) {
+      message = kFailed + QStringLiteral(" : ") + TooBigText();
+      return false;
+    }
+  } else {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setSslConfiguration(ExtraCa::SslConfiguration());
+    QNetworkReply* reply = manager.get(request);
+    connect(reply, &QNetworkReply::sslErrors, this, &ConnectionProfileMgr::HandleSSLErrors, Qt::UniqueConnection);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ConnectionProfileMgr::HandleReplyMetaDataChangedSSLErrors,
+            Qt::UniqueConnection);
+
+    // The body is taken as it arrives, in bounded pieces, so that neither an endless reply nor an
+    // endless local file (a device) can grow it past the bound.
+    auto take = [&]() {
+      while (reply->isOpen()) {
+        const QByteArray piece = reply->read(64 * 1024);
+        if (piece.isEmpty()) break;
+        body += piece;
+        if (body.size() > kMaxDocumentBytes) {
+          AbortWith(reply, TooBigText());
+          break;
+        }
+      }
+    };
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setInterval(int(AppSettings::Integer("profile_import_stall_timeout_ms")));
+    connect(&stall, &QTimer::timeout, reply, [reply, &stall]() {
+      AbortWith(reply, QStringLiteral("No data received for %1 ms").arg(stall.interval()));
+    });
+    connect(reply, &QNetworkReply::readyRead, &loop, [&]() {
+      stall.start();
+      take();
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, &stall, [&stall]() { stall.start(); });
     stall.start();
-    take();
-  });
-  connect(reply, &QNetworkReply::metaDataChanged, &stall, [&stall]() { stall.start(); });
-  stall.start();
 
-  // A local file's length is known before any signal could announce it.
-  bool known = false;
-  const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-  if (known && length > kMaxDocumentBytes) AbortWith(reply, TooBigText());
+    // A local file's length is known before any signal could announce it.
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && length > kMaxDocumentBytes) AbortWith(reply, TooBigText());
 
-  if (reply->error() == QNetworkReply::NoError && !reply->isFinished()) loop.exec();
-  stall.stop();
-  if (reply->error() == QNetworkReply::NoError) take();
+    if (reply->error() == QNetworkReply::NoError && !reply->isFinished()) loop.exec();
+    stall.stop();
+    if (reply->error() == QNetworkReply::NoError) take();
 
-  // A reply that had already finished is not marked failed by an abort: the reason tells.
-  if (reply->error() != QNetworkReply::NoError || !reply->property(kCustomError).toString().isEmpty()) {
-    QString reason = reply->property(kCustomError).toString();
-    if (reason.isEmpty()) reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    if (reason.isEmpty()) reason = reply->errorString();
-    message = reason.isEmpty() ? kFailed : kFailed + QStringLiteral(" : ") + reason;
-    return false;
+    // A reply that had already finished is not marked failed by an abort: the reason tells.
+    if (reply->error() != QNetworkReply::NoError || !reply->property(kCustomError).toString().isEmpty()) {
+      QString reason = reply->property(kCustomError).toString();
+      if (reason.isEmpty()) reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+      if (reason.isEmpty()) reason = reply->errorString();
+      message = reason.isEmpty() ? kFailed : kFailed + QStringLiteral(" : ") + reason;
+      return false;
+    }
   }
 
   const int nul = body.indexOf('\0');

@@ -31,6 +31,7 @@ ConnectionProfilesFrame::ConnectionProfilesFrame(QWidget* parent)
   ui->verticalLayout_2->setAlignment(Qt::AlignTop);
   ui->leFile->setPlaceHolderMsg(zvui::PH_BROWSE_FILE.text());
   ui->btnImport->setToolTip(zvui::TT_CONN_PROFILE_IMPORT.text());
+  ui->btnBrowse->setToolTip(zvui::PROFILE_BROWSE_DLG_TITLE.text());
   ui->btnClose->setToolTip(zvui::TT_CONN_PROFILE_CLOSE.text());
   ui->line->setStyleSheet(kLineStyle);
   PopulateProfileSettings();
@@ -122,18 +123,27 @@ void ConnectionProfilesFrame::EnableDisableUIElements(bool enable) {
   ui->leFile->setFocus();
   ui->leFile->setReadOnly(!enable);
   ui->btnImport->setEnabled(enable);
+  ui->btnBrowse->setEnabled(enable);
+}
+
+QString ConnectionProfilesFrame::chooseProfileFile() {
+  // The dialog runs as the desktop user, and the chosen file is read with that user's rights.
+  return uiseam::GetOpenFileName(zvui::PROFILE_BROWSE_DLG_TITLE.text(), QString(),
+                                 QStringLiteral("Text Files (*.txt *.rtf);;Json (*.json);;Connection (*.connection)"), true)
+      .trimmed();
+}
+
+void ConnectionProfilesFrame::on_btnBrowse_clicked() {
+  const QString chosen = chooseProfileFile();
+  if (!chosen.isEmpty()) ui->leFile->setText(chosen);
+  ui->leFile->setFocus();
 }
 
 void ConnectionProfilesFrame::on_btnImport_clicked() {
   EnableDisableUIElements(false);
   if (ui->leFile->text().trimmed().isEmpty()) {
-    const QString chosen = uiseam::GetFileDialog()
-                               ? uiseam::GetFileDialog()->getOpenFileName(
-                                     zvui::PROFILE_BROWSE_DLG_TITLE.text(), QString(),
-                                     QStringLiteral("Text Files (*.txt *.rtf);;Json (*.json);;Connection (*.connection)"),
-                                     true)
-                               : QString();
-    if (!chosen.trimmed().isEmpty()) ui->leFile->setText(chosen.trimmed());
+    const QString chosen = chooseProfileFile();
+    if (!chosen.isEmpty()) ui->leFile->setText(chosen);
   }
   if (!ui->leFile->text().trimmed().isEmpty()) {
     on_btnImport_ex();
@@ -182,6 +192,8 @@ void ConnectionProfilesFrame::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     if (ui->btnClose->hasFocus()) {
       emit ConnectionProfileSettingsAborted();
+    } else if (ui->btnBrowse->hasFocus()) {
+      on_btnBrowse_clicked();
     } else if (ui->btnImport->hasFocus()) {
       on_btnImport_clicked();
     }

@@ -38,6 +38,8 @@ class ConnectionProfilesFrame final : public QFrame {
 
  public slots:
   void on_btnImport_clicked();
+  // Shows the file chooser and puts the chosen file into the field.
+  void on_btnBrowse_clicked();
   void on_btnClose_clicked();
   void OnDeleteRequested(QString qszProfileName, ConnectionProfileObj* pProfileObj);
   void OnSelectRequested(QString qszProfileName);
@@ -46,6 +48,8 @@ class ConnectionProfilesFrame final : public QFrame {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The profile file the user chooses (trimmed); empty when cancelled.
+  QString chooseProfileFile();
   Ui::ConnectionProfilesFrame* ui;
   QVector<ConnectionProfileObj*> mvProfileObjs;
 };
