@@ -27,8 +27,9 @@ packages=(
   # ask windows to close over xcb (also pulled in by libx11-dev, named here because they include it)
   libxtst-dev libxcb1-dev
   krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light
-  # the locales some tests switch to (generate_locales below)
-  locales
+  # the locales some tests switch to (generate_locales below); the end-to-end tests read the
+  # program's message boxes from their pictures (OCR)
+  locales tesseract-ocr
 )
 
 # Generates the locales that tests switch to (a user's locale whose upper-casing of "i" differs)

@@ -7,6 +7,7 @@
 #include "tests/app/support/client_process.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/e2e/support/client_under_test.h"
+#include "tests/support/qt_peers.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,13 +11,17 @@ namespace looptest {
 
 // Runs the event loop with the action as its first event until something leaves the loop (the
 // code given to exit), or until `handled` holds with the loop still running (99). `handled` is
-// asked between two events, so a handler that would leave the loop has left it by the time it
-// holds. 98: neither within a bound far beyond the normal case (a minute).
+// asked by a timer; the loop is left with 99 only at the timer's next beat after it held, which
+// comes in a later pass of the loop: a handler that left the loop in the pass where it came to
+// hold has ended the loop by then, and its code stands. 98: neither within a bound far beyond
+// the normal case (a minute).
 inline int RunLoopAround(const std::function<void()>& action, const std::function<bool()>& handled) {
   QTimer::singleShot(0, action);
   QTimer look;
+  bool held = false;
   QObject::connect(&look, &QTimer::timeout, [&] {
-    if (handled()) QCoreApplication::exit(99);
+    if (held) QCoreApplication::exit(99);
+    held = held || handled();
   });
   look.start(10);
   QTimer bound;

@@ -1,0 +1,65 @@
+// What the program's message box says, read as a person reads it: from its picture. The box is
+// the program's window whose title goes on with " | V" and the versions (the main window and the
+// start message have other titles); its picture, grabbed from the X server and enlarged, is read
+// by tesseract's OCR (a peer of the tests that scripts/install-deps.sh installs). The program
+// turns its accessibility off, so the picture is all there is to read.
+#pragma once
+
+#include "tests/e2e/support/x_window_driver.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace e2e {
+
+struct ShownBox {
+  bool found = false;  // a message box was open
+  QString title;
+  QString text;        // what OCR read, its white space collapsed to single blanks
+  QString error;       // why nothing could be read
+};
+
+// Collapses runs of white space (line breaks of the box's word wrap included) to single blanks.
+inline QString Words(const QString& text) {
+  return text.simplified();
+}
+
+inline ShownBox ReadMessageBox(const XWindowDriver& driver) {
+  ShownBox box;
+  for (const XWindow& w : driver.windows()) {
+    if (!w.name.contains(QRegularExpression(QStringLiteral(" \\| V\\d")))) continue;
+    box.found = true;
+    box.title = w.name;
+    // Three times the size, in grey: OCR reads small interface text best that way.
+    const QImage picture = driver.grabWindow(w.id);
+    if (picture.isNull()) {
+      box.error = QStringLiteral("the box's picture could not be taken");
+      return box;
+    }
+    const QImage large = picture.convertToFormat(QImage::Format_Grayscale8)
+                             .scaled(picture.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/box.png");
+    if (!large.save(file)) {
+      box.error = QStringLiteral("the box's picture could not be saved");
+      return box;
+    }
+    QProcess ocr;
+    // A uniform block of text; English.
+    ocr.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6"),
+                                            QStringLiteral("-l"), QStringLiteral("eng")});
+    if (!ocr.waitForFinished(60000) || ocr.exitStatus() != QProcess::NormalExit || ocr.exitCode() != 0) {
+      box.error = QStringLiteral("tesseract failed: ") + ocr.errorString() + QString::fromUtf8(ocr.readAllStandardError());
+      return box;
+    }
+    box.text = Words(QString::fromUtf8(ocr.readAllStandardOutput()));
+    return box;
+  }
+  box.error = QStringLiteral("no message box is open");
+  return box;
+}
+
+}  // namespace e2e
