@@ -18,13 +18,17 @@ namespace e2e {
 struct ShownBox {
   bool found = false;  // a message box was open
   QString title;
-  QString text;        // what OCR read, its white space collapsed to single blanks
+  QString text;        // the words OCR read (see Words)
   QString error;       // why nothing could be read
 };
 
-// Collapses runs of white space (line breaks of the box's word wrap included) to single blanks.
+// The words of a text, for comparing what OCR read with what the box should say: letters and
+// digits kept, every run of anything else (white space, the box's line breaks, punctuation that
+// OCR may drop at a line's end, what it makes of the icon) one blank.
 inline QString Words(const QString& text) {
-  return text.simplified();
+  QString out;
+  for (const QChar c : text) out += c.isLetterOrNumber() ? c : QChar(' ');
+  return out.simplified();
 }
 
 inline ShownBox ReadMessageBox(const XWindowDriver& driver) {
