@@ -512,9 +512,8 @@ class DashboardWindowE2eTest : public QObject {
     QVERIFY(WaitFor([&] { return !record().accessStarted && !intranet->value() && !w()->busyOverlay(); }, 20000));
     QVERIFY2(!replied("/createTunnel.htm"), "the switch ended only after the gateway's held reply");
     QVERIFY(beat.overlaySeen);
-    QVERIFY(command(QJsonObject{{"cmd", "wait"}, {"what", "responses"}, {"path", "/createTunnel.htm"}})
-                .value("ok")
-                .toBool());
+    // Until the gateway has replied, the loop runs (the look at the gateway's records is short).
+    QVERIFY(WaitFor([&] { return replied("/createTunnel.htm"); }, 30000));
     beat.stop();
     // The window kept answering all along: no pause of the event loop came near the hold.
     QVERIFY2(beat.longest < kHoldMs / 2, qPrintable(QString("the event loop stopped for %1 ms").arg(beat.longest)));
