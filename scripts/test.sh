@@ -62,7 +62,9 @@ step "fuzz targets (short smoke run)"
 FUZZ_JOBS=${FUZZ_JOBS:-$jobs} JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-5}"
 
 step "ThreadSanitizer build (core, runtime and the application core)"
-tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)")
+# Not the tests whose threads meet through Qt's queued signals (label qt-queued-signals, see
+# tests/app/core/CMakeLists.txt): the Qt library is not built for the sanitizer.
+tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)" -LE "^qt-queued-signals$")
 cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_APP=OFF
 build_tests build-tsan "${tsan_tests[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
