@@ -393,10 +393,10 @@ class BrokenJourneyE2eTest : public QObject {
     if (QTest::currentTestFailed()) return;
     const QByteArray newLog = logFolder(logAt);
     const QString logText = QString::fromUtf8(newLog);
-    const auto says = [&logText](const QString& pattern) {
+    const auto logSays = [&logText](const QString& pattern) {
       return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption).match(logText).hasMatch();
     };
-    if (!logged.isEmpty()) QVERIFY2(says(logged), qPrintable("the log does not say " + logged + ":\n" + logText));
+    if (!logged.isEmpty()) QVERIFY2(logSays(logged), qPrintable("the log does not say " + logged + ":\n" + logText));
 
     // The user closes the message; a new login through the window reaches the dashboard.
     if (box) {
