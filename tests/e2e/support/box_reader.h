@@ -37,25 +37,28 @@ inline ShownBox ReadMessageBox(const XWindowDriver& driver) {
     if (!w.name.contains(QRegularExpression(QStringLiteral(" \\| V\\d")))) continue;
     box.found = true;
     box.title = w.name;
-    // Three times the size, in grey: OCR reads small interface text best that way.
+    // In grey, at its own size: the box's text is large enough for OCR as it is, and a larger
+    // picture costs OCR many times the time on a loaded machine.
     const QImage picture = driver.grabWindow(w.id);
     if (picture.isNull()) {
       box.error = QStringLiteral("the box's picture could not be taken");
       return box;
     }
-    const QImage large = picture.convertToFormat(QImage::Format_Grayscale8)
-                             .scaled(picture.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/box.png");
-    if (!large.save(file)) {
+    if (!picture.convertToFormat(QImage::Format_Grayscale8).save(file)) {
       box.error = QStringLiteral("the box's picture could not be saved");
       return box;
     }
     QProcess ocr;
+    // One thread: OCR's own threads only wait for each other on a busy machine.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    ocr.setProcessEnvironment(env);
     // A uniform block of text; English.
     ocr.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6"),
                                             QStringLiteral("-l"), QStringLiteral("eng")});
-    if (!ocr.waitForFinished(60000) || ocr.exitStatus() != QProcess::NormalExit || ocr.exitCode() != 0) {
+    if (!ocr.waitForFinished(180000) || ocr.exitStatus() != QProcess::NormalExit || ocr.exitCode() != 0) {
       box.error = QStringLiteral("tesseract failed: ") + ocr.errorString() + QString::fromUtf8(ocr.readAllStandardError());
       return box;
     }
