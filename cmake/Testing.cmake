@@ -97,14 +97,14 @@ endfunction()
 # skipped as skipped (exit 77).
 set(QORA_TEST_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/run_test.sh)
 
-# qora_add_program_test(<name> LABEL <label> [TIMEOUT <s>] [ENV <VAR=value...>] [PEERS <programs...>]
+# qora_add_program_test(<name> LABEL <labels...> [TIMEOUT <s>] [ENV <VAR=value...>] [PEERS <programs...>]
 #                       COMMAND <command...>)
 # Registers a test whose command runs through the runner. PEERS are programs of
 # scripts/install-deps.sh that the command needs (xvfb-run, xdotool): the test is always registered,
 # and when one of them is missing it skips and the test command (scripts/run-ctest.sh) fails the
 # run on it, naming the program.
 function(qora_add_program_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;DEFAULT_TIMEOUT" "ENV;PEERS;COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;DEFAULT_TIMEOUT" "LABEL;ENV;PEERS;COMMAND" ${ARGN})
   if(NOT T_DEFAULT_TIMEOUT)
     set(T_DEFAULT_TIMEOUT 120)
   endif()
