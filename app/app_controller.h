@@ -254,14 +254,14 @@ class AppController : public QApplication {
   QThread* updaterThread = nullptr;
   // The identifiers of the pending notifications, in the order first seen.
   QStringList pendingNotificationIds;
+  // The two reports that together lead to the dashboard.
+  bool userLoggedIn = false;
+  bool credsForUpdateReceived = false;
 
  private:
   QMap<QString, int> iwaUrlsAnswered;
   QSystemTrayIcon* trayIcon = nullptr;
   QClipboard* clipboard = nullptr;
-  // The two reports that together lead to the dashboard.
-  bool userLoggedIn = false;
-  bool credsForUpdateReceived = false;
   // A service start or stop is running on the SDK worker; other switches wait for it.
   bool serviceToggleRunning = false;
 };

@@ -92,25 +92,55 @@ function(qora_add_test name)
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] [0-9]+ tests?, listed below:(\n\\[  SKIPPED \\] [^\n]*)+\n*$")
 endfunction()
 
-# qora_add_qt_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [XVFB])
+# The runner of the test programs that are not GoogleTest's (tests/support/run_test.sh): it looks
+# for the peer programs a test needs before it starts it, and reports a QtTest program whose cases
+# skipped as skipped (exit 77).
+set(QORA_TEST_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/run_test.sh)
+
+# qora_add_program_test(<name> LABEL <labels...> [TIMEOUT <s>] [ENV <VAR=value...>] [PEERS <programs...>]
+#                       COMMAND <command...>)
+# Registers a test whose command runs through the runner. PEERS are programs of
+# scripts/install-deps.sh that the command needs (xvfb-run, xdotool): the test is always registered,
+# and when one of them is missing it skips and the test command (scripts/run-ctest.sh) fails the
+# run on it, naming the program.
+function(qora_add_program_test name)
+  cmake_parse_arguments(T "" "TIMEOUT;DEFAULT_TIMEOUT" "LABEL;ENV;PEERS;COMMAND" ${ARGN})
+  if(NOT T_DEFAULT_TIMEOUT)
+    set(T_DEFAULT_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${QORA_TEST_RUNNER} ${name} ${T_PEERS} -- ${T_COMMAND})
+  set(env "")
+  foreach(e IN LISTS T_ENV)
+    string(APPEND env "${e};")
+  endforeach()
+  _qora_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" ${T_DEFAULT_TIMEOUT} "${env}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+# qora_add_qt_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [XVFB] [WEB_ENGINE]
+#                  [PEERS <programs...>] [TIMEOUT <s>])
 # One QtTest executable (widgets, event loops) under the offscreen platform. With XVFB the test
-# runs under xvfb-run so that it has an X display of its own (skipped when xvfb-run is missing).
+# runs under xvfb-run so that it has an X display of its own. PEERS names further programs the
+# whole test needs (see qora_add_program_test). WEB_ENGINE says that the test starts the web engine
+# (its pages or views): such a test also carries the label "web-engine", which the sanitizer build
+# leaves out (the engine's own allocator and threads are not built for it).
 function(qora_add_qt_test name)
-  cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;WEB_ENGINE" "LABEL;TIMEOUT" "SOURCES;LIBS;PEERS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Threads::Threads)
   _qora_test_paths(${name})
-  if(T_XVFB)
-    find_program(XVFB_RUN xvfb-run)
-    if(NOT XVFB_RUN)
-      message(STATUS "xvfb-run not found: ${name} is not registered")
-      return()
-    endif()
-    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+  set(labels ${T_LABEL})
+  if(T_WEB_ENGINE)
+    list(APPEND labels web-engine)
   endif()
-  _qora_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" 120 "QT_QPA_PLATFORM=offscreen;")
+  set(command $<TARGET_FILE:${name}>)
+  set(peers ${T_PEERS})
+  if(T_XVFB)
+    set(command xvfb-run -a ${command})
+    list(PREPEND peers xvfb-run)
+  endif()
+  qora_add_program_test(${name} LABEL "${labels}" TIMEOUT "${T_TIMEOUT}" ENV QT_QPA_PLATFORM=offscreen
+    PEERS ${peers} COMMAND ${command})
 endfunction()
 
 # The fuzz configuration builds no test program.

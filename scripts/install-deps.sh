@@ -29,7 +29,22 @@ packages=(
   # ask windows to close over xcb (also pulled in by libx11-dev, named here because they include it)
   libxtst-dev libxcb1-dev
   krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light
+  # the locales some tests switch to (generate_locales below); the end-to-end tests read the
+  # program's message boxes from their pictures (OCR)
+  locales tesseract-ocr
 )
+
+# Generates the locales that tests switch to (a user's locale whose upper-casing of "i" differs)
+# when they are missing; the package installs none by itself.
+generate_locales() {
+  local sudo="" locale
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  for locale in en_US tr_TR; do
+    if ! locale -a 2>/dev/null | grep -qx "$locale.utf8"; then
+      $sudo localedef -i "$locale" -c -f UTF-8 -A /usr/share/locale/locale.alias "$locale.UTF-8"
+    fi
+  done
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -40,6 +55,7 @@ done
 
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "install-deps: everything is installed"
+  generate_locales
   exit 0
 fi
 
@@ -55,3 +71,4 @@ for service in squid tinyproxy apache2 nginx krb5-kdc krb5-admin-server; do
     $SUDO systemctl stop "$service" || true
   fi
 done
+generate_locales

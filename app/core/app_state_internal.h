@@ -4,7 +4,7 @@
 #include "app/core/app_state_mgr.h"
 #include "app/core/secret_text.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace app_state_internal {
 
@@ -119,7 +119,9 @@ struct Store {
 };
 
 Store& state();
-QMutex& lock();
+// A standard mutex rather than QMutex: Qt's lock waits inside the Qt library, which the thread
+// sanitizer build cannot see into, so it would take the store's well-ordered accesses for races.
+std::mutex& lock();
 
 class Guard {
  public:

@@ -12,8 +12,8 @@ Store& state() {
   return s;
 }
 
-QMutex& lock() {
-  static QMutex m;
+std::mutex& lock() {
+  static std::mutex m;
   return m;
 }
 

@@ -196,7 +196,9 @@ class AppDashboardE2eTest : public QObject {
     QVERIFY(old.isNull());
     // The gateway's push carries neither an error nor a status of its own: the built-in text.
     QCOMPARE(boxes_.texts.size(), boxesBefore + 1);
-    QCOMPARE(boxes_.texts.last(), zvui::SESSION_TIMEOUT.text());
+    QCOMPARE(
+        boxes_.texts.last(),
+        QStringLiteral("Your session has expired and you have been logged out. You will be redirected to login page."));
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_START);
     QVERIFY(!AppStateMgr::IsSdkInitialized());
     QCOMPARE(AppStateMgr::GetSessionUsername(), QString());

@@ -5,6 +5,7 @@
 #include "app/core/app_ini.h"
 #include "app/core/utils.h"
 #include "tests/app/support/handler_app.h"
+#include "tests/support/unprivileged_case.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -413,7 +414,7 @@ class AppInitHandlersTest : public QObject {
     QFETCH(QString, prepare);
     QFETCH(QString, expected);
     QFETCH(bool, warned);
-    if (prepare == "read-only" && ::geteuid() == 0) QSKIP("root writes into a read-only folder");
+    if (prepare == "read-only") QORA_RUN_CASE_AS_UNPRIVILEGED_USER();  // root writes into it
     QTemporaryDir work;
     const QString savedCwd = QDir::currentPath();
     QDir::setCurrent(work.path());

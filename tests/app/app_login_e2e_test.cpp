@@ -104,7 +104,7 @@ class AppLoginE2eTest : public QObject {
     QCOMPARE(AppStateMgr::GetDisplayUserName(), QString("alice#BRA"));
     QCOMPARE(AppStateMgr::GetSessionUsername(), QString("alice"));
     QVERIFY(AppStateMgr::IsUsernameRemembered() || AppStateMgr::ShouldAutoPopulateUserID());
-    QCOMPARE(windowChild<QLabel>("lblWelcome")->text(), zvui::WELCOME_USER_TEXT.text().arg("alice#BRA"));
+    QCOMPARE(windowChild<QLabel>("lblWelcome")->text(), QStringLiteral("Welcome %1").arg("alice#BRA"));
     window_->shot("03_password");
   }
 
@@ -119,7 +119,8 @@ class AppLoginE2eTest : public QObject {
     QVERIFY2(boxes_.texts.last().contains("Invalid credentials"), qPrintable(boxes_.texts.last()));
     auto* attempts = window_->field<QLabel>("lblAttempts");
     QVERIFY(attempts && attempts->isVisible());
-    QVERIFY2(attempts->text().contains("2"), qPrintable(attempts->text()));
+    // The gateway allows alice three attempts: two are left.
+    QCOMPARE(attempts->text(), QString("Attempts Left : 2"));
     QCOMPARE(window_->field<QLineEdit>("lePassword")->text(), QString());
     QCOMPARE(loginStatuses().last(), 103);
     window_->shot("05_password_again");
@@ -132,7 +133,7 @@ class AppLoginE2eTest : public QObject {
     QVERIFY(windowChild<QPushButton>("btnLogout")->isVisible());
     QCOMPARE(windowChild<QLabel>("lblHeaderTitle")->text(), QString("DASHBOARD"));
     QCOMPARE(windowChild<QToolButton>("btnHome")->text(), QString("Dashboard"));
-    QCOMPARE(windowChild<QLabel>("lblWelcome")->text(), zvui::WELCOME_USER_TEXT.text().arg("alice#BRA"));
+    QCOMPARE(windowChild<QLabel>("lblWelcome")->text(), QStringLiteral("Welcome %1").arg("alice#BRA"));
     QVERIFY(!AppStateMgr::GetSessionID().isEmpty());
     window_->shot("06_dashboard");
   }

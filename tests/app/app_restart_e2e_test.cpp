@@ -7,13 +7,13 @@
 #include "tests/app/support/client_process.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/e2e/support/client_under_test.h"
+#include "tests/support/qt_peers.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,9 +34,15 @@ class AppRestartE2eTest : public QObject {
 
   QString appDir() const { return dir_.path() + "/app"; }
 
-  int requestsTo(const QString& path) {
-    return gw_.command(QJsonObject{{"cmd", "requests"}, {"path", path}}).value("requests").toArray().size();
+  // The gateway's records of the requests on the path (each with its "index" in the order of
+  // arrival), all of them or those from the index on.
+  QJsonArray requests(const QString& path) {
+    return gw_.command(QJsonObject{{"cmd", "requests"}, {"path", path}}).value("requests").toArray();
   }
+  QJsonArray requestsSince(const QString& path, int index) {
+    return gw_.command(QJsonObject{{"cmd", "requests"}, {"path", path}, {"since", index}}).value("requests").toArray();
+  }
+  int requestsTo(const QString& path) { return requests(path).size(); }
 
   // Waits until the gateway has recorded at least `count` requests on the path.
   bool waitRequests(const QString& path, int count, int timeoutMs = 30000) {
@@ -85,8 +91,8 @@ class AppRestartE2eTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QGuiApplication::platformName() != "xcb") QSKIP("needs an X display");
-    QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool is not installed");
+    if (QGuiApplication::platformName() != "xcb") QORA_QSKIP_WITHOUT_PEER(QStringLiteral("xvfb-run"), "no X display");
+    QORA_QSKIP_UNLESS_INSTALLED("xdotool");
     QVERIFY2(gw_.running(), "the test gateway did not start");
     QDir(ShotDir()).removeRecursively();
     QDir().mkpath(ShotDir());
@@ -109,20 +115,31 @@ class AppRestartE2eTest : public QObject {
     startClient();
     // A new application session, and nothing of the user's: no user session, no dashboard.
     QVERIFY(waitRequests("/createSession.htm", sessionsBefore + 1));
-    QTest::qWait(3000);
     shot("03_after_restart");
-    QCOMPARE(requestsTo("/createUserSession.htm"), loginsBefore);
-    QCOMPARE(requestsTo("/getNotifications.htm"), notificationsBefore);
-    const QJsonArray created =
-        gw_.command(QJsonObject{{"cmd", "requests"}, {"path", "/createSession.htm"}}).value("requests").toArray();
+    const QJsonArray created = requests("/createSession.htm");
     const QJsonValue killedRun = created.first().toObject().value("created_session");
     const QJsonValue newRun = created.last().toObject().value("created_session");
     QVERIFY2(!newRun.isUndefined() && !newRun.isNull(), "the gateway recorded no new application session");
     QVERIFY(newRun != killedRun);
+    const int restartedAt = created.last().toObject().value("index").toInt();
     // The screen is the login: the user logs in again from the check-user screen.
     logIn(loginsBefore, "04", false);
     QVERIFY(waitRequests("/getNotifications.htm", notificationsBefore + 1));
     shot("05_dashboard_again");
+    // Nothing of the killed run's user came back by itself: since the restart there is exactly
+    // one user session, made after the check-user screen's first answer, and the dashboard's
+    // first request comes after it. A session of the program's own making, before the user
+    // typed or while the test went on, would be a second one or come before any answer.
+    const QJsonArray checks = requestsSince("/checkChallenges.htm", restartedAt);
+    const QJsonArray logins = requestsSince("/createUserSession.htm", restartedAt);
+    const QJsonArray dashboard = requestsSince("/getNotifications.htm", restartedAt);
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(requestsTo("/createUserSession.htm"), loginsBefore + 1);
+    QVERIFY(!checks.isEmpty() && !dashboard.isEmpty());
+    const int typedAt = checks.first().toObject().value("index").toInt();
+    const int loginAt = logins.first().toObject().value("index").toInt();
+    QVERIFY2(typedAt < loginAt, "the login came before the user typed the login id");
+    QVERIFY2(loginAt < dashboard.first().toObject().value("index").toInt(), "the dashboard came before the login");
     QCOMPARE(gw_.problems(), QStringList());
   }
 

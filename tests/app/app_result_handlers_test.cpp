@@ -217,7 +217,7 @@ class AppResultHandlersTest : public ResultHandlerTest {
       QCOMPARE(newBoxes()[0].code, 5);
     } else {
       QCOMPARE(toast->texts(), QStringList({"You have no new active notifications"}));
-      QCOMPARE(toast->headers(), QStringList({zvui::APPLICATION_NAME.text() + " Notification"}));
+      QCOMPARE(toast->headers(), QStringList({QStringLiteral("Trevana") + " Notification"}));
     }
   }
 
@@ -269,7 +269,7 @@ class AppResultHandlersTest : public ResultHandlerTest {
     QCOMPARE(window->count("Alert 3000"), 1);
     QCOMPARE(balloon.count(), tray ? 1 : 0);
     if (tray) {
-      QCOMPARE(balloon[0][0].toString(), zvui::APPLICATION_NAME.text());
+      QCOMPARE(balloon[0][0].toString(), QStringLiteral("Trevana"));
       QCOMPARE(balloon[0][1].toString(), QString("You have 1 new notification"));
       QCOMPARE(balloon[0][3].toInt(), 30000);
       // A second new one: the count covers every pending notification.
@@ -351,7 +351,7 @@ class AppResultHandlersTest : public ResultHandlerTest {
     QFETCH(QString, text);
     App()->OnShowNotificationToast(count);
     QCOMPARE(toast->texts(), QStringList({text}));
-    QCOMPARE(toast->headers(), QStringList({zvui::APPLICATION_NAME.text() + " Notification"}));
+    QCOMPARE(toast->headers(), QStringList({QStringLiteral("Trevana") + " Notification"}));
   }
 
   // Without a recorder the handlers reach the window: its requests go to the SDK, and the tray

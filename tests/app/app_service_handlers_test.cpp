@@ -179,8 +179,8 @@ class AppServiceHandlersTest : public ResultHandlerTest {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("sessionPassword");
-    QTest::newRow("Password") << "Password" << zvui::UPDATE_PASS_SUCCESS_MSG.text() << "n3w-pass";
-    QTest::newRow("secqa") << "secqa" << zvui::UPDATE_SECQA_SUCCESS_MSG.text() << "s3cret";
+    QTest::newRow("Password") << "Password" << QStringLiteral("User credential updated successfully.") << "n3w-pass";
+    QTest::newRow("secqa") << "secqa" << QStringLiteral("User credential updated successfully.") << "s3cret";
     QTest::newRow("other") << "pin" << "User credential updated successfully." << "s3cret";
   }
   void credentialUpdated() {

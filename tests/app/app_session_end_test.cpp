@@ -2,13 +2,15 @@
 // the fake SDK: the log-off result and its failure, termination for exit and after a cancelled
 // challenge, a blocked user's choice, an SDK error for the user, and the gateway ending the
 // session: its message, the replaced SDK controller and thread, and the bounded wait for them.
+#include "browser/download_manager.h"
 #include "tests/app/support/handler_app.h"
+#include "tests/app/support/loop_around.h"
 #include "ui/challenges/chlng_handler_frame.h"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTimer>
 
 #include <chrono>
 
@@ -57,17 +59,6 @@ QORAError_s error(int id, const char* text) {
   e.longErrorCode = id ? 0x100000 + id : 0;
   e.errorString = text;
   return e;
-}
-
-// Runs the application's event loop around the action: 0 when something left the loop, 99 when
-// it went on.
-int runLoopAround(const std::function<void()>& action) {
-  QTimer::singleShot(0, action);
-  QTimer later;
-  later.setSingleShot(true);
-  QObject::connect(&later, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  later.start(500);
-  return QApplication::exec();
 }
 
 }  // namespace
@@ -171,13 +162,17 @@ class AppSessionEndTest : public QObject {
     AppStateMgr::SetUpgradeStatus(UpgradeStatus_e(upgrade));
     QSignalSpy install(App(), &AppController::InstallUpdates);
     const int logBefore = LogText().size();
-    const int result = runLoopAround([&] {
-      Sdk().fire([&](QORACallbacksEx& cb) {
-        QORAStatusTerminate_s s;
-        s.errorCode = errorCode;
-        cb.onTerminate(s);
-      });
-    });
+    // Handled once the controller has logged the end: it either left the loop at once or never.
+    const QString handledLine = QString(" : SUCCESS   : Terminated with error %1").arg(errorCode);
+    const int result = looptest::RunLoopAround(
+        [&] {
+          Sdk().fire([&](QORACallbacksEx& cb) {
+            QORAStatusTerminate_s s;
+            s.errorCode = errorCode;
+            cb.onTerminate(s);
+          });
+        },
+        [&] { return LogText().mid(logBefore).contains(handledLine); });
     QCOMPARE(result, loopResult);
     QCOMPARE(install.count(), installs);
     QVERIFY(!AppStateMgr::IsSdkInitialized());
@@ -334,6 +329,56 @@ class AppSessionEndTest : public QObject {
     // The user can start again: the new controller is the one the SDK calls back.
     QVERIFY(InitializeSdk(SessionResult("{}")));
     QCOMPARE(Sdk().initArgs().callbacks, static_cast<QORACallbacksEx*>(app->qoraController));
+  }
+
+  // What the session opened goes with it when the gateway ends the session or a log-off fails:
+  // the browser's windows (the download list stands for them), the clipboard guard, and a login
+  // the SDK had reported while its credentials report was still to come (else a later report
+  // could open the dashboard on the strength of it).
+  void theEndTakesDownWhatTheSessionOpened_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the gateway ends the session") << "expiry";
+    QTest::newRow("the log-off fails") << "failed log-off";
+  }
+  void theEndTakesDownWhatTheSessionOpened() {
+    QFETCH(QString, end);
+    loggedIn();
+    AppStateMgr::SetAppState(APP_STATE_CHALLENGE);
+    ReportLogin(SessionResult("{}"));
+    QVERIFY(App()->userLoggedIn);
+    QVERIFY(!App()->credsForUpdateReceived);
+    QCOMPARE(Sdk().count("getConfig"), 0);  // the dashboard waits for the second report
+    QPointer<DownloadManager> downloads = DownloadManager::GetInstance();
+    downloads->show();
+    AppStateMgr::BlockCopyPaste(true);
+    App()->StartMonitoringClipBoard();
+    QClipboard* board = QGuiApplication::clipboard();
+    board->setText("copied during the session");
+    QCoreApplication::processEvents();
+    QVERIFY(board->text().isEmpty());  // the guard works
+
+    if (end == "expiry") {
+      const size_t boxes = Box().boxes().size();
+      Sdk().fire([](QORACallbacksEx& cb) { cb.onSessionTerminated(status(59, "Ended by the administrator"), QORAError_s()); });
+      QVERIFY(WaitFor([&] { return Box().boxes().size() > boxes; }, 10000));
+    } else {
+      Sdk().setResult("logOff", FakeQoraSdk::Failure(61, 0x3d0061, "No user session"));
+      emit Window()->LogOff();
+      QVERIFY(WaitForCall("terminate"));
+      Sdk().setResult("logOff", QORAError_s());
+    }
+
+    QVERIFY2(downloads.isNull(), "the download window outlived the session");
+    QVERIFY(!App()->userLoggedIn);
+    QVERIFY(!App()->credsForUpdateReceived);
+    // The old guard no longer acts: with copying blocked again (as the next session's settings
+    // may say before it starts a guard of its own), a text put on the clipboard stays.
+    AppStateMgr::BlockCopyPaste(true);
+    board->setText("copied after the session");
+    QCoreApplication::processEvents();
+    QCOMPARE(board->text(), QString("copied after the session"));
+    AppStateMgr::BlockCopyPaste(false);
+    if (end != "expiry") Fire([](QORACallbacksEx& cb) { cb.onTerminate(QORAStatusTerminate_s()); });
   }
 
   void aDialogThatWillNotCloseDoesNotHoldTheEnd() {

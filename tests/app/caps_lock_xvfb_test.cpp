@@ -4,10 +4,10 @@
 #include "platform/caps_lock.h"
 #include "ui/challenges/challenge_dialogs.h"
 #include "ui/challenges/toast_message.h"
+#include "tests/support/qt_peers.h"
 
 #include <QLabel>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 // Only these two calls of the X client library (its header clashes with Qt's names).
@@ -32,8 +32,8 @@ class CapsLockXvfbTest : public QObject {
 
  private slots:
   void capsLockToasts() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("no X display");
-    if (QStandardPaths::findExecutable("xdotool").isEmpty()) QSKIP("xdotool is not installed");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) QORA_QSKIP_WITHOUT_PEER(QStringLiteral("xvfb-run"), "no X display");
+    QORA_QSKIP_UNLESS_INSTALLED("xdotool");
     // The X server resets its keyboard state when its last client leaves: stay connected while
     // xdotool and the indicator come and go.
     _XDisplay* keepAlive = XOpenDisplay(nullptr);

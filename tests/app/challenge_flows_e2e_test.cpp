@@ -18,6 +18,7 @@
 #include "ui/challenges/custom_line_edit.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QRadioButton>
@@ -101,6 +102,23 @@ class ChallengeFlowsE2eTest : public QObject {
     return v.isArray() ? v.toArray().last().toString() : v.toString();
   }
 
+  // The digest chain of a secret answer as it goes over the wire: w = the answer's UTF-8 bytes;
+  // for each digest named, w = H(w || salt); the result is w in Base64 ("" for a digest name
+  // not known here).
+  static QString answerDigest(const QString& answer, const QStringList& digests, const QString& saltBase64) {
+    const QMap<QString, QCryptographicHash::Algorithm> known{{"SHA-1", QCryptographicHash::Sha1},
+                                                             {"SHA-256", QCryptographicHash::Sha256},
+                                                             {"SHA-384", QCryptographicHash::Sha384},
+                                                             {"SHA-512", QCryptographicHash::Sha512}};
+    const QByteArray salt = QByteArray::fromBase64(saltBase64.toLatin1());
+    QByteArray w = answer.toUtf8();
+    for (const QString& name : digests) {
+      if (!known.contains(name.toUpper())) return QString();
+      w = QCryptographicHash::hash(w + salt, known.value(name.toUpper()));
+    }
+    return QString::fromLatin1(w.toBase64());
+  }
+
   static UserAnswer secret(const char* answer) {
     UserAnswer a;
     a.secretAnswer = QString::fromUtf8(answer);
@@ -141,7 +159,9 @@ class ChallengeFlowsE2eTest : public QObject {
     QVERIFY2(rules->toPlainText().contains("Min 1 digit"), qPrintable(rules->toPlainText()));
     const int answersBefore = requests("/checkChallenges.htm").size();
     const QString refused = boxAfter([&] { window_->answer(typed("activated")); }, "activation_04_policy_refused");
-    QVERIFY2(refused.contains(zvui::PASSWORD_POLICY_REGEX_FAILED.text()), qPrintable(refused));
+    QVERIFY2(refused.contains(QStringLiteral("The passcode does not meet the passcode policy requirements. Check the "
+                                             "minimum passcode complexity requirements.")),
+             qPrintable(refused));
     QCOMPARE(requests("/checkChallenges.htm").size(), answersBefore);
     QVERIFY(window_->field<QLineEdit>("lePassword")->isEnabled());
     QVERIFY(window_->field<QLineEdit>("lePassword")->text().isEmpty());
@@ -195,13 +215,36 @@ class ChallengeFlowsE2eTest : public QObject {
     QCOMPARE(progress->text(), QString("Question 2 of 2"));
     QCOMPARE(requests("/checkChallenges.htm").size(), answersBefore);
 
+    const QString secondQuestion = questions->itemText(1);  // the driver's choice again
+    QVERIFY(!secondQuestion.isEmpty() && secondQuestion != firstQuestion);
     window_->answer(secret("Paris"));
     activatedWithDeviceName("activation_two_questions_07_device_name", "activation_two_questions_08_dashboard");
-    // Both answers went in one submission, neither empty, and the gateway took them.
+    // Both answers went in one submission, and the gateway took them.
     for (const QJsonValue& r : requests("/checkChallenges.htm")) {
       const QJsonValue login = r.toObject().value("login");
       if (login.isObject()) QVERIFY(login.toObject().value("status_code").toInt() != 103);
     }
+    // What the gateway stored for dave: exactly the two questions chosen, each with the digest of
+    // its own answer (salted with the salt and digests the gateway asked for).
+    const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
+    const QJsonArray stored = dave.value("secqa").toArray();
+    QCOMPARE(stored.size(), 2);
+    const QMap<QString, QString> answers{{firstQuestion, "Rex"}, {secondQuestion, "Paris"}};
+    QStringList storedQuestions;
+    for (const QJsonValue& entry : stored) {
+      const QString question = entry.toObject().value("question").toString();
+      storedQuestions << question;
+      QVERIFY2(answers.contains(question), qPrintable("a question nobody chose: " + question));
+      const QJsonObject hash = entry.toObject().value("answer").toObject().value("hash").toObject();
+      QVERIFY2(!hash.isEmpty(), qPrintable("no digest stored for " + question));
+      QStringList digests;
+      for (const QJsonValue& d : hash.value("digests").toArray()) digests << d.toString();
+      QCOMPARE(hash.value("value").toString(), answerDigest(answers.value(question), digests, hash.value("salt").toString()));
+    }
+    storedQuestions.sort();
+    QStringList chosen = answers.keys();
+    chosen.sort();
+    QCOMPARE(storedQuestions, chosen);
   }
 
   void newDevice() {
@@ -250,7 +293,9 @@ class ChallengeFlowsE2eTest : public QObject {
     expect(AppTypes::CHLNG_CHECK_USER, "custom_other_04_check_user");
     QCOMPARE(window_->challenges(), challengesBefore + 2);
     QCOMPARE(boxes_.texts.size(), boxesBefore + 1);
-    QVERIFY2(boxes_.texts.last().contains(zvui::INVALID_CUSTOM_CHALLENGE.text()), qPrintable(boxes_.texts.last()));
+    QVERIFY2(boxes_.texts.last().contains(
+                 QStringLiteral("Invalid custom challenge, Please try again if issue persists kindly contact admin.")),
+             qPrintable(boxes_.texts.last()));
     QCOMPARE(gw_->problems(), QStringList());
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);
   }
@@ -309,7 +354,7 @@ class ChallengeFlowsE2eTest : public QObject {
     QVERIFY(window_->field<QPushButton>("btnSubmit")->isVisible());
     // No choice: the box, and the choice stays.
     const QString none = boxAfter([&] { window_->submit(); }, "verify_manual_04_no_choice");
-    QVERIFY2(none.contains(zvui::OPTION_NOT_SELECTED.text()), qPrintable(none));
+    QVERIFY2(none.contains(QStringLiteral("Kindly select an option to proceed")), qPrintable(none));
     QVERIFY(window_->field<QWidget>("frmManual")->isVisible());
     ScreenWindow::click(window_->field<QRadioButton>("rbFallback"));
     QVERIFY(window_->field<QRadioButton>("rbFallback")->isChecked());

@@ -155,7 +155,7 @@ class DashboardUpdatesE2eTest : public QObject {
     type(screen, "lePassword", kNewPassword);
     type(screen, "leConfirmNewPassword", kNewPassword);
     window_->shot("03_password_update_filled");
-    submitUpdate(screen, "04_password_updated_box", zvui::UPDATE_PASS_SUCCESS_MSG.text());
+    submitUpdate(screen, "04_password_updated_box", QStringLiteral("User credential updated successfully."));
     window_->shot("05_dashboard_after_password");
     QVERIFY(requestsTo("/updateCredentials.htm") >= 1);
     QCOMPARE(gw_->problems(), QStringList());
@@ -211,7 +211,7 @@ class DashboardUpdatesE2eTest : public QObject {
     auto* confirm = screen->findChild<QLineEdit*>("leConfirmAnswer");
     if (confirm && confirm->isVisible()) type(screen, "leConfirmAnswer", "Blue Harbour");
     window_->shot("08_secret_question_filled");
-    submitUpdate(screen, "09_secret_question_updated_box", zvui::UPDATE_SECQA_SUCCESS_MSG.text());
+    submitUpdate(screen, "09_secret_question_updated_box", QStringLiteral("User credential updated successfully."));
     QCOMPARE(gw_->problems(), QStringList());
     // The gateway keeps the new question for the next login.
     const QJsonObject alice = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "alice"}}).value("user").toObject();
@@ -240,7 +240,7 @@ class DashboardUpdatesE2eTest : public QObject {
                    .toString();
     }
     QVERIFY2(codes.contains(view->ring()->text), qPrintable(view->ring()->text + " not in " + codes.join(",")));
-    QCOMPARE(E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text(), zvui::HEADER_TOTP.text());
+    QCOMPARE(E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text(), QStringLiteral("Access Token"));
     ScreenWindow::click(E2eWindow()->findChild<QToolButton*>("btnHome"));
     QVERIFY(WaitFor([] { return AtDashboardHome(); }, 10000));
   }

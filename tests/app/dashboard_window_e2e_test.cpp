@@ -144,14 +144,19 @@ struct FakeProgram {
   }
 };
 
+// How long the gateway holds a reply in the cases of a window that must keep answering: far
+// beyond what the window needs to answer on a loaded machine.
+constexpr int kHoldMs = 4000;
+
 // Watches the GUI thread while the gateway holds a reply: a 20 ms timer on the GUI thread
-// measures the longest pause of the event loop, and the busy overlay counts as seen when it
-// was shown at any moment (even between two beats).
+// counts its beats and measures the longest pause of the event loop, and the busy overlay counts
+// as seen when it was shown at any moment (even between two beats).
 class GuiBeat : public QObject {
  public:
   explicit GuiBeat(AppWidget* window) : window_(window) {
     connect(&beat_, &QTimer::timeout, this, [this] {
       const qint64 now = clock_.elapsed();
+      ++beats;
       longest = std::max(longest, now - last_);
       last_ = now;
       ProgressFrame* overlay = window_->busyOverlay();
@@ -169,6 +174,7 @@ class GuiBeat : public QObject {
   }
 
   qint64 longest = 0;
+  int beats = 0;
   bool overlaySeen = false;
 
  protected:
@@ -285,10 +291,16 @@ class DashboardWindowE2eTest : public QObject {
     auto* list = qobject_cast<SSDMFrame*>(dashboard()->viewPanelWidget());
     return list && list->isVisible() ? list : nullptr;
   }
-  // The gateway answers the next request of the path after 2 s.
+  // The gateway answers the next request of the path after kHoldMs.
   bool holdNextReply(const char* path) {
-    const QJsonObject rule{{"path", path}, {"use_handler", true}, {"delay_ms", 2000}, {"times", 1}};
+    const QJsonObject rule{{"path", path}, {"use_handler", true}, {"delay_ms", kHoldMs}, {"times", 1}};
     return command(QJsonObject{{"cmd", "reply"}, {"rule", rule}}).value("ok").toBool();
+  }
+  // Whether the gateway has sent its reply to the latest request of the path (false while it
+  // holds it, or before the request came).
+  bool replied(const char* path) {
+    const QJsonArray records = command(QJsonObject{{"cmd", "requests"}, {"path", path}}).value("requests").toArray();
+    return !records.isEmpty() && records.last().toObject().contains("response");
   }
   // The session's record of a service, as the state store keeps it (empty when unknown).
   static QORAService_s serviceRecord(const std::string& name) {
@@ -470,9 +482,10 @@ class DashboardWindowE2eTest : public QObject {
     QCOMPARE(subTitle(), QString("DASHBOARD"));
   }
 
-  // A connection through a started service while the gateway holds the service's tunnel reply
-  // for 2 s: the user switches the service off meanwhile; the window keeps answering, shows the
-  // busy overlay for the switch, and the switch ends off.
+  // A connection through a started service while the gateway holds the service's tunnel reply:
+  // the user switches the service off meanwhile; the window keeps answering, shows the busy
+  // overlay for the switch, and the switch ends off before the gateway has replied (nothing
+  // waits for the held tunnel).
   void serviceSwitchedWhileTheGatewayHoldsItsReply() {
     QVERIFY(holdNextReply("/createTunnel.htm"));
     press("btnServices");
@@ -497,13 +510,13 @@ class DashboardWindowE2eTest : public QObject {
     GuiBeat beat(w());
     ScreenWindow::click(intranet);
     QVERIFY(WaitFor([&] { return !record().accessStarted && !intranet->value() && !w()->busyOverlay(); }, 20000));
-    QVERIFY(WaitFor([&] { return beat.elapsed() >= 2000; }, 5000));  // the hold is over
-    beat.stop();
-    QVERIFY2(beat.longest < 500, qPrintable(QString("the event loop stopped for %1 ms").arg(beat.longest)));
+    QVERIFY2(!replied("/createTunnel.htm"), "the switch ended only after the gateway's held reply");
     QVERIFY(beat.overlaySeen);
-    QVERIFY(command(QJsonObject{{"cmd", "wait"}, {"what", "responses"}, {"path", "/createTunnel.htm"}})
-                .value("ok")
-                .toBool());
+    // Until the gateway has replied, the loop runs (the look at the gateway's records is short).
+    QVERIFY(WaitFor([&] { return replied("/createTunnel.htm"); }, 30000));
+    beat.stop();
+    // The window kept answering all along: no pause of the event loop came near the hold.
+    QVERIFY2(beat.longest < kHoldMs / 2, qPrintable(QString("the event loop stopped for %1 ms").arg(beat.longest)));
     press("btnHome");
     QVERIFY(shown<ControlPanelFrame>());
   }
@@ -538,8 +551,8 @@ class DashboardWindowE2eTest : public QObject {
     press("btnHome");
   }
 
-  // Devices, reached through the window's own route: the gateway holds the list for 2 s; the
-  // window keeps answering under the busy overlay; then the list shows both devices and a
+  // Devices, reached through the window's own route: the gateway holds the list; the window
+  // keeps answering under the busy overlay meanwhile; then the list shows both devices and a
   // rename reaches the gateway and the new list.
   void devicesWithoutAFrozenWindow() {
     QVERIFY(holdNextReply("/getDeviceDetails.htm"));
@@ -554,12 +567,15 @@ class DashboardWindowE2eTest : public QObject {
 
     GuiBeat beat(w());
     ScreenWindow::click(manage);
-    QVERIFY(WaitFor([&] { return shownDeviceList() != nullptr; }, 20000));
+    // The window answers while the gateway still holds the list: the overlay shows and the
+    // event loop beats before the gateway has sent its reply.
+    QVERIFY(WaitFor([&] { return beat.overlaySeen && beat.beats >= 3; }, 20000));
+    QVERIFY2(!replied("/getDeviceDetails.htm"), "the window answered only once the gateway had replied");
+    QVERIFY(WaitFor([&] { return shownDeviceList() != nullptr; }, 30000));
     const qint64 waited = beat.elapsed();
     beat.stop();
-    QVERIFY2(waited >= 1900, qPrintable(QString("the reply came after %1 ms").arg(waited)));
-    QVERIFY2(beat.longest < 500, qPrintable(QString("the event loop stopped for %1 ms").arg(beat.longest)));
-    QVERIFY(beat.overlaySeen);
+    QVERIFY2(waited >= kHoldMs - 100, qPrintable(QString("the reply came after %1 ms").arg(waited)));
+    QVERIFY2(beat.longest < kHoldMs / 2, qPrintable(QString("the event loop stopped for %1 ms").arg(beat.longest)));
     QVERIFY(WaitFor([this] { return !w()->busyOverlay(); }, 10000));
 
     QCOMPARE(content(), static_cast<QWidget*>(panel));
@@ -640,7 +656,7 @@ class DashboardWindowE2eTest : public QObject {
     const QString first = view->ring()->text;
     const int validity = CaptionSeconds(view);
     const QJsonObject atShow = gatewayCode(QDateTime::currentSecsSinceEpoch());
-    QCOMPARE(subTitle(), zvui::HEADER_TOTP.text());
+    QCOMPARE(subTitle(), QStringLiteral("Access Token"));
 
     std::vector<Tick> ticks;
     connect(view->timer(), &QTimer::timeout, this,

@@ -3,12 +3,15 @@
 // garbage, closes in the middle of its reply or ends the session; the user cancels; a wrong
 // password three times). Every row asserts what a user relies on then:
 // - a clear message on screen (a message box over the main window, pictured under
-//   build/screenshots/broken_journey/) and a line about it in the program's log;
+//   build/screenshots/broken_journey/, whose text is read from its picture) and a line about it
+//   in the program's log;
 // - nothing hangs or crashes: the message comes within a bound and the program still runs;
 // - the program stays usable: a new login through the window reaches the dashboard;
 // - no password, code or key that the row typed or the gateway sent is in the log folder.
 // The program reads shortened time-outs, so a silent gateway costs seconds.
+#include "tests/e2e/support/box_reader.h"
 #include "tests/e2e/support/journey.h"
+#include "tests/support/qt_peers.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -102,6 +105,14 @@ class BrokenJourneyE2eTest : public QObject {
   // The header's log-off button, at the window's top right.
   bool clickLogOff() {
     return clickAt([](int width, int) { return QPoint(width - 51, 22); });
+  }
+
+  // The open message box says the text (read from its picture; see box_reader.h).
+  void boxSays(const QString& text) {
+    const e2e::ShownBox shown = e2e::ReadMessageBox(journey_.window());
+    QVERIFY2(shown.found && shown.error.isEmpty(), qPrintable(shown.error));
+    QVERIFY2(shown.text.contains(e2e::Words(text)),
+             qPrintable(QString("the box says \"%1\", not \"%2\"").arg(shown.text, text)));
   }
 
   // Waits until a window besides the main one is open (a message box); false after timeoutMs.
@@ -236,6 +247,7 @@ class BrokenJourneyE2eTest : public QObject {
 
  private slots:
   void initTestCase() {
+    QORA_QSKIP_UNLESS_INSTALLED("tesseract");  // reads the message boxes
     QVERIFY2(journey_.gateway().running(), "the test gateway did not start");
     QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
     startToLoginId();
@@ -246,6 +258,7 @@ class BrokenJourneyE2eTest : public QObject {
     QTest::addColumn<Break>("kind");
     QTest::addColumn<QJsonObject>("rule");  // the gateway's answer to the password, when it is scripted
     QTest::addColumn<bool>("box");          // the program says it in a message box (else its start screen)
+    QTest::addColumn<QString>("says");      // what the box says
     QTest::addColumn<QString>("logged");    // what the program's log says of it (a pattern)
     QTest::addColumn<After>("after");
 
@@ -255,25 +268,34 @@ class BrokenJourneyE2eTest : public QObject {
       return rule;
     };
     QTest::newRow("gateway-silent") << Break::Silence << once({{"action", "silence"}}) << true
+                                    << QString("The server failed to respond within the specified time. Please try "
+                                               "again. If the issue persists, kindly contact admin.")
                                     << QString("Challenge auth error \\d+, The server failed to respond")
                                     << After::LoginId;
     QTest::newRow("gateway-garbage") << Break::Garbage
                                      << once({{"raw", "#!garbage\x7f that is no HTTP at all\r\n\r\n{{{{"}}) << true
+                                     << QString("An internal error occurred while performing a challenge request "
+                                                "response. Please try again. If the issue persists, kindly contact "
+                                                "admin.")
                                      << QString("Challenge auth error \\d+, An internal error occurred")
                                      << After::LoginId;
     QTest::newRow("gateway-closes-mid-reply")
         << Break::CutShort
         << once({{"use_handler", true}, {"content_length", 4096}, {"split", "head"}, {"close_after", true}}) << true
+        << QString("Internal network error occurred.")
         << QString("Challenge auth error \\d+, Internal network error") << After::LoginId;
-    QTest::newRow("gateway-ends-session") << Break::SessionEnded << QJsonObject() << true
+    const QString expired =
+        "Your session has expired and you have been logged out. You will be redirected to login page.";
+    QTest::newRow("gateway-ends-session") << Break::SessionEnded << QJsonObject() << true << expired
                                           << QString("session ended by the gateway") << After::StartScreen;
     QTest::newRow("gateway-ends-user-session")
-        << Break::SessionEndedOnDashboard << QJsonObject() << true
+        << Break::SessionEndedOnDashboard << QJsonObject() << true << expired
         << QString("session ended by the gateway") << After::StartScreen;
-    QTest::newRow("user-cancels") << Break::Cancel << QJsonObject() << false << QString("Terminated with error 0")
+    QTest::newRow("user-cancels") << Break::Cancel << QJsonObject() << false << QString()
+                                  << QString("Terminated with error 0")
                                   << After::StartScreen;
     QTest::newRow("wrong-password-thrice")
-        << Break::WrongPassword << QJsonObject() << true
+        << Break::WrongPassword << QJsonObject() << true << QString("Attempts exhausted, the user is blocked")
         << QString("Challenge auth status invalid 103, Invalid credentials[\\s\\S]*User blocked - 141")
         << After::LoginId;
   }
@@ -282,6 +304,7 @@ class BrokenJourneyE2eTest : public QObject {
     QFETCH(Break, kind);
     QFETCH(QJsonObject, rule);
     QFETCH(bool, box);
+    QFETCH(QString, says);
     QFETCH(QString, logged);
     QFETCH(After, after);
     const QString row = QString::fromLatin1(QTest::currentDataTag());
@@ -349,6 +372,7 @@ class BrokenJourneyE2eTest : public QObject {
                      "no answer to a wrong password");
             journey_.shot(QString("%1-attempt-%2").arg(row).arg(attempt));
             if (journey_.window().windows().size() > 1) {
+              boxSays("Invalid credentials");
               QVERIFY(journey_.window().keyToBox("Return"));
               QVERIFY(waitBoxGone(10000));
             }
@@ -365,12 +389,14 @@ class BrokenJourneyE2eTest : public QObject {
     QVERIFY2(journey_.client()->running(), "the program ended");
     QVERIFY2(shown, qPrintable(QString("no message on screen within %1 ms").arg(kMessageBoundMs)));
     qInfo("%s: the message came after %lld ms", qPrintable(row), tookMs);
+    if (box) boxSays(says);
+    if (QTest::currentTestFailed()) return;
     const QByteArray newLog = logFolder(logAt);
     const QString logText = QString::fromUtf8(newLog);
-    const auto says = [&logText](const QString& pattern) {
+    const auto logSays = [&logText](const QString& pattern) {
       return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption).match(logText).hasMatch();
     };
-    if (!logged.isEmpty()) QVERIFY2(says(logged), qPrintable("the log does not say " + logged + ":\n" + logText));
+    if (!logged.isEmpty()) QVERIFY2(logSays(logged), qPrintable("the log does not say " + logged + ":\n" + logText));
 
     // The user closes the message; a new login through the window reaches the dashboard.
     if (box) {

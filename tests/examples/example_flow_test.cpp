@@ -7,6 +7,7 @@
 #include "examples/example_host.h"
 #include "gateway/gateway_test_support.h"
 #include "sdk/qora_ex.h"
+#include "support/peers.h"
 #include "vunt/vunt.h"
 
 #include <gtest/gtest.h>
@@ -262,7 +263,7 @@ std::string with_proxy(const std::string& profile_path, uint16_t port, const std
 // logs the tunnel with the user it authenticated), unless the gateway is on its bypass list.
 TEST(ExampleFlow, AProxyNamedInTheProfileCarriesTheFlow) {
   gwt::Squid squid({"basic"}, "proxy-user", "proxy pass");
-  if (!squid.running()) GTEST_SKIP() << "squid cannot run here: " << squid.why_not();
+  if (!squid.running()) QORA_SKIP_WITHOUT_PEER("squid", squid.why_not());
   gwt::TestGateway gw(demo_gateway());
   ASSERT_TRUE(gw.running());
   const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(gw.port()) + " proxy-user";

@@ -6,6 +6,7 @@
 #include "platform/session_test_support.h"
 #include "platform/system_proxy.h"
 #include "platform/user_process.h"
+#include "support/peers.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,7 @@ class GsettingsProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     if (platform_find_program("gsettings", std::getenv("PATH") ? std::getenv("PATH") : "").empty())
-      GTEST_SKIP() << "gsettings is not installed";
+      QORA_SKIP_WITHOUT_PEER("gsettings", "not found on PATH");
     ::mkdir((dir_ / "config").c_str(), 0777);
     ::chmod((dir_ / "config").c_str(), 0777);
     write_file(dir_ / "gsettings", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir_ / "argv.log") +

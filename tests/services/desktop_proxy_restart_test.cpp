@@ -15,6 +15,7 @@
 #include "platform/system_proxy.h"
 #include "services/proxy_mgr.h"
 #include "services/services_test_support.h"
+#include "support/peers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +26,6 @@
 #include <QJsonDocument>
 #include <QFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTcpSocket>
 
 #include <csignal>
@@ -141,8 +141,8 @@ class DesktopProxyAcrossRuns : public ::testing::Test {
 // the gateway asks for the system proxy, and the desktop's setting points at the local proxy until
 // the program exits.
 TEST_F(DesktopProxyAcrossRuns, AGatewayAskingForTheSystemProxyHasItUntilTheProgramEnds) {
-  if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
-    GTEST_SKIP() << "needs xvfb-run and xdotool";
+  for (const char* peer : {"xvfb-run", "xdotool"}) {
+    if (qora_peers::find_program(peer).empty()) QORA_SKIP_WITHOUT_PEER(peer, "not found on PATH");
   }
   // A gateway with a service behind the local proxy that asks for the system-wide proxy.
   TestGatewayProcess gateway("services.json", "alice");
@@ -222,7 +222,7 @@ TEST_F(DesktopProxyAcrossRuns, AGatewayAskingForTheSystemProxyHasItUntilTheProgr
   // The user closes the window and confirms the exit.
   QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
   x.insert("DISPLAY", started[0]);
-  const QString title = zvui::APPLICATION_NAME.text();
+  const QString title = QStringLiteral("Trevana");
   const QString mainWindow = run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, x);
   ASSERT_FALSE(mainWindow.isEmpty());
   // A close that reaches the window while it is still switching to the next view can go

@@ -153,7 +153,7 @@ TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {
 
 TEST(LocalProxyE2E, ThroughSquidUnlessABypassEntryMatches) {
   gwt::Squid squid({"basic"}, "proxyuser", "Proxy-pass-1");
-  if (!squid.running()) GTEST_SKIP() << squid.why_not();
+  if (!squid.running()) QORA_SKIP_WITHOUT_PEER("squid", squid.why_not());
   for (bool bypass : {false, true}) {
     SCOPED_TRACE(bypass ? "bypass" : "through squid");
     QORAProxySettings_s proxy;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/context/privacy_scope.h"
+#include "support/peers.h"
 #include "tunnels/tunnel_e2e_support.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(PortForwardE2E, SessionOverEndsTheSessionOnce) {
 
 TEST(PortForwardE2E, ThroughSquidTheConnectGoesToTheAccessEndpoint) {
   gwt::Squid squid({"basic"}, "proxyuser", "Proxy-pass-1");
-  if (!squid.running()) GTEST_SKIP() << squid.why_not();
+  if (!squid.running()) QORA_SKIP_WITHOUT_PEER("squid", squid.why_not());
   QORAProxySettings_s proxy;
   proxy.proxyHost = "127.0.0.1";
   proxy.proxyPort = squid.port();

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -111,12 +112,58 @@ TEST_F(AppLog, SdkLinesAreWrittenLiterallyAndTheInstrumentSwitchSilencesThem) {
   EXPECT_TRUE(appLog().contains("still written"));
 }
 
+// Without log files (none set up, or a folder that cannot be made because a file stands in its
+// way) every writer writes nothing anywhere: not into the files of an earlier set-up, not to the
+// standard streams, not beside the file in the way.
 TEST_F(AppLog, WritersBeforeSetupOrWithoutFilesWriteNothing) {
-  ZvLogging::setupLogSystem(nullptr, nullptr);
-  TSLOG_ERROR("nowhere %d", 1);  // must not crash
-  SDK_LOG("nowhere");
-  ZvLogging::openLogFiles(dir_.filePath("file-not-folder"), "x");  // folder cannot be made below a file
-  SUCCEED();
+  open();
+  TSLOG_NOTIFY("earlier record");
+  SDK_LOG("earlier line");
+  close();
+  const QByteArray appBefore = appLog();
+  const QByteArray sdkBefore = sdkLog();
+  ASSERT_TRUE(appBefore.contains("earlier record"));
+  ASSERT_EQ(sdkBefore, QByteArray("earlier line\n"));
+  const QString blocked = dir_.filePath("blocked");
+  {
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a file, not a folder");
+  }
+
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+  } cases[] = {
+      {"nothing set up", [] { ZvLogging::setupLogSystem(nullptr, nullptr); }},
+      {"the folder cannot be made", [&] { ZvLogging::openLogFiles(blocked, " Trevana "); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    c.setUp();
+    const bool noFiles = ZvLogging::logFilePtr == nullptr && ZvLogging::sdkLogFilePtr == nullptr;
+    TSLOG_ERROR("nowhere %d", 1);
+    TSLOG_NOTIFY("nowhere %d", 2);
+    TSLOG_WARN("nowhere %d", 3);
+    TSLOG_INSTRUMENT("nowhere %d", 4);
+    SDK_LOG("nowhere %d", 5);
+    ZvLogging::writeSdkLine("nowhere 6");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(noFiles);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(appLog(), appBefore);
+    EXPECT_EQ(sdkLog(), sdkBefore);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"blocked", "logs"}));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("a file, not a folder"));
+    close();
+  }
 }
 
 // A link (or another user's folder) at the log folder or at a log file leaves that log closed

@@ -510,8 +510,8 @@ TEST_F(CallbackTest, EachResultBecomesItsSignal) {
        {"closeModalDialog", "showSysTrayMessage", "SessionTimeOutWithError"}, {},
        [](const apptest::ControllerSignals& s) {
          const apptest::Emitted& tray = s.last("showSysTrayMessage");
-         EXPECT_EQ(tray.texts, (QStringList{zvui::APPLICATION_NAME.text(), "Your session has expired.",
-                                            zvui::APP_IMAGE_SMALL.text()}));
+         EXPECT_EQ(tray.texts,
+                   (QStringList{QStringLiteral("Trevana"), "Your session has expired.", zvui::APP_IMAGE_SMALL.text()}));
          EXPECT_EQ(tray.number, 10000);
          const apptest::Emitted& end = s.last("SessionTimeOutWithError");
          EXPECT_EQ(end.status.statusCode, 100);

@@ -178,8 +178,9 @@ TEST_F(AnswerTest, APasswordUpdateRefusedFor147Or167ShowsTheApplicationsOwnText)
     QString text;
   };
   const Case cases[] = {
-      {147, zvui::UPDATE_FAIL_WRONG_CURRENT_PSWD.text()},
-      {167, zvui::PASSWORD_CURRENT_AND_NEW_SAME.text()},
+      {147, QStringLiteral("Passcode update failed - incorrect current passcode. For security reasons you will be "
+                           "logged out. Please try again.")},
+      {167, QStringLiteral("Current and new passcode should be different")},
       {141, "the SDK's own text"},
   };
   for (const Case& c : cases) {

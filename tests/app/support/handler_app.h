@@ -32,11 +32,13 @@ class HandlerApp : public AppController {
  public:
   using AppController::AppController;
   using AppController::mainWidget;
+  using AppController::credsForUpdateReceived;
   using AppController::pendingNotificationIds;
   using AppController::qoraController;
   using AppController::sdkThread;
   using AppController::updater;
   using AppController::updaterThread;
+  using AppController::userLoggedIn;
 };
 
 namespace handlertest {

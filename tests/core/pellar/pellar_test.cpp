@@ -2,6 +2,7 @@
 // reader. Inputs that must not be read past their length are given in exact-sized heap buffers
 // without a terminator, so the sanitizer build catches any over-read.
 #include "core/pellar/pellar.h"
+#include "support/peers.h"
 
 #include <gtest/gtest.h>
 
@@ -459,20 +460,20 @@ TEST(Time, StampsHaveTheirForms) {
 
 TEST(Time, StampsIgnoreTheUserLocale) {
   // The application switches to the user's locale; stamps and upper-casing must not follow it.
-  const char* locales[] = {"en_US.UTF-8", "en_US.utf8", "tr_TR.UTF-8", "tr_TR.utf8"};
-  std::string old = std::setlocale(LC_ALL, nullptr);
-  bool any = false;
+  // Turkish upper-cases "i" to a dotted capital I; scripts/install-deps.sh generates both.
+  const char* locales[] = {"en_US.UTF-8", "tr_TR.UTF-8"};
+  struct Restore {
+    std::string locale = std::setlocale(LC_ALL, nullptr);
+    ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
+  } restore;
   for (const char* loc : locales) {
-    if (!std::setlocale(LC_ALL, loc)) continue;
-    any = true;
+    if (!std::setlocale(LC_ALL, loc)) QORA_SKIP_WITHOUT_PEER("locales", std::string(loc) + " is not generated");
     char buf[100];
     ASSERT_GT(getCurrentTime(buf, sizeof buf), 0);
     EXPECT_TRUE(std::regex_match(buf, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"))) << loc << ": " << buf;
     char user[] = "administrator";
     EXPECT_STREQ(ucase(user, 0), "ADMINISTRATOR") << loc;
   }
-  std::setlocale(LC_ALL, old.c_str());
-  if (!any) GTEST_SKIP() << "no user locale installed";
 }
 
 }  // namespace

@@ -111,13 +111,13 @@ class ChallengeScreensXvfbTest : public QObject {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("header");
     QTest::addColumn<QStringList>("fields");
-    QTest::newRow("verify") << 0 << int(APP_STATE_CHALLENGE) << zvui::VERIFY_PASSWORD.text()
+    QTest::newRow("verify") << 0 << int(APP_STATE_CHALLENGE) << QStringLiteral("Verify Passcode")
                             << QStringList{"lePassword"};
-    QTest::newRow("authorise") << 3 << int(APP_STATE_DASHBOARD) << zvui::AUTHORIZE_PASSWORD.text()
+    QTest::newRow("authorise") << 3 << int(APP_STATE_DASHBOARD) << QStringLiteral("Authorize Notification")
                                << QStringList{"lePassword"};
-    QTest::newRow("set") << 1 << int(APP_STATE_CHALLENGE) << zvui::SET_PASSWORD.text()
+    QTest::newRow("set") << 1 << int(APP_STATE_CHALLENGE) << QStringLiteral("Set New Passcode")
                          << QStringList{"lePassword", "leConfirmNewPassword"};
-    QTest::newRow("update") << 2 << int(APP_STATE_DASHBOARD) << zvui::UPDATE_PASSWORD.text()
+    QTest::newRow("update") << 2 << int(APP_STATE_DASHBOARD) << QStringLiteral("Update Passcode")
                             << QStringList{"leCurrentPassword", "lePassword", "leConfirmNewPassword"};
   }
 
@@ -154,7 +154,11 @@ class ChallengeScreensXvfbTest : public QObject {
     QTest::addColumn<bool>("checkBox");
     QTest::newRow("information") << 0 << "Device record updated successfully." << 0 << false;
     QTest::newRow("warning") << 1 << "Please select a valid connection profile to connect to." << 0 << false;
-    QTest::newRow("error") << 2 << zvui::PASSWORD_NEW_CONFIRM_NOT_MATCH.text() << 0 << false;
+    QTest::newRow("error")
+        << 2
+        << QStringLiteral(
+               "New and confirm passcode do not match. Kindly enter same passcode in new and confirm passcode fields.")
+        << 0 << false;
     QTest::newRow("critical") << 3
                               << utils::PlainTextToRichText("Unable to reach the gateway <gw.bank.example>.\n"
                                                             "Check your connection and try again.")

@@ -45,15 +45,15 @@ class CodeFramesTest : public QObject {
     QTest::addColumn<QString>("header");
     QTest::addColumn<QString>("hint");
 
-    const QString act = zvui::HEADER_ACTCODE.text();
-    QTest::newRow("activation defaults") << "act" << 3 << Info{} << act << zvui::PH_ACT_CODE.text();
+    const QString act = QStringLiteral("Activation Code");
+    QTest::newRow("activation defaults") << "act" << 3 << Info{} << act << QStringLiteral("Activation Code");
     QTest::newRow("activation: empty HEADER keeps the default")
-        << "act" << 3 << info({{"HEADER", ""}}) << act << zvui::PH_ACT_CODE.text();
+        << "act" << 3 << info({{"HEADER", ""}}) << act << QStringLiteral("Activation Code");
     QTest::newRow("activation: both replaced, keys in any case, trimmed")
         << "act" << 3 << info({{" header ", " Bank code "}, {"Placeholder", " Code "}}) << "Bank code" << "Code";
     QTest::newRow("activation: later entry wins, empty puts back")
         << "act" << 3 << info({{"HEADER", "First"}, {"HEADER", ""}, {"PLACEHOLDER", "x"}, {"PLACEHOLDER", ""}}) << act
-        << zvui::PH_ACT_CODE.text();
+        << QStringLiteral("Activation Code");
     QTest::newRow("plain access code") << "access" << 10 << Info{} << "Access Code" << "Access Code";
     QTest::newRow("e-mail code overrides the sent hint")
         << "access" << 11 << info({{"PLACEHOLDER", "Mine"}}) << "Email OTP" << "Email OTP";
@@ -127,8 +127,10 @@ class CodeFramesTest : public QObject {
   void emptyCodeIsRefused_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    QTest::newRow("activation") << "act" << zvui::EMPTY_ACTIVATION_CODE.text();
-    QTest::newRow("access") << "access" << zvui::EMPTY_ACCESS_CODE_VALUE.text();
+    QTest::newRow("activation") << "act"
+                                << QStringLiteral(
+                                       "Activation code value is empty. Kindly input valid activation code.");
+    QTest::newRow("access") << "access" << QStringLiteral("OTP value is empty. Kindly input valid OTP.");
   }
 
   void emptyCodeIsRefused() {

@@ -458,7 +458,10 @@ class CredentialFramesTest : public QObject {
     const QString forbidden =
         "Device name cannot contain any of the following - '<', '>', '(', ')', '{', '}', '[', ']'";
     QTest::newRow("trimmed") << "  Office PC  " << "Office PC" << "";
-    QTest::newRow("blanks only") << "   " << "" << zvui::EMPTY_DEV_ALIAS.text();
+    QTest::newRow("blanks only") << "   "
+                                 << ""
+                                 << QStringLiteral(
+                                        "Device alias is empty. Kindly input a value in the device alias field.");
     for (const char* c : {"<", ">", "(", ")", "{", "}", "[", "]"}) {
       QTest::addRow("forbidden %s", c) << QString("PC %1 1").arg(c) << "" << forbidden;
     }
@@ -490,13 +493,13 @@ class CredentialFramesTest : public QObject {
     screen.record.deviceName = "";
     screen.fill(13, info({{"HEADER", "Name it"}, {"SUB_HEADER", ""}, {"PLACEHOLDER", "Alias"}}));
     QCOMPARE(screen.header(), QString("Name it"));
-    QCOMPARE(screen.child<QLabel>("lblDeviceAlias")->text(), zvui::DEVICE_ALIAS.text());
+    QCOMPARE(screen.child<QLabel>("lblDeviceAlias")->text(), QStringLiteral("Enter Alias name for this device"));
     QCOMPARE(screen.field("leDeviceAlias")->placeHolderMsg(), QString("Alias"));
     screen.record.deviceName = "linux-box [2]";
     screen.record.challengeResponse.challengeInfo.clear();
     screen.frame.SetQoraChallenge(nullptr, &screen.record);
     QCOMPARE(screen.field("leDeviceAlias")->text(), QString("linux-box [2]"));
-    QCOMPARE(screen.header(), zvui::HEADER_DEVICE_ALIAS.text());
+    QCOMPARE(screen.header(), QStringLiteral("Set Device Alias"));
 
     // Older path: the proposal is the pair's response; the answer goes back into it.
     Hosted<DeviceAliasFrame> older;

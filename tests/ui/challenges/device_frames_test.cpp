@@ -134,7 +134,7 @@ class DeviceFramesTest : public QObject {
     screen.field("leNationalID")->setText("   ");
     screen.frame.on_btnSubmit_clicked();
     QCOMPARE(answered.count(), 0);
-    QCOMPARE(boxes.boxes().back().text, zvui::EMPTY_NATIONAL_ID.text());
+    QCOMPARE(boxes.boxes().back().text, QStringLiteral("National-ID field is empty.Kindly input valid national-id"));
     QVERIFY(!screen.field("leNationalID")->isReadOnly());
   }
 

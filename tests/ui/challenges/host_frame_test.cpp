@@ -47,21 +47,34 @@ class HostFrameTest : public QObject {
     QTest::addColumn<QString>("text");  // null: the information area is hidden
 
     const Info none;
-    QTest::newRow("user id, default") << 0 << 0 << none << 0 << true << true
-                                      << withLineBreaks(zvui::CU_ADDITIONAL_INFO.text());
-    QTest::newRow("secret answer to verify") << 1 << 0 << none << 1 << true << true
-                                             << zvui::SECQA_VERIFY_ADDITIONAL_INFO.text();
-    QTest::newRow("secret question to set") << 2 << 1 << none << 2 << true << true
-                                            << withLineBreaks(zvui::SECQA_ADDITIONAL_INFO.text());
-    QTest::newRow("activation code") << 3 << 0 << none << 3 << true << true << zvui::ACT_CODE_INFO.text();
-    QTest::newRow("notification step-up") << 7 << 3 << none << 7 << true << true
-                                          << zvui::STEP_UP_NOTF_PASS_LBLINFO.text();
-    QTest::newRow("e-mail code") << 11 << 0 << none << 11 << true << true << zvui::ACCESS_CODE_INFO.text();
-    QTest::newRow("SMS code") << 12 << 0 << none << 12 << true << true << zvui::ACCESS_CODE_INFO.text();
+    QTest::newRow("user id, default")
+        << 0 << 0 << none << 0 << true << true
+        << withLineBreaks(
+               QStringLiteral("Trevana is an Internet Banking Security <br>solution offered by Holvik Bank."));
+    QTest::newRow("secret answer to verify")
+        << 1 << 0 << none << 1 << true << true
+        << QStringLiteral("Kindly provide the answer (case-sensitive) which was set during activation");
+    QTest::newRow("secret question to set")
+        << 2 << 1 << none << 2 << true << true
+        << withLineBreaks(QStringLiteral("Type your own question for better security.<BR>Please remember your answer "
+                                         "for authentication on other devices."));
+    QTest::newRow("activation code") << 3 << 0 << none << 3 << true << true
+                                     << QStringLiteral(
+                                            "Note: Activation code will be sent to your registered contact details");
+    QTest::newRow("notification step-up")
+        << 7 << 3 << none << 7 << true << true
+        << QStringLiteral("Note:  Password is required to authorize your notification action");
+    QTest::newRow("e-mail code") << 11 << 0 << none << 11 << true << true
+                                 << QStringLiteral("Note: OTP will be sent to your registered contact details");
+    QTest::newRow("SMS code") << 12 << 0 << none << 12 << true << true
+                              << QStringLiteral("Note: OTP will be sent to your registered contact details");
     QTest::newRow("set login id") << 19 << 0 << none << 19 << true << true
-                                  << withLineBreaks(zvui::SET_GET_LOGIN_ID_LBLINFO.text());
+                                  << withLineBreaks(QStringLiteral(
+                                         "Enter alternate login id of your choice which can be <BR>used as a login "
+                                         "username alongside your existing Internet Banking User ID"));
     QTest::newRow("forgot login id") << 20 << 0 << none << 19 << true << true
-                                     << zvui::FORGOT_LOGIN_ID_LBLINFO.text();
+                                     << QStringLiteral(
+                                            "Internet Banking User ID will be sent on your registered Email-ID");
     QTest::newRow("password: none, area hidden") << 4 << 0 << none << 4 << true << true << QString();
     QTest::newRow("verification panel hides Submit") << 15 << 0 << none << 16 << false << true << QString();
     QTest::newRow("manual verification shows Submit") << 15 << 0 << none << 17 << true << true << QString();
@@ -76,9 +89,11 @@ class HostFrameTest : public QObject {
         << 0 << 0 << Info{{"ADDITIONAL_INFO", "   "}} << 0 << true << true << QString();
     QTest::newRow("additional_info in other case is not taken")
         << 0 << 0 << Info{{"additional_info", "ignored"}} << 0 << true << true
-        << withLineBreaks(zvui::CU_ADDITIONAL_INFO.text());
+        << withLineBreaks(
+               QStringLiteral("Trevana is an Internet Banking Security <br>solution offered by Holvik Bank."));
     QTest::newRow("key with blanks around is not taken")
-        << 3 << 0 << Info{{" ADDITIONAL_INFO", "ignored"}} << 3 << true << true << zvui::ACT_CODE_INFO.text();
+        << 3 << 0 << Info{{" ADDITIONAL_INFO", "ignored"}} << 3 << true << true
+        << QStringLiteral("Note: Activation code will be sent to your registered contact details");
     QTest::newRow("the first entry wins")
         << 4 << 0 << Info{{"HEADER", "h"}, {"ADDITIONAL_INFO", "first"}, {"ADDITIONAL_INFO", "second"}} << 4 << true
         << true << QString("first");
@@ -237,7 +252,7 @@ class HostFrameTest : public QObject {
     h.showActive();
     auto* link = h.child<QLabel>("lblSwitchUser");
     QVERIFY(link->isEnabled());
-    QCOMPARE(link->accessibleName(), zvui::SWITCH_USER_LINK.text());
+    QCOMPARE(link->accessibleName(), QStringLiteral("Sign in as different user"));
     if (how == "disabled") link->setEnabled(false);
 
     for (int press = 0; press < 2; ++press) {  // the second press finds the link disabled
@@ -280,7 +295,7 @@ class HostFrameTest : public QObject {
     h.host.show();
     auto* link = h.child<QLabel>("lblForgotPswd");
     QVERIFY(h.child<QFrame>("fraPasswordLink")->isVisibleTo(&h.host));
-    QCOMPARE(link->accessibleName(), zvui::FORGOT_PASSWORD_LINK.text());
+    QCOMPARE(link->accessibleName(), QStringLiteral("Forgot Passcode?"));
     QTest::mousePress(link, Qt::LeftButton);
     QTest::mousePress(link, Qt::LeftButton);
     QCOMPARE(seen, (QStringList{"progress", "forgot"}));
@@ -359,7 +374,7 @@ class HostFrameTest : public QObject {
     QSignalSpy next(&h.frame, &ChallengeFrame::handleNextChlng);
     QSignalSpy answers(&h.frame, &ChallengeFrame::handleAuthResponse);
     h.frame.SetQoraChallenge(&challenge, nullptr);
-    QCOMPARE(h.child<QLabel>("lblAttempts")->text(), zvui::ATTEMPTS_LEFT.text().arg(2));
+    QCOMPARE(h.child<QLabel>("lblAttempts")->text(), QStringLiteral("Attempts Left : %1").arg(2));
     QVERIFY(h.child<QLabel>("lblSwitchUser")->isVisibleTo(&h.frame));
     h.child<QLineEdit>("lePassword")->setText(" pässwörd ");
     h.frame.on_btnSubmit_clicked();

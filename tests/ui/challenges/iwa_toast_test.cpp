@@ -115,8 +115,9 @@ class IwaToastTest : public QObject {
     dialog.Prepare("<b>intranet</b> & co");
     auto* request = dialog.findChild<QLabel*>("lblIWARequest");
     QVERIFY(request->text().contains("Authentication required for &lt;b&gt;intranet&lt;/b&gt; &amp; co"));
-    QCOMPARE(dialog.findChild<CustomLineEdit*>("leUsername")->placeHolderMsg(), zvui::PH_USER_NAME.text());
-    QCOMPARE(dialog.findChild<CustomLineEdit*>("lePassword")->placeHolderMsg(), zvui::PH_PASSWORD.text());
+    QCOMPARE(dialog.findChild<CustomLineEdit*>("leUsername")->placeHolderMsg(),
+             QStringLiteral("Internet Banking User ID"));
+    QCOMPARE(dialog.findChild<CustomLineEdit*>("lePassword")->placeHolderMsg(), QStringLiteral("Passcode"));
   }
 
   void presenterAsksThroughTheDialog() {

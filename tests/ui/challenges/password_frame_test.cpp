@@ -66,44 +66,43 @@ class PasswordFrameTest : public QObject {
     const QStringList verify{"lePassword"};
     const QStringList set{"lePassword", "leConfirmNewPassword"};
     const QStringList update{"leCurrentPassword", "lePassword", "leConfirmNewPassword"};
-    const QString pass = zvui::PH_PASSWORD.text();
-    const QString fresh = zvui::PH_NEW_PASSWORD.text();
+    const QString pass = QStringLiteral("Passcode");
+    const QString fresh = QStringLiteral("New Passcode");
 
-    QTest::newRow("verify at login") << 4 << 0 << login << false << 3 << 0 << zvui::VERIFY_PASSWORD.text() << verify
-                                     << true << true << "lblAttempts" << pass;
-    QTest::newRow("login mode 1 sets") << 4 << 1 << login << false << 3 << 1 << zvui::SET_PASSWORD.text() << set
-                                       << false << true << "" << fresh;
+    QTest::newRow("verify at login") << 4 << 0 << login << false << 3 << 0 << QStringLiteral("Verify Passcode")
+                                     << verify << true << true << "lblAttempts" << pass;
+    QTest::newRow("login mode 1 sets") << 4 << 1 << login << false << 3 << 1 << QStringLiteral("Set New Passcode")
+                                       << set << false << true << "" << fresh;
     QTest::newRow("expired at login") << 4 << 4 << login << false << 2 << 2
-                                      << zvui::UPDATE_PASSWORD.text() + " On Expiry" << update << false << false
+                                      << QStringLiteral("Update Passcode") + " On Expiry" << update << false << false
                                       << "lblUpdateCurrentPasswordAttempts" << fresh;
-    QTest::newRow("authorise in the dashboard") << 4 << 3 << dashboard << false << 3 << 0
-                                                << zvui::AUTHORIZE_PASSWORD.text() << verify << true << false
-                                                << "lblAttempts" << pass;
-    QTest::newRow("mode 0 in the dashboard updates") << 4 << 0 << dashboard << false << 3 << 2
-                                                     << zvui::UPDATE_PASSWORD.text() << update << false << true
-                                                     << "lblUpdateCurrentPasswordAttempts" << fresh;
-    QTest::newRow("dashboard update") << 4 << 2 << dashboard << false << 3 << 2 << zvui::UPDATE_PASSWORD.text()
+    QTest::newRow("authorise in the dashboard")
+        << 4 << 3 << dashboard << false << 3 << 0 << QStringLiteral("Authorize Notification") << verify << true << false
+        << "lblAttempts" << pass;
+    QTest::newRow("mode 0 in the dashboard updates")
+        << 4 << 0 << dashboard << false << 3 << 2 << QStringLiteral("Update Passcode") << update << false << true
+        << "lblUpdateCurrentPasswordAttempts" << fresh;
+    QTest::newRow("dashboard update") << 4 << 2 << dashboard << false << 3 << 2 << QStringLiteral("Update Passcode")
                                       << update << false << false << "lblUpdateCurrentPasswordAttempts" << fresh;
-    QTest::newRow("expired in the dashboard") << 4 << 4 << dashboard << false << 3 << 2
-                                              << zvui::UPDATE_PASSWORD.text() + " On Expiry" << update << false
-                                              << false << "lblUpdateCurrentPasswordAttempts" << fresh;
-    QTest::newRow("directory user: set becomes verify") << 4 << 1 << login << true << 3 << 0
-                                                        << zvui::VERIFY_PASSWORD.text() << verify << false << true
-                                                        << "lblAttempts" << pass;
-    QTest::newRow("directory user: expiry still updates") << 4 << 4 << login << true << 3 << 2
-                                                          << zvui::UPDATE_PASSWORD.text() + " On Expiry" << update
-                                                          << false << false << "lblUpdateCurrentPasswordAttempts"
-                                                          << fresh;
-    QTest::newRow("directory user authorises") << 4 << 3 << dashboard << true << 3 << 0
-                                               << zvui::AUTHORIZE_PASSWORD.text() << verify << false << false
-                                               << "lblAttempts" << pass;
-    QTest::newRow("time-based code registration") << 25 << 0 << login << false << 3 << 0
-                                                  << zvui::VERIFY_PASSWORD.text() << verify << false << false
-                                                  << "lblAttempts" << pass;
-    QTest::newRow("no attempts count hides the line") << 4 << 0 << login << false << -1 << 0
-                                                      << zvui::VERIFY_PASSWORD.text() << verify << true << true << ""
-                                                      << pass;
-    QTest::newRow("zero attempts are shown") << 4 << 0 << login << false << 0 << 0 << zvui::VERIFY_PASSWORD.text()
+    QTest::newRow("expired in the dashboard")
+        << 4 << 4 << dashboard << false << 3 << 2 << QStringLiteral("Update Passcode") + " On Expiry" << update << false
+        << false << "lblUpdateCurrentPasswordAttempts" << fresh;
+    QTest::newRow("directory user: set becomes verify")
+        << 4 << 1 << login << true << 3 << 0 << QStringLiteral("Verify Passcode") << verify << false << true
+        << "lblAttempts" << pass;
+    QTest::newRow("directory user: expiry still updates")
+        << 4 << 4 << login << true << 3 << 2 << QStringLiteral("Update Passcode") + " On Expiry" << update << false
+        << false << "lblUpdateCurrentPasswordAttempts" << fresh;
+    QTest::newRow("directory user authorises")
+        << 4 << 3 << dashboard << true << 3 << 0 << QStringLiteral("Authorize Notification") << verify << false << false
+        << "lblAttempts" << pass;
+    QTest::newRow("time-based code registration")
+        << 25 << 0 << login << false << 3 << 0 << QStringLiteral("Verify Passcode") << verify << false << false
+        << "lblAttempts" << pass;
+    QTest::newRow("no attempts count hides the line")
+        << 4 << 0 << login << false << -1 << 0 << QStringLiteral("Verify Passcode") << verify << true << true << ""
+        << pass;
+    QTest::newRow("zero attempts are shown") << 4 << 0 << login << false << 0 << 0 << QStringLiteral("Verify Passcode")
                                              << verify << true << true << "lblAttempts" << pass;
   }
 
@@ -135,7 +134,7 @@ class PasswordFrameTest : public QObject {
     for (const char* name : {"lblAttempts", "lblUpdateCurrentPasswordAttempts"}) {
       const bool expected = attemptsLabel == QLatin1String(name);
       QCOMPARE(s.shown(name), expected);
-      if (expected) QCOMPARE(s.label(name)->text(), zvui::ATTEMPTS_LEFT.text().arg(attempts));
+      if (expected) QCOMPARE(s.label(name)->text(), QStringLiteral("Attempts Left : %1").arg(attempts));
     }
     QCOMPARE(s.field("lePassword")->placeHolderMsg(), lePasswordHint);
     QCOMPARE(s.field("lePassword")->accessibleName(), lePasswordHint);
@@ -165,11 +164,11 @@ class PasswordFrameTest : public QObject {
     QCOMPARE(s.header(), QString("My update"));
     QCOMPARE(s.field("lePassword")->placeHolderMsg(), QString("My new"));
     QCOMPARE(s.field("leConfirmNewPassword")->placeHolderMsg(), QString("My confirm"));
-    QCOMPARE(s.field("leCurrentPassword")->placeHolderMsg(), zvui::PH_CURRENT_PASSWORD.text());
+    QCOMPARE(s.field("leCurrentPassword")->placeHolderMsg(), QStringLiteral("Current Passcode"));
     // The next challenge without overrides shows the built-in hints again.
     s.fill(4, 2);
-    QCOMPARE(s.field("leConfirmNewPassword")->placeHolderMsg(), zvui::PH_CONF_NEW_PASSWORD.text());
-    QCOMPARE(s.field("lePassword")->placeHolderMsg(), zvui::PH_NEW_PASSWORD.text());
+    QCOMPARE(s.field("leConfirmNewPassword")->placeHolderMsg(), QStringLiteral("Confirm Passcode"));
+    QCOMPARE(s.field("lePassword")->placeHolderMsg(), QStringLiteral("New Passcode"));
 
     AppStateMgr::SetAppState(APP_STATE_CHALLENGE);
     s.fill(4, 0, info);
@@ -224,7 +223,8 @@ class PasswordFrameTest : public QObject {
     QCOMPARE(answers.count(), accepted ? 1 : 0);
     if (!accepted) {
       QCOMPARE(int(boxes.boxes().size()), 1);
-      QCOMPARE(boxes.boxes()[0].text, zvui::PASSWORD_POLICY_REGEX_FAILED.text());
+      QCOMPARE(boxes.boxes()[0].text, QStringLiteral("The passcode does not meet the passcode policy requirements. "
+                                                     "Check the minimum passcode complexity requirements."));
     }
   }
 
@@ -248,19 +248,38 @@ class PasswordFrameTest : public QObject {
 
     const int login = APP_STATE_CHALLENGE;
     const int dashboard = APP_STATE_DASHBOARD;
-    QTest::newRow("verify: empty") << 0 << login << "" << "" << "" << zvui::EMPTY_PASSWORD.text();
-    QTest::newRow("verify: blanks are empty") << 0 << login << "" << "   " << "" << zvui::EMPTY_PASSWORD.text();
+    QTest::newRow("verify: empty") << 0 << login << ""
+                                   << ""
+                                   << "" << QStringLiteral("Passcode field is empty. Kindly input valid passcode.");
+    QTest::newRow("verify: blanks are empty")
+        << 0 << login << ""
+        << "   "
+        << "" << QStringLiteral("Passcode field is empty. Kindly input valid passcode.");
     QTest::newRow("verify: ok") << 0 << login << "" << " Secret1 " << "" << "";
-    QTest::newRow("set: new empty") << 1 << login << "" << "" << "Secret1" << zvui::PASSWORD_NEW_FIELD_EMPTY.text();
+    QTest::newRow("set: new empty") << 1 << login << ""
+                                    << ""
+                                    << "Secret1" << QStringLiteral("New passcode is empty. Kindly enter new passcode.");
     QTest::newRow("set: confirmation empty")
-        << 1 << login << "" << "Secret1" << "" << zvui::PASSWORD_CONFIRM_FIELD_EMPTY.text();
+        << 1 << login << ""
+        << "Secret1"
+        << "" << QStringLiteral("Confirm passcode is empty. Kindly enter confirm passcode same as new passcode.");
     QTest::newRow("set: differ in case only")
-        << 1 << login << "" << "Secret1" << "secret1" << zvui::PASSWORD_NEW_CONFIRM_NOT_MATCH.text();
+        << 1 << login << ""
+        << "Secret1"
+        << "secret1"
+        << QStringLiteral(
+               "New and confirm passcode do not match. Kindly enter same passcode in new and confirm passcode fields.");
     QTest::newRow("set: blanks around match") << 1 << login << "" << " Secret1" << "Secret1 " << "";
     QTest::newRow("update: current empty")
-        << 2 << dashboard << "" << "Secret1" << "Secret1" << zvui::PASSWORD_CURRENT_FIELD_EMPTY.text();
+        << 2 << dashboard << ""
+        << "Secret1"
+        << "Secret1" << QStringLiteral("Current passcode is empty. Kindly enter your current passcode.");
     QTest::newRow("update: then the set checks")
-        << 2 << dashboard << "Old1" << "Secret1" << "Secret2" << zvui::PASSWORD_NEW_CONFIRM_NOT_MATCH.text();
+        << 2 << dashboard << "Old1"
+        << "Secret1"
+        << "Secret2"
+        << QStringLiteral(
+               "New and confirm passcode do not match. Kindly enter same passcode in new and confirm passcode fields.");
     QTest::newRow("update: ok") << 2 << dashboard << " Old1 " << "Secret1" << "Secret1" << "";
   }
 

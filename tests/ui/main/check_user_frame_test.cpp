@@ -166,16 +166,21 @@ class CheckUserFrameTest : public QObject {
     QTest::addColumn<bool>("rememberShown");
     QTest::addColumn<int>("maxLength");
     QTest::addColumn<QString>("header");
-    QTest::newRow("nothing") << Info{} << true << 30 << zvui::HEADER_USERNAME.text();
+    QTest::newRow("nothing") << Info{} << true << 30 << QStringLiteral("Internet Banking User ID");
     QTest::newRow("SDK challenge in auto mode hides Remember Me")
-        << Info{{"SDK_CHLNG", "yes"}, {"sdk_chlng_mode", "Auto"}} << false << 30 << zvui::HEADER_USERNAME.text();
+        << Info{{"SDK_CHLNG", "yes"}, {"sdk_chlng_mode", "Auto"}} << false << 30
+        << QStringLiteral("Internet Banking User ID");
     QTest::newRow("auto mode before the SDK mark counts for nothing")
-        << Info{{"SDK_CHLNG_MODE", "AUTO"}, {"SDK_CHLNG", "YES"}} << true << 30 << zvui::HEADER_USERNAME.text();
+        << Info{{"SDK_CHLNG_MODE", "AUTO"}, {"SDK_CHLNG", "YES"}} << true << 30
+        << QStringLiteral("Internet Banking User ID");
     QTest::newRow("keys in any letter case") << Info{{"header", " Who are you? "}, {"Max_Length", "12"}} << true << 12
                                              << "Who are you?";
-    QTest::newRow("MAX_LENGTH 0") << Info{{"MAX_LENGTH", "0"}} << true << 30 << zvui::HEADER_USERNAME.text();
-    QTest::newRow("MAX_LENGTH -5") << Info{{"MAX_LENGTH", "-5"}} << true << 30 << zvui::HEADER_USERNAME.text();
-    QTest::newRow("MAX_LENGTH abc") << Info{{"MAX_LENGTH", "abc"}} << true << 30 << zvui::HEADER_USERNAME.text();
+    QTest::newRow("MAX_LENGTH 0") << Info{{"MAX_LENGTH", "0"}} << true << 30
+                                  << QStringLiteral("Internet Banking User ID");
+    QTest::newRow("MAX_LENGTH -5") << Info{{"MAX_LENGTH", "-5"}} << true << 30
+                                   << QStringLiteral("Internet Banking User ID");
+    QTest::newRow("MAX_LENGTH abc") << Info{{"MAX_LENGTH", "abc"}} << true << 30
+                                    << QStringLiteral("Internet Banking User ID");
   }
   void challengeInformation() {
     QFETCH(Info, info);
@@ -261,7 +266,8 @@ class CheckUserFrameTest : public QObject {
     plain.host.show();
     plain.fill({});
     plain.frame.on_btnSubmit_clicked();
-    QCOMPARE(boxes.boxes().back().text, zvui::EMPTY_USERNAME.text());
+    QCOMPARE(boxes.boxes().back().text,
+             QStringLiteral("Internet Banking User ID field is empty. Kindly input valid Internet Banking User ID."));
     QCOMPARE(answered.count(), 0);
     QVERIFY(plain.get<QPushButton>("btnSubmit")->isEnabled());
   }

@@ -196,10 +196,10 @@ class DashboardUpdatesTest : public QObject {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("longCode");
     QTest::addColumn<QString>("welcome");  // the welcome line afterwards
-    const QString before = zvui::WELCOME_USER_TEXT.text().arg(QStringLiteral("alice"));
+    const QString before = QStringLiteral("Welcome %1").arg(QStringLiteral("alice"));
     QTest::newRow("error") << 1 << 4242 << before;
     QTest::newRow("mode 1 keeps the welcome line") << 1 << 0 << before;
-    QTest::newRow("mode 2 greets the code's user") << 2 << 0 << zvui::WELCOME_USER_TEXT.text().arg("anna");
+    QTest::newRow("mode 2 greets the code's user") << 2 << 0 << QStringLiteral("Welcome %1").arg("anna");
   }
   void timeBasedCode() {
     QFETCH(int, mode);
@@ -237,7 +237,7 @@ class DashboardUpdatesTest : public QObject {
     QVERIFY(view);
     QCOMPARE(dashboard->currentIndex(), 1);
     QCOMPARE(view->ring()->text, QStringLiteral("123456"));
-    QCOMPARE(subTitle(w), zvui::HEADER_TOTP.text());
+    QCOMPARE(subTitle(w), QStringLiteral("Access Token"));
     QVERIFY(!child<QFrame>(&w, "fraSubHeader")->isHidden());
     // At the end of its countdown the view asks again for the same user.
     emit view->RegenerateTotpForUser(QStringLiteral("anna"));

@@ -6,6 +6,7 @@
 #include "platform/login_name.h"
 #include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "browser/download_manager.h"
 #include "form_conformance.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/check_user_frame.h"
@@ -18,6 +19,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -108,7 +110,7 @@ QORAChallengeInfo_s pair(const char* key, const char* value) {
 std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
   std::vector<std::pair<const char*, DispatchCase>> rows;
   auto add = [&rows](const char* name, DispatchCase c) { rows.emplace_back(name, std::move(c)); };
-  const QString passSub = zvui::PASS_CHLNG_SUB_HEADER.text();
+  const QString passSub = QStringLiteral("Passcode");
   const Criteria byEmail{{0, {{"EMAILID", "Email-ID"}}}};
   {
     DispatchCase c;
@@ -213,7 +215,8 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.status = 118;
     c.statusMessage = "";
     c.frame = "PasswordFrame";
-    c.toast = std::make_pair(zvui::PASSOWRD_EXPIRED_TOAST_HEADER.text(), zvui::PASSOWRD_EXPIRED_TOAST_MESSAGE.text());
+    c.toast = std::make_pair(QStringLiteral("Passcode Expired!"),
+                             QStringLiteral("Your passcode has expired and must be changed"));
     add("expired password outside the dashboard: toast only", c);
   }
   {
@@ -223,7 +226,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.status = 118;
     c.statusMessage = "Ablaufdatum überschritten";
     c.frame = "PasswordFrame";
-    c.toast = std::make_pair(zvui::PASSOWRD_EXPIRED_TOAST_HEADER.text(), QStringLiteral("Ablaufdatum überschritten"));
+    c.toast = std::make_pair(QStringLiteral("Passcode Expired!"), QStringLiteral("Ablaufdatum überschritten"));
     add("expired password message is read as UTF-8", c);
   }
   {
@@ -272,7 +275,8 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     DispatchCase c;
     c.kind = 18;
     c.challengeText = R"({"chlng_name":"Selfie"})";
-    c.boxes = {{AppTypes::MBICON_ERROR, 0, zvui::INVALID_CUSTOM_CHALLENGE.text()}};
+    c.boxes = {{AppTypes::MBICON_ERROR, 0,
+                QStringLiteral("Invalid custom challenge, Please try again if issue persists kindly contact admin.")}};
     c.switchUser = true;
     c.currentKind = AppTypes::CHLNG_NONE;
     add("custom challenge of another name ends with a user switch", c);
@@ -345,7 +349,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.kind = 11;
     c.info = {pair("ENABLE_RESEND_ACT_CODE", "true")};
     c.resendLink = false;
-    c.subTitle = zvui::EMAIL_OTP_CHLNG_SUB_HEADER.text();
+    c.subTitle = QStringLiteral("Email OTP");
     c.frame = "AccessCodeFrame";
     add("e-mail code reads only its own resend key", c);
   }
@@ -364,7 +368,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.kind = 10;
     c.info = {pair("Enable_Resend_Access_Code", "TRUE")};
     c.resendLink = true;
-    c.subTitle = zvui::OTP_CHLNG_SUB_HEADER.text();
+    c.subTitle = QStringLiteral("Access Code");
     c.frame = "AccessCodeFrame";
     add("one-time code with its resend key in another letter case", c);
   }
@@ -373,7 +377,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     c.kind = 12;
     c.info = {pair("ENABLE_RESEND_ACCESS_CODE", "false"), pair("ENABLE_RESEND_ACCESS_CODE", "true")};
     c.resendLink = false;
-    c.subTitle = zvui::SMS_OTP_CHLNG_SUB_HEADER.text();
+    c.subTitle = QStringLiteral("SMS OTP");
     c.frame = "AccessCodeFrame";
     add("SMS code: the first resend pair decides", c);
   }
@@ -487,7 +491,8 @@ class MainWindowTest : public QObject {
     }
     QVERIFY(child<QPushButton>(&w, "btnNotification")->isHidden());
     QVERIFY(child<QFrame>(&w, "fraSubHeader")->isHidden());
-    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(),
+             QStringLiteral("<b>Holvik Bank</b>").arg(QStringLiteral("Trevana")));
     child<QPushButton>(&w, "btnTotp")->hide();  // shown only with time-based codes, and outside the chain
     form::CheckTabOrder(&w, {"btnNotification", "btnLogout", "btnHome", "btnProxySettings",
                              "btnConnectionProfileSettings", "btnServices", "btnSettings", "btnAboutUs"});
@@ -605,7 +610,7 @@ class MainWindowTest : public QObject {
     AppStateMgr::SetAppState(APP_STATE_LOGGED_IN);
     AppWidget w;
     w.respectAppState();
-    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), zvui::WELCOME_USER_TEXT.text().arg("JDOE#BRA"));
+    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), QStringLiteral("Welcome %1").arg("JDOE#BRA"));
     QCOMPARE(child<QToolButton>(&w, "btnHome")->text(), QStringLiteral("Dashboard"));
     QCOMPARE(boxes.boxes().size(), size_t(1));
     QCOMPARE(boxes.boxes()[0].text, QStringLiteral("Your passcode expires soon"));
@@ -614,7 +619,8 @@ class MainWindowTest : public QObject {
     AppStateMgr::SetAppState(APP_STATE_LOGGED_OFF);
     w.respectAppState();
     QCOMPARE(child<QToolButton>(&w, "btnHome")->text(), QStringLiteral("Home"));
-    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(),
+             QStringLiteral("<b>Holvik Bank</b>").arg(QStringLiteral("Trevana")));
     QVERIFY(!w.currentContentWidget());
   }
 
@@ -630,8 +636,8 @@ class MainWindowTest : public QObject {
         << int(AppTypes::CP_MODE_BUTTON_PANEL)
         << R"([{"name":"Mail","action":"BTN_BROWSER"},{"name":"Manage Devices","action":"BTN_MANAGE_DEVICES"}])" << 0
         << QStringList{"Mail", "Manage Devices"};
-    QTest::newRow("only a password update") << int(AppTypes::CP_MODE_BUTTON_PANEL) << QString() << 1
-                                            << QStringList{zvui::UPDATE_PASS_BTN_NAME.text()};
+    QTest::newRow("only a password update")
+        << int(AppTypes::CP_MODE_BUTTON_PANEL) << QString() << 1 << QStringList{QStringLiteral("Update Passcode")};
   }
   void loggedInDashboardPanel() {
     QFETCH(int, mode);
@@ -675,12 +681,12 @@ class MainWindowTest : public QObject {
     }
     QVERIFY(child<QFrame>(&w, "fraSubHeader")->isVisible());
     QCOMPARE(child<QLabel>(&w, "lblHeaderTitle")->text(), QStringLiteral("GENERAL SETTINGS"));
-    QVERIFY(child<QToolButton>(&w, "btnSettings")->styleSheet().contains(zvui::SIDE_PANEL_BUTTON_ACTIVE.text()));
+    QVERIFY(child<QToolButton>(&w, "btnSettings")->styleSheet().contains(QStringLiteral("rgba(0,0,0,.3);")));
     w.on_btnHome_clicked();
     QCOMPARE(w.currentContentWidget()->objectName(), QStringLiteral("LoginFrame"));
     QVERIFY(!child<QFrame>(&w, "fraSubHeader")->isVisible());
-    QVERIFY(child<QToolButton>(&w, "btnHome")->styleSheet().contains(zvui::SIDE_PANEL_BUTTON_ACTIVE.text()));
-    QVERIFY(child<QToolButton>(&w, "btnSettings")->styleSheet().contains(zvui::SIDE_PANEL_BUTTON_INACTIVE.text()));
+    QVERIFY(child<QToolButton>(&w, "btnHome")->styleSheet().contains(QStringLiteral("rgba(0,0,0,.3);")));
+    QVERIFY(child<QToolButton>(&w, "btnSettings")->styleSheet().contains(QStringLiteral("none")));
   }
 
   void startButton() {
@@ -738,17 +744,60 @@ class MainWindowTest : public QObject {
     AppStateMgr::SetSdkInitialized(false);
   }
 
-  void logoutAsksAndLogsOff() {
-    RecordingMessageBox boxes(true);
-    AppStateMgr::SetSdkInitialized(true);
+  // The log-off button asks first. "Yes" with the SDK running takes the dashboard down (its
+  // frame out of the content area, the notification poll stopped), keeps the busy overlay up
+  // for the log-off's result and asks the controller to log off; without the SDK there is
+  // nothing to log off and the overlay goes again. Either "Yes" does the log-off housekeeping
+  // (the Home button as before login, the download window gone); "No" changes nothing.
+  void logout_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("sdkUp");
+    QTest::addColumn<bool>("loggedOff");
+    QTest::addColumn<bool>("housekeeping");
+    QTest::newRow("yes") << true << true << true << true;
+    QTest::newRow("yes without the SDK") << true << false << false << true;
+    QTest::newRow("no") << false << true << false << false;
+  }
+  void logout() {
+    QFETCH(bool, yes);
+    QFETCH(bool, sdkUp);
+    QFETCH(bool, loggedOff);
+    QFETCH(bool, housekeeping);
+    RecordingMessageBox boxes(yes);
+    AppStateMgr::SetSdkInitialized(sdkUp);
+    AppStateMgr::SetNotfTimeInterval(60);
     AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
     AppWidget w;
+    w.show();
+    w.respectAppState();
+    QWidget* dashboard = w.currentContentWidget();
+    QVERIFY(dashboard);
+    QLayout* content = child<QFrame>(&w, "fraContent")->layout();
+    QVERIFY(content->indexOf(dashboard) >= 0);
+    auto* home = child<QToolButton>(&w, "btnHome");
+    home->setText(QStringLiteral("Dashboard"));
+    home->setToolTip(QStringLiteral("Dashboard"));
+    QPointer<DownloadManager> downloads = DownloadManager::GetInstance();
+    w.StartNotificationPoller();
+    QVERIFY(w.notificationPollTimer());
     QSignalSpy logOff(&w, &AppWidget::LogOff);
+
     w.on_btnLogout_clicked();
     QCOMPARE(boxes.boxes().size(), size_t(1));
+    QCOMPARE(boxes.boxes()[0].icon, AppTypes::MBICON_QUESTION);
     QCOMPARE(boxes.boxes()[0].text, QStringLiteral("Are you sure you want to logout?"));
-    QCOMPARE(logOff.count(), 1);
-    QVERIFY(AppStateMgr::WasAppBusy());
+    QCOMPARE(boxes.boxes()[0].code, 0);
+    QCOMPARE(logOff.count(), loggedOff ? 1 : 0);
+    QCOMPARE(AppStateMgr::WasAppBusy(), loggedOff);
+    QCOMPARE(bool(w.busyOverlay() && w.busyOverlay()->isVisible()), loggedOff);
+    QCOMPARE(content->indexOf(dashboard) >= 0, !loggedOff);
+    QCOMPARE(w.notificationPollTimer() == nullptr, loggedOff);
+    QCOMPARE(home->text(), housekeeping ? QStringLiteral("Home") : QStringLiteral("Dashboard"));
+    QCOMPARE(home->toolTip(), housekeeping ? QStringLiteral("Home") : QStringLiteral("Dashboard"));
+    QCOMPARE(downloads.isNull(), housekeeping);
+    QCOMPARE(int(AppStateMgr::GetAppState()), int(APP_STATE_DASHBOARD));  // the result decides
+    w.StopPoller();
+    DownloadManager::DestroyInstance();
     AppStateMgr::SetSdkInitialized(false);
   }
 
@@ -972,12 +1021,13 @@ class MainWindowTest : public QObject {
     r->challengeType = AppTypes::CHLNG_PASSWORD;
     r->userId = QStringLiteral("jdoe");
     w.handleChallenge(r);
-    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), zvui::WELCOME_USER_TEXT.text().arg("John"));
+    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), QStringLiteral("Welcome %1").arg("John"));
     QCOMPARE(AppStateMgr::GetSessionUsername(), QStringLiteral("jdoe"));
     auto* anonymous = new QORAAuthResponse;
     anonymous->challengeType = AppTypes::CHLNG_PASSWORD;
     w.handleChallenge(anonymous);
-    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(), zvui::WELCOME_TEXT.text().arg(zvui::APPLICATION_NAME.text()));
+    QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(),
+             QStringLiteral("<b>Holvik Bank</b>").arg(QStringLiteral("Trevana")));
     QCOMPARE(AppStateMgr::GetSessionUsername(), QStringLiteral("jdoe"));  // an empty id keeps it
   }
 

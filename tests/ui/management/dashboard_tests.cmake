@@ -14,3 +14,5 @@ qora_add_qt_test(dashboard_screens_xvfb_test LABEL ui-management
 if(TARGET dashboard_screens_xvfb_test)
   target_include_directories(dashboard_screens_xvfb_test PRIVATE ${UI_MANAGEMENT_DASHBOARD_TEST_INCLUDES})
 endif()
+# The dashboard frame of a web page starts the web engine.
+set_property(TEST control_panel_frame_test APPEND PROPERTY LABELS web-engine)

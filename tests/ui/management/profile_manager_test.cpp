@@ -3,6 +3,7 @@
 // with its default rule, the certificate passwords in the protected store, and deletion.
 #include "platform/fakes/memory_credential_store.h"
 #include "profile_support.h"
+#include "tests/support/unprivileged_case.h"
 
 #include <QtTest>
 
@@ -117,9 +118,10 @@ class ProfileManagerTest : public QObject {
   }
 
   void unwritableIniKeepsTheSelectionForThisRun() {
+    QORA_RUN_CASE_AS_UNPRIVILEGED_USER();  // root writes into a read-only file
     ProfileWorld world("[ConnectionSettings/lab]\nHostname=lab.test\n");
     QFile::setPermissions(world.iniPath(), QFile::ReadOwner);
-    if (QFileInfo(world.iniPath()).isWritable()) QSKIP("running as root: the file stays writable");
+    QVERIFY(!QFileInfo(world.iniPath()).isWritable());
     QString error;
     QVERIFY(!world.mgr()->SetSelectedConnProfileName("lab", error));
     QCOMPARE(error, QString("Failed to save selected connection profile in ini : INI file is not writable"));

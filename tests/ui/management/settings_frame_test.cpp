@@ -4,6 +4,7 @@
 #include "platform/fakes/recording_folder_revealer.h"
 #include "ui/management/settings_frame.h"
 #include "ui/management/switch_button.h"
+#include "tests/support/unprivileged_case.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -165,6 +166,7 @@ class SettingsFrameTest : public QObject {
   void downloadFolder() {
     QFETCH(QString, relative);
     QFETCH(bool, accepted);
+    if (relative == "<ro>") QORA_RUN_CASE_AS_UNPRIVILEGED_USER();  // root writes into read-only folders
     TempAppDir dir;
     const QString previous = dir.path() + "/previous/";
     AppStateMgr::SetDownloadLocation(previous);
@@ -174,7 +176,6 @@ class SettingsFrameTest : public QObject {
       QFile f(chosen);
       QVERIFY(f.open(QIODevice::WriteOnly));
     } else if (relative == "<ro>") {
-      if (geteuid() == 0) QSKIP("root writes into read-only folders");
       chosen = dir.path() + "/ro";
       QVERIFY(QDir().mkpath(chosen));
       QFile::setPermissions(chosen, QFile::ReadOwner | QFile::ExeOwner);
