@@ -24,6 +24,7 @@
 #include "core/context/privacy_scope.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
+#include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
@@ -178,21 +179,22 @@ TEST_F(NotificationSigning, FetchAndAnswerEndTheirChannelHistoryKeepsIt) {
     const char* path;
     std::function<void()> run;
     bool closes;
+    const char* line;  // the reply's log line, which names the channel
   } cases[] = {
-      {"fetch", "/getNotifications.htm", [this] { fetch(1); }, true},
+      {"fetch", "/getNotifications.htm", [this] { fetch(1); }, true, "handle_get_notifications_cb resp rcvd"},
       {"fetch without extending the session", "/getNotificationsNoSessExt.htm",
        [this] {
          ASSERT_TRUE(reply_once("/getNotificationsNoSessExt.htm", kFetch));
          ASSERT_EQ(coreGetNotificationsEx(ctx_, 0, nullptr, 1, nullptr, nullptr), 0);
          ASSERT_TRUE(wait_status(22));
        },
-       true},
+       true, "handle_get_notifications_cb resp rcvd"},
       {"answer", "/updateNotification.htm",
        [this] {
          fetch(1);
          answer("n-plain", "OK", 1, nullptr);
        },
-       true},
+       true, "handle_update_notification_cb resp rcvd"},
       {"history", "/getNotificationHistory.htm",
        [this] {
          ASSERT_TRUE(reply_once("/getNotificationHistory.htm",
@@ -202,14 +204,24 @@ TEST_F(NotificationSigning, FetchAndAnswerEndTheirChannelHistoryKeepsIt) {
                    0);
          ASSERT_TRUE(wait_status(16));
        },
-       false},
+       false, "handle_get_notification_history_cb resp rcvd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start();
     if (HasFatalFailure()) return;
+    host_->set_log_enabled(true);
+    core_log_set_level(CORE_LOG_REQRESP);
     c.run();
+    core_log_set_level(CORE_LOG_DEBUG);
     if (HasFatalFailure()) return;
+    bool named = false;
+    for (const std::string& line : host_->log_lines()) {
+      if (line.find(c.line) == std::string::npos) continue;
+      EXPECT_NE(line.find("( ## C-SSN-"), std::string::npos) << line;
+      named = true;
+    }
+    EXPECT_TRUE(named) << c.line;
     gwt::Json sent = requests(c.path);
     ASSERT_GT(json_object_array_length(sent.obj), 0u);
     json_object* conn = nullptr;
