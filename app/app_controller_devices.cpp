@@ -32,6 +32,8 @@ QString sdkErrorText(QORAErrorID id) {
   return text;
 }
 
+// The gateway's message travels in its JSON, which is UTF-8: read as UTF-8, so that a message
+// with accents or other non-ASCII letters reaches the user as the gateway wrote it.
 QString statusMessage(const QoraStatus& status) {
   return status.responseStatus ? QString::fromStdString(status.responseStatus->statusMessage).trimmed() : QString();
 }

@@ -5,7 +5,6 @@
 // Header values come from the caller: a value with CR, LF or NUL could end the header and write
 // another one, so such values are refused before anything is queued.
 #include <json-c/json.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +60,12 @@ int admit(core_ctx_t* ctx, int required_state) {
   return state == required_state ? 0 : PL_ERR_STATE;
 }
 
-bool equals_any_case(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+// The local checks against the primary id and name compare exactly; whether an id in another
+// letter case is the same user is the gateway's to judge.
+bool same_id(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
+// A request that cannot be queued is refused with the queue's error (operation 77): the caller
+// would otherwise wait for a status that never comes.
 int queue(core_ctx_t* ctx, login_id_request_t* request) {
   const int api = request->api;
   core_log(CORE_LOG_DEBUG, "Request received for %d", api);
@@ -160,7 +163,7 @@ int AddAlternateLoginID(core_ctx_t* ctx, const char* login_id) {
   bool primary = false;
   {
     core_ctx_lock_t guard(ctx);
-    primary = equals_any_case(login_id, ctx->primary_user_id) || equals_any_case(login_id, ctx->primary_user_name);
+    primary = same_id(login_id, ctx->primary_user_id) || same_id(login_id, ctx->primary_user_name);
   }
   if (primary) return pl_core_word(kApiAdd, 0, kErrSameAsPrimary);
   login_id_request_t* request = new_request(kApiAdd, login_id);
@@ -194,7 +197,7 @@ int DeleteLoginID(core_ctx_t* ctx, const char* login_id) {
   bool primary = false;
   {
     core_ctx_lock_t guard(ctx);
-    primary = equals_any_case(login_id, ctx->primary_user_id);
+    primary = same_id(login_id, ctx->primary_user_id);
   }
   if (primary) return pl_core_word(kApiDelete, 0, kErrPrimaryId);
   login_id_request_t* request = new_request(kApiDelete, login_id);

@@ -215,6 +215,10 @@ int start_stepup_if_asked(core_ctx_t* ctx, json_object* element, const char* uui
   core_log(CORE_LOG_DEBUG, "Updating notification - %s, authLevel - %d, authenticator - {%s}", uuid, level,
            has_authenticator ? authenticator.c_str() : "UNSPECIFIED");
   if (level != CORE_AUTH_LEVEL_1 && level != CORE_AUTH_LEVEL_3 && level != CORE_AUTH_LEVEL_4) return 0;
+  // An action that asks the user to authenticate again is never answered without it: a host that
+  // cannot prompt for the password and for a local authenticator gets the answer refused.
+  const pl_host_t host = pl_host_of(ctx);
+  if (!host.cb.pfnGetPassword || !host.cb.pfnGetLdaAuth) return kErrNotSupported;
   if (level == CORE_AUTH_LEVEL_3 && !named(authenticator.c_str(), "Password") && !named(authenticator.c_str(), "DeviceLDA")) {
     return kErrNotSupported;
   }
@@ -395,7 +399,10 @@ int handle_update_notification_cb(vunt_channel_t* channel, void* arg) {
   auto* record = static_cast<core_queued_request_t*>(arg);
   core_engine_reply_t reply;
   if (!pl_read_reply(channel, record, core_engine_body_t::json, &reply)) return reply.result;
-  core_log(CORE_LOG_REQRESP, "(%s) handle_update_notification_cb resp rcvd ===========", "session");
+  const char* desc = vunt_get_channel_desc(channel);
+  core_log(CORE_LOG_REQRESP, "(%s) handle_update_notification_cb resp rcvd ===========", desc ? desc : "");
+  // The answer's channel ends with its reply.
+  reply.channel_ok = false;
   core_ctx_t* ctx = record->ctx;
   const bool resent = record->extra_value == 1;
   std::string element;

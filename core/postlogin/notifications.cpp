@@ -118,8 +118,12 @@ int read_fetch_reply(vunt_channel_t* channel, void* arg, int api) {
   core_engine_reply_t reply;
   if (!pl_read_reply(channel, record, core_engine_body_t::json, &reply)) return reply.result;
   core_ctx_t* ctx = record->ctx;
-  core_log(CORE_LOG_REQRESP, "(%s) %s resp rcvd ===========", "session",
+  const char* desc = vunt_get_channel_desc(channel);
+  core_log(CORE_LOG_REQRESP, "(%s) %s resp rcvd ===========", desc ? desc : "",
            api == kApiHistory ? "handle_get_notification_history_cb" : "handle_get_notifications_cb");
+  // A notification fetch ends its channel with its reply; a history fetch gives it back to the
+  // session's pool.
+  if (api != kApiHistory) reply.channel_ok = false;
   if (reply.word != 0) {
     const int rc = pl_end_reply(channel, &record, reply);
     int word = reply.word;

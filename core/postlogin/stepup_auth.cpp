@@ -39,6 +39,8 @@ using namespace postlogin;
 namespace {
 
 constexpr const char* kPresenceCheck = "check_if_password_present";
+// The reason of the presence check that stands in for a device that lists no authenticator.
+constexpr const char* kFallbackReason = "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA";
 constexpr int kApiNotification = CORE_API_UPDATE_NOTIFICATION;
 constexpr int kApiDeviceAuth = CORE_API_MANAGE_DEVICE_AUTH_MODES;
 constexpr int kApiBioOptInOut = CORE_API_UPDATE_IDV_BIOMETRIC;
@@ -397,6 +399,7 @@ int start_server_biometric(core_ctx_t* ctx, const flow_t& flow, const view_t& v,
 struct choice_t {
   int chosen = 0;
   bool password_instead = false;  // 808 goes to the gateway with the password check
+  bool nothing_listed = false;    // the device lists no authenticator: the gateway's presence check
   int error = 0;
 };
 
@@ -466,7 +469,8 @@ choice_t choose_by_auth_type(core_ctx_t* ctx, const flow_t& flow, const view_t& 
   return c;
 }
 
-// A local authenticator must be there on the device; at level 1 the password may stand in.
+// A local authenticator must be there on the device; at level 1 the password may stand in, and
+// for a passwordless user whose device lists none the gateway's presence check does.
 void check_on_device(core_ctx_t* ctx, const view_t& v, int level, choice_t* c) {
   if (c->error != 0 || c->chosen == 0 || c->chosen == CORE_LDA_PASSWORD) return;
   const device_list_t d = read_device_list(ctx);
@@ -482,6 +486,10 @@ void check_on_device(core_ctx_t* ctx, const view_t& v, int level, choice_t* c) {
     }
   } else if (v.bio_domain) {
     c->error = kErrNoDeviceAuthenticator;
+  } else if (v.activated == CORE_CHLNG_AUTH_PASSWORDLESS) {
+    // A passwordless user whose device lists nothing keeps the session: the gateway is asked
+    // whether the user has a password, and the user is then asked for it.
+    c->nothing_listed = true;
   } else if (level == CORE_AUTH_LEVEL_1 && v.activated == CORE_CHLNG_AUTH_MANUAL_LDA) {
     c->chosen = CORE_LDA_PASSWORD;
     c->password_instead = true;
@@ -552,6 +560,12 @@ int intern_handle_notf_stepup_auth(core_ctx_t* ctx, void* arg) {
   int error = c.error;
   if (error == 0 && c.chosen == CORE_LDA_PASSWORD) {
     error = check_password(ctx, op_mode, flow, v, level, c.password_instead);
+  } else if (error == 0 && c.nothing_listed) {
+    core_log(CORE_LOG_DEBUG, "lda configuration stored {%s}", get_authenticator_name_from_enum(c.chosen));
+    uint16_t operation = 0;
+    error = intern_handle_postlogin_request(ctx, kPresenceCheck, kFallbackReason,
+                                            R"({ "authenticated_with": "USER_PSWD" })", flow.api, flow.chlng_mode,
+                                            &operation);
   } else if (error == 0) {
     error = raise_local_authenticator(ctx, flow, c.chosen, v, get_authenticator_name_from_enum(c.chosen));
   }

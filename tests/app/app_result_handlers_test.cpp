@@ -192,6 +192,28 @@ class AppResultHandlersTest : public ResultHandlerTest {
     if (statusCode) QVERIFY(LogText().mid(logBefore).contains("Update device details response failed - 45:Device limit reached"));
   }
 
+  // The gateway's message is its JSON text, UTF-8: a message with non-ASCII letters is shown as
+  // written, in the list's box and in a refused update's box alike.
+  void deviceStatusMessageIsUtf8_data() {
+    QTest::addColumn<bool>("update");
+    QTest::newRow("device list") << false;
+    QTest::newRow("device update") << true;
+  }
+  void deviceStatusMessageIsUtf8() {
+    QFETCH(bool, update);
+    const QString message = QString::fromUtf8("Ger\u00e4t gesperrt \u2013 \u00bfotra vez?");
+    const QByteArray bytes = message.toUtf8();
+    if (update) {
+      fireDeviceUpdate(0, 45, bytes.constData());
+    } else {
+      fireDeviceList(0, 12, bytes.constData(), {device("laptop")});
+    }
+    const auto boxes = newBoxes();
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, message);
+    if (!update) QVERIFY(window->calls.last().contains(message));
+  }
+
   // ---- notifications ----
 
   void initialFetchIsSilent_data() {

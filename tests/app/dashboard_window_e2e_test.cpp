@@ -661,7 +661,8 @@ class DashboardWindowE2eTest : public QObject {
     std::vector<Tick> ticks;
     connect(view->timer(), &QTimer::timeout, this,
             [&] { ticks.push_back(Tick{view->ring()->text, CaptionSeconds(view), view->ring()->value}); });
-    // Between the ticks the ring glides down; it never goes back up within one code.
+    // The ring moves only at the ticks, to the seconds left out of the validity (never to a value
+    // between two whole seconds), and never goes back up within one code.
     double lowest = 2;
     bool between = false;
     bool rose = false;
@@ -709,7 +710,7 @@ class DashboardWindowE2eTest : public QObject {
       QVERIFY(std::fabs(t.ring - double(renewedValidity - 1 - i) / renewedValidity) < 1e-9);
     }
     QVERIFY(!rose);
-    if (validity >= 2) QVERIFY(between);
+    QVERIFY(!between);
     // The new code is the gateway's code of the new step, valid for (nearly) the whole step.
     QCOMPARE(renewed, atRenewal.value("code").toString());
     QVERIFY2(renewedValidity >= 12 && renewedValidity <= 16, qPrintable(QString::number(renewedValidity)));

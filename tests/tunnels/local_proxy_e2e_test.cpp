@@ -151,6 +151,22 @@ TEST(LocalProxyE2E, OutsideHostsAllowedDeniedAndLogged) {
   }
 }
 
+// A request that names no destination (no host in its URL, no Host header) is told so with the
+// routing page, not dropped without a word.
+TEST(LocalProxyE2E, RequestWithoutADestinationGetsTheRoutingPage) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  const int fd = connect_local(proxy_port(s));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET /nowhere HTTP/1.0\r\n\r\n"));
+  const std::string page = recv_bytes(fd, 4096, milliseconds(10000));
+  close(fd);
+  EXPECT_EQ(page.rfind("HTTP/1.1 403", 0), 0u) << page;
+  EXPECT_NE(page.find("Unable to find routing coordinates."), std::string::npos) << page;
+  EXPECT_NE(page.find("Error Code : 22195"), std::string::npos) << page;
+  EXPECT_TRUE(s.tunnels().empty());
+}
+
 TEST(LocalProxyE2E, ThroughSquidUnlessABypassEntryMatches) {
   gwt::Squid squid({"basic"}, "proxyuser", "Proxy-pass-1");
   if (!squid.running()) QORA_SKIP_WITHOUT_PEER("squid", squid.why_not());

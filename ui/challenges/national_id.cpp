@@ -73,11 +73,11 @@ void NationalId::manageLinkVisibility() {
 std::string NationalId::AnswerDocument(const std::string& challengeJson, const QString& number) {
   QJsonObject document = QJsonDocument::fromJson(QByteArray::fromStdString(challengeJson)).object();
   QJsonArray responses = document.value(QLatin1String("chlng_resp")).toArray();
-  QJsonObject first = responses.isEmpty() ? QJsonObject() : responses.first().toObject();
-  first.insert(QLatin1String("response"), number);
-  if (responses.isEmpty()) {
-    responses.append(first);
-  } else {
+  // The gateway's document decides where the number goes: without a first element there is no
+  // place for it, and the document goes back with its (empty) array for the gateway to judge.
+  if (!responses.isEmpty()) {
+    QJsonObject first = responses.first().toObject();
+    first.insert(QLatin1String("response"), number);
     responses.replace(0, first);
   }
   document.insert(QLatin1String("chlng_resp"), responses);

@@ -22,9 +22,10 @@ class NationalId : public ChallengeFrame {
   void EnableDisableLineEdit(bool enable) override;
   void manageLinkVisibility();
 
-  // The document with "response" of the first "chlng_resp" element set to the number; every
-  // other member unchanged. A missing, empty or non-array "chlng_resp" gets a first element, so
-  // the number is never dropped.
+  // The document with "response" of the first "chlng_resp" element set to the number (a first
+  // element that is no object becomes one holding only "response"); every other member
+  // unchanged. A missing or non-array "chlng_resp" becomes an empty array, and an empty array
+  // stays empty: the number has no place in such a document.
   static std::string AnswerDocument(const std::string& challengeJson, const QString& number);
 
  public slots:

@@ -143,7 +143,9 @@ void DeviceMgmtFrame::on_btnDelete_clicked() {
   mqszOperation = kOpDelete;
   // Further clicks do nothing until the row is reset or replaced.
   ui->btnDelete->disconnect();
-  // Identifiers are hexadecimal text whose letter case differs between sources.
+  // The core takes a deletion of this device's identifier in any letter case as the deletion of
+  // this device, and logs the user off after it: the question compares the same way, so that the
+  // user is always warned first.
   const bool current =
       QString::fromStdString(mpDeviceDetails->devUUID).compare(AppStateMgr::GetDeviceUuid(), Qt::CaseInsensitive) == 0;
   const QString question =

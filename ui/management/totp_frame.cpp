@@ -5,9 +5,6 @@
 #include "ui_totp_frame.h"
 
 #include <QTimer>
-#include <QVariantAnimation>
-
-#include <algorithm>
 
 namespace {
 
@@ -23,17 +20,9 @@ TotpFrame::TotpFrame(QWidget* parent) : QFrame(parent), ui(new Ui::TotpFrame) {
   mpTimer = new QTimer(nullptr);
   connect(mpTimer, &QTimer::timeout, this, &TotpFrame::onTimedOutEvent, Qt::UniqueConnection);
   ui->lblHeader->setText(QString());
-
-  mpGlide = new QVariantAnimation(this);
-  mpGlide->setDuration(kTickMs);
-  connect(mpGlide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    mpRing->value = value.toDouble();
-    mpRing->update();
-  });
 }
 
 TotpFrame::~TotpFrame() {
-  mpGlide->stop();
   delete mpRing;
   delete mpTimer;
   delete ui;
@@ -43,20 +32,10 @@ void TotpFrame::setCaption(const QString& seconds) {
   ui->lblCountDownTimer->setText(zvui::COUNT_DOWN_TIMER_REFRESHING_MSG.text().arg(seconds));
 }
 
-// From the ring's present fraction towards the one the next tick will set.
-void TotpFrame::startGlide(double from) {
-  mpGlide->stop();
-  if (mnValidity <= 0) return;
-  const double to = std::max(0.0, (mdSecondsLeft - 1) / mnValidity);
-  mpGlide->setStartValue(std::min(from, 1.0));
-  mpGlide->setEndValue(to);
-  mpGlide->start();
-}
-
 void TotpFrame::ShowTotp(QString qszUserName, QString qszTotp, int nValiditySeconds) {
   mqszUserName = qszUserName;
-  mpGlide->stop();
   mpRing->text = qszTotp.trimmed();
+  // The validity itself: any value of 1 or more draws the whole remaining ring.
   mpRing->value = nValiditySeconds;
   mpRing->update();
   mdSecondsLeft = nValiditySeconds;
@@ -64,11 +43,9 @@ void TotpFrame::ShowTotp(QString qszUserName, QString qszTotp, int nValiditySeco
   if (nValiditySeconds > 0) mbRenewedWithoutValidity = false;
   mpTimer->start(kTickMs);
   setCaption(QString::number(nValiditySeconds));
-  startGlide(1.0);
 }
 
 void TotpFrame::onTimedOutEvent() {
-  mpGlide->stop();
   mdSecondsLeft -= 1;
   // Without a validity there is no fraction to show: the ring stays empty.
   const double fraction = mnValidity > 0 ? mdSecondsLeft / mnValidity : 0.0;
@@ -84,7 +61,5 @@ void TotpFrame::onTimedOutEvent() {
       mbRenewedWithoutValidity = true;
     }
     emit RegenerateTotpForUser(mqszUserName);
-    return;
   }
-  startGlide(fraction);
 }

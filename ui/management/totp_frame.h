@@ -1,7 +1,6 @@
 // The access-token screen: a time-based code inside the countdown ring, with a caption of the
 // seconds left. At zero it asks for a new code for the same user; the main window answers with
-// ShowTotp on this screen again. Between the one-second ticks the ring's arc glides towards the
-// next tick's value, so it moves smoothly while the caption counts whole seconds.
+// ShowTotp on this screen again. The ring and the caption change at each one-second tick.
 #pragma once
 
 #include <QFrame>
@@ -9,7 +8,6 @@
 
 class CPBar;
 class QTimer;
-class QVariantAnimation;
 
 namespace Ui {
 class TotpFrame;
@@ -26,8 +24,6 @@ class TotpFrame : public QFrame {
 
   CPBar* ring() const { return mpRing; }
   QTimer* timer() const { return mpTimer; }
-  // The glide of the ring between two ticks (tests set its time instead of waiting).
-  QVariantAnimation* glide() const { return mpGlide; }
 
  signals:
   void RegenerateTotpForUser(QString qszUserName);
@@ -39,7 +35,6 @@ class TotpFrame : public QFrame {
   Q_DISABLE_COPY(TotpFrame)
 
   void setCaption(const QString& seconds);
-  void startGlide(double from);
 
   Ui::TotpFrame* ui;
   double mdSecondsLeft = 0;
@@ -47,7 +42,6 @@ class TotpFrame : public QFrame {
   QTimer* mpTimer = nullptr;
   int mnValidity = 0;
   QString mqszUserName;
-  QVariantAnimation* mpGlide = nullptr;
   // A code that came without validity was renewed once already; another such code is shown
   // without asking again, so a gateway that keeps answering 0 is not asked every second.
   bool mbRenewedWithoutValidity = false;

@@ -211,6 +211,48 @@ TEST_F(Devices, DeletingThisDevice) {
   }
 }
 
+// A device reply is read for its list and status only: the login's reader is not run on it, since
+// it would clear what a device reply never carries (the user's role, the directory flag, the next
+// submission path) and replace the kept login reply.
+TEST_F(Devices, RepliesLeaveTheLoggedInUsersStateAlone) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int status_type;
+    std::function<int(core_ctx_t*)> call;
+  } cases[] = {
+      {"device list", "/getDeviceDetails.htm", 12,
+       [](core_ctx_t* c) { return coreGetRegistredDeviceDetails(c, "alice"); }},
+      {"device update", "/updateDeviceDetails.htm", 13,
+       [](core_ctx_t* c) {
+         return coreUpdateDeviceDetails(c, "alice", R"({"Permanent": [{"devUUID": "d-2", "status": "Update"}]})");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    if (HasFatalFailure()) return;
+    set_text(&core_ctx_t::user_role, "IDV_AGENT");
+    set(&core_ctx_t::is_ad_user, static_cast<int32_t>(1));
+    set_text(&core_ctx_t::uri, "/next.htm");
+    set_text(&core_ctx_t::response_json, R"({"kept": "login reply"})");
+    ASSERT_TRUE(reply_once(c.path, R"({"status_code": 100, "message": "ok", "user_id": "mallory", )"
+                                   R"("device_details": {"Permanent": []}})"));
+    ASSERT_EQ(c.call(ctx_), 0);
+    ASSERT_TRUE(wait_status(c.status_type));
+    EXPECT_EQ(statuses(c.status_type).back().payload_status, 100);
+    {
+      core_ctx_lock_t guard(ctx_);
+      EXPECT_STREQ(ctx_->user_role, "IDV_AGENT");
+      EXPECT_EQ(ctx_->is_ad_user, 1);
+      EXPECT_STREQ(ctx_->uri, "/next.htm");
+      EXPECT_STREQ(ctx_->response_json, R"({"kept": "login reply"})");
+      EXPECT_STREQ(ctx_->user_id, "alice");
+    }
+    end();
+  }
+}
+
 // Post-login challenges: the request and the type-11 report with the reply's challenges.
 TEST_F(Devices, PostLoginChallengesReachTheHost) {
   start();

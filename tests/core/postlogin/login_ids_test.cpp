@@ -7,6 +7,7 @@
 #include <json-c/json.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -180,7 +181,7 @@ TEST_F(LoginIds, RefusedBeforeAnythingIsQueued) {
   } cases[] = {
       {"add: no context", 4, [](core_ctx_t*) { return AddAlternateLoginID(nullptr, "x"); }, core_word(18, 0, 48)},
       {"add: empty", 4, [](core_ctx_t* c) { return AddAlternateLoginID(c, ""); }, core_word(18, 0, 27)},
-      {"add: the primary id", 4, [](core_ctx_t* c) { return AddAlternateLoginID(c, "PUID-1"); }, core_word(18, 0, 426)},
+      {"add: the primary id", 4, [](core_ctx_t* c) { return AddAlternateLoginID(c, "puid-1"); }, core_word(18, 0, 426)},
       {"add: the primary name", 4, [](core_ctx_t* c) { return AddAlternateLoginID(c, "Alice Example"); },
        core_word(18, 0, 426)},
       {"add: a line break", 4, [](core_ctx_t* c) { return AddAlternateLoginID(c, "al\r\nACTION: DELETE"); },
@@ -205,6 +206,62 @@ TEST_F(LoginIds, RefusedBeforeAnythingIsQueued) {
   set(&core_ctx_t::core_state, static_cast<int32_t>(CORE_CTX_STATE_SECONDARY));
   settle();
   EXPECT_EQ(json_object_array_length(requests(kPath).obj), 0u);
+}
+
+// The primary id and name are compared exactly: an id that differs only in letter case is the
+// gateway's to judge, and goes out.
+TEST_F(LoginIds, PrimaryIdInAnotherLetterCaseGoesToTheGateway) {
+  struct Case {
+    const char* name;
+    std::function<int(core_ctx_t*)> call;
+    const char* action;
+  } cases[] = {
+      {"add: the primary id", [](core_ctx_t* c) { return AddAlternateLoginID(c, "PUID-1"); }, "ACTION=ADD"},
+      {"add: the primary name", [](core_ctx_t* c) { return AddAlternateLoginID(c, "alice example"); }, "ACTION=ADD"},
+      {"delete: the primary id", [](core_ctx_t* c) { return DeleteLoginID(c, "Puid-1"); }, "ACTION=DELETE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_user();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(reply_once(kPath, R"({"status_code": 409, "message": "Primary id"})"));
+    ASSERT_EQ(c.call(ctx_), 0);
+    Call call;
+    ASSERT_TRUE(wait_call("login_id_status", 1, &call));
+    EXPECT_EQ(call.request_status, 409);
+    const std::vector<std::string> headers = own_headers();
+    EXPECT_NE(std::find(headers.begin(), headers.end(), c.action), headers.end());
+    end();
+  }
+}
+
+// A request that cannot be queued is refused with the queue's error, not taken as on its way: the
+// caller would wait for a status that never comes.
+TEST_F(LoginIds, QueueRefusalIsReportedToTheCaller) {
+  start_user();
+  settle();
+  // Without its runtime the context's queue refuses every step.
+  vunt_runtime_t* runtime = nullptr;
+  {
+    core_ctx_lock_t guard(ctx_);
+    runtime = ctx_->runtime;
+    ctx_->runtime = nullptr;
+  }
+  const int add = AddAlternateLoginID(ctx_, "al-9");
+  const int list = GetRegisteredLoginIDs(ctx_);
+  {
+    core_ctx_lock_t guard(ctx_);
+    ctx_->runtime = runtime;
+  }
+  EXPECT_EQ(decode(add).api, 18);
+  EXPECT_EQ(decode(add).operation, 77);
+  EXPECT_NE(decode(add).error, 0);
+  EXPECT_EQ(decode(list).api, 22);
+  EXPECT_EQ(decode(list).operation, 77);
+  EXPECT_NE(decode(list).error, 0);
+  settle();
+  EXPECT_EQ(json_object_array_length(requests(kPath).obj), 0u);
+  EXPECT_TRUE(calls("login_id_status").empty());
 }
 
 }  // namespace

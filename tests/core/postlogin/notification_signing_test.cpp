@@ -12,18 +12,23 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
+#include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
+#include "core/postlogin/postlogin.h"
+#include "core/postlogin/postlogin_common.h"
 #include "postlogin_fixture.h"
 #include "support/test_context.h"
 
@@ -49,6 +54,26 @@ const char* text_of(const gwt::Json& doc, const char* key) {
 
 class NotificationSigning : public pltest::PostLoginCore {
  protected:
+  // Whether the gateway saw the connection closed, waiting up to the time given.
+  bool connection_closed(long long id, int within_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(within_ms);
+    for (;;) {
+      gwt::Json all = gateway_->command(R"({"cmd": "connections"})");
+      json_object* list = all.get("connections");
+      for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* rec = json_object_array_get_idx(list, i);
+        json_object* conn = nullptr;
+        json_object* closed = nullptr;
+        json_object_object_get_ex(rec, "conn", &conn);
+        json_object_object_get_ex(rec, "closed", &closed);
+        if (conn && json_object_get_int64(conn) == id && closed && !json_object_is_type(closed, json_type_null)) {
+          return true;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   // Fetches the canned notifications (the nth type-14 report).
   void fetch(int nth) {
     ASSERT_TRUE(reply_once("/getNotifications.htm", kFetch));
@@ -105,6 +130,112 @@ TEST_F(NotificationSigning, AnswerLooksUpTheLastFetch) {
   settle();
   EXPECT_EQ(json_object_array_length(requests("/updateNotification.htm").obj), 0u);
   EXPECT_TRUE(statuses(15).empty());
+}
+
+// An action that asks for the password again is never answered without it: a host that cannot
+// prompt for the password and a local authenticator gets the answer refused (489), nothing goes
+// out and no step-up waits; a host that can prompt starts the step-up.
+TEST_F(NotificationSigning, StepUpActionNeedsAHostThatCanPrompt) {
+  const char* const fetch_with_stepup =
+      R"({"status_code": 100, "message": "ok", "notification_details": {"start": 1, "total": 1, "count": 1, )"
+      R"("notifications": [{"notification_uuid": "n-step", "ds_required": false, "actions": [)"
+      R"({"action": "APPROVE", "authlevel": 3, "authenticator": "Password"}]}]}})";
+  struct Case {
+    const char* name;
+    const char* removed;  // host entry left out, or nullptr
+    int word;
+  } cases[] = {
+      {"no password prompt", "get_password", core_word(49, 0, 489)},
+      {"no local authenticator prompt", "get_lda_auth", core_word(49, 0, 489)},
+      {"both prompts", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    if (HasFatalFailure()) return;
+    if (c.removed) {
+      host_->remove_entry(c.removed);
+      host_->attach(ctx_);
+    }
+    ASSERT_TRUE(reply_once("/getNotifications.htm", fetch_with_stepup));
+    ASSERT_EQ(coreGetNotifications(ctx_, 0, nullptr, 1, nullptr, nullptr), 0);
+    ASSERT_TRUE(wait_status(14));
+    EXPECT_EQ(coreUpdateNotification(ctx_, "n-step", "approve"), c.word);
+    {
+      core_ctx_lock_t guard(ctx_);
+      EXPECT_EQ(core_postlogin_state(ctx_)->notification_stepup_uuid != nullptr, c.word == 0);
+    }
+    settle();
+    EXPECT_EQ(json_object_array_length(requests("/updateNotification.htm").obj), 0u);
+    end();
+  }
+}
+
+// A notification fetch (plain or extended) and an answer end their channel with their reply; a
+// history fetch gives its channel back to the session's pool, open.
+TEST_F(NotificationSigning, FetchAndAnswerEndTheirChannelHistoryKeepsIt) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<void()> run;
+    bool closes;
+    const char* line;  // the reply's log line, which names the channel
+  } cases[] = {
+      {"fetch", "/getNotifications.htm", [this] { fetch(1); }, true, "handle_get_notifications_cb resp rcvd"},
+      {"fetch without extending the session", "/getNotificationsNoSessExt.htm",
+       [this] {
+         ASSERT_TRUE(reply_once("/getNotificationsNoSessExt.htm", kFetch));
+         ASSERT_EQ(coreGetNotificationsEx(ctx_, 0, nullptr, 1, nullptr, nullptr), 0);
+         ASSERT_TRUE(wait_status(22));
+       },
+       true, "handle_get_notifications_cb resp rcvd"},
+      {"answer", "/updateNotification.htm",
+       [this] {
+         fetch(1);
+         answer("n-plain", "OK", 1, nullptr);
+       },
+       true, "handle_update_notification_cb resp rcvd"},
+      {"history", "/getNotificationHistory.htm",
+       [this] {
+         ASSERT_TRUE(reply_once("/getNotificationHistory.htm",
+                                   R"({"status_code": 100, "message": "ok", "notification_history_details": {}})"));
+         ASSERT_EQ(coreGetNotificationHistory(ctx_, 0, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr),
+                   0);
+         ASSERT_TRUE(wait_status(16));
+       },
+       false, "handle_get_notification_history_cb resp rcvd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    if (HasFatalFailure()) return;
+    host_->set_log_enabled(true);
+    core_log_set_level(CORE_LOG_REQRESP);
+    c.run();
+    core_log_set_level(CORE_LOG_DEBUG);
+    if (HasFatalFailure()) return;
+    bool named = false;
+    for (const std::string& line : host_->log_lines()) {
+      if (line.find(c.line) == std::string::npos) continue;
+      EXPECT_NE(line.find("( ## C-SSN-"), std::string::npos) << line;
+      named = true;
+    }
+    EXPECT_TRUE(named) << c.line;
+    gwt::Json sent = requests(c.path);
+    ASSERT_GT(json_object_array_length(sent.obj), 0u);
+    json_object* conn = nullptr;
+    json_object_object_get_ex(json_object_array_get_idx(sent.obj, json_object_array_length(sent.obj) - 1), "conn",
+                              &conn);
+    ASSERT_NE(conn, nullptr);
+    if (c.closes) {
+      EXPECT_TRUE(connection_closed(json_object_get_int64(conn), 10000));
+    } else {
+      settle();
+      EXPECT_FALSE(connection_closed(json_object_get_int64(conn), 0));
+    }
+    end();
+  }
 }
 
 TEST_F(NotificationSigning, UnsignedAnswerCarriesTheElementAndIsReportedOnce) {
@@ -170,6 +301,37 @@ TEST_F(NotificationSigning, UploadStoresTheKeyAndTheAnswerIsSignedWithIt) {
   settle();
   EXPECT_EQ(uploads(), 1);
   EXPECT_EQ(coreFetchAndValidatePrivateKey(ctx_, nullptr, nullptr), 0);
+}
+
+// After a step-up, a "ds_required" answer with no signing key waits for the upload like a direct
+// answer does, and the host hears one outcome: the answer's, not an error before it.
+TEST_F(NotificationSigning, AnswerAfterAStepUpWaitsForTheKeyAndIsReportedOnce) {
+  start();
+  give_user_session();
+  ASSERT_TRUE(accept_uploads());
+  fetch(1);
+  {
+    core_ctx_lock_t guard(ctx_);
+    core_replace_text(&core_postlogin_state(ctx_)->notification_stepup_uuid, "n-signed");
+    core_replace_text(&core_postlogin_state(ctx_)->notification_stepup_response, "OK");
+    core_postlogin_state(ctx_)->notification_stepup_level = 1;
+  }
+  ASSERT_TRUE(reply_once("/updateNotification.htm",
+                         R"({"status_code": 100, "message": "done", "notification_uuid": "n-signed"})"));
+  // The user was authorised.
+  core_task_record_t* authorised = core_new_task_record(49, nullptr);
+  ASSERT_NE(authorised, nullptr);
+  ASSERT_EQ(queue_req_onto_vunt_channel(&update_notification_post_stepup_auth, ctx_, authorised), 0);
+  ASSERT_TRUE(wait_status(15));
+  const pltest::HostEvent report = statuses(15).at(0);
+  EXPECT_EQ(report.error, 0);
+  EXPECT_EQ(report.payload_status, 100);
+  EXPECT_EQ(uploads(), 1);
+  std::vector<gwt::Json> sent = bodies("/updateNotification.htm");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].get("sign_data"), nullptr);
+  settle();
+  EXPECT_EQ(statuses(15).size(), 1u);
 }
 
 TEST_F(NotificationSigning, KeyOfAnotherDeviceOrExpiredIsClearedAndReplaced) {

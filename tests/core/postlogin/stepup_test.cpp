@@ -70,6 +70,7 @@ struct ChoiceRow {
   bool cached_808;         // the check carries the "password instead" error
   int lda_type;            // of the prompt
   int error;               // the error reported
+  bool bio_domain = false;  // the biometric domain of the enrolment is kept
 };
 
 std::vector<ChoiceRow> choice_rows() {
@@ -102,6 +103,14 @@ std::vector<ChoiceRow> choice_rows() {
       {"type 5: the device authenticator gone, level 1", 5, 9, dev, {}, 6, 1, nullptr, "check", "1", true, kNone, 0},
       {"type 5: the device authenticator gone, level 3", 5, 9, dev, {}, 6, 3, "DeviceLDA", "ended", nullptr, false,
        kNone, 807},
+      // A device that lists no authenticator: at level 3 the session stays, with the gateway's
+      // presence check and then the password; with the biometric domain kept it ends (482). At
+      // level 1 the device listing itself already ends a passwordless session (807).
+      {"type 5: the device lists nothing, level 3", 5, 9, pw, {}, 6, 3, "DeviceLDA", "fallback", nullptr, false,
+       kNone, 0},
+      {"type 5: the device lists nothing, biometric domain kept", 5, 9, pw, {}, 6, 3, "DeviceLDA", "ended", nullptr,
+       false, kNone, 482, true},
+      {"type 5: the device lists nothing, level 1", 5, 9, pw, {}, 6, 1, nullptr, "ended", nullptr, false, kNone, 807},
       {"type 5: level 3 naming the password", 5, 9, dev, {"DeviceLDA"}, 6, 3, "Password", "check", "3", false, kNone,
        0},
       {"type 5: level 3 naming nothing usable", 5, 9, dev, {"DeviceLDA"}, 6, 3, "Pattern", "error", nullptr, false,
@@ -127,6 +136,7 @@ TEST_F(StepUp, AuthenticatorChoice) {
     if (row.activated == 0 && row.configured != 0) {
       ASSERT_EQ(save_configured_auth_for_user(ctx_), 0);
     }
+    if (row.bio_domain) set(&core_engine_state_t::bio_domain_tracking, static_cast<int32_t>(1));
     set(&core_engine_state_t::lda_mgmt_op_mode, static_cast<int32_t>(CORE_LDA_OP_ENABLE));
     set(&core_engine_state_t::lda_mgmt_type, static_cast<int32_t>(CORE_LDA_FINGERPRINT));
     set(&core_engine_state_t::lda_mgmt_attempts_left, 3);
@@ -147,6 +157,16 @@ TEST_F(StepUp, AuthenticatorChoice) {
         EXPECT_EQ(body.get("cached_error"), nullptr);
       }
       EXPECT_TRUE(calls("get_lda_auth").empty());
+    } else if (outcome == "fallback") {
+      ASSERT_TRUE(wait_requests(kPath));
+      gwt::Json body = last_check();
+      EXPECT_EQ(body.str("use_case"), "check_if_password_present");
+      EXPECT_EQ(body.str("reason"), "CORE_STEPUP_AUTH_FALLBACK_CHK_FROM_LDA");
+      EXPECT_EQ(body.str("authenticated_with"), "USER_PSWD");
+      EXPECT_EQ(body.get("auth_level"), nullptr);
+      EXPECT_EQ(body.get("cached_error"), nullptr);
+      EXPECT_TRUE(calls("get_lda_auth").empty());
+      EXPECT_FALSE(ended());
     } else if (outcome == "lda") {
       ASSERT_TRUE(wait_call("get_lda_auth", 1, &call));
       EXPECT_EQ(call.lda_type, row.lda_type);
@@ -169,7 +189,7 @@ TEST_F(StepUp, AuthenticatorChoice) {
       EXPECT_EQ(decode(gTerminateError.load()).error, row.error);
       gTerminateError.store(0);
     }
-    if (outcome != "check" && outcome != "ended") {
+    if (outcome != "check" && outcome != "fallback" && outcome != "ended") {
       settle();
       EXPECT_EQ(requests(kPath).obj ? json_object_array_length(requests(kPath).obj) : 0u, 0u);
     }

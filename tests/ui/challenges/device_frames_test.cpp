@@ -81,17 +81,16 @@ class DeviceFramesTest : public QObject {
     QTest::newRow("several: only the first") << QByteArray(R"({"chlng_resp":[{"a":1},{"b":2,"response":"k"}]})")
                                              << QByteArray(R"({"chlng_resp":[{"a":1,"response":"12345"},)"
                                                            R"({"b":2,"response":"k"}]})");
-    QTest::newRow("empty array gets an element") << QByteArray(R"({"chlng_name":"NationalID","chlng_resp":[]})")
-                                                 << QByteArray(R"({"chlng_name":"NationalID",)"
-                                                               R"("chlng_resp":[{"response":"12345"}]})");
-    QTest::newRow("missing gets an element") << QByteArray(R"({"chlng_name":"NationalID"})")
-                                             << QByteArray(R"({"chlng_name":"NationalID",)"
-                                                           R"("chlng_resp":[{"response":"12345"}]})");
-    QTest::newRow("not an array") << QByteArray(R"({"chlng_resp":"x"})")
-                                  << QByteArray(R"({"chlng_resp":[{"response":"12345"}]})");
+    // Without a first element the number has no place: the array goes back empty.
+    QTest::newRow("empty array stays empty") << QByteArray(R"({"chlng_name":"NationalID","chlng_resp":[]})")
+                                             << QByteArray(R"({"chlng_name":"NationalID","chlng_resp":[]})");
+    QTest::newRow("missing: an empty array") << QByteArray(R"({"chlng_name":"NationalID"})")
+                                             << QByteArray(R"({"chlng_name":"NationalID","chlng_resp":[]})");
+    QTest::newRow("not an array: an empty array") << QByteArray(R"({"chlng_resp":"x"})")
+                                                  << QByteArray(R"({"chlng_resp":[]})");
     QTest::newRow("first element not an object") << QByteArray(R"({"chlng_resp":[7,{"b":2}]})")
                                                  << QByteArray(R"({"chlng_resp":[{"response":"12345"},{"b":2}]})");
-    QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray(R"({"chlng_resp":[{"response":"12345"}]})");
+    QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray(R"({"chlng_resp":[]})");
   }
 
   void nationalIdDocument() {

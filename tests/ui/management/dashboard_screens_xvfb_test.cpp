@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QtTest>
 
 namespace {
@@ -141,7 +140,6 @@ class DashboardScreensXvfbTest : public QObject {
     ContentWindow content(frame);
     frame->ShowTotp("alice", " 482 913 ", 30);
     for (int i = 0; i < 10; ++i) frame->onTimedOutEvent();
-    frame->glide()->setCurrentTime(500);
     QCOMPARE(frame->findChild<QLabel*>("lblCountDownTimer")->isVisible(), true);
     save(&content.window, "access_token");
   }

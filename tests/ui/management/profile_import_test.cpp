@@ -160,14 +160,12 @@ class ProfileImportTest : public QObject {
   void refusedDocuments_data() {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("not JSON") << QByteArray("Profiles: lab") << kFailed + " : The document is not valid JSON";
-    QTest::newRow("empty") << QByteArray("  \n") << kFailed + " : The document holds no connection profile";
-    QTest::newRow("top level array") << QByteArray(R"([{"Name": "x", "Host": "x.test"}])")
-                                     << kFailed + " : The document holds no connection profile";
-    QTest::newRow("profiles not an array") << Doc(R"({"Name": "x", "Host": "x.test"})")
-                                           << kFailed + " : The document holds no connection profile";
-    QTest::newRow("no profiles") << QByteArray(R"({"Zavrids": [{"Name": "a", "Zavrid": "QQ=="}]})")
-                                 << kFailed + " : The document holds no connection profile";
+    // A document that is not JSON or holds no profile: the plain failure text, nothing after it.
+    QTest::newRow("not JSON") << QByteArray("Profiles: lab") << kFailed;
+    QTest::newRow("empty") << QByteArray("  \n") << kFailed;
+    QTest::newRow("top level array") << QByteArray(R"([{"Name": "x", "Host": "x.test"}])") << kFailed;
+    QTest::newRow("profiles not an array") << Doc(R"({"Name": "x", "Host": "x.test"})") << kFailed;
+    QTest::newRow("no profiles") << QByteArray(R"({"Zavrids": [{"Name": "a", "Zavrid": "QQ=="}]})") << kFailed;
     QTest::newRow("wrong member types") << Doc(R"([{"Name": 7, "Host": ["x"]}, "text", 3])")
                                         << kFailed + " -\n\"\"";
     QTest::newRow("built-in name and no host") << Doc(R"([{"Name": "trevanaprod", "Host": "h"}, {"Name": "nohost"}])")
@@ -176,8 +174,7 @@ class ProfileImportTest : public QObject {
                                          {"Name": "line\nbreak", "Host": "h"}, {"Name": "", "Host": "h"}])",
                                       R"(, "SSL": [{"Name": "x/y"}], "Zavrids": [{"Name": "tab\tname", "Zavrid": "QQ=="}])")
                                << kFailed + " -\n";
-    QTest::newRow("a zero byte before the profiles") << QByteArray("{\"Profiles\"\0: []}", 17)
-                                                     << kFailed + " : The document is not valid JSON";
+    QTest::newRow("a zero byte before the profiles") << QByteArray("{\"Profiles\"\0: []}", 17) << kFailed;
   }
   void refusedDocuments() {
     QFETCH(QByteArray, document);
@@ -186,6 +183,11 @@ class ProfileImportTest : public QObject {
     const QString file = scratch.path("doc.json");
     ProfileWorld::write(file, document);
     expectRefused(file, expected);
+    // Exactly that text: a refused document's message says which profiles, a failed read no more.
+    ProfileWorld world(kEarlierIni);
+    QString message;
+    QVERIFY(!world.mgr()->LoadProfileFromImportedFile(message, file));
+    if (!expected.contains('\n')) QCOMPARE(message, expected);
   }
 
   void refusedSources_data() {
@@ -227,7 +229,9 @@ class ProfileImportTest : public QObject {
     useSettings(20000);
   }
 
-  // A store that fails before the last one still fails the import, with a clear message.
+  // A store that fails before the last one still fails the import: an import whose certificate
+  // password could not be kept is not reported as a success because the agent identities after it
+  // were written.
   void failedStoreFailsTheImport() {
     MemoryCredentialStore store;
     store.fail_with("keyring locked");
@@ -237,13 +241,13 @@ class ProfileImportTest : public QObject {
                                   R"(, "SSL": [{"Name": "t", "password": "pw"}], "Zavrids": [{"Name": "z", "Zavrid": "Wg=="}])"));
     QString message;
     QVERIFY(!world.mgr()->LoadProfileFromImportedFile(message, file));
-    QCOMPARE(message, kFailed + " : The settings file could not be written");
+    QCOMPARE(message, kFailed);
     QVERIFY(!world.iniText().contains("pw"));
 
     // The INI file's folder gone: the first store fails.
     AppStateMgr::SetIniFile(world.path("gone/app.ini"));
     QVERIFY(!world.mgr()->LoadProfileFromImportedFile(message, file));
-    QCOMPARE(message, kFailed + " : The settings file could not be written");
+    QCOMPARE(message, kFailed);
   }
 
   void localFileOverTheBound() {

@@ -174,25 +174,30 @@ class ProfileManagerTest : public QObject {
     QVERIFY(message.isEmpty());
 
     // The selected profile goes: the selection falls back to the built-in profile; its agent
-    // identity stays (two still uses it), its own SSL entry goes.
+    // identity stays (two still uses it), and its SSL entry stays with the identity.
     QVERIFY(world.mgr()->DeleteConnProfileFromSettingFile(message, "one"));
     QCOMPARE(message, QString("Successfully deleted profile"));
     QCOMPARE(world.ini("ConnectionSettings/ConnectedTo").toString(), QString("trevanaprod"));
     QCOMPARE(AppStateMgr::GetCurrentProfileName(), QString("trevanaprod"));
     QCOMPARE(world.iniGroups("ConnectionSettings"), (QStringList{"three", "two"}));
     QCOMPARE(world.ini("Connectors/team").toString(), QString("VEVBTQ=="));
-    QCOMPARE(world.iniGroups("SSLSettings"), QStringList{"tls-shared"});
+    QCOMPARE(world.iniGroups("SSLSettings"), (QStringList{"tls-one", "tls-shared"}));
     // The name list only grows; the deleted name no longer resolves.
     QVERIFY(world.mgr()->GetProfileNameList().contains("one"));
     const profiletest::Resolved r = profiletest::Resolve(world.mgr(), "one");
     QVERIFY(!r.found);
 
-    // two goes with its agent identity; the SSL entry stays while three names it.
+    // two goes with its agent identity; its SSL entry stays while three names it, so three keeps
+    // its client certificate.
     QVERIFY(world.mgr()->DeleteConnProfileFromSettingFile(message, "two"));
     QVERIFY(!world.ini("Connectors/team").isValid());
-    QCOMPARE(world.iniGroups("SSLSettings"), QStringList{"tls-shared"});
+    QCOMPARE(world.iniGroups("SSLSettings"), (QStringList{"tls-one", "tls-shared"}));
+    const profiletest::Resolved three = profiletest::Resolve(world.mgr(), "three");
+    QVERIFY(three.found);
+    QCOMPARE(three.ssl.certificate, QString("B"));
+    // three goes with its agent identity and its SSL entry, which no profile names any more.
     QVERIFY(world.mgr()->DeleteConnProfileFromSettingFile(message, "three"));
-    QVERIFY(world.iniGroups("SSLSettings").isEmpty());
+    QCOMPARE(world.iniGroups("SSLSettings"), QStringList{"tls-one"});
     QVERIFY(world.iniGroups("ConnectionSettings").isEmpty());
     QCOMPARE(world.mgr()->GetImportedConnProfileNames(), QStringList());
   }

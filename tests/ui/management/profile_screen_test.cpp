@@ -192,7 +192,7 @@ class ProfileScreenTest : public QObject {
     screen.on_btnImport_clicked();
     QCOMPARE(busy.count(), 1);
     QCOMPARE(idle.count(), 1);
-    QVERIFY2(boxes.boxes.last().text.startsWith("Failed to import profile : "), qPrintable(boxes.boxes.last().text));
+    QCOMPARE(boxes.boxes.last().text, QString("Failed to import profile"));  // zero bytes: no document
     QCOMPARE(field->text(), big);
     QVERIFY(import->isEnabled());
 

@@ -1,12 +1,11 @@
-// The access-token screen: the caption and the ring's value at each tick and between two
-// ticks, the renewal at zero, a code without validity, and a new code during a count.
+// The access-token screen: the caption and the ring's value at each tick, the renewal at zero, a
+// code without validity, and a new code during a count.
 #include "ui/management/cp_bar.h"
 #include "ui/management/totp_frame.h"
 
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
-#include <QVariantAnimation>
 #include <QtTest>
 
 namespace {
@@ -42,7 +41,7 @@ class TotpFrameTest : public QObject {
     QSignalSpy renew(&frame, &TotpFrame::RegenerateTotpForUser);
     frame.ShowTotp("alice", "  123 456 ", 30);
     QCOMPARE(frame.ring()->text, QString("123 456"));
-    QCOMPARE(frame.ring()->value, 1.0);  // the whole ring, where the glide to 29/30 starts
+    QCOMPARE(frame.ring()->value, 30.0);  // the validity itself: the whole ring
     QCOMPARE(caption(frame), captionFor("30"));
     QVERIFY(frame.timer()->isActive());
     QCOMPARE(frame.timer()->interval(), 1000);
@@ -50,12 +49,12 @@ class TotpFrameTest : public QObject {
     frame.onTimedOutEvent();
     QCOMPARE(caption(frame), captionFor("29"));
     QCOMPARE(frame.ring()->value, 29.0 / 30.0);
-
-    // Between two ticks the ring glides from this tick's value towards the next one's.
-    frame.glide()->setCurrentTime(500);
-    QVERIFY(frame.ring()->value < 29.0 / 30.0);
-    QVERIFY(frame.ring()->value > 28.0 / 30.0);
-    QCOMPARE(caption(frame), captionFor("29"));  // the caption counts whole seconds
+    // Nothing moves between two ticks: the ring keeps the tick's value until the next one (the
+    // timer held meanwhile, so that a slow machine cannot tick in between).
+    frame.timer()->stop();
+    QTest::qWait(50);
+    QCOMPARE(frame.ring()->value, 29.0 / 30.0);
+    frame.timer()->start();
 
     for (int i = 0; i < 28; ++i) frame.onTimedOutEvent();
     QCOMPARE(caption(frame), captionFor("1"));
@@ -68,13 +67,21 @@ class TotpFrameTest : public QObject {
     QCOMPARE(renew[0][0].toString(), QString("alice"));
   }
 
-  void firstGlideStartsFromAFullRing() {
+  // The ring holds the validity until the first tick, which sets the fraction left; a whole
+  // ring is painted for any value of 1 or more.
+  void ringHoldsTheValidityUntilTheFirstTick() {
     TotpFrame frame;
     frame.ShowTotp("alice", "1", 10);
-    frame.glide()->setCurrentTime(0);
-    QCOMPARE(frame.ring()->value, 1.0);
-    frame.glide()->setCurrentTime(1000);
+    QCOMPARE(frame.ring()->value, 10.0);
+    frame.onTimedOutEvent();
     QCOMPARE(frame.ring()->value, 0.9);
+    CPBar whole, one;
+    whole.value = 10.0;
+    one.value = 1.0;
+    QImage a(whole.size(), QImage::Format_ARGB32), b(one.size(), QImage::Format_ARGB32);
+    whole.render(&a);
+    one.render(&b);
+    QCOMPARE(a, b);
   }
 
   void codeWithoutValidityRenewsOnce() {

@@ -170,13 +170,14 @@ bool ConnectionProfileMgr::LoadProfileFromImportedFile(QString& message, QString
   AgentIdMap agents;
   ConnProfileMap profiles;
   SSLDetailsMap ssl;
-  QString parseError;
-  if (!LoadProfileFromData(text, agents, profiles, ssl, &parseError)) {
-    message = kFailed + QStringLiteral(" : The document is not valid JSON (") + parseError + QLatin1Char(')');
+  // A document that is not JSON or holds no profile, and a store that fails, give the plain
+  // failure text; the reason is in the log (the reader's and the stores' own lines).
+  if (!LoadProfileFromData(text, agents, profiles, ssl)) {
+    message = kFailed;
     return false;
   }
   if (profiles.isEmpty()) {
-    message = kFailed + QStringLiteral(" : The document holds no connection profile");
+    message = kFailed;
     return false;
   }
 
@@ -192,7 +193,7 @@ bool ConnectionProfileMgr::LoadProfileFromImportedFile(QString& message, QString
     }
   }
   if (!ok) {
-    message = kFailed + QStringLiteral(" : The settings file could not be written");
+    message = kFailed;
     return false;
   }
 

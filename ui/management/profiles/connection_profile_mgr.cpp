@@ -247,6 +247,9 @@ bool ConnectionProfileMgr::DeleteConnProfileFromSettingFile(QString& message, QS
   for (const ConnProfile_s& other : qAsConst(mBuiltInProfiles)) {
     if (other.sslName == gone.sslName) sslNeeded = true;
   }
+  // The SSL entry stays with the agent identity. It also stays while another profile names it:
+  // removing it would take that profile's client certificate away.
+  if (agentNeeded) sslNeeded = true;
 
   const QString path = AppStateMgr::GetIniFile();
   if (!utils::checkFileExists(path)) {
