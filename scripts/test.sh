@@ -42,6 +42,11 @@ cmake --build build -j "$jobs"
 step "tests"
 bash scripts/run-ctest.sh build --output-on-failure -j "$jobs" --timeout 600
 
+# The README shows the journey test's pictures (build/screenshots/journey/, made by the tests
+# above from the demo scenario): it may name none that the journey no longer makes.
+step "README pictures"
+bash scripts/readme-images.sh --check build
+
 # The non-GUI targets include the QtCore-only application core: its tests (label app-core) run here.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (non-GUI)"
 asan_tests=(-LE "^(app|ui|testgateway)$")
