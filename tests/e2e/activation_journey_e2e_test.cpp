@@ -12,7 +12,6 @@
 #include "tests/e2e/support/journey_steps.h"
 #include "tests/e2e/support/process_ports.h"
 
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,12 +61,7 @@ class ActivationJourneyE2eTest : public QObject {
     steps_.stillRunning();
   }
 
-  // After every step: the gateway found nothing wrong in what the program sent, and nothing
-  // the user typed in secret is in the program's logs.
-  void cleanup() {
-    steps_.noProblems();
-    steps_.noSecretsInLogs();
-  }
+  void cleanup() { steps_.afterStep(); }
 
   void initTestCase() {
     QVERIFY2(journey_.gateway().running(), "the test gateway did not start");
@@ -92,10 +86,7 @@ class ActivationJourneyE2eTest : public QObject {
     if (QTest::currentTestFailed()) return;
     answer(kUser, "activation-code");
     if (QTest::currentTestFailed()) return;
-    const QString activation = journey_.code(kUser, "activation_code");
-    QVERIFY(!activation.isEmpty());
-    steps_.typedInSecret(activation);
-    answer(activation, "new-password");
+    steps_.answerWithCode(kUser, "activation_code", "new-password");
     if (QTest::currentTestFailed()) return;
     // The new password twice (the second field follows with Tab).
     steps_.typedInSecret(kPassword);
@@ -135,10 +126,7 @@ class ActivationJourneyE2eTest : public QObject {
     if (QTest::currentTestFailed()) return;
     answer(kPassword, "email-access-code");
     if (QTest::currentTestFailed()) return;
-    const QString emailed = journey_.code(kUser, "emailotp");
-    QVERIFY(!emailed.isEmpty());
-    steps_.typedInSecret(emailed);
-    answer(emailed, "second-dashboard");
+    steps_.answerWithCode(kUser, "emailotp", "second-dashboard");
     if (QTest::currentTestFailed()) return;
     steps_.onDashboard();
     steps_.noProblems();
@@ -228,9 +216,7 @@ class ActivationJourneyE2eTest : public QObject {
              Text(sent.first()).constData());
     answer(kPassword, "email-access-code-again");
     if (QTest::currentTestFailed()) return;
-    const QString emailed = journey_.code(kUser, "emailotp");
-    steps_.typedInSecret(emailed);
-    answer(emailed, "dashboard-with-short-timers");
+    steps_.answerWithCode(kUser, "emailotp", "dashboard-with-short-timers");
     if (QTest::currentTestFailed()) return;
     // The idle notice: the core raises it once the logged-in session has been idle long enough
     // (one may have come on the login screens already, for the session before the login).
@@ -251,12 +237,6 @@ class ActivationJourneyE2eTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // The driver sees the program's windows on the same X display.
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QGuiApplication app(argc, argv);
-  ActivationJourneyE2eTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+E2E_JOURNEY_MAIN(ActivationJourneyE2eTest)
 
 #include "activation_journey_e2e_test.moc"

@@ -18,7 +18,6 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -100,6 +99,17 @@ class JourneyE2eTest : public QObject {
     QVERIFY(journey_.shot(name));
   }
 
+  // The update went to the gateway, which took it, and the window says so in a message box.
+  void credentialUpdated(int since, const QString& shot) {
+    QVERIFY2(journey_.waitAnswered("/updateCredentials.htm", since, 1, 20000), "the update did not go out");
+    QVERIFY2(e2e::WaitUntil([&] { return journey_.window().windows().size() > 1; }, 15000), "no word of the update");
+    QVERIFY(journey_.shot(shot));
+    const QJsonArray updates = journey_.requests(since, "/updateCredentials.htm");
+    const QJsonObject reply = QJsonDocument::fromJson(
+        updates.last().toObject().value("response").toObject().value("body").toString().toUtf8()).object();
+    QVERIFY2(reply.value("status_code").toInt() == 100, Text(updates.last()).constData());
+  }
+
   // Back to the dashboard's buttons through the side panel.
   void home() {
     QVERIFY(journey_.window().click(kSideDashboard.x(), kSideDashboard.y()));
@@ -146,12 +156,7 @@ class JourneyE2eTest : public QObject {
     steps_.stillRunning();
   }
 
-  // After every step: the gateway found nothing wrong in what the program sent, and nothing
-  // the user typed in secret is in the program's logs.
-  void cleanup() {
-    steps_.noProblems();
-    steps_.noSecretsInLogs();
-  }
+  void cleanup() { steps_.afterStep(); }
 
   void initTestCase() {
     QVERIFY2(journey_.gateway().running(), "the test gateway did not start");
@@ -401,13 +406,8 @@ class JourneyE2eTest : public QObject {
     QVERIFY(window.waitSettled(screen_, 5000, &screen_));
     QVERIFY(journey_.shot("own-secret-question"));
     QVERIFY(window.key("Return"));
-    QVERIFY2(journey_.waitAnswered("/updateCredentials.htm", since, 1, 20000), "the new secret question did not go out");
-    QVERIFY2(e2e::WaitUntil([&] { return window.windows().size() > 1; }, 15000), "no word of the update");
-    QVERIFY(journey_.shot("secret-question-changed"));
-    const QJsonArray updates = journey_.requests(since, "/updateCredentials.htm");
-    const QJsonObject reply = QJsonDocument::fromJson(
-        updates.last().toObject().value("response").toObject().value("body").toString().toUtf8()).object();
-    QVERIFY2(reply.value("status_code").toInt() == 100, Text(updates.last()).constData());
+    credentialUpdated(since, "secret-question-changed");
+    if (QTest::currentTestFailed()) return;
     const QJsonArray questions = journey_.user(kUser).value("secqa").toArray();
     QCOMPARE(questions.size(), 1);
     QCOMPARE(questions.first().toObject().value("question").toString(), QString(kOwnQuestion));
@@ -435,13 +435,8 @@ class JourneyE2eTest : public QObject {
     QVERIFY(window.key("Tab"));
     QVERIFY(window.type(kNewPassword));
     QVERIFY(window.key("Return"));
-    QVERIFY2(journey_.waitAnswered("/updateCredentials.htm", since, 1, 20000), "the new password did not go out");
-    QVERIFY2(e2e::WaitUntil([&] { return window.windows().size() > 1; }, 15000), "no word of the update");
-    QVERIFY(journey_.shot("passcode-changed"));
-    const QJsonArray updates = journey_.requests(since, "/updateCredentials.htm");
-    const QJsonObject reply = QJsonDocument::fromJson(
-        updates.last().toObject().value("response").toObject().value("body").toString().toUtf8()).object();
-    QVERIFY2(reply.value("status_code").toInt() == 100, Text(updates.last()).constData());
+    credentialUpdated(since, "passcode-changed");
+    if (QTest::currentTestFailed()) return;
     // The gateway now holds the new password (it checked the new user data against it).
     QCOMPARE(journey_.user(kUser).value("password").toObject().value("clear").toString(), QString(kNewPassword));
     QVERIFY(window.keyToBox("Return"));
@@ -472,10 +467,7 @@ class JourneyE2eTest : public QObject {
     steps_.typedInSecret(secret);
     answer(secret, "activation-code");
     if (QTest::currentTestFailed()) return;
-    const QString activation = journey_.code(kNewUser, "activation_code");
-    QVERIFY(!activation.isEmpty());
-    steps_.typedInSecret(activation);
-    answer(activation, "device-name");
+    steps_.answerWithCode(kNewUser, "activation_code", "device-name");
     if (QTest::currentTestFailed()) return;
     QCOMPARE(steps_.lastLoginStatus(), 100);
     // The proposed name replaced by his own.
@@ -496,12 +488,6 @@ class JourneyE2eTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // The driver sees the program's windows on the same X display.
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QGuiApplication app(argc, argv);
-  JourneyE2eTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+E2E_JOURNEY_MAIN(JourneyE2eTest)
 
 #include "journey_e2e_test.moc"

@@ -8,6 +8,7 @@
 #include "tests/e2e/support/journey.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,6 +80,15 @@ class JourneySteps {
     QVERIFY(journey_.shot(shot));
   }
 
+  // Answers with the code the gateway "sent" the user: "activation_code", or the last one of a
+  // kind ("emailotp").
+  void answerWithCode(const QString& user, const QString& kind, const QString& shot) {
+    const QString code = journey_.code(user, kind);
+    QVERIFY2(!code.isEmpty(), qPrintable("the gateway sent no " + kind));
+    typedInSecret(code);
+    answer(code, shot);
+  }
+
   // Types and submits an answer the window keeps until the screens of the same batch are filled
   // (nothing goes to the gateway yet).
   void answerOnScreen(const QString& text, const QString& shot) {
@@ -132,6 +142,13 @@ class JourneySteps {
                                : "no program");
   }
 
+  // After every step: the gateway found nothing wrong in what the program sent, and nothing the
+  // user typed in secret is in the program's logs.
+  void afterStep() {
+    noProblems();
+    noSecretsInLogs();
+  }
+
   void noProblems() {
     const QStringList problems = journey_.gateway().problems();
     if (!problems.isEmpty()) journey_.shot("failed");
@@ -146,3 +163,12 @@ class JourneySteps {
 };
 
 }  // namespace e2e
+
+// The program of a journey test: it drives the program's windows on the same X display.
+#define E2E_JOURNEY_MAIN(TestClass)                 \
+  int main(int argc, char** argv) {                 \
+    qputenv("QT_QPA_PLATFORM", "xcb");              \
+    QGuiApplication app(argc, argv);                \
+    TestClass test;                                 \
+    return QTest::qExec(&test, argc, argv);         \
+  }
