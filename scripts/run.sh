@@ -7,6 +7,7 @@
 # Further arguments go to qora-client. The client runs without elevation (--no-elevation) in a
 # fresh application folder; without a display it runs on a virtual one (xvfb-run). It runs
 # until its window is closed, or Ctrl-C. To run it elevated, see the README.
+# QORA_DEMO_USER picks the demo user: alice (default) or bob, who starts on a new device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -29,13 +30,19 @@ else
   start_demo_gateway "$work" "$user"
   profile=$demo_profile
   echo "run.sh: test gateway on $demo_host:$demo_port"
-  echo "run.sh: demo user: $user   password: $(demo_user_secret "$user" password)"
+  if [ "$user" = bob ]; then
+    echo "run.sh: demo user: $user   password: $(demo_user_secret "$user" password)   activation code: $(demo_user_secret "$user" activation_code)"
+  else
+    echo "run.sh: demo user: $user   password: $(demo_user_secret "$user" password)"
+  fi
+  echo "run.sh: things to try once logged in:"
+  demo_things_to_try "$user"
 fi
 
 app_dir="$work/app"
 display=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  display=(xvfb-run -a)
+  display=(xvfb-run -a -s "-screen 0 1280x1024x24")
   echo "run.sh: no display: the client runs on a virtual one (xvfb-run)"
 fi
 echo "run.sh: application folder $app_dir (logs in $app_dir/logs/)"

@@ -42,6 +42,11 @@ cmake --build build -j "$jobs"
 step "tests"
 bash scripts/run-ctest.sh build --output-on-failure -j "$jobs" --timeout 600
 
+# The README shows the journey test's pictures (build/screenshots/journey/, made by the tests
+# above from the demo scenario): it may name none that the journey no longer makes.
+step "README pictures"
+bash scripts/readme-images.sh --check build
+
 # Everything that reads outside input runs here, the application's widgets included (offscreen
 # and under xvfb-run), the updater, the maintenance tool and the profile import: every test but
 # the test gateway's own (Python) and those that start the web engine (label web-engine), whose

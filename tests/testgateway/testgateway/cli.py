@@ -3,7 +3,7 @@
   serve      starts the gateway on a free loopback port and prints one JSON line once it
              listens: {"event": "listening", "host", "port", "control_port", "tls", "pid",
              "fixtures", "profile", "agent_uuid", "server_name", "ca_cert", "plain_port",
-             "access_endpoints", "origins"}.
+             "access_endpoints", "origins", "free_ports"}.
              --plain-port (or the scenario's "plain_http": {"port": P}) also serves the same
              HTTP without the channel handshake and ciphers, for benchmarks that compare a
              gateway channel with plain HTTP to the same server.
@@ -123,7 +123,8 @@ async def _serve(args):
               "agent_uuid": fx.agent_uuid, "agent_info": fx.agent_info,
               "server_name": scenario.config.server_name,
               "ca_cert": fx.tls_file("ca_cert"), "plain_port": plain_port,
-              "access_endpoints": gw.endpoints[1:], "origins": gw.origins.describe()})
+              "access_endpoints": gw.endpoints[1:], "origins": gw.origins.describe(),
+              "free_ports": gw.free_ports})
         await stop.wait()
     finally:
         if plain_server is not None:

@@ -84,7 +84,7 @@ async def _execute(gw, doc, on_shutdown):
                 "server_name": sc.config.server_name,
                 "agent_uuid": gw.fixtures.agent_uuid if gw.fixtures else None,
                 "paths": paths(), "endpoints": gw.endpoints, "origins": gw.origins.describe(),
-                "plain_relays": gw.plain_relays.ports}
+                "plain_relays": gw.plain_relays.ports, "free_ports": gw.free_ports}
     if cmd == "reply":
         rules = doc.get("rules") or [doc["rule"]]
         return {"ids": [sc.add_reply(r).id for r in rules]}
@@ -109,6 +109,7 @@ async def _execute(gw, doc, on_shutdown):
         return {}
     if cmd == "configure":
         sc.config.update(doc["set"])
+        gw.claim_free_ports()
         for name in (doc["set"].get("origins") or {}):
             gw.origins.reset_counters(name)      # new responses count from the start
         return {}

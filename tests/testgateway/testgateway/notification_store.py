@@ -3,7 +3,9 @@ answered.
 
 Pending notifications are the scenario's "notifications.pending" (for every user) followed by
 the user's own "notifications" (scenario users section, or added during a session with the
-control command "notify"), less those the user answered. An answered notification moves to the
+control command "notify"), less those the user answered. The user's "later_notifications"
+({"after_login_s", "notification"}) join the user's own ones that many seconds after a login
+(a user session), as a notification the bank sends while the user works. An answered notification moves to the
 top of the user's history, ahead of the scenario's "notifications.history". The scenario's
 lists are read at each request, so "configure" changes them at run time.
 """
@@ -25,7 +27,37 @@ def _uuid(n):
     return str(n.get("notification_uuid", ""))
 
 
+def _later(user):
+    """(seconds after the login, notification) of the user's later notifications; each gets its
+    uuid the first time it is seen, so that it stays the same one however often it is listed
+    and however often the user logs in."""
+    for item in user.get("later_notifications") or []:
+        if isinstance(item, dict):
+            n = item.setdefault("notification", {})
+            n.setdefault("notification_uuid", str(uuid.uuid4()))
+            yield float(item.get("after_login_s", 0)), n
+
+
+def logged_in(user):
+    """A login of the user completed: the clock of the later notifications starts again."""
+    user.logged_in_at = time.time()
+
+
+def _arrive(user):
+    """Moves the later notifications whose time has come to the user's own ones."""
+    since = getattr(user, "logged_in_at", None)
+    if since is None:
+        return
+    have = {_uuid(n).lower() for n in user.get("notifications") or []} | \
+        {_uuid(h).lower() for h in _answered(user)}
+    for after, n in _later(user):
+        if _uuid(n).lower() not in have and time.time() >= since + after:
+            add(user, new_notification(n))
+            have.add(_uuid(n).lower())
+
+
 def pending(config, user):
+    _arrive(user)
     done = {_uuid(h).lower() for h in _answered(user)}
     items = list(config.section("notifications").get("pending") or []) + \
         copy.deepcopy(user.get("notifications") or [])

@@ -126,6 +126,8 @@ class RequestContext:
         for i, e in enumerate(self.gateway.endpoints):
             out["endpoint_host:%d" % i] = e["host"]
             out["endpoint_port:%d" % i] = e["port"]
+        for name, port in self.gateway.free_ports.items():
+            out["free_port:%s" % name] = port
         return out
 
     # ---- replies

@@ -219,6 +219,12 @@ def _body_matches(request, wanted):
 
 
 _PLACEHOLDER = re.compile(r"\$\{([a-zA-Z_]+)(?::([^}]*))?\}")
+_FREE_PORT = re.compile(r"\$\{free_port:([^}]+)\}")
+
+
+def free_port_names(doc):
+    """The names of every ${free_port:NAME} in the texts of a scenario document."""
+    return sorted(set(_FREE_PORT.findall(json.dumps(doc))))
 
 
 def expand(value, ctx):

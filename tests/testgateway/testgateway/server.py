@@ -6,6 +6,7 @@ import asyncio
 import base64
 import contextlib
 import itertools
+import socket
 import ssl
 import time
 
@@ -19,7 +20,7 @@ from .login import LoginEngine
 from .origin import Origins
 from .registry import RequestContext, handler_for, streams_body
 from .relay import PlainRelays
-from .scenario import deep_merge, expand
+from .scenario import deep_merge, expand, free_port_names
 from .settings import default_settings
 from .state import State
 from .tunnels import TunnelBook
@@ -86,6 +87,7 @@ class Gateway:
         self.port = None
         self.tls = False
         self.endpoints = []               # every listener of the gateway: [{"host", "port"}]
+        self.free_ports = {}              # ${free_port:NAME} -> a loopback port nobody used
         self._endpoint_servers = []
         self.tunnels = TunnelBook(self)
         self.access_log = []              # access-log records of "/auditInfo.htm", in order
@@ -141,10 +143,22 @@ class Gateway:
                                            port, ssl=ctx, backlog=512)
             self._endpoint_servers.append(srv)
             self.endpoints.append({"host": host, "port": srv.sockets[0].getsockname()[1]})
+        self.claim_free_ports()
         await self.origins.start_all()
         sweeper = loop.create_task(expiry.sweep(self))
         self._tasks.add(sweeper)
         return self.port
+
+    def claim_free_ports(self):
+        """Picks a free loopback port for every ${free_port:NAME} of the scenario that has none
+        yet: a listener the client opens (a port forward on a port of the scenario's choosing)
+        gets a port that is known before the client starts and free on this machine."""
+        for name in free_port_names(self.scenario.config.doc):
+            if name not in self.free_ports:
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                    s.bind((self.host, 0))
+                    self.free_ports[name] = s.getsockname()[1]
+        return self.free_ports
 
     async def stop(self):
         if self.server is not None:

@@ -254,6 +254,39 @@ class Notifications(SigningCase):
             self.assertEqual(h["expiry_timestamp"], "2099-01-01 00:00:00 UTC")
         self.assertNoProblems(gw)
 
+    def test_a_later_notification_arrives_after_the_login(self):
+        # Listed once its time after the user's login has come, as the same notification at
+        # every fetch; an answered one does not come back at the next login.
+        later = {"notification_uuid": "later-1", "ds_required": True,
+                 "body": [{"lng": "en", "subject": "New payee", "message": "Add a payee?"}]}
+        gw = self.gateway(notifications={"pending": [NOTE]}, users={"alice": {
+            "later_notifications": [{"after_login_s": 3600, "notification": later},
+                                    {"after_login_s": 0}]}})
+        c, key = self.uploaded(gw)
+        first = [n["notification_uuid"] for n in self.fetch(c)["notifications"]]
+        self.assertEqual(len(first), 2)
+        self.assertEqual(first[0], "n-1")
+        unnamed = first[1]
+        self.assertEqual([n["notification_uuid"] for n in self.fetch(c)["notifications"]],
+                         first)
+        # Its time shortened: at the next fetch it is there, with the answerable defaults.
+        gw.set_user("alice", later_notifications=[
+            {"after_login_s": 0, "notification": later},
+            gw.users("alice")["later_notifications"][1]])
+        listed = self.fetch(c)["notifications"]
+        self.assertEqual([n["notification_uuid"] for n in listed], ["n-1", unnamed, "later-1"])
+        arrived = listed[2]
+        self.assertEqual(([a["action"] for a in arrived["actions"]], arrived["ds_required"],
+                          arrived["body"][0]["subject"]), (["ACCEPT", "REJECT"], True,
+                                                           "New payee"))
+        rc, doc = c.post("/updateNotification.htm", answer_body(arrived, "ACCEPT", key),
+                         user=True)
+        self.assertEqual(doc["status_code"], 100)
+        c2 = self.logged_in(gw)
+        self.assertEqual([n["notification_uuid"] for n in self.fetch(c2)["notifications"]],
+                         ["n-1", unnamed])
+        self.assertNoProblems(gw)
+
     def test_answers_the_gateway_finds_fault_with(self):
         signed = dict(NOTE, notification_uuid="s-1", ds_required="true")
         gw = self.gateway(notifications={"pending": [NOTE, signed]})

@@ -397,7 +397,11 @@ class CommandLine(unittest.TestCase):
             {"access_name": "access-a", "access_hnip_port": [
                 {"access_hnip": "${endpoint_host:2}", "access_port": "${endpoint_port:2}"}],
              "tunnel_list": [{"service_name": "svc", "masked_hnip": SVC[0],
-                              "masked_port": str(SVC[1]), "service_type": "portf"}]}]}}}
+                              "masked_port": str(SVC[1]), "service_type": "portf",
+                              "portf_port": "${free_port:forward}"}]}]}}}
+        # A button of the configuration that opens the forwarded port names the same port.
+        sc["get_config"] = {"status_code": 100, "config": [
+            {"key": "button", "value": "http://127.0.0.1:${free_port:forward}/"}]}
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
             json.dump(sc, f)
         self.addCleanup(os.unlink, f.name)
@@ -413,6 +417,24 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(tc["tunnel_access"][0]["access_hnip_port"],
                              [{"access_hnip": "127.0.0.3",
                                "access_port": str(info["access_endpoints"][1]["port"])}])
+            # ${free_port:NAME}: one loopback port per name, chosen at the start, free then,
+            # named in the listening line and wherever the scenario names it; a name that a
+            # later "configure" brings gets its own.
+            forward = info["free_ports"]["forward"]
+            self.assertNotIn(forward, [e["port"] for e in [info] + info["access_endpoints"]])
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", forward))
+            self.assertEqual(tc["tunnel_access"][0]["tunnel_list"][0]["portf_port"],
+                             str(forward))
+            r = s.channel(use_user=False).request("/getConfig.htm", s.headers(use_user=False),
+                                                  body=b"{}")
+            self.assertEqual(r.json()["config"][0]["value"],
+                             "http://127.0.0.1:%d/" % forward)
+            p.command({"cmd": "configure", "set": {"get_config": {"config": [
+                {"key": "b", "value": "${free_port:forward} ${free_port:more}"}]}}})
+            ports = p.command({"cmd": "info"})["free_ports"]
+            self.assertEqual((sorted(ports), ports["forward"]), (["forward", "more"], forward))
+            self.assertNotEqual(ports["more"], forward)
             t, r = common.open_tunnel(s, *SVC, endpoint=info["access_endpoints"][1],
                                       token_name="access-a")
             t.send(b"abc")

@@ -6,6 +6,7 @@ import time
 
 from .. import engine_crypto as ec
 from ..registry import endpoint
+from ..scenario import expand
 from .session_api import check_standard, live_session
 
 ENROL_MEMBERS = ("userId", "firstName", "lastName", "emailId", "mobileNumber")
@@ -23,7 +24,9 @@ async def get_config(ctx):
             ctx.record["config_request"] = json.loads(ctx.request.body.decode("utf-8"))
         except (UnicodeDecodeError, ValueError):
             ctx.record["config_request"] = None
-    return ctx.ok(ctx.config.section("get_config"))
+    # Its texts may name the gateway's own addresses and ports (${free_port:NAME}), as the
+    # session replies' tunnel configuration does: a button that opens a forwarded port.
+    return ctx.ok(expand(ctx.config.section("get_config"), ctx))
 
 
 @endpoint("/manageZAVRIDUser.htm")

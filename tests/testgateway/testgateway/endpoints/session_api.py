@@ -7,6 +7,7 @@ import os
 import time
 
 from .. import expiry
+from .. import notification_store
 from .. import pki
 from ..http import text_value
 from ..registry import endpoint
@@ -181,6 +182,7 @@ async def create_user_session(ctx):
     if user is not None:
         txn.stage = "session"
         user.bind_device(app.device_id)
+        notification_store.logged_in(user)
         if user.state in ("inactive", "onboarding"):
             user.set_state("active")
     sec = ctx.config.section("create_user_session")
