@@ -27,6 +27,9 @@ packages=(
   # ask windows to close over xcb (also pulled in by libx11-dev, named here because they include it)
   libxtst-dev libxcb1-dev
   krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light
+  # the benchmarks: ssh -L through an sshd of their own as the port forward's reference, and the
+  # plot of the summary
+  openssh-client openssh-server python3-matplotlib
 )
 
 missing=()
@@ -53,3 +56,9 @@ for service in squid tinyproxy apache2 nginx krb5-kdc krb5-admin-server; do
     $SUDO systemctl stop "$service" || true
   fi
 done
+# So does the ssh server, but one that ran before may be how people reach this machine: only the
+# one this run installed is stopped (the benchmark starts an sshd of its own).
+if [[ " ${missing[*]} " == *" openssh-server "* ]] && command -v systemctl >/dev/null 2>&1 &&
+   systemctl is-active --quiet ssh 2>/dev/null; then
+  $SUDO systemctl stop ssh || true
+fi
