@@ -33,18 +33,20 @@ struct Relay {
     ++static_cast<ChannelProbe*>(ctx)->handler_calls;  // loop thread; read after the loop ran it
     return 0;
   }
+  // One side ended: recorded, and the other side sends what it holds and ends its direction.
+  void side_ended(vunt_channel_t*& ended, ChannelProbe& probe, vunt_channel_t* other, int error) {
+    ended = nullptr;
+    probe.add_cleaned(error);
+    if (other) vunt_channel_shutdown(other, VUNT_SHUTDOWN_HALF_CLOSE);
+  }
   static int a_cleaner(vunt_channel_t*, void* ctx, int error) {
     Relay* r = static_cast<Relay*>(ctx);
-    r->a = nullptr;
-    r->a_probe.add_cleaned(error);
-    if (r->c) vunt_channel_shutdown(r->c, VUNT_SHUTDOWN_HALF_CLOSE);
+    r->side_ended(r->a, r->a_probe, r->c, error);
     return 0;
   }
   static int c_cleaner(vunt_channel_t*, void* ctx, int error) {
     Relay* r = static_cast<Relay*>(ctx);
-    r->c = nullptr;
-    r->c_probe.add_cleaned(error);
-    if (r->a) vunt_channel_shutdown(r->a, VUNT_SHUTDOWN_HALF_CLOSE);
+    r->side_ended(r->c, r->c_probe, r->a, error);
     return 0;
   }
 };
