@@ -16,6 +16,7 @@
 #include "ui/challenges/mbox.h"
 
 #include <QJsonDocument>
+#include <QTimer>
 #include <QJsonObject>
 #include <QJsonParseError>
 
@@ -198,6 +199,9 @@ void AppController::OnUserLoggedIn(QORAChallengeResponse response) {
   AppStateMgr::SetUpdateUrl(QString());
   const QString config = SessionResponse::ConfigurationText(response).trimmed();
   if (!config.isEmpty()) ParseConfigData(config);
+  // The dashboard's frame is built while the requests that still stand before it are in flight
+  // (after this turn of the event loop, so that they go out first).
+  if (mainWidget) QTimer::singleShot(0, mainWidget, &AppWidget::PrepareDashboard);
   proceedToDashBoard();
 }
 

@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,73 @@ double thread_cpu_seconds() {
 }
 
 double cpu_bound_mbps(double bytes, double busiest) { return busiest > 0 ? bytes / 1e6 / busiest : 0; }
+
+double task_cpu_seconds(pid_t pid, pid_t tid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  unsigned long long on_cpu_ns = 0;
+  const int n = std::fscanf(f, "%llu", &on_cpu_ns);
+  std::fclose(f);
+  return n == 1 ? static_cast<double>(on_cpu_ns) / 1e9 : -1;
+}
+
+double process_cpu_seconds(pid_t pid) {
+  clockid_t clock;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double process_tree_cpu_seconds(pid_t pid) {
+  double total = process_cpu_seconds(pid);
+  if (total < 0) return -1;
+  // Children of every thread of the process.
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      FILE* f = std::fopen((tasks + "/" + entry->d_name + "/children").c_str(), "r");
+      if (!f) continue;
+      long child = 0;
+      while (std::fscanf(f, "%ld", &child) == 1) {
+        const double c = process_tree_cpu_seconds(static_cast<pid_t>(child));
+        if (c > 0) total += c;
+      }
+      std::fclose(f);
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
+namespace {
+
+int take_tid(void* arg) {
+  *static_cast<pid_t*>(arg) = static_cast<pid_t>(syscall(SYS_gettid));
+  return 0;
+}
+
+}  // namespace
+
+pid_t loop_thread_tid(vunt_runtime_t* runtime) {
+  pid_t tid = 0;
+  int unused = 0;
+  if (vunt_call_on_loop(runtime, take_tid, &tid, &unused) != 0) return 0;
+  return tid;
+}
+
+std::string load_text() {
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "load unknown";
+  double a = 0, b = 0, c = 0;
+  const int n = std::fscanf(f, "%lf %lf %lf", &a, &b, &c);
+  std::fclose(f);
+  if (n != 3) return "load unknown";
+  char text[96];
+  std::snprintf(text, sizeof(text), "load 1/5/15 min: %.1f %.1f %.1f", a, b, c);
+  return text;
+}
 
 double micros_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
@@ -102,6 +171,21 @@ Summary summarize(const std::vector<double>& values) {
 
 // ---- report -----------------------------------------------------------------------------------------
 
+namespace {
+
+std::string spread_text(const Summary& s) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.0f%%", s.spread() * 100);
+  return text;
+}
+
+std::string& summary_section_name() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
 void heading(const std::string& text) { std::printf("\n== %s\n", text.c_str()); }
 
 void report(const std::string& name, const Summary& value, const std::string& ref_name, const Summary& ref,
@@ -113,9 +197,37 @@ void report(const std::string& name, const Summary& value, const std::string& re
   if (target > 0) {
     const bool met = higher_is_better ? ratio >= target : ratio <= target;
     std::printf("  target %s %.2f: %s", higher_is_better ? ">=" : "<=", target, met ? "met" : "MISSED");
+    char result[64], reference[160], target_text[32];
+    std::snprintf(result, sizeof(result), "%.1f %s", value.median, unit.c_str());
+    std::snprintf(reference, sizeof(reference), "%s %.1f %s", ref_name.c_str(), ref.median, unit.c_str());
+    std::snprintf(target_text, sizeof(target_text), "%s %.2f", higher_is_better ? ">=" : "<=", target);
+    summary_row({name, result, reference, ratio, target_text, target, higher_is_better, met,
+                 spread_text(value) + " / " + spread_text(ref)});
   }
   std::printf("\n");
   std::fflush(stdout);
+}
+
+void summary_section(const std::string& name) { summary_section_name() = name; }
+
+void summary_row(const SummaryRow& row) {
+  const char* path = std::getenv("BENCH_SUMMARY");
+  if (!path || !*path) return;
+  FILE* f = std::fopen(path, "a");
+  if (!f) return;
+  auto clean = [](std::string text) {
+    for (char& c : text) {
+      if (c == '\t' || c == '\n') c = ' ';
+    }
+    return text;
+  };
+  const std::string measure =
+      summary_section_name().empty() ? row.measure : summary_section_name() + ": " + row.measure;
+  std::fprintf(f, "%s\t%s\t%s\t%.3f\t%s\t%.3f\t%s\t%s\t%s\t%s\n", clean(measure).c_str(), clean(row.result).c_str(),
+               clean(row.reference).c_str(), row.ratio, clean(row.target).c_str(), row.target_ratio,
+               row.higher_is_better ? ">=" : "<=", row.met ? "met" : "missed", clean(row.spread).c_str(),
+               load_text().c_str());
+  std::fclose(f);
 }
 
 void note(const std::string& text) {
@@ -277,7 +389,7 @@ bool send_all(const std::vector<int>& fds, size_t want) {
 }  // namespace
 
 double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_stream, int streams,
-                     TransferCpu* cpu) {
+                     TransferCpu* cpu, const std::function<void()>& before_close) {
   std::vector<int> senders, receivers;
   auto cleanup = [&] {
     for (int fd : senders) close_fd(fd);
@@ -325,6 +437,7 @@ double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_st
     cpu->send = send_cpu;
     cpu->receive = receive_cpu;
   }
+  if (before_close) before_close();
   cleanup();
   if (!sent || !received) return 0;
   return static_cast<double>(bytes_per_stream) * streams / 1e6 / seconds_between(start, end);
@@ -401,30 +514,7 @@ void Child::stop() {
   pending_.clear();
 }
 
-double Child::cpu_seconds() const {
-  if (pid_ <= 0) return -1;
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
-  if (!f) return -1;
-  char text[1024];
-  const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
-  std::fclose(f);
-  text[n] = 0;
-  // Fields after the command name (which may hold blanks) start behind its closing parenthesis;
-  // utime, stime, cutime and cstime are fields 14 to 17 of the line.
-  const char* at = std::strrchr(text, ')');
-  if (!at) return -1;
-  unsigned long long field[17] = {};
-  int index = 3;  // the state is field 3
-  for (const char* p = at + 2; *p && index <= 17; ++index) {
-    if (index >= 14) field[index - 1] = std::strtoull(p, nullptr, 10);
-    p = std::strchr(p, ' ');
-    if (!p) break;
-    ++p;
-  }
-  if (index <= 17) return -1;
-  const long ticks = sysconf(_SC_CLK_TCK);
-  return static_cast<double>(field[13] + field[14] + field[15] + field[16]) / static_cast<double>(ticks > 0 ? ticks : 100);
-}
+double Child::cpu_seconds() const { return pid_ > 0 ? process_tree_cpu_seconds(pid_) : -1; }
 
 bool Child::wait_childless(std::chrono::milliseconds timeout) const {
   const std::string path = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";

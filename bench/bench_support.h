@@ -24,6 +24,21 @@ double seconds_between(Clock::time_point a, Clock::time_point b);
 double thread_cpu_seconds();
 double micros_between(Clock::time_point a, Clock::time_point b);
 
+// CPU figures of other threads and processes come from the kernel's own accounts in nanoseconds,
+// never from the 10 ms ticks of /proc/<pid>/stat (a tick is 10-20% of a quick sample):
+//   one task (a thread): the time on the CPU from /proc/<pid>/task/<tid>/schedstat;
+//   a process: its CPU clock (clock_getcpuclockid), which counts its ended threads too.
+// Seconds; < 0 when unreadable (the task or process is gone).
+double task_cpu_seconds(pid_t pid, pid_t tid);
+double process_cpu_seconds(pid_t pid);
+// The process and its live descendants (a forking server's connection processes).
+double process_tree_cpu_seconds(pid_t pid);
+// The kernel's id of a runtime's loop thread (for task_cpu_seconds with getpid()); 0 on failure.
+pid_t loop_thread_tid(vunt_runtime_t* runtime);
+
+// The machine's load when a figure was taken: "load 1/5/15 min: a b c".
+std::string load_text();
+
 // ---- options --------------------------------------------------------------------------------------
 
 // "--name value" or "--name=value"; the fallback when absent.
@@ -50,9 +65,29 @@ Summary summarize(const std::vector<double>& values);
 
 void heading(const std::string& text);
 // "<name>  <value> <unit> (spread x%)  vs <ref name> <ref value> <unit> (spread y%)  ratio r  target t"
-// higher_is_better picks the direction of the target check. target 0: informational line.
+// higher_is_better picks the direction of the target check. target 0: informational line. A line
+// with a target also goes to the run's summary (below).
 void report(const std::string& name, const Summary& value, const std::string& ref_name, const Summary& ref,
             const std::string& unit, double target, bool higher_is_better);
+
+// The summary of a whole run of scripts/bench.sh: every figure with a target as one row, appended
+// to the file that BENCH_SUMMARY names (nothing without it). Columns, tab-separated: measure,
+// result, reference, ratio, target, the target as a ratio, its direction (">=" or "<="), met or
+// missed, spread, load.
+struct SummaryRow {
+  std::string measure;
+  std::string result;     // "812.3 MB/s"
+  std::string reference;  // "squid 401.2 req/s"
+  double ratio = 0;
+  std::string target;     // ">= 2.00", "<= +60 MB"
+  double target_ratio = 0;  // the target in the units of ratio (for the plot)
+  bool higher_is_better = true;
+  bool met = false;
+  std::string spread;     // "4% / 7%" (result / reference)
+};
+void summary_row(const SummaryRow& row);
+// The section of the summary the following rows belong to (the benchmark's name).
+void summary_section(const std::string& name);
 // A line with a figure whose reference is given separately (no ratio).
 void note(const std::string& text);
 
@@ -84,8 +119,10 @@ struct TransferCpu {
   double send = 0;
   double receive = 0;
 };
+// before_close (optional) runs once every byte arrived, while the connections are still open (a
+// relay's connection processes are still there to be read).
 double transfer_mbps(int sink_listener, uint16_t connect_to, size_t bytes_per_stream, int streams,
-                     TransferCpu* cpu = nullptr);
+                     TransferCpu* cpu = nullptr, const std::function<void()>& before_close = nullptr);
 
 // The reference for bulk data: a plain TCP copy of the same bytes on loopback, one sending and one
 // receiving thread (as the runtime has one loop thread per side).
@@ -113,8 +150,9 @@ class Child {
   int stdout_fd() const { return stdout_fd_; }
   // Reads one line of the child's stdout (without the newline); false at the end or on time-out.
   bool read_line(std::string* line, std::chrono::milliseconds timeout);
-  // CPU seconds the child has used, with those of its own children it has already waited for
-  // (a forking server's finished connections); < 0 when it is not running or unreadable.
+  pid_t pid() const { return pid_; }
+  // CPU seconds of the child and its live descendants (process_tree_cpu_seconds); < 0 when it is
+  // not running.
   double cpu_seconds() const;
   // Waits until the child has no children left (its forked connections have ended and been
   // waited for); false on time-out.

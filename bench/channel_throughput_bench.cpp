@@ -2,22 +2,26 @@
 // in the same run:
 //
 //   channels with the channel cipher: a sending runtime writes into connected channels whose
-//     write buffers encrypt in place; a second runtime accepts them and decrypts in place on
-//     arrival, exactly as the two ends of a gateway channel do. Reference: a plain TCP copy of the
-//     same bytes (one sending and one receiving thread), and `openssl speed` of the cipher.
+//     write buffers encrypt on the way in; a second runtime accepts them and decrypts on arrival,
+//     exactly as the two ends of a gateway channel do. Reference: a plain TCP copy of the same
+//     bytes (one sending and one receiving thread), and `openssl speed chacha20`: the channel's
+//     stream cipher is the ChaCha20 keystream alone (the bytes ChaCha20-Poly1305's updates give,
+//     from block counter 1, without any Poly1305), so that is the cipher's own speed.
 //   the same channels without a cipher: the runtime's own cost of moving bytes.
-//   the runtime as a relay: a local listener's accepted channel forwarding into a connected
-//     channel, between a plain sender and a plain receiver. Reference: socat -b 131072 in the
-//     same place, and the direct plain copy.
+//   the runtime as a relay: a local listener's accepted channel joined to a connected channel,
+//     between a plain sender and a plain receiver, in the kernel (splice) as the runtime relays
+//     plain pairs, and through the channels' buffers for comparison. Reference: socat -b 131072 in
+//     the same place, and the direct plain copy.
 //
 // The sending side keeps at most kWindow chunks in flight: the receiving side returns one credit
 // byte per chunk consumed, as any sender must be held back by what its peer takes.
 //
-// With --only, the case keystream runs the channels with raw ChaCha20 giving the channel cipher's
-// bytes without its unused Poly1305 (also part of the full run).
+// CPU figures: the loop threads' own CPU clocks, and socat's processes' CPU clocks read while its
+// connection process is still there (nanosecond accounts, not ticks).
 //
 // Options: --runs N (default 5), --mib N per stream for one stream (default 512; eight streams
-// carry an eighth each), --quick (runs 3, 128 MiB).
+// carry an eighth each), --quick (runs 3, 128 MiB), --only NAME (plain, cipher, pair, relay,
+// buffers, socat) with --streams 1|8 to run one case alone (for profiling).
 #include <sys/socket.h>
 
 #include <atomic>
@@ -56,56 +60,22 @@ void init_macs() {
   }
 }
 
-// ---- the same keystream without Poly1305 ------------------------------------------------------
-// The channel cipher runs only the update step of ChaCha20-Poly1305: the Poly1305 it computes
-// alongside never leaves the context. Its bytes are raw ChaCha20 with the 16-byte counter block
-// 01 00 00 00 || nonce; this variant produces them directly, to show what the channel would gain.
+// ---- the channel's stream cipher --------------------------------------------------------------
 
-EVP_CIPHER_CTX* keystream_ctx(const unsigned char* key, const unsigned char* nonce, bool encrypt) {
-  unsigned char counter_block[16] = {1, 0, 0, 0};
-  std::memcpy(counter_block + 4, nonce, 12);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx && EVP_CipherInit_ex(ctx, EVP_chacha20(), nullptr, key, counter_block, encrypt ? 1 : 0) != 1) {
-    EVP_CIPHER_CTX_free(ctx);
-    return nullptr;
-  }
-  return ctx;
-}
-
-int keystream_transform(void* ctx, unsigned char* data, size_t len) {
-  int out = 0;
-  return EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(ctx), data, &out, data, static_cast<int>(len)) == 1 ? 0 : -1;
-}
-void keystream_release(void* ctx) { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx)); }
-const vunt_cipher_ops_t kKeystreamOps = {keystream_transform, keystream_release, nullptr};
-
-const unsigned char kKeyUp[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-const unsigned char kKeyDown[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 const unsigned char kNonce[12] = {0xC, 0xA, 0xF, 0xE};
 
-bool install_keystream(vunt_channel_t* channel, bool client_end) {
-  // Client end writes "up" and reads "down"; the other end mirrors it.
-  EVP_CIPHER_CTX* reader = keystream_ctx(client_end ? kKeyDown : kKeyUp, kNonce, false);
-  EVP_CIPHER_CTX* writer = keystream_ctx(client_end ? kKeyUp : kKeyDown, kNonce, true);
-  if (!reader || !writer || vunt_channel_set_cipher_for_read(channel, reader, &kKeystreamOps) != 0) {
-    EVP_CIPHER_CTX_free(reader);
-    EVP_CIPHER_CTX_free(writer);
-    return false;
-  }
-  if (vunt_channel_set_cipher_for_write(channel, writer, &kKeystreamOps) != 0) {
-    EVP_CIPHER_CTX_free(writer);
-    return false;
-  }
-  return true;
-}
-
-// True when raw ChaCha20 at counter 1 gives the bytes of ChaCha20-Poly1305's update step.
+// True when raw ChaCha20 at block counter 1 gives the bytes of ChaCha20-Poly1305's updates, split
+// anyhow: the channel cipher's stream, so `openssl speed chacha20` is its reference.
 bool keystream_matches_channel_cipher() {
   std::vector<unsigned char> a(1000, 0x5A), b(1000, 0x5A);
+  unsigned char counter_block[16] = {1, 0, 0, 0};
+  std::memcpy(counter_block + 4, kNonce, 12);
   EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
-  EVP_CIPHER_CTX* raw = keystream_ctx(kKeyUp, kNonce, true);
+  EVP_CIPHER_CTX* raw = EVP_CIPHER_CTX_new();
   int n = 0;
-  bool ok = aead && raw && EVP_EncryptInit_ex(aead, EVP_chacha20_poly1305(), nullptr, kKeyUp, kNonce) == 1 &&
+  bool ok = aead && raw && EVP_EncryptInit_ex(aead, EVP_chacha20_poly1305(), nullptr, kKey, kNonce) == 1 &&
+            EVP_EncryptInit_ex(raw, EVP_chacha20(), nullptr, kKey, counter_block) == 1 &&
             EVP_EncryptUpdate(aead, a.data(), &n, a.data(), 333) == 1 &&
             EVP_EncryptUpdate(aead, a.data() + 333, &n, a.data() + 333, 667) == 1 &&
             EVP_EncryptUpdate(raw, b.data(), &n, b.data(), 1000) == 1 && a == b;
@@ -114,7 +84,7 @@ bool keystream_matches_channel_cipher() {
   return ok;
 }
 
-enum class Cipher { kNone, kChannel, kKeystream };
+enum class Cipher { kNone, kChannel };
 
 // The client end reads with the gateway's MAC and writes with its own; the gateway end mirrors it.
 bool install_ciphers(vunt_channel_t* channel, bool client_end) {
@@ -215,8 +185,7 @@ int sender_connected(vunt_channel_t* channel, void* ctx, int error) {
   }
   (void)error;
   s->channel = channel;
-  if ((s->run->cipher == Cipher::kChannel && !install_ciphers(channel, true)) ||
-      (s->run->cipher == Cipher::kKeystream && !install_keystream(channel, true))) {
+  if (s->run->cipher == Cipher::kChannel && !install_ciphers(channel, true)) {
     s->run->fail("sender ciphers");
     return -1;
   }
@@ -279,8 +248,7 @@ int receiver_accepted(vunt_channel_t* channel, void*, int error) {
     std::lock_guard<std::mutex> guard(gAcceptLock);
     run = gAcceptRun;
   }
-  if ((run->cipher == Cipher::kChannel && !install_ciphers(channel, false)) ||
-      (run->cipher == Cipher::kKeystream && !install_keystream(channel, false))) {
+  if (run->cipher == Cipher::kChannel && !install_ciphers(channel, false)) {
     run->fail("receiver ciphers");
     vunt_channel_shutdown(channel, 1);
     return 0;
@@ -374,20 +342,21 @@ struct PairBench {
 
 // ---- the runtime as a relay ------------------------------------------------------------------------
 
+struct RelayBench;
+
 struct RelayPair {
+  RelayBench* bench = nullptr;
   vunt_channel_t* accepted = nullptr;
   vunt_channel_t* onward = nullptr;
   bool accepted_gone = false;
   bool onward_gone = false;
 };
 
-struct RelayBench;
-RelayBench* gRelay = nullptr;
-
 struct RelayBench {
   bench::Runtime runtime;
   uint16_t port = 0;
   uint16_t sink_port = 0;
+  bool in_kernel = true;  // joined with vunt_channel_splice, else relayed through the buffers
   std::vector<std::unique_ptr<RelayPair>> pairs;  // loop thread
 
   static int forward(vunt_channel_t* from, vunt_channel_t* to) {
@@ -408,14 +377,14 @@ struct RelayBench {
     RelayPair* p = static_cast<RelayPair*>(ctx);
     p->accepted = nullptr;
     p->accepted_gone = true;
-    if (p->onward) vunt_channel_shutdown(p->onward, 0);  // the rest goes out first
+    if (p->onward) vunt_channel_shutdown(p->onward, VUNT_SHUTDOWN_HALF_CLOSE);  // the rest goes out first
     return 0;
   }
   static int onward_cleaner(vunt_channel_t*, void* ctx, int) {
     RelayPair* p = static_cast<RelayPair*>(ctx);
     p->onward = nullptr;
     p->onward_gone = true;
-    if (p->accepted) vunt_channel_shutdown(p->accepted, 0);
+    if (p->accepted) vunt_channel_shutdown(p->accepted, VUNT_SHUTDOWN_HALF_CLOSE);
     return 0;
   }
   static int onward_connected(vunt_channel_t* channel, void* ctx, int) {
@@ -432,24 +401,26 @@ struct RelayBench {
     p->onward = channel;
     vunt_channel_set_activity_handler(channel, onward_handler, p);
     vunt_channel_set_cleanerup(channel, onward_cleaner, p);
+    if (p->bench->in_kernel && vunt_channel_splice(p->accepted, channel) == 0) return 0;
     return forward(p->accepted, channel);
   }
-  static int on_accept(vunt_channel_t* channel, void*, int) {
+  static int on_accept(vunt_channel_t* channel, void* ctx, int) {
     if (!channel) return 0;
-    gRelay->pairs.push_back(std::make_unique<RelayPair>());
-    RelayPair* p = gRelay->pairs.back().get();
+    RelayBench* self = static_cast<RelayBench*>(ctx);
+    self->pairs.push_back(std::make_unique<RelayPair>());
+    RelayPair* p = self->pairs.back().get();
+    p->bench = self;
     p->accepted = channel;
     vunt_channel_set_activity_handler(channel, accepted_handler, p);
     vunt_channel_set_cleanerup(channel, accepted_cleaner, p);
-    vunt_connect_to_server(vunt_of_channel(channel), "127.0.0.1", gRelay->sink_port, onward_connected, p, 0);
+    vunt_connect_to_server(vunt_of_channel(channel), "127.0.0.1", self->sink_port, onward_connected, p, 0);
     return 0;
   }
 
-  explicit RelayBench(uint16_t sink) : sink_port(sink) {
-    gRelay = this;
+  RelayBench(uint16_t sink, bool kernel) : sink_port(sink), in_kernel(kernel) {
     runtime.run([&] {
       vunt_coordinate_t* listener = nullptr;
-      if (vunt_start_coordinate(runtime.get(), 1, 0, on_accept, nullptr, &port, &listener) != 0) port = 0;
+      if (vunt_start_coordinate(runtime.get(), 1, 0, on_accept, this, &port, &listener) != 0) port = 0;
     });
   }
   double cpu() {
@@ -474,7 +445,7 @@ struct RelayBench {
 // ---- the cipher alone ------------------------------------------------------------------------------
 
 // openssl speed of a cipher on chunk-sized blocks (MB/s), 0 when it cannot run.
-double openssl_cipher_mbps(const char* cipher = "chacha20-poly1305") {
+double openssl_cipher_mbps(const char* cipher) {
   const std::string out = bench::run_capture(
       {"openssl", "speed", "-mr", "-evp", cipher, "-bytes", std::to_string(kChunk), "-seconds", "1"});
   size_t at = out.rfind("+F:");
@@ -508,7 +479,8 @@ int main(int argc, char** argv) {
   PairBench pair;
   uint16_t sink_port = 0;
   int sink = bench::listen_loopback(&sink_port, 128);
-  RelayBench relay(sink_port);
+  RelayBench relay(sink_port, true);
+  RelayBench buffer_relay(sink_port, false);
   const bool socat = bench::have_program("socat");
   const uint16_t socat_port = free_port();
   bench::Child socat_child;
@@ -526,21 +498,28 @@ int main(int argc, char** argv) {
     }
   }
 
-  // --only NAME runs one case alone (for profiling): plain, cipher, pair, relay, socat.
+  // --only NAME runs one case alone (for profiling).
   const std::string only = bench::text_option(argc, argv, "--only", "");
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
   const long only_streams = bench::option(argc, argv, "--streams", 0);
+  bench::summary_section("channels");
   for (int streams : {1, 8}) {
     if (only_streams && streams != only_streams) continue;
     const size_t per_stream = streams == 1 ? one_stream : eight_streams;
-    std::vector<double> plain, with_cipher, without_cipher, relayed, socat_relayed, cipher_speed, keystream_speed;
+    std::vector<double> plain, with_cipher, without_cipher, relayed, buffer_relayed, socat_relayed, cipher_speed;
     // The same transfers as the rate each would reach with a core per thread (bytes over the CPU
     // time of its busiest thread): much steadier on a busy machine.
-    std::vector<double> plain_cpu, with_cipher_cpu, without_cipher_cpu, relayed_cpu, keystream, keystream_cpu;
-    // socat's CPU: the listening process and every connection process it forked for the run.
+    std::vector<double> plain_cpu, with_cipher_cpu, without_cipher_cpu, relayed_cpu, buffer_relayed_cpu;
+    // socat's CPU: the listening process and the connection processes it forked for the run.
     std::vector<double> socat_cpu;
     const double bytes = static_cast<double>(per_stream) * streams;
     auto busiest = [](const bench::TransferCpu& c) { return std::max(c.send, c.receive); };
+    auto relay_run = [&](RelayBench& r, std::vector<double>* rate, std::vector<double>* cpu) {
+      const double relay0 = r.cpu();
+      rate->push_back(bench::transfer_mbps(sink, r.port, per_stream, streams));
+      cpu->push_back(bench::cpu_bound_mbps(bytes, r.cpu() - relay0));
+      r.settle();
+    };
     for (int r = 0; r < runs; ++r) {
       bench::TransferCpu cpu;
       if (wanted("plain")) {
@@ -555,84 +534,71 @@ int main(int argc, char** argv) {
         without_cipher.push_back(pair.run(Cipher::kNone, per_stream, streams, &cpu));
         without_cipher_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
       }
-      if (wanted("keystream") && streams == 1) {
-        keystream.push_back(pair.run(Cipher::kKeystream, per_stream, streams, &cpu));
-        keystream_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
-      }
-      if (wanted("relay")) {
-        const double relay0 = relay.cpu();
-        relayed.push_back(bench::transfer_mbps(sink, relay.port, per_stream, streams));
-        relayed_cpu.push_back(bench::cpu_bound_mbps(bytes, relay.cpu() - relay0));
-        relay.settle();
-      }
+      if (wanted("relay")) relay_run(relay, &relayed, &relayed_cpu);
+      if (wanted("buffers")) relay_run(buffer_relay, &buffer_relayed, &buffer_relayed_cpu);
       if (wanted("socat") && socat_child.running()) {
-        const double socat0 = socat_child.cpu_seconds();
-        socat_relayed.push_back(bench::transfer_mbps(sink, socat_port, per_stream, streams));
-        // The connection processes count once socat has waited for them.
-        if (socat0 >= 0 && socat_child.wait_childless(std::chrono::seconds(5))) {
-          const double socat1 = socat_child.cpu_seconds();
-          if (socat1 > socat0) socat_cpu.push_back(bench::cpu_bound_mbps(bytes, socat1 - socat0));
-        }
+        double socat0 = -1, socat1 = -1;
+        socat0 = socat_child.cpu_seconds();
+        // Read while the connection processes socat forked for the run are still there.
+        socat_relayed.push_back(bench::transfer_mbps(sink, socat_port, per_stream, streams, nullptr,
+                                                     [&] { socat1 = socat_child.cpu_seconds(); }));
+        if (socat0 >= 0 && socat1 > socat0) socat_cpu.push_back(bench::cpu_bound_mbps(bytes, socat1 - socat0));
+        socat_child.wait_childless(std::chrono::seconds(5));
       }
-      if (streams == 1 && only.empty()) {
-        cipher_speed.push_back(openssl_cipher_mbps());
-        keystream_speed.push_back(openssl_cipher_mbps("chacha20"));
-      }
+      if (streams == 1 && only.empty()) cipher_speed.push_back(openssl_cipher_mbps("chacha20"));
     }
     if (!only.empty()) {
-      for (auto* v : {&plain, &with_cipher, &without_cipher, &relayed, &socat_relayed, &keystream}) {
+      for (auto* v : {&plain, &with_cipher, &without_cipher, &relayed, &buffer_relayed, &socat_relayed}) {
         if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s (median of %zu)\n", only.c_str(), streams, bench::median(*v), v->size());
       }
-      for (auto* v : {&plain_cpu, &with_cipher_cpu, &without_cipher_cpu, &relayed_cpu, &keystream_cpu}) {
+      for (auto* v : {&plain_cpu, &with_cipher_cpu, &without_cipher_cpu, &relayed_cpu, &buffer_relayed_cpu}) {
         if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s per busiest thread's CPU second\n", only.c_str(), streams, bench::median(*v));
       }
       if (!socat_cpu.empty()) {
-        std::printf("socat, %d streams: %.1f MB/s per CPU second of all its processes\n", streams, bench::median(socat_cpu));
+        std::printf("socat, %d streams: %.1f MB/s per CPU second of its processes\n", streams, bench::median(socat_cpu));
       }
       continue;
     }
     const std::string label = streams == 1 ? "one stream" : "eight streams";
-    bench::heading("channel pair with the channel cipher, " + label);
-    bench::report("runtime channels + cipher", bench::summarize(with_cipher), "plain TCP copy",
-                  bench::summarize(plain), "MB/s", streams == 1 ? 0.60 : 0, true);
+    bench::heading("channel pair with the channel cipher, " + label + " (" + bench::load_text() + ")");
+    bench::report(streams == 1 ? "channels + cipher, one stream" : "channels + cipher, eight streams",
+                  bench::summarize(with_cipher), "plain TCP copy", bench::summarize(plain), "MB/s",
+                  streams == 1 ? 0.80 : 0, true);
     bench::report("  same, per CPU second", bench::summarize(with_cipher_cpu), "plain TCP copy, per CPU second",
-                  bench::summarize(plain_cpu), "MB/s", streams == 1 ? 0.60 : 0, true);
+                  bench::summarize(plain_cpu), "MB/s", 0, true);
     if (streams == 1) {
       const bench::Summary c = bench::summarize(cipher_speed);
-      bench::report("runtime channels + cipher", bench::summarize(with_cipher), "openssl speed chacha20-poly1305", c,
-                    "MB/s", 0, true);
-      char line[256];
+      bench::report("runtime channels + cipher", bench::summarize(with_cipher), "openssl speed chacha20", c, "MB/s", 0,
+                    true);
+      char line[320];
       std::snprintf(line, sizeof(line),
-                    "(each end spends about %.0f%% of its time in the cipher at this rate; the cipher alone runs "
-                    "%.0f MB/s on one core)",
-                    c.median > 0 ? 100.0 * bench::median(with_cipher) / c.median : 0.0, c.median);
+                    "(the channel's stream cipher is the ChaCha20 keystream alone, %s; the cipher alone runs %.0f MB/s "
+                    "on one core, so at this rate each end spends about %.0f%% of its time in it)",
+                    keystream_ok ? "checked: ChaCha20-Poly1305's update bytes from counter 1, no Poly1305"
+                                 : "NOT matched by raw ChaCha20 here",
+                    c.median, c.median > 0 ? 100.0 * bench::median(with_cipher) / c.median : 0.0);
       bench::note(line);
-      // The channel uses only the cipher's update step: the Poly1305 it computes alongside is
-      // never sent. The same keystream alone is raw ChaCha20 (counter 1, the channel's nonce).
-      bench::report("  (cipher as used, for reference)", c, "openssl speed chacha20 (keystream alone)",
-                    bench::summarize(keystream_speed), "MB/s", 0, true);
-      bench::report("channels + the keystream alone", bench::summarize(keystream), "plain TCP copy",
-                    bench::summarize(plain), "MB/s", 0, true);
-      bench::report("  same, per CPU second", bench::summarize(keystream_cpu), "plain TCP copy, per CPU second",
-                    bench::summarize(plain_cpu), "MB/s", 0, true);
-      bench::note(keystream_ok ? "(the keystream alone gives the channel cipher's bytes: checked)"
-                               : "(the keystream alone does NOT give the channel cipher's bytes here)");
     }
     bench::heading("without the cipher, " + label);
     bench::report("runtime channels", bench::summarize(without_cipher), "plain TCP copy", bench::summarize(plain),
                   "MB/s", 0, true);
     bench::report("  same, per CPU second", bench::summarize(without_cipher_cpu), "plain TCP copy, per CPU second",
                   bench::summarize(plain_cpu), "MB/s", 0, true);
-    bench::report("runtime relay", bench::summarize(relayed), "plain TCP copy", bench::summarize(plain), "MB/s", 0,
-                  true);
+    bench::report("runtime relay (in the kernel)", bench::summarize(relayed), "plain TCP copy", bench::summarize(plain),
+                  "MB/s", 0, true);
     bench::report("  relay, per CPU second", bench::summarize(relayed_cpu), "plain TCP copy, per CPU second",
                   bench::summarize(plain_cpu), "MB/s", 0, true);
+    bench::report("runtime relay (in the kernel)", bench::summarize(relayed), "relay through the buffers",
+                  bench::summarize(buffer_relayed), "MB/s", 0, true);
+    bench::report("  relay, per CPU second", bench::summarize(relayed_cpu), "through the buffers, per CPU second",
+                  bench::summarize(buffer_relayed_cpu), "MB/s", 0, true);
     if (!socat_relayed.empty()) {
-      bench::report("runtime relay", bench::summarize(relayed), "socat -b 131072 relay",
-                    bench::summarize(socat_relayed), "MB/s", 1.0, true);
+      bench::report(streams == 1 ? "runtime relay, one stream" : "runtime relay, eight streams",
+                    bench::summarize(relayed), "socat -b 131072 relay", bench::summarize(socat_relayed), "MB/s", 1.0,
+                    true);
       if (!socat_cpu.empty()) {
-        bench::report("  relay, per CPU second", bench::summarize(relayed_cpu), "socat, per CPU second of all its processes",
-                      bench::summarize(socat_cpu), "MB/s", 0, true);
+        bench::report("  relay, per CPU second", bench::summarize(relayed_cpu),
+                      "socat, per CPU second of its processes", bench::summarize(socat_cpu), "MB/s", 0, true);
       }
       if (streams > 1) bench::note("(socat forks one process per connection; the runtime relays all on one thread)");
     } else {

@@ -3,7 +3,7 @@
 // for its request to run and then pauses, so the loop goes back to waiting for events). Median and
 // 99th percentile, for one sending thread and for four at once, next to the same hand-over done
 // with the bare wake-up primitives (an eventfd, a pipe, and the loopback datagram the runtime's
-// queue is built on) to a thread waiting in epoll.
+// queue used to be built on) to a thread waiting in epoll.
 //
 // Options: --samples N per sender (default 20000), --runs N (default 3), --quick.
 #include <sys/epoll.h>
@@ -239,8 +239,10 @@ int main(int argc, char** argv) {
 
   const bench::Summary eventfd_med = bench::summarize(prim_med[0]);
   const bench::Summary eventfd_p99 = bench::summarize(prim_p99[0]);
-  bench::heading("command queue, one sending thread");
-  bench::report("median", bench::summarize(q1_med), "eventfd median", eventfd_med, "us", 0, false);
+  bench::summary_section("command queue");
+  bench::heading("command queue, one sending thread (" + bench::load_text() + ")");
+  bench::report("hand-over median, one sender", bench::summarize(q1_med), "bare eventfd wake-up median", eventfd_med,
+                "us", 2.0, false);
   bench::report("99th percentile", bench::summarize(q1_p99), "eventfd 99th percentile", eventfd_p99, "us", 0, false);
   bench::heading("command queue, four sending threads at once");
   bench::report("median", bench::summarize(q4_med), "eventfd median", eventfd_med, "us", 0, false);

@@ -1,28 +1,28 @@
-// A port forward of the client against the reference path to the same far end, in the same run:
+// A port forward of the client against `ssh -L`, the program a user would pick instead for the same
+// job, in the same run and to the same far end:
 //
 //   bulk, one stream: a plain sender writes through the started port-forward service (the client's
-//     loop thread relays it into a gateway channel; the test gateway relays it to the far end, a
-//     sink of this benchmark). Reference: socat -b 131072 relaying into the test gateway's plain
-//     relay port, which the same relay code of the gateway carries to the same sink without the
-//     channel handshake and cipher. Figures: MB/s of both, and bytes per CPU second of the
-//     client's loop thread against those of socat's processes (the Python far end bounds the
-//     wall-clock rate of both paths alike).
+//     loop thread relays it into a gateway channel with its channel cipher; the test gateway
+//     decrypts and relays it to the far end, a sink of this benchmark). Reference: ssh -L through
+//     an sshd of the benchmark's own on loopback to the same sink, with each of the two ciphers a
+//     user meets by default (chacha20-poly1305@openssh.com, aes128-gcm@openssh.com). Figures: MB/s
+//     of each (the Python far end of the port forward bounds its wall-clock rate), and bytes per
+//     CPU second of the client's loop thread against those of the ssh client, both from the
+//     kernel's nanosecond accounts (/proc/<pid>/task/<tid>/schedstat, the process CPU clock).
+//     The loop thread's figure includes opening the tunnel (gateway channel, handshake, tunnel
+//     request); ssh's connection was opened before the clock starts.
 //   round trips: a 64-byte exchange with an echo server of this benchmark through the port
-//     forward, through socat and the plain relay, through the plain relay alone and straight to
-//     the echo server; the p50 added by the client against socat, with the client's share (its
-//     loop thread's CPU per exchange) and the gateway's share apart.
+//     forward and through ssh -L with each cipher; the p50 of each, with the client's share (its
+//     loop thread's CPU per exchange) and the straight path to the echo server apart.
 //
 // Options: --runs N (default 5), --mib N for the bulk stream (default 256), --exchanges N per run
 // (default 2000), --quick (runs 3, 64 MiB, 500 exchanges).
-#include <pthread.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/crypto/crypto_cipher.h"
+#include "bench/ssh_forward.h"
 #include "tunnels/tunnel_e2e_support.h"
 #include "vunt/vunt.h"
 
@@ -40,31 +40,19 @@ using bench::Clock;
 
 const char kTarget[] = "intranet.example.test:8443";
 
-// CPU clock of the client's loop thread, read from this thread.
-struct LoopClock {
-  clockid_t id = 0;
-  bool ok = false;
-  double seconds() const {
-    timespec ts{};
-    if (!ok || clock_gettime(id, &ts) != 0) return 0;
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  }
+struct Cipher {
+  const char* name;   // as ssh knows it
+  const char* label;  // in the figures
 };
+const Cipher kCiphers[] = {{"chacha20-poly1305@openssh.com", "ssh -L chacha20-poly1305"},
+                           {"aes128-gcm@openssh.com", "ssh -L aes128-gcm"}};
+constexpr int kCipherCount = 2;
 
-int take_thread(void* arg) {
-  *static_cast<pthread_t*>(arg) = pthread_self();
-  return 0;
-}
-
-LoopClock loop_clock(vunt_runtime_t* runtime) {
-  LoopClock clock;
-  pthread_t loop{};
-  int unused = 0;
-  if (vunt_call_on_loop(runtime, take_thread, &loop, &unused) == 0) {
-    clock.ok = pthread_getcpuclockid(loop, &clock.id) == 0;
-  }
-  return clock;
-}
+// The CPU of the client's loop thread, from the kernel's account of that task.
+struct LoopClock {
+  pid_t tid = 0;
+  double seconds() const { return tid > 0 ? bench::task_cpu_seconds(getpid(), tid) : 0; }
+};
 
 // p50 (µs) of `count` 64-byte exchanges on one connection to the port. With a loop clock, the
 // client's loop-thread CPU over the timed exchanges goes to *loop_cpu.
@@ -77,7 +65,7 @@ double exchange_p50(uint16_t port, int count, const LoopClock* loop = nullptr, d
   std::memset(out, 'x', sizeof(out));
   std::vector<double> times;
   double cpu0 = 0;
-  // The first exchanges open the way (the tunnel request, socat's fork): not counted.
+  // The first exchanges open the way (the tunnel request, ssh's channel): not counted.
   for (int i = 0; i < count + 20; ++i) {
     if (i == 20 && loop) cpu0 = loop->seconds();
     const auto t0 = Clock::now();
@@ -97,8 +85,7 @@ double exchange_p50(uint16_t port, int count, const LoopClock* loop = nullptr, d
 }
 
 // The client's loop-thread CPU to open one connection through the port forward (gateway channel,
-// handshake, tunnel request) until the far end has it, and to close it again: what a bulk transfer
-// spends once, not per byte.
+// handshake, tunnel request) until the far end has it, and to close it again.
 double setup_cpu(const LoopClock& loop, uint16_t port, int sink) {
   const double cpu0 = loop.seconds();
   const int fd = bench::connect_loopback(port);
@@ -117,33 +104,16 @@ double setup_cpu(const LoopClock& loop, uint16_t port, int sink) {
   return loop.seconds() - cpu0;
 }
 
-// CPU seconds of this thread to run the channel cipher (the one every gateway channel of the
-// client speaks) over `bytes` bytes in place, in the chunks a relay moves: the part of the client's
-// per-byte work that the reference path has no counterpart for.
-double channel_cipher_cpu(size_t bytes) {
-  std::vector<unsigned char> key(32, 0x5a);
-  int32_t iv_len = 0;
-  if (cipher_blocksize("CHACHA20_POLY1305", 32, 0, &iv_len) != 0 || iv_len <= 0) return 0;
-  std::vector<unsigned char> iv(static_cast<size_t>(iv_len), 0x3c);
-  cipher_ctx_t* cipher = nullptr;
-  if (cipher_init_ex("CHACHA20_POLY1305", 32, 0, 0, 2, CIPHER_DIRECTION_ENCRYPT, key.data(), iv.data(), &cipher) != 0) {
-    return 0;
-  }
-  std::vector<unsigned char> chunk(bench::chunk_bytes(), bench::chunk_bytes() + bench::kChunk);
-  const double cpu0 = bench::thread_cpu_seconds();
-  for (size_t done = 0; done < bytes; done += chunk.size()) {
-    unsigned char* out = chunk.data();
-    int32_t out_len = 0;
-    cipher_encrypt(cipher, chunk.data(), static_cast<int32_t>(chunk.size()), &out, &out_len);
-  }
-  const double cpu = bench::thread_cpu_seconds() - cpu0;
-  cipher_free(&cipher);
-  return cpu;
+// Takes off the sink the connection that finding a forward's port made.
+void drop_stray(int sink) {
+  pollfd p{sink, POLLIN, 0};
+  if (poll(&p, 1, 5000) == 1) bench::close_fd(accept4(sink, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-std::string plain_relay(tunneltest::Session& s) {
-  gwt::Json answer = s.cmd(std::string(R"({"cmd": "plain_relay", "target": ")") + kTarget + R"("})");
-  return answer.flag("ok") ? std::to_string(answer.num("port")) : std::string();
+std::string us_text(double us) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f us", us);
+  return text;
 }
 
 }  // namespace
@@ -153,8 +123,11 @@ int main(int argc, char** argv) {
   const int runs = static_cast<int>(bench::option(argc, argv, "--runs", quick ? 3 : 5));
   const size_t mib = static_cast<size_t>(bench::option(argc, argv, "--mib", quick ? 64 : 256));
   const int exchanges = static_cast<int>(bench::option(argc, argv, "--exchanges", quick ? 500 : 2000));
-  if (!bench::have_program("socat")) {
-    std::fprintf(stderr, "socat is needed for the reference path (scripts/install-deps.sh installs it)\n");
+  bench::summary_section("port forward");
+
+  bench::SshServer sshd;
+  if (!sshd.running()) {
+    std::fprintf(stderr, "the reference cannot run: %s\n", sshd.why_not().c_str());
     return 1;
   }
 
@@ -177,114 +150,106 @@ int main(int argc, char** argv) {
     core_ctx_lock_t guard(core);
     runtime = core->runtime;
   }
-  const LoopClock loop = loop_clock(runtime);
+  const LoopClock loop{bench::loop_thread_tid(runtime)};
+  if (loop.tid <= 0 || loop.seconds() < 0) {
+    std::fprintf(stderr, "the loop thread's CPU cannot be read\n");
+    return 1;
+  }
+  std::printf("port forward against ssh -L on loopback (%s); %d runs, interleaved\n", bench::load_text().c_str(), runs);
 
   // ---- bulk -------------------------------------------------------------------------------------------
   uint16_t sink_port = 0;
   const int sink = bench::listen_loopback(&sink_port, 16);
   session.target(kTarget, sink_port);
-  const std::string relay_port = plain_relay(session);
-  const uint16_t socat_port = [] {
-    uint16_t p = 0;
-    const int fd = bench::listen_loopback(&p);
-    bench::close_fd(fd);
-    return p;
-  }();
-  bench::Child socat;
-  socat.start({"socat", "-b", "131072",
-               "TCP-LISTEN:" + std::to_string(socat_port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64",
-               "TCP:127.0.0.1:" + relay_port});
-  if (relay_port.empty() || !bench::wait_listening(socat_port, std::chrono::seconds(5))) {
-    std::fprintf(stderr, "the reference path did not start\n");
-    return 1;
-  }
-  {
-    // wait_listening's connection went through socat and the relay to the sink: take it off.
-    pollfd p{sink, POLLIN, 0};
-    if (poll(&p, 1, 2000) == 1) bench::close_fd(accept4(sink, nullptr, nullptr, 0));
+  bench::Child ssh[kCipherCount];
+  uint16_t ssh_port[kCipherCount] = {};
+  for (int c = 0; c < kCipherCount; ++c) {
+    ssh_port[c] = sshd.forward(ssh[c], kCiphers[c].name, sink_port);
+    if (ssh_port[c] == 0) {
+      std::fprintf(stderr, "ssh -L with %s did not start\n", kCiphers[c].name);
+      return 1;
+    }
+    drop_stray(sink);
   }
 
   const size_t bytes = mib * 1024 * 1024;
-  std::vector<double> forward, reference, forward_cpu, reference_cpu, without_cipher_cpu;
-  const double cipher_cpu = channel_cipher_cpu(mib * 1024 * 1024);
-  std::vector<double> setups;
+  std::vector<double> forward, forward_cpu, setups;
+  std::vector<double> via_ssh[kCipherCount], ssh_cpu[kCipherCount];
   for (int r = 0; r < runs; ++r) setups.push_back(setup_cpu(loop, intranet.localPort, sink));
-  const double setup = bench::median(setups);
   for (int r = 0; r < runs; ++r) {
     const double loop0 = loop.seconds();
     forward.push_back(bench::transfer_mbps(sink, intranet.localPort, bytes, 1));
-    const double loop1 = loop.seconds() - setup;
-    if (loop1 > loop0) forward_cpu.push_back(bench::cpu_bound_mbps(static_cast<double>(bytes), loop1 - loop0));
-    if (loop1 - loop0 > cipher_cpu) {
-      without_cipher_cpu.push_back(bench::cpu_bound_mbps(static_cast<double>(bytes), loop1 - loop0 - cipher_cpu));
-    }
-    const double socat0 = socat.cpu_seconds();
-    reference.push_back(bench::transfer_mbps(sink, socat_port, bytes, 1));
-    if (socat0 >= 0 && socat.wait_childless(std::chrono::seconds(5))) {
-      const double socat1 = socat.cpu_seconds();
-      if (socat1 > socat0) reference_cpu.push_back(bench::cpu_bound_mbps(static_cast<double>(bytes), socat1 - socat0));
+    const double loop_used = loop.seconds() - loop0;
+    if (loop_used > 0) forward_cpu.push_back(bench::cpu_bound_mbps(static_cast<double>(bytes), loop_used));
+    for (int c = 0; c < kCipherCount; ++c) {
+      const double ssh0 = bench::process_cpu_seconds(ssh[c].pid());
+      via_ssh[c].push_back(bench::transfer_mbps(sink, ssh_port[c], bytes, 1));
+      const double ssh_used = bench::process_cpu_seconds(ssh[c].pid()) - ssh0;
+      if (ssh0 >= 0 && ssh_used > 0) ssh_cpu[c].push_back(bench::cpu_bound_mbps(static_cast<double>(bytes), ssh_used));
     }
   }
-  bench::heading("one stream of " + std::to_string(mib) + " MiB to the same far end (the test gateway's relay)");
-  bench::report("port forward", bench::summarize(forward), "socat + plain relay", bench::summarize(reference), "MB/s", 0,
-                true);
-  bench::report("port forward per CPU s of the client's loop thread", bench::summarize(forward_cpu),
-                "socat per CPU s of its processes", bench::summarize(reference_cpu), "MB/s", 1.0, true);
-  bench::report("  the same without the channel cipher's share", bench::summarize(without_cipher_cpu),
-                "socat per CPU s of its processes", bench::summarize(reference_cpu), "MB/s", 0, true);
-  char cipher_line[256];
-  std::snprintf(cipher_line, sizeof(cipher_line),
-                "(the channel cipher alone: %.1f ms of CPU for the stream, %.0f MB/s -- every gateway channel's "
-                "bytes pass it; the reference path carries none)",
-                cipher_cpu * 1e3, cipher_cpu > 0 ? static_cast<double>(bytes) / 1e6 / cipher_cpu : 0.0);
-  bench::note(cipher_line);
+  bench::heading("one stream of " + std::to_string(mib) + " MiB to the same sink (" + bench::load_text() + ")");
+  for (int c = 0; c < kCipherCount; ++c) {
+    bench::report("port forward", bench::summarize(forward), kCiphers[c].label, bench::summarize(via_ssh[c]), "MB/s", 0,
+                  true);
+  }
+  for (int c = 0; c < kCipherCount; ++c) {
+    bench::report("port forward per CPU s of the client's loop thread", bench::summarize(forward_cpu),
+                  std::string(kCiphers[c].label) + " per CPU s of the ssh client", bench::summarize(ssh_cpu[c]),
+                  "MB/s", 1.0, true);
+  }
   char setup_line[256];
   std::snprintf(setup_line, sizeof(setup_line),
-                "(the loop thread's %.1f ms to open and close one tunnel -- connection, handshake, tunnel request -- "
-                "are left out of the per-byte figure)",
-                setup * 1e3);
+                "(the loop thread's figure includes opening the tunnel -- connection, gateway handshake, tunnel request "
+                "-- %.1f ms of CPU each time; the port forward's wall-clock rate is bounded by the test gateway, a "
+                "Python program that decrypts every byte)",
+                bench::median(setups) * 1e3);
   bench::note(setup_line);
+  for (auto& client : ssh) client.stop();
+  bench::close_fd(sink);
 
   // ---- round trips -------------------------------------------------------------------------------------
   tunneltest::EchoServer echo(false);
   session.target(kTarget, echo.port());
-  const std::string echo_relay = plain_relay(session);
-  bench::Child socat_echo;
-  uint16_t socat_echo_port = 0;
-  {
-    const int fd = bench::listen_loopback(&socat_echo_port);
-    bench::close_fd(fd);
+  for (int c = 0; c < kCipherCount; ++c) {
+    ssh_port[c] = sshd.forward(ssh[c], kCiphers[c].name, echo.port());
+    if (ssh_port[c] == 0) {
+      std::fprintf(stderr, "ssh -L with %s did not start\n", kCiphers[c].name);
+      return 1;
+    }
   }
-  socat_echo.start({"socat", "-b", "131072",
-                    "TCP-LISTEN:" + std::to_string(socat_echo_port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64",
-                    "TCP:127.0.0.1:" + echo_relay + ",nodelay"});
-  if (echo_relay.empty() || !bench::wait_listening(socat_echo_port, std::chrono::seconds(5))) {
-    std::fprintf(stderr, "the reference path for round trips did not start\n");
-    return 1;
-  }
-  std::vector<double> via_forward, via_socat, via_relay, direct, client_share;
+  std::vector<double> via_forward, direct, client_share, ssh_rtt[kCipherCount];
   for (int r = 0; r < runs; ++r) {
     double cpu = 0;
     via_forward.push_back(exchange_p50(intranet.localPort, exchanges, &loop, &cpu));
     client_share.push_back(cpu * 1e6 / exchanges);
-    via_socat.push_back(exchange_p50(socat_echo_port, exchanges));
-    via_relay.push_back(exchange_p50(static_cast<uint16_t>(std::stoi(echo_relay)), exchanges));
+    for (int c = 0; c < kCipherCount; ++c) ssh_rtt[c].push_back(exchange_p50(ssh_port[c], exchanges));
     direct.push_back(exchange_p50(echo.port(), exchanges));
   }
-  const bench::Summary f = bench::summarize(via_forward), s = bench::summarize(via_socat),
-                       p = bench::summarize(via_relay), d = bench::summarize(direct),
-                       c = bench::summarize(client_share);
-  bench::heading("p50 round trip of a 64-byte exchange with an echo server");
-  bench::report("port forward", f, "socat + plain relay", s, "us", 0, false);
-  bench::report("plain relay alone", p, "straight to the echo server", d, "us", 0, false);
-  char line[512];
+  const bench::Summary f = bench::summarize(via_forward), d = bench::summarize(direct),
+                       share = bench::summarize(client_share);
+  bench::heading("p50 round trip of a 64-byte exchange with an echo server (" + bench::load_text() + ")");
+  for (int c = 0; c < kCipherCount; ++c) {
+    const bench::Summary s = bench::summarize(ssh_rtt[c]);
+    bench::report("port forward", f, kCiphers[c].label, s, "us", 0, false);
+    const double added = f.median - s.median;
+    char line[160];
+    std::snprintf(line, sizeof(line), "  the port forward's p50 is %+.1f us from %s's (target within 25 us: %s)", added,
+                  kCiphers[c].label, added <= 25 ? "met" : "MISSED");
+    bench::note(line);
+    bench::summary_row({std::string("64-byte round trip p50 against ") + kCiphers[c].label, us_text(f.median),
+                        std::string(kCiphers[c].label) + " " + us_text(s.median),
+                        s.median > 0 ? f.median / s.median : 0, "<= its +25 us",
+                        s.median > 0 ? (s.median + 25) / s.median : 0, false, added <= 25,
+                        std::to_string(static_cast<int>(f.spread() * 100)) + "% / " +
+                            std::to_string(static_cast<int>(s.spread() * 100)) + "%"});
+  }
+  char line[256];
   std::snprintf(line, sizeof(line),
-                "added by the port forward over socat: %.1f us (target <= 25 us: %s); client's share (loop-thread CPU "
-                "per exchange) %.1f us; gateway's share (the rest over the direct path) %.1f us; the gateway's plain "
-                "relay alone adds %.1f us, socat %.1f us",
-                f.median - s.median, f.median - s.median <= 25 ? "met" : "MISSED", c.median,
-                f.median - d.median - c.median, p.median - d.median, s.median - p.median);
+                "straight to the echo server: %.1f us; the client's share of the port forward (its loop thread's CPU per "
+                "exchange): %.1f us; the rest is the test gateway's relay and the extra hops",
+                d.median, share.median);
   bench::note(line);
-  bench::close_fd(sink);
+  for (auto& client : ssh) client.stop();
   return 0;
 }

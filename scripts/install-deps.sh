@@ -32,6 +32,9 @@ packages=(
   # the locales some tests switch to (generate_locales below); the end-to-end tests read the
   # program's message boxes from their pictures (OCR)
   locales tesseract-ocr
+  # the benchmarks: ssh -L through an sshd of their own as the port forward's reference, and the
+  # plot of the summary
+  openssh-client openssh-server python3-matplotlib
 )
 
 # Generates the locales that tests switch to (a user's locale whose upper-casing of "i" differs)
@@ -72,3 +75,9 @@ for service in squid tinyproxy apache2 nginx krb5-kdc krb5-admin-server; do
   fi
 done
 generate_locales
+# So does the ssh server, but one that ran before may be how people reach this machine: only the
+# one this run installed is stopped (the benchmark starts an sshd of its own).
+if [[ " ${missing[*]} " == *" openssh-server "* ]] && command -v systemctl >/dev/null 2>&1 &&
+   systemctl is-active --quiet ssh 2>/dev/null; then
+  $SUDO systemctl stop ssh || true
+fi

@@ -259,6 +259,9 @@ int kesp_flush_req_header_cb(vunt_channel_t* channel, void* arg) {
     if (n <= 0 || kesp_write_to_browser(conn, line, static_cast<size_t>(n)) != 0) return -1;
     vunt_channel_set_activity_handler(conn->a, kesp_tunnel_transfer_cb, conn);
     const int rc = vunt_channel_set_activity_handler(channel, kesp_tunnel_transfer_cb, conn);
+    // A tunnel that transforms nothing (a plain upstream, no privy sealing) is relayed inside the
+    // kernel; the runtime refuses pairs whose bytes must pass a cipher or TLS.
+    if (rc == 0 && !conn->privy && vunt_channel_splice(conn->a, channel) == 0) return 0;
     // What the browser sent behind its CONNECT already waits in A.
     if (vunt_channel_read_buffer_length(conn->a) > 0) kesp_tunnel_transfer_cb(conn->a, conn);
     return rc;

@@ -51,14 +51,18 @@ int intern_channel_read_into_buffer(vunt_channel_t* channel, long* out_count) {
       return 0;
     } else {
       const size_t n = static_cast<size_t>(got);
-      int rc;
-      if (n < VUNT_BLOCK_MIN_PIECE) {
-        rc = evbuffer_add(channel->read_buf, block, n);
-        intern_block_give(pool, block);
-      } else {
-        rc = intern_block_append(channel->read_buf, pool, block, n);
-        if (rc != 0) intern_block_give(pool, block);
-      }
+      // Decrypted (with a read cipher) in the block, before the bytes join the buffer.
+      const int rc = intern_channel_append_transformed(channel, true, block, n, [&] {
+        int appended;
+        if (n < VUNT_BLOCK_MIN_PIECE) {
+          appended = evbuffer_add(channel->read_buf, block, n);
+          intern_block_give(pool, block);
+        } else {
+          appended = intern_block_append(channel->read_buf, pool, block, n);
+          if (appended != 0) intern_block_give(pool, block);
+        }
+        return appended;
+      });
       if (rc != 0) return -ENOBUFS;
       *out_count = got;
       result = 1;
@@ -320,6 +324,8 @@ void do_event(evutil_socket_t, short what, void* arg) {
     // The handler asked for a graceful shut-down: its callback now drives the socket, and the
     // 602 it recorded is the reason the channel will end, not a failure to end it for.
     if (channel->draining) return;
+    // The handler joined the channel to a kernel relay, which drives the socket from now on.
+    if (channel->splice && channel->error == 0) return;
     if (channel->error != 0) {
       VUNT_LOG("(%s) intern_do_on_readable : error (%d) occurred, shutting down the channel", channel->desc,
                channel->error);
@@ -401,6 +407,7 @@ void intern_channel_half_close_if_drained(vunt_channel_t* channel) {
 }
 
 int intern_channel_shutdown(vunt_channel_t* channel, int immediate) {
+  intern_splice_release(channel);
   if (immediate == VUNT_SHUTDOWN_HALF_CLOSE) {
     channel->half_close = true;
     immediate = 0;
@@ -459,6 +466,7 @@ void intern_channel_cleanup(vunt_channel_t** pchannel) {
 
   // Nothing the cleaner does may start a second clean-up of this channel.
   ++channel->callback_depth;
+  intern_splice_release(channel);
   intern_do_on_writable(channel);
   if (channel->cleaner) channel->cleaner(channel, channel->cleaner_ctx, channel->error);
   --channel->callback_depth;

@@ -137,7 +137,7 @@ int vunt_channel_write_from_channel_buffer(vunt_channel_t* source, vunt_channel_
   if (!source || !dest) return -VUNT_ERR_ARGUMENT;
   if (!intern_channel_usable(source) || !intern_channel_usable(dest)) return -VUNT_ERR_CHANNEL_INVALID;
   size_t len = evbuffer_get_length(source->read_buf);
-  if (evbuffer_add_buffer(dest->write_buf, source->read_buf) != 0) return -VUNT_ERR_BUFFER_REMOVE;
+  if (intern_channel_move_read_buffer(source, dest) != 0) return -VUNT_ERR_BUFFER_REMOVE;
   VUNT_LOG("(%s) :: %d bytes appended to WriteBuf from other buf", dest->desc, static_cast<int>(len));
   return 0;
 }
@@ -161,6 +161,10 @@ int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, si
 int vunt_channel_write_from_buffer(vunt_channel_t* channel, void* arg) {
   if (!channel || !arg) return -VUNT_ERR_ARGUMENT;
   if (!intern_channel_usable(channel)) return -VUNT_ERR_CHANNEL_INVALID;
+  if (channel->splice) {
+    intern_splice_wake(channel);  // the kernel relay drives the socket
+    return 0;
+  }
   if (channel->flags & (VUNT_CHAN_READABLE | VUNT_CHAN_WRITABLE)) {
     // Keep the channel's current callback (a channel draining towards its shut-down stays so);
     // a socket event still set up for the connect check gets the channel's own dispatch.

@@ -146,7 +146,11 @@ int intern_channel_ssl_read(vunt_channel_t* channel, long* out_count) {
     int n = SSL_read(channel->ssl, scratch, kRecord);
     if (n > 0) {
       VUNT_LOG("SSL_ERROR_NONE");
-      if (evbuffer_add(channel->read_buf, scratch, static_cast<size_t>(n)) != 0) return -ENOBUFS;
+      const size_t len = static_cast<size_t>(n);
+      if (intern_channel_append_transformed(channel, true, scratch, len,
+                                            [&] { return evbuffer_add(channel->read_buf, scratch, len); }) != 0) {
+        return -ENOBUFS;
+      }
       *out_count += n;
       continue;
     }
@@ -208,7 +212,9 @@ void intern_channel_rest_ssl_drain_output(vunt_channel_t* channel) {
   while (BIO_ctrl_pending(channel->rest_wbio) > 0) {
     int n = BIO_read(channel->rest_wbio, scratch, kRecord);
     if (n <= 0) break;
-    if (evbuffer_add(channel->write_buf, scratch, static_cast<size_t>(n)) != 0) {
+    const size_t len = static_cast<size_t>(n);
+    if (intern_channel_append_transformed(channel, false, scratch, len,
+                                          [&] { return evbuffer_add(channel->write_buf, scratch, len); }) != 0) {
       intern_channel_set_error(channel, VUNT_ERR_NOMEM);
       return;
     }

@@ -1,12 +1,10 @@
-// The runtime's command queue: a mutex-guarded FIFO of commands plus a one-byte datagram that the
-// sender writes to the runtime's own UDP socket on the loopback address, so that the sleeping
-// loop wakes up and drains the list.
+// The runtime's command queue: a mutex-guarded FIFO of commands plus a wake-up that the sender
+// gives the sleeping loop so that it drains the list. The wake-up is an eventfd counter: a
+// datagram to a socket of our own on the loopback address passes the whole network stack twice
+// on every hand-over (about four times the latency), where a counter needs one write and one read.
 #include "vunt/vunt_internal.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +15,13 @@
 
 namespace {
 
-// The command socket as senders see it; exclusive use of command_fd_lock (loop thread).
-void set_command_socket(vunt_runtime_t* runtime, int fd, const sockaddr_in* addr) {
+// The wake-up descriptor as senders see it; exclusive use of command_fd_lock (loop thread).
+void set_command_socket(vunt_runtime_t* runtime, int fd) {
   if (runtime->command_fd_lock) {
     std::unique_lock<std::shared_mutex> guard(*runtime->command_fd_lock);
     runtime->command_fd = fd;
-    if (addr) runtime->command_addr = *addr;
   } else {
     runtime->command_fd = fd;
-    if (addr) runtime->command_addr = *addr;
   }
 }
 
@@ -68,34 +64,21 @@ void execute_command(vunt_runtime_t* runtime, vunt_command_t* command) {
 }  // namespace
 
 int intern_create_command_listener(vunt_runtime_t* runtime) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return intern_errno_to_error(errno);
-
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t addr_len = sizeof(addr);
-  // The address every wake-up datagram goes to, read once here instead of at each send.
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) {
-    int error = intern_errno_to_error(errno);
-    intern_socket_close(fd);
-    return error;
-  }
 
   struct event* ev = event_new(runtime->event_base, fd, EV_READ | EV_PERSIST, do_command, runtime);
   if (!ev) {
-    intern_socket_close(fd);
+    close(fd);
     return VUNT_ERR_EVENT_NEW;
   }
   if (event_add(ev, nullptr) != 0) {
     event_free(ev);
-    intern_socket_close(fd);
+    close(fd);
     return VUNT_ERR_EVENT_ADD;
   }
   runtime->command_event = ev;
-  set_command_socket(runtime, fd, &addr);
+  set_command_socket(runtime, fd);
   return 0;
 }
 
@@ -111,11 +94,11 @@ void intern_close_command_listener(vunt_runtime_t* runtime) {
     std::unique_lock<std::shared_mutex> guard(*runtime->command_fd_lock);
     fd = runtime->command_fd;
     runtime->command_fd = -1;
-    if (fd >= 0) intern_socket_close(fd);
+    if (fd >= 0) close(fd);
   } else {
     fd = runtime->command_fd;
     runtime->command_fd = -1;
-    if (fd >= 0) intern_socket_close(fd);
+    if (fd >= 0) close(fd);
   }
 }
 
@@ -135,13 +118,13 @@ int do_send_command(vunt_runtime_t* runtime, uint32_t type, void* argument) {
     return VUNT_ERR_BADF;
   }
 
-  // The list lock is held only to link the command: the loop, woken by the datagram below, must
-  // not find a sender still inside the lock while it sends.
+  // The list lock is held only to link the command: the loop, woken by the write below, must not
+  // find a sender still inside the lock while it wakes it.
   vunt_mutex_lock(runtime->command_mutex);
   *runtime->commands_tail = command;
   runtime->commands_tail = &command->next;
-  // One datagram wakes the loop for every command queued before it reads the datagram: the loop
-  // drains the whole list each time.
+  // One wake-up serves every command queued before the loop reads the counter: the loop drains
+  // the whole list each time.
   const bool wake = !runtime->wake_pending;
   runtime->wake_pending = true;
   vunt_mutex_unlock(runtime->command_mutex);
@@ -150,9 +133,11 @@ int do_send_command(vunt_runtime_t* runtime, uint32_t type, void* argument) {
     return 0;
   }
 
-  const unsigned char one = 1;
-  ssize_t sent = sendto(fd, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&runtime->command_addr),
-                        sizeof(runtime->command_addr));
+  const uint64_t one = 1;
+  ssize_t sent;
+  do {
+    sent = write(fd, &one, sizeof(one));
+  } while (sent < 0 && errno == EINTR);
   int send_errno = errno;
   if (sent < 0) {
     // The next command sends again; this one runs whenever anything wakes the loop.
@@ -170,22 +155,11 @@ void do_command(evutil_socket_t fd, short what, void* arg) {
   vunt_runtime_t* runtime = static_cast<vunt_runtime_t*>(arg);
   if (!(what & EV_READ)) return;
 
-  // Every waiting datagram in as few calls as possible; their content is not looked at.
-  constexpr int kBatch = 32;
-  char scratch[kBatch][16];
-  iovec iov[kBatch];
-  mmsghdr msgs[kBatch];
-  for (int i = 0; i < kBatch; ++i) {
-    iov[i] = {scratch[i], sizeof(scratch[i])};
-    std::memset(&msgs[i], 0, sizeof(msgs[i]));
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-  }
+  // One read takes every wake-up given so far (the counter goes back to zero).
   int read_errno = 0;
+  uint64_t wakes = 0;
   for (;;) {
-    int n = recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
-    if (n == kBatch) continue;
-    if (n >= 0) break;  // fewer than asked for: nothing more is waiting
+    if (read(fd, &wakes, sizeof(wakes)) >= 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) read_errno = errno;
     break;
@@ -197,7 +171,7 @@ void do_command(evutil_socket_t fd, short what, void* arg) {
   }
 
   vunt_mutex_lock(runtime->command_mutex);
-  // Datagrams read: a command queued from now on sends its own.
+  // Counter read: a command queued from now on gives its own wake-up.
   runtime->wake_pending = false;
   while (runtime->commands) {
     vunt_command_t* command = runtime->commands;

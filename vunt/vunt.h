@@ -201,10 +201,23 @@ int vunt_channel_drain_from_buffer(vunt_channel_t* channel, size_t count);      
 // Moves the source's whole read buffer to the end of the destination's write buffer.
 int vunt_channel_write_from_channel_buffer(vunt_channel_t* source, vunt_channel_t* dest);          // (-)
 // Appends to the write buffer (through the inner TLS session when the channel has one). Fails
-// with a negated error when the bytes cannot be queued (-595 when the write cipher's
-// transform_copy fails: nothing is queued); plaintext written before the inner TLS handshake has
+// with a negated error when the bytes cannot be queued (-595 when the write cipher fails:
+// nothing is queued, never the bytes as they came); plaintext written before the inner TLS handshake has
 // finished is kept and sent once it has.
 int vunt_channel_write_into_buffer(vunt_channel_t* channel, const void* data, size_t count);      // (-)
+// Joins two plain channels into a relay that moves their bytes both ways inside the kernel
+// (splice through a pipe per direction), for relays that transform nothing. What each read buffer
+// holds goes to the other side's write buffer first, and a write buffer is always sent before what
+// the relay moves to that side; a side is read only while the other takes its bytes. The activity
+// handlers are not called while the relay runs. It ends when a side's stream ends or fails: bytes
+// still on their way go to the write buffers, both channels return to their handlers, and the side
+// that ended is shut down at once with its error (601 at the end of its stream), so its cleaner
+// learns of the end as after any other. A shut-down of either side asked for meanwhile ends the
+// relay the same way first.
+// 0 when joined; 1 when this pair cannot be relayed so (TLS, a cipher, an authenticator still at
+// work, no pipes to be had): the caller relays through the buffers; 606 missing or the same
+// channel twice; 610 invalid.
+int vunt_channel_splice(vunt_channel_t* a, vunt_channel_t* b);
 // Asks for the write buffer to be flushed; arg must not be NULL (its value is not used).
 int vunt_channel_write_from_buffer(vunt_channel_t* channel, void* arg);                           // (-)
 // 602 becomes the channel's error unless one is set; immediate 1 removes it now, 0 sends what

@@ -113,18 +113,17 @@ struct vunt_runtime_s {
   int ip_protocol_preference;
   vunt_mutex_t* command_mutex;
 
-  // Guarded by command_mutex: the command list, and whether a wake-up datagram is on its way
-  // that the loop has not read yet (further commands then ride on it).
+  // Guarded by command_mutex: the command list, and whether a wake-up is on its way that the
+  // loop has not read yet (further commands then ride on it).
   vunt_command_t* commands;
   vunt_command_t** commands_tail;
   bool wake_pending;
-  // The command socket, which other threads send their wake-up datagrams from (-1 while there
-  // is none), and its own address. Senders hold command_fd_lock shared from reading the socket
-  // to the end of their send; the loop thread holds it exclusively to close or replace the
-  // socket, so no send can reach a closed descriptor or one that a new socket reuses.
+  // The wake-up counter (an eventfd) that other threads write to (-1 while there is none).
+  // Senders hold command_fd_lock shared from reading the descriptor to the end of their write;
+  // the loop thread holds it exclusively to close or replace it, so no write can reach a closed
+  // descriptor or one that a new file reuses.
   std::shared_mutex* command_fd_lock;
   int command_fd;
-  struct sockaddr_in command_addr;
   // Set under command_fd_lock (exclusive) once the loop has begun its teardown.
   bool loop_ending;
 
@@ -164,6 +163,7 @@ struct vunt_runtime_s {
 // ---- channels -----------------------------------------------------------------------------------
 
 struct evbuffer_cb_entry;
+typedef struct vunt_splice_s vunt_splice_t;
 
 struct vunt_channel_s {
   uint64_t rw_timeout;  // read-write time-out in milliseconds
@@ -200,6 +200,7 @@ struct vunt_channel_s {
   struct evbuffer_cb_entry* read_hook;
   struct evbuffer_cb_entry* write_hook;
   bool read_hook_transforms;               // false while inner-TLS plaintext is appended
+  bool read_pretransformed;                // true while bytes decrypted on their way in are appended
   bool write_pretransformed;               // true while bytes encrypted on their way in are appended
   bool draining;                           // a graceful shut-down owns the socket event
   bool half_close;                         // that shut-down ends the sending direction once drained
@@ -222,6 +223,8 @@ struct vunt_channel_s {
   // A switch-off that waits on keepalive_off_event (channel_timeouts.cpp); created on first use.
   bool keepalive_off_pending;
   struct event* keepalive_off_event;
+  // The kernel relay this channel is joined to (splice_relay.cpp), which then drives its socket.
+  vunt_splice_t* splice;
 };
 
 // Marks the channel busy for the lifetime of the scope; the last scope out runs a clean-up that
@@ -283,12 +286,39 @@ int intern_buffer_append_copy(vunt_block_pool_t* pool, struct evbuffer* buffer, 
 
 // Cipher hooks (channel_cipher.cpp).
 void intern_channel_release_ciphers(vunt_channel_t* channel);
-// A large write on a channel whose write cipher has transform_copy: the bytes are encrypted
-// straight into pool blocks, which join the write buffer without the hook passing over them
-// again. 1 when this way does not apply (no such cipher, a small write, no blocks to spare: the
-// caller copies, the hook transforms); 0 when queued; -596 or -619 with nothing queued.
+// A write on a channel with a write cipher: the bytes are encrypted on their way into the write
+// buffer (into pool blocks for a large write, into the buffer's reserved tail otherwise), so the
+// hook has nothing to find. 1 when the channel has no write cipher (the caller copies them in);
+// 0 when queued; -596 or -595 (the cipher failed) with nothing queued.
 int intern_channel_write_transformed(vunt_channel_t* channel, const void* data, size_t count);
+// Moves the source's whole read buffer to the end of the destination's write buffer, encrypting
+// it for the destination on the way. evbuffer_add_buffer's result.
+int intern_channel_move_read_buffer(vunt_channel_t* source, vunt_channel_t* dest);
+// Bytes the caller holds and is about to append to the read (or write) buffer: transformed in
+// place as the buffer's hook would transform them once appended. true when that direction has a
+// cipher (a failing one leaves the bytes as they are, as the hook would); false when the hook has
+// nothing to do.
+bool intern_channel_transform_in_place(vunt_channel_t* channel, bool read, unsigned char* data, size_t len);
+// Appends bytes the caller holds (and may change) through append(), transformed first in the
+// caller's memory: the pieces are done as they come, and the hook, told so, does not go looking
+// for them inside the buffer. append's result.
+template <typename Append>
+int intern_channel_append_transformed(vunt_channel_t* channel, bool read, unsigned char* data, size_t len,
+                                      Append append) {
+  if (!intern_channel_transform_in_place(channel, read, data, len)) return append();
+  bool& done = read ? channel->read_pretransformed : channel->write_pretransformed;
+  done = true;
+  const int rc = append();
+  done = false;
+  return rc;
+}
 void intern_channel_suspend_read_transform(vunt_channel_t* channel, bool suspend);
+
+// The kernel relay (splice_relay.cpp). Release: the relay lets go of both of its channels (bytes
+// on their way go to the write buffers) before one of them is shut down or cleaned up. Wake: the
+// owner queued bytes on a joined channel; the relay sends them first.
+void intern_splice_release(vunt_channel_t* channel);
+void intern_splice_wake(vunt_channel_t* channel);
 
 // TLS data paths of a channel (channel_tls.cpp).
 int intern_channel_ssl_read(vunt_channel_t* channel, long* out_count);

@@ -9,7 +9,10 @@
 //   - memory over 1,000 polls of the program's own notification poller at a 10 ms interval (its
 //     slope against the same program idle for as long).
 //
-//   app_bench [--reps N] [--quick] [--only start|dashboard|polls]
+//   - login to the dashboard in three separate runs (--only login; the script runs it while a
+//     parallel build loads the machine): each run's ratio on its own.
+//
+//   app_bench [--reps N] [--quick] [--only start|dashboard|polls|login] [--login-reps N]
 #include "bench/app/map_watcher.h"
 #include "bench/app/process_memory.h"
 #include "bench/app/window_login.h"
@@ -244,7 +247,8 @@ void StartSection(bench::MapWatcher& watcher, Gateway& g, int reps) {
     bench::note("no start showed a window: no figure");
     return;
   }
-  bench::report("qora-client", bench::summarize(app), "minimal Qt window", bench::summarize(ref), "ms", 2.0, false);
+  bench::report("start to the first window", bench::summarize(app), "minimal Qt window", bench::summarize(ref), "ms",
+                1.5, false);
   const double bestApp = *std::min_element(app.begin(), app.end());
   const double bestRef = *std::min_element(ref.begin(), ref.end());
   bench::note(QString("best of %1: %2 ms vs %3 ms, ratio %4 (the least disturbed start of each)")
@@ -352,15 +356,24 @@ void DashboardSection(bench::MapWatcher& watcher, Gateway& g, int reps, int memo
   }
 
   bench::heading("memory idle on the dashboard, no browser (resident)");
-  auto above = [&](const char* name, const std::vector<double>& mb) {
+  auto above = [&](const char* name, const std::vector<double>& mb, bool summary) {
     if (mb.empty()) return bench::note(std::string(name) + ": no figure");
-    const double m = bench::summarize(mb).median;
-    std::printf("  %-34s %10.1f MB  vs %-26s %10.1f MB  above by %.1f MB  target <= 80 MB above: %s\n", name, m,
-                "minimal Qt window", minimalMb, m - minimalMb, m - minimalMb <= 80 ? "met" : "MISSED");
+    const bench::Summary m = bench::summarize(mb);
+    constexpr double kAboveMb = 60;
+    const bool met = m.median - minimalMb <= kAboveMb;
+    std::printf("  %-34s %10.1f MB  vs %-26s %10.1f MB  above by %.1f MB  target <= %.0f MB above: %s\n", name,
+                m.median, "minimal Qt window", minimalMb, m.median - minimalMb, kAboveMb, met ? "met" : "MISSED");
     std::fflush(stdout);
+    if (!summary || minimalMb <= 0) return;
+    char result[32], reference[64];
+    std::snprintf(result, sizeof(result), "%.1f MB", m.median);
+    std::snprintf(reference, sizeof(reference), "minimal Qt window %.1f MB", minimalMb);
+    bench::summary_row({std::string("idle memory on the dashboard (") + name + ")", result, reference,
+                        m.median / minimalMb, "<= +60 MB", (minimalMb + kAboveMb) / minimalMb, false, met,
+                        QString("%1% / one sample").arg(m.spread() * 100, 0, 'f', 0).toStdString()});
   };
-  above("qora-client, process tree", dashTree);
-  above("qora-client, its own process", dashOwn);
+  above("qora-client, process tree", dashTree, true);
+  above("qora-client, its own process", dashOwn, false);
   bench::note(QString("helper processes while idle on the dashboard: %1").arg(helpersIdle).toStdString());
 
   bench::heading("memory with one browser tab, opened by the dashboard's button (resident, process tree)");
@@ -382,11 +395,48 @@ void DashboardSection(bench::MapWatcher& watcher, Gateway& g, int reps, int memo
                     .toStdString());
     return;
   }
-  bench::report("through the window", bench::summarize(windowLogins), "through the example host",
+  bench::report("login to the dashboard", bench::summarize(windowLogins), "through the example host",
                 bench::summarize(hostLogins), "ms", 1.5, false);
   bench::note("where the time goes (offsets from each Return; the first login of each):");
   for (const QString& line : windowTimeline) bench::note("  window, " + line.toStdString());
   bench::note("  example host, " + hostTimeline.toStdString());
+}
+
+// The login to the dashboard in `runs` separate runs of `reps` logins through the window, each
+// interleaved with one through the example host; each run's ratio must hold on its own (the
+// script runs this under a parallel build of the project).
+void LoginRunsSection(Gateway& g, int runs, int reps) {
+  bench::heading(QString("login to the dashboard in %1 runs of %2 (%3)")
+                     .arg(runs)
+                     .arg(reps)
+                     .arg(QString::fromStdString(bench::load_text()))
+                     .toStdString());
+  int held = 0;
+  for (int run = 1; run <= runs; ++run) {
+    std::vector<double> window, host;
+    for (int i = 0; i < reps; ++i) {
+      {
+        OnDashboard d(g);
+        if (d.ok()) {
+          window.push_back(d.seconds * 1000);
+        } else {
+          std::printf("  app_bench: login through the window did not complete: %s\n", qPrintable(d.failure));
+        }
+      }
+      const double h = ExampleHostLogin(g, nullptr);
+      if (h >= 0) host.push_back(h * 1000);
+    }
+    if (window.empty() || host.empty()) {
+      bench::note("a run without a complete login: no figure");
+      continue;
+    }
+    const bench::Summary w = bench::summarize(window), e = bench::summarize(host);
+    if (w.median / e.median <= 1.5) ++held;
+    bench::report(QString("login to the dashboard, run %1 of %2").arg(run).arg(runs).toStdString(), w,
+                  "example host", e, "ms", 1.5, false);
+    bench::note("  (" + bench::load_text() + ")");
+  }
+  bench::note(QString("the ratio held in %1 of %2 runs").arg(held).arg(runs).toStdString());
 }
 
 // Least-squares slope of y over x.
@@ -496,8 +546,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "app_bench: the test gateway did not start\n");
     return 1;
   }
+  bench::summary_section("application");
   if (want("start")) StartSection(watcher, g, reps);
   if (want("dashboard")) DashboardSection(watcher, g, reps, quick ? 1 : 3);
   if (want("polls")) PollsSection(g, quick ? 300 : 1000);
+  // Only when asked for: the script runs it under a parallel build.
+  if (only == "login") LoginRunsSection(g, 3, static_cast<int>(bench::option(argc, argv, "--login-reps", 3)));
   return 0;
 }

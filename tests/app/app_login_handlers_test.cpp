@@ -6,8 +6,13 @@
 #include "app/core/utils.h"
 #include "services/updater.h"
 #include "tests/app/support/handler_app.h"
+#include "ui/challenges/app_widget.h"
+#include "ui/challenges/widget_manager.h"
+#include "ui/management/control_panel_frame.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -26,6 +31,14 @@ QString unscrambled(QString text) { return utils::Unscramble(text); }
 int updateChecks() { return CountCalls("Updater::CheckForUpdates()"); }
 
 void enableUpdates() { WriteIni("[Upgrade]\nEnabled=true\n"); }
+
+// The dashboard's frame when one exists (without making one).
+ControlPanelFrame* existingDashboard() {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* frame = qobject_cast<ControlPanelFrame*>(widget)) return frame;
+  }
+  return nullptr;
+}
 
 QoraCallBackStatus_s* configStatus(int errorCode, const char* config) {
   auto* status = new QoraCallBackStatus_s;
@@ -100,6 +113,39 @@ class AppLoginHandlersTest : public QObject {
     QCOMPARE(AppStateMgr::GetControlPanelMode(), AppTypes::CP_MODE_BUTTON_PANEL);
     QCOMPARE(AppStateMgr::GetControlPanelData(), QString("[{\"n\":1}]"));
     QVERIFY(WaitFor([] { return updateChecks() == 1; }));
+  }
+
+  // The dashboard's frame is built while the credentials and the configuration are still on their
+  // way, hidden and outside the window's content; their answers show that same frame. A login
+  // that ends before it gets there leaves no frame behind.
+  void theDashboardIsBuiltWhileItsRequestsAreInFlight() {
+    Window()->frameCache()->destroyWidget(WidgetManager::CONTROL_PANEL_FRAME);  // an earlier case's
+    QVERIFY(!existingDashboard());
+    ReportLogin(SessionResult("{}", ""));
+    QVERIFY(WaitFor([] { return existingDashboard() != nullptr; }));
+    QPointer<ControlPanelFrame> prepared = existingDashboard();
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);
+    QVERIFY(!prepared->isVisible());
+    QVERIFY(Window()->currentContentWidget() != prepared.data());
+
+    ReportCredentials();
+    QVERIFY(WaitForCall("getConfig"));
+    Fire([](QORACallbacksEx& cb) {
+      QORAStatusGetConfig_s status;
+      status.config = "{\"config\": [{\"key\": \"control_panel_v1\", \"value\": {\"mode\": \"BUTTON_PANEL\", \"data\": [{\"n\": 1}]}}]}";
+      cb.onConfigReceived(status);
+    });
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
+    QVERIFY(prepared);
+    QCOMPARE(Window()->currentContentWidget(), prepared.data());
+
+    // The next login ends before its dashboard: the frame built for it goes with the view.
+    Fire([](QORACallbacksEx& cb) { cb.onUserLoggedOff(QORAChallengeResponse_s(), QORAError_s()); });
+    QVERIFY(WaitFor([] { return existingDashboard() == nullptr; }));
+    ReportLogin(SessionResult("{}", ""));
+    QVERIFY(WaitFor([] { return existingDashboard() != nullptr; }));
+    Fire([](QORACallbacksEx& cb) { cb.onUserLoggedOff(QORAChallengeResponse_s(), QORAError_s()); });
+    QVERIFY(WaitFor([] { return existingDashboard() == nullptr; }));
   }
 
   // A session that ends (or an SDK that starts again) between the two reports leaves nothing

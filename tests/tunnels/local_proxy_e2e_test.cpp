@@ -167,6 +167,56 @@ TEST(LocalProxyE2E, RequestWithoutADestinationGetsTheRoutingPage) {
   EXPECT_TRUE(s.tunnels().empty());
 }
 
+// A CONNECT tunnel to an allowed host outside the tunnels carries many megabytes both ways, in
+// order and behind the bytes the browser sent with its CONNECT; when the browser ends its side,
+// everything it sent reached the host and the host's side is closed too.
+TEST(LocalProxyE2E, ConnectToAnOutsideHostRelaysEveryByteToTheEnd) {
+  EchoServer echo;
+  ASSERT_NE(echo.port(), 0);
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  const int fd = connect_local(proxy_port(s));
+  ASSERT_GE(fd, 0);
+  const std::string target = "127.0.0.1:" + std::to_string(echo.port());
+  const std::string early = "sent together with the CONNECT";
+  const std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+  ASSERT_TRUE(send_all(fd, head + early));
+  const std::string reply = "HTTP/1.1 200 Connection established\r\n\r\n";
+  std::string got;
+  char buf[65536];
+  while (got.size() < reply.size() + early.size()) {
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    ASSERT_GT(n, 0) << got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, reply + early);
+
+  std::string data(12 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  bool sent = false;
+  std::thread sender([&] { sent = send_all(fd, data); });
+  std::string echoed;
+  while (echoed.size() < data.size()) {
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    echoed.append(buf, static_cast<size_t>(n));
+  }
+  sender.join();
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(echoed.size(), data.size());
+  EXPECT_TRUE(echoed == data) << "the echoed bytes differ";
+
+  const std::string last = "the browser's last bytes";
+  ASSERT_TRUE(send_all(fd, last));
+  shutdown(fd, SHUT_WR);
+  EXPECT_TRUE(closed_by_peer(fd));
+  close(fd);
+  for (int i = 0; i < 100 && echo.received().size() < early.size() + data.size() + last.size(); ++i) usleep(20 * 1000);
+  EXPECT_TRUE(echo.received() == early + data + last) << "the host got " << echo.received().size() << " bytes";
+  // No tunnel was asked of the gateway for it.
+  EXPECT_TRUE(s.tunnels().empty());
+}
+
 TEST(LocalProxyE2E, ThroughSquidUnlessABypassEntryMatches) {
   gwt::Squid squid({"basic"}, "proxyuser", "Proxy-pass-1");
   if (!squid.running()) QORA_SKIP_WITHOUT_PEER("squid", squid.why_not());

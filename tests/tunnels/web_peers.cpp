@@ -237,19 +237,50 @@ Nginx::Nginx(const std::string& body, int workers) {
 
 // ---- tinyproxy ------------------------------------------------------------------------------------------
 
-Tinyproxy::Tinyproxy(int max_clients) {
+Tinyproxy::Tinyproxy(int max_clients, const std::string& log_level) {
   if (!make_dir("qora-tinyproxy")) return;
   start(
       [&](uint16_t port) {
         // Without ConnectPort lines every port may be tunnelled to.
         const std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients " +
-                                 std::to_string(max_clients) + "\nAllow 127.0.0.1\nLogLevel Info\nLogFile \"" + dir_ +
-                                 "/tinyproxy.log\"\nPidFile \"" + dir_ + "/tinyproxy.pid\"\n";
+                                 std::to_string(max_clients) + "\nAllow 127.0.0.1\nLogLevel " + log_level +
+                                 "\nLogFile \"" + dir_ + "/tinyproxy.log\"\nPidFile \"" + dir_ + "/tinyproxy.pid\"\n";
         gwt::write_file(dir_ + "/tinyproxy.conf", conf);
         std::remove((dir_ + "/tinyproxy.log").c_str());
         return std::vector<std::string>{"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"};
       },
-      {}, [&](uint16_t) { return contains(gwt::read_file(dir_ + "/tinyproxy.log"), "listen"); });
+      // Below Info its log does not say that it listens: the port answering is the sign.
+      {}, [&](uint16_t) { return log_level != "Info" || contains(gwt::read_file(dir_ + "/tinyproxy.log"), "listen"); });
+}
+
+// ---- squid ----------------------------------------------------------------------------------------------
+
+Squid::Squid() {
+  if (!make_dir("qora-squid")) return;
+  start(
+      [&](uint16_t port) -> std::vector<std::string> {
+        const std::string conf =
+            "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + dir_ + "/squid.pid\ncache_log " + dir_ +
+            "/cache.log\ncoredump_dir " + dir_ +
+            "\naccess_log none\ncache_store_log none\ncache deny all\ncache_mem 8 MB\nnetdb_filename none\n"
+            "pinger_enable off\nicp_port 0\nhtcp_port 0\nvisible_hostname qora-bench\nshutdown_lifetime 0 seconds\n"
+            "client_persistent_connections on\nserver_persistent_connections on\nmax_filedescriptors 4096\n"
+            "acl loopback src 127.0.0.1/32\nhttp_access allow loopback\nhttp_access deny all\n";
+        gwt::write_file(dir_ + "/squid.conf", conf);
+        std::remove((dir_ + "/cache.log").c_str());
+        // Started as root, squid works as the "proxy" user: the folder must be that user's.
+        if (getuid() == 0) {
+          if (passwd* pw = getpwnam("proxy")) {
+            if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+              why_not_ = "cannot hand the squid folder to the proxy user";
+              return {};
+            }
+          }
+        }
+        // -N: one process in the foreground (no kid process, no daemon).
+        return {"squid", "-N", "-f", dir_ + "/squid.conf", "-n", "qorabench" + std::to_string(port)};
+      },
+      {}, [&](uint16_t) { return contains(gwt::read_file(dir_ + "/cache.log"), "Accepting HTTP Socket connections"); });
 }
 
 // ---- openssl s_server --------------------------------------------------------------------------------------

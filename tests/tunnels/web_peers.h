@@ -23,6 +23,7 @@ class Peer {
   uint16_t port() const { return port_; }
   const std::string& why_not() const { return why_not_; }
   const std::string& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
  protected:
   // Makes the folder (readable by the unprivileged user a server started as root switches to).
@@ -66,10 +67,19 @@ class Nginx : public Peer {
   explicit Nginx(const std::string& body, int workers = 2);
 };
 
-// tinyproxy on 127.0.0.1, allowing loopback clients.
+// tinyproxy on 127.0.0.1, allowing loopback clients, logging at `log_level` (its LogLevel) to a file
+// in dir().
 class Tinyproxy : public Peer {
  public:
-  explicit Tinyproxy(int max_clients = 64);
+  explicit Tinyproxy(int max_clients = 64, const std::string& log_level = "Info");
+};
+
+// squid on 127.0.0.1 as a plain forward proxy for loopback clients, set up as one tunes it to
+// relay: one process (no workers, no helpers), nothing cached, no access log, keep-alive on both
+// sides.
+class Squid : public Peer {
+ public:
+  Squid();
 };
 
 // openssl s_server -www on 127.0.0.1 with a self-signed certificate for `name` (dir()/cert.pem, the

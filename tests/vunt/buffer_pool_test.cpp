@@ -59,7 +59,7 @@ TEST_F(VuntBufferPool, BlocksComeBackWarmAndTheIdleSetIsBounded) {
 
 // Writes of every size through a write cipher arrive as one continuous cipher stream: small ones
 // in the buffer's own memory, large ones split over blocks, each byte transformed once. A cipher
-// that can transform while copying does so for the large ones (mixed with in-place pieces).
+// that can transform while copying does so for every write (small ones into the buffer's tail).
 TEST_F(VuntBufferPool, WritesOfEverySizeThroughTheWriteCipher) {
   for (const vunt_cipher_ops_t* ops : {&XorStream::ops, &XorStream::copy_ops}) {
     SCOPED_TRACE(ops == &XorStream::ops ? "in place" : "while copying");
@@ -93,8 +93,13 @@ TEST_F(VuntBufferPool, WritesOfEverySizeThroughTheWriteCipher) {
       EXPECT_GT(intern_block_pool_outstanding(rt().get()->block_pool), 0u);
       ASSERT_EQ(0, vunt_channel_write_from_buffer(ch, ch));
     });
-    // One transform_copy per block of the five large writes (1 + 1 + 2 + 4 + 3).
-    EXPECT_EQ(ops == &XorStream::copy_ops ? 11 : 0, XorStream::copies.load() - copies_before);
+    // One transform_copy per block of the five large writes (1 + 1 + 2 + 4 + 3), and at least one
+    // for each of the three small ones.
+    if (ops == &XorStream::copy_ops) {
+      EXPECT_GE(XorStream::copies.load() - copies_before, 11 + 3);
+    } else {
+      EXPECT_EQ(0, XorStream::copies.load() - copies_before);
+    }
     std::string got = read_exact(peer, plain.size(), milliseconds(10000));
     ASSERT_EQ(plain.size(), got.size());
     XorStream stream(77);
@@ -104,8 +109,9 @@ TEST_F(VuntBufferPool, WritesOfEverySizeThroughTheWriteCipher) {
   }
 }
 
-// A write cipher that fails while copying queues nothing: the write is refused, never sent as it
-// came, and the blocks go back.
+// A write cipher that fails while copying queues nothing, whatever the size of the write: the
+// write is refused, never sent as it came, and the blocks go back; a channel whose cipher can
+// still transform in place goes on.
 TEST_F(VuntBufferPool, AWriteCipherFailingWhileCopyingQueuesNothing) {
   start_runtime();
   vunt_channel_t* ch = nullptr;  // loop thread only
@@ -124,9 +130,11 @@ TEST_F(VuntBufferPool, AWriteCipherFailingWhileCopyingQueuesNothing) {
   const std::string small = random_bytes(100, 5);
   rt().run([&] {
     EXPECT_EQ(-VUNT_ERR_BUFFER_HOOK, vunt_channel_write_into_buffer(ch, large.data(), large.size()));
+    EXPECT_EQ(-VUNT_ERR_BUFFER_HOOK, vunt_channel_write_into_buffer(ch, small.data(), small.size()));
     EXPECT_EQ(0u, evbuffer_get_length(ch->write_buf));
     EXPECT_EQ(0u, intern_block_pool_outstanding(rt().get()->block_pool));
-    // Small writes still take the in-place way.
+    // The same context behind an in-place transform takes the writes (its stream has not moved).
+    ch->write_cipher_ops = &XorStream::ops;
     ASSERT_EQ(0, vunt_channel_write_into_buffer(ch, small.data(), small.size()));
     ASSERT_EQ(0, vunt_channel_write_from_buffer(ch, ch));
   });

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <memory>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -86,7 +87,7 @@ TEST(VuntRuntime, StartsWithoutTlsAndReleasesItsContextOnce) {
 }
 
 // Commands queued from many threads run in each thread's order, all of them, and without any
-// extra nudge: each datagram wakes the loop.
+// extra nudge: each wake-up reaches the loop.
 TEST(VuntRuntime, CommandsFromManyThreadsRunInFifoOrder) {
   Runtime rt;
   constexpr int kThreads = 8;
@@ -113,7 +114,7 @@ TEST(VuntRuntime, CommandsFromManyThreadsRunInFifoOrder) {
   });
 }
 
-// One wake-up datagram serves every command queued before the loop reads it: whatever the timing
+// One wake-up serves every command queued before the loop reads it: whatever the timing
 // of senders against the draining loop, each command runs without anything else waking the loop
 // (the test only watches a counter).
 TEST(VuntRuntime, EveryCommandRunsWithoutAnotherNudge) {
@@ -182,6 +183,33 @@ TEST(VuntRuntime, CommandQueuedFromACommandGoesToTheTail) {
   }));
   rt.run([&] { EXPECT_EQ((std::vector<char>{'A', 'B', 'C'}), seen); });
   EXPECT_EQ(VUNT_ERR_MISSING, vunt_queue_core_request(nullptr, nullptr));
+}
+
+// Once the wake-up path is gone (the loop closed it), a sender gets an error at once and keeps its
+// request; nothing blocks, and the runtime still shuts down (its loop is broken directly).
+TEST(VuntRuntime, ASenderWithoutAWakeUpPathIsRefusedAtOnce) {
+  auto rt = std::make_unique<Runtime>();
+  std::promise<void> closed;
+  rt->post([&] {
+    intern_close_command_listener(rt->get());
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto* request = static_cast<vunt_core_request_t*>(std::calloc(1, sizeof(vunt_core_request_t)));
+        request->function = [](void*, void*) -> int { return 0; };
+        if (vunt_queue_core_request(rt->get(), request) == VUNT_ERR_BADF) ++refused;
+        std::free(request);  // refused: still the sender's
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(200, refused.load());
+  rt.reset();  // returns once the loop has ended and released its context
 }
 
 struct ShutdownState {

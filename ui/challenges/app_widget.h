@@ -45,6 +45,8 @@ class AppWidget : public QWidget {
 
   // The dashboard frame wired for the mode and rendered when data is not empty.
   QWidget* GetControlPanel(AppTypes::ControlPanel_Mode mode, QString data);
+  // Builds the dashboard's frame ahead, hidden, while a login's last requests are in flight.
+  void PrepareDashboard();
   void HighLightSelectedButton(QString name);
   void SetNotificationBellIcon(bool pending);
   void RemoveCurrentWidgetFromLayout();

@@ -96,6 +96,18 @@ QWidget* AppWidget::GetControlPanel(AppTypes::ControlPanel_Mode mode, QString da
   return frame;
 }
 
+void AppWidget::PrepareDashboard() {
+  // After the user session came, the window still waits for the credentials that may be updated
+  // and for the gateway's configuration before it shows the dashboard: the frame is built and
+  // styled meanwhile, so that the answers only have to fill and show it. Only during a login:
+  // afterwards the dashboard is there already.
+  if (AppStateMgr::GetAppState() != APP_STATE_CHALLENGE) return;
+  QWidget* frame = mpWidgetManager->getWidget(WidgetManager::CONTROL_PANEL_FRAME);
+  if (!frame) return;
+  frame->ensurePolished();
+  for (QWidget* child : frame->findChildren<QWidget*>()) child->ensurePolished();
+}
+
 void AppWidget::respectAppState() {
   if (QLayoutItem* item = ui->fraContent->layout()->takeAt(0)) {
     if (QWidget* old = item->widget()) {
