@@ -70,6 +70,10 @@ void BrowserMainWindow::SetUpTabWidgetConnections() {
     });
   } else {
     connect(tabs, &TabWidget::TitleChanged, this, &BrowserMainWindow::HandleWebViewTitleChanged);
+    // The line then holds the page's title, a text of the page's own: dressed as an address
+    // field it could pass for an address. It shows as the window's heading instead.
+    ui->leURL->setFrame(false);
+    ui->leURL->setProperty("showsTitle", true);
   }
   // The line always shows its beginning.
   connect(ui->leURL, &QLineEdit::cursorPositionChanged, this, [this] { ui->leURL->setCursorPosition(0); });

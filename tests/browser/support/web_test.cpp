@@ -1,6 +1,7 @@
 #include "browser/support/web_test.h"
 
 #include "app/core/resource.h"
+#include "tests/support/screenshot_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,8 +101,7 @@ bool ClickElement(QWebEngineView* view, const QString& selector, Qt::MouseButton
 void SaveScreenshot(QWidget* widget, const QString& test, const QString& name) {
   if (!widget) return;
   QTest::qWait(150);  // let the compositor draw the last frame
-  const QString folder = QStringLiteral(QORA_BINARY_DIR "/screenshots/") + test;
-  QDir().mkpath(folder);
+  const QString folder = ScreenshotFolder(test);
   widget->window()->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 

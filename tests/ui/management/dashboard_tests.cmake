@@ -14,3 +14,4 @@ qora_add_qt_test(dashboard_screens_xvfb_test LABEL ui-management
 if(TARGET dashboard_screens_xvfb_test)
   target_include_directories(dashboard_screens_xvfb_test PRIVATE ${UI_MANAGEMENT_DASHBOARD_TEST_INCLUDES})
 endif()
+qora_add_scaled_run(dashboard_screens_xvfb_test)
