@@ -46,6 +46,10 @@ QString withTrailingSlash(QString path) {
 SettingsFrame::SettingsFrame(QWidget* parent) : QFrame(parent), ui(new Ui::SettingsFrame) {
   ui->setupUi(this);
   SetupUiResources();
+  // The level box is higher than the form's least height for its row: a short window squeezes
+  // the row no lower than the box, which would be cut off.
+  ui->fraStartup2->setMinimumHeight(
+      qMax(ui->fraStartup2->minimumHeight(), ui->cbLoggingLevel->minimumSizeHint().height()));
   connect(ui->tbAutoInit, &SwitchButton::ButtonStateChanged, this, &SettingsFrame::HandleAutoInit,
           Qt::UniqueConnection);
   connect(ui->tbToggleAskBeforeDownloading, &SwitchButton::ButtonStateChanged, this,
