@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QScreen>
 #include <QStatusBar>
 
 namespace {
@@ -42,6 +43,9 @@ BrowserMainWindow::BrowserMainWindow() : QMainWindow(nullptr), ui(new Ui::Browse
   setFocusPolicy(Qt::ClickFocus);
   SetUpTabWidgetConnections();
   HandleWebViewTitleChanged(QString());
+  // Restored from maximised (or where nothing maximises it) the window still fits its screen,
+  // which a scaled desktop makes smaller than the form.
+  if (QScreen* shownOn = screen()) resize(size().boundedTo(shownOn->availableGeometry().size()));
   showMaximized();
 }
 

@@ -11,6 +11,7 @@
 #include "browser/support/loopback_http_server.h"
 #include "browser/support/web_test.h"
 #include "browser/tab_widget.h"
+#include "tests/ui/support/layout_check.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -364,6 +365,7 @@ class BrowserShellTest : public QObject {
     QTRY_COMPARE(line(titled)->text(), QString("Portal Home"));
     QCOMPARE(line(titled)->cursorPosition(), 0);
     QVERIFY(!line(titled)->hasFrame());  // a title, not dressed as an address field
+    QCOMPARE(layoutcheck::Problems(titled), QStringList());  // within its screen, nothing cut off
     WebTest::SaveScreenshot(titled, kTest, "address_line_title");
 
     AppStateMgr::UrlToBeShown(true);

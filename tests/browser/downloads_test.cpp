@@ -9,6 +9,7 @@
 #include "browser/download_manager.h"
 #include "browser/support/loopback_http_server.h"
 #include "browser/support/web_test.h"
+#include "tests/ui/support/layout_check.h"
 
 #include <QApplication>
 #include <QDir>
@@ -159,6 +160,7 @@ class DownloadsTest : public QObject {
     QVERIFY(!row->GetDownloadStatus());
     QVERIFY(rows().contains(row));
     WebTest::SaveScreenshot(DownloadManager::GetInstance(), kTest, "cancelled_row");
+    QCOMPARE(layoutcheck::Problems(DownloadManager::GetInstance()), QStringList());  // within its screen
   }
 
   // A finished row offers the folder by the name this desktop gives it: there is no Finder.
@@ -169,6 +171,10 @@ class DownloadsTest : public QObject {
     QVERIFY(button);
     QCOMPARE(button->text(), QString("Show in folder"));
     QVERIFY(button->isVisibleTo(row) && button->isEnabled());
+    DownloadManager::GetInstance()->show_download_manager();
+    QVERIFY(QTest::qWaitForWindowExposed(DownloadManager::GetInstance()));
+    WebTest::SaveScreenshot(DownloadManager::GetInstance(), kTest, "finished_row");
+    QCOMPARE(layoutcheck::Problems(DownloadManager::GetInstance()), QStringList());
   }
 
   // "Delete All" removes the ended rows, keeps the running one and empties the user's group;

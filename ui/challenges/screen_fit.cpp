@@ -1,12 +1,14 @@
 #include "ui/challenges/screen_fit.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QLayout>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
-ScreenFit::ScreenFit(QWidget* window) : QObject(window), window_(window), own_(window->size()) {
+ScreenFit::ScreenFit(QWidget* window)
+    : QObject(window), window_(window), ownMinimum_(window->minimumHeight()), ownMaximum_(window->maximumHeight()) {
   window_->installEventFilter(this);
 }
 
@@ -37,21 +39,43 @@ void ScreenFit::followScreen() {
   if (screen_) connect(screen_, &QScreen::availableGeometryChanged, this, &ScreenFit::fit);
 }
 
+int ScreenFit::neededWithin(int free) {
+  QLayout* layout = window_->layout();
+  if (!layout) return 0;
+  for (auto it = scrollMinimum_.cbegin(); it != scrollMinimum_.cend(); ++it) it.key()->setMinimumHeight(it.value());
+  layout->activate();
+  int deficit = layout->minimumSize().height() - free;
+  if (deficit <= 0) return layout->minimumSize().height();
+  for (QAbstractScrollArea* area : window_->findChildren<QAbstractScrollArea*>()) {
+    if (deficit <= 0) break;
+    if (!area->isVisibleTo(window_) || area->minimumHeight() <= 0) continue;
+    if (!scrollMinimum_.contains(area)) {
+      scrollMinimum_.insert(area, area->minimumHeight());
+      connect(area, &QObject::destroyed, this, [this, area] { scrollMinimum_.remove(area); });
+    }
+    const int give = qMin(deficit, area->minimumHeight());
+    area->setMinimumHeight(area->minimumHeight() - give);
+    deficit -= give;
+  }
+  layout->activate();
+  return layout->minimumSize().height();
+}
+
 void ScreenFit::fit() {
   QScreen* screen = window_->screen();
   if (!screen || !window_->isVisible()) return;
-  const QRect free = screen->availableGeometry();
+  const QRect area = screen->availableGeometry();
   // The frame is known once the window manager framed the window (0 before, and without one).
-  const int frame = window_->frameGeometry().height() - window_->height();
-  const int needed = window_->layout() ? window_->layout()->minimumSize().height() : 0;
-  const int height = qMax(qMin(own_.height(), free.height() - frame), needed);
-  if (window_->height() != height) window_->setFixedSize(own_.width(), height);
+  const int free = area.height() - (window_->frameGeometry().height() - window_->height());
+  const int needed = neededWithin(free);
+  window_->setMinimumHeight(qMax(qMin(ownMinimum_, free), needed));
+  window_->setMaximumHeight(qMax(qMin(ownMaximum_, free), needed));
 
   const QRect outer = window_->frameGeometry();
   QPoint place = outer.topLeft();
-  if (outer.bottom() > free.bottom()) place.setY(free.bottom() - outer.height() + 1);
-  if (place.y() < free.top()) place.setY(free.top());
-  if (outer.right() > free.right()) place.setX(free.right() - outer.width() + 1);
-  if (place.x() < free.left()) place.setX(free.left());
+  if (outer.bottom() > area.bottom()) place.setY(area.bottom() - outer.height() + 1);
+  if (place.y() < area.top()) place.setY(area.top());
+  if (outer.right() > area.right()) place.setX(area.right() - outer.width() + 1);
+  if (place.x() < area.left()) place.setX(area.left());
   if (place != outer.topLeft()) window_->move(place);
 }

@@ -1,7 +1,8 @@
 // The main window on a real X display: the start screen, the check-user screen with groups and
 // Remember Me, the password screen and the logged-off view, each saved as a screenshot for a
 // person to look at; the assertions are on the widgets (the window fits the screen, nothing on
-// it cut off or overlapping).
+// it cut off or overlapping, the about button clear of the lower edge, the start picture drawn
+// at the screen's resolution).
 #include "app/core/app_state_mgr.h"
 #include "app/core/high_dpi.h"
 #include "app/core/zvui_strings.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWindow>
 
 namespace {
 const char kGroups[] = R"({"separator":"#","groups":[{"grpname":"BRA","grplabel":"Branch A","userid":"FQDN"}]})";
@@ -48,6 +50,17 @@ class MainWindowXvfbTest : public QObject {
     QTRY_COMPARE(w.height(), qMin(500, w.screen()->availableGeometry().height()));
     QVERIFY(w.grab().save(folder + "/01_start.png"));
     QCOMPARE(layoutcheck::Problems(&w), QStringList());
+    // The about button stands clear of the window's lower edge.
+    auto* about = w.findChild<QPushButton*>("btnAboutUs");
+    QVERIFY(about->isVisible());
+    QVERIFY2(about->mapTo(&w, QPoint(0, about->height())).y() <= w.height() - 4,
+             qPrintable(QString::number(about->mapTo(&w, QPoint(0, about->height())).y())));
+    // The start picture is drawn at the screen's resolution, so it is sharp on a scaled desktop.
+    auto* login = w.findChild<QPushButton*>("BtnLogin");
+    const QPixmap picture = login->icon().pixmap(w.windowHandle(), login->iconSize());
+    QCOMPARE(picture.devicePixelRatio(), w.devicePixelRatioF());
+    QVERIFY2(qAbs(picture.width() - login->iconSize().width() * w.devicePixelRatioF()) <= 1,
+             qPrintable(QString("%1 for %2").arg(picture.width()).arg(login->iconSize().width())));
 
     AppStateMgr::SetAppState(APP_STATE_CHALLENGE);
     auto* user = new QORAAuthResponse;

@@ -193,7 +193,7 @@ inline QStringList Problems(QWidget* window, int tolerance = 1) {
   QStringList problems;
   if (!window || !window->isVisible()) return problems;
   Walk(window, problems, tolerance);
-  if (QScreen* screen = window->screen()) {
+  if (QScreen* screen = window->isWindow() ? window->screen() : nullptr) {
     const QRect free = screen->availableGeometry();
     if (!free.contains(window->frameGeometry())) {
       const QRect g = window->frameGeometry();
