@@ -44,6 +44,11 @@ inline QString PathOf(const QWidget* widget) {
   return parts.join('/');
 }
 
+// A rectangle as a problem names it: "x,y wxh".
+inline QString Shown(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 // Widgets whose inside belongs to Qt: their children are not looked at (a line edit of a combo
 // box is, for its hint).
 inline bool IsCompound(const QWidget* w) {
@@ -152,15 +157,7 @@ inline void Walk(QWidget* widget, QStringList& problems, int tolerance) {
   for (QWidget* child : widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (!shown(child) || child->isWindow()) continue;
     if (!inside.contains(child->geometry())) {
-      const QRect g = child->geometry();
-      problems << QStringLiteral("%1: cut off at %2,%3 %4x%5 in %6x%7")
-                      .arg(PathOf(child))
-                      .arg(g.x())
-                      .arg(g.y())
-                      .arg(g.width())
-                      .arg(g.height())
-                      .arg(widget->width())
-                      .arg(widget->height());
+      problems << QStringLiteral("%1: cut off at %2 in %3").arg(PathOf(child), Shown(child->geometry()), Shown(widget->rect()));
     }
     if (auto* label = qobject_cast<QLabel*>(child)) {
       const QString text = LabelTextProblem(label);
@@ -196,15 +193,8 @@ inline QStringList Problems(QWidget* window, int tolerance = 1) {
   if (QScreen* screen = window->isWindow() ? window->screen() : nullptr) {
     const QRect free = screen->availableGeometry();
     if (!free.contains(window->frameGeometry())) {
-      const QRect g = window->frameGeometry();
-      problems << QStringLiteral("%1: window at %2,%3 %4x%5 beyond the screen's free %6x%7")
-                      .arg(PathOf(window))
-                      .arg(g.x())
-                      .arg(g.y())
-                      .arg(g.width())
-                      .arg(g.height())
-                      .arg(free.width())
-                      .arg(free.height());
+      problems << QStringLiteral("%1: window at %2 beyond the screen's free %3")
+                      .arg(PathOf(window), Shown(window->frameGeometry()), Shown(free));
     }
   }
   return problems;
