@@ -4,6 +4,7 @@
 // an SDK error that needs the user to know.
 #include "app/app_controller.h"
 
+#include "app/app_window_calls.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
 #include "app/core/zv_logging.h"
@@ -137,6 +138,7 @@ void AppController::handleBlockedUser(QORAAuthResponse* response) {
   const int code = response ? response->challengeResponse.status.statusCode : 0;
   delete response;
   TSLOG_NOTIFY("User blocked - %d, %s", code, message.toUtf8().constData());
+  appwindow::Calls(mainWidget).ShowAttemptsExhausted();  // not the count from before the last answer
   if (MBox::ShowMessage(AppTypes::MBICON_QUESTION, message, code)) {
     emit ResetBlockedUserAccount();
     return;

@@ -28,6 +28,9 @@ class WidgetCalls final : public AppWindowCalls {
   void on_btnHome_clicked() override {
     if (window) window->on_btnHome_clicked();
   }
+  void ShowAttemptsExhausted() override {
+    if (window) window->ShowAttemptsExhausted();
+  }
   void ShowDeviceMgmtFrame(const std::vector<QORADeviceDetails>& devices, int statusCode, const QString& message,
                            const QString& coolingEnd) override {
     // The device screen owns the list it is given: it gets a copy of the controller's.

@@ -24,6 +24,8 @@ class AppWindowCalls {
   virtual void respectAppState() = 0;
   // Back to the dashboard's home screen.
   virtual void on_btnHome_clicked() = 0;
+  // The gateway blocked the user: the screen shown says no attempts are left.
+  virtual void ShowAttemptsExhausted() {}
 
   // ---- devices
   // The device list with the gateway's status code and message and the end of the cooling

@@ -2,6 +2,7 @@
 
 #include "app/admin_authorization.h"
 #include "app/app_controller.h"
+#include "app/core/high_dpi.h"
 #include "app/core/launch_options.h"
 #include "app/core/resource.h"
 
@@ -40,8 +41,7 @@ void PreparePrivilegedProcess(bool isRoot, const QStringList& arguments) {
   // The web engine shares OpenGL contexts with Qt; it must be said before the application
   // object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  PrepareHighDpiScaling();
 }
 
 int RunPrivileged(int& argc, char** argv) {

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QScreen>
 #include <QStatusBar>
 
 namespace {
@@ -42,6 +43,9 @@ BrowserMainWindow::BrowserMainWindow() : QMainWindow(nullptr), ui(new Ui::Browse
   setFocusPolicy(Qt::ClickFocus);
   SetUpTabWidgetConnections();
   HandleWebViewTitleChanged(QString());
+  // Restored from maximised (or where nothing maximises it) the window still fits its screen,
+  // which a scaled desktop makes smaller than the form.
+  if (QScreen* shownOn = screen()) resize(size().boundedTo(shownOn->availableGeometry().size()));
   showMaximized();
 }
 
@@ -70,6 +74,10 @@ void BrowserMainWindow::SetUpTabWidgetConnections() {
     });
   } else {
     connect(tabs, &TabWidget::TitleChanged, this, &BrowserMainWindow::HandleWebViewTitleChanged);
+    // The line then holds the page's title, a text of the page's own: dressed as an address
+    // field it could pass for an address. It shows as the window's heading instead.
+    ui->leURL->setFrame(false);
+    ui->leURL->setProperty("showsTitle", true);
   }
   // The line always shows its beginning.
   connect(ui->leURL, &QLineEdit::cursorPositionChanged, this, [this] { ui->leURL->setCursorPosition(0); });

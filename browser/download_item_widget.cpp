@@ -67,7 +67,12 @@ bool DownloadItemWidget::InitializeWidget() {
   ui->lblDownloadStatus->clear();
   ui->progressBar->hide();
   showButton(ui->btnOpen, false);
+#ifdef Q_OS_MACOS
   ui->btnOpenInFolder->setText(tr("Show in finder"));
+#else
+  // No Finder here: the desktop's file manager shows the folder.
+  ui->btnOpenInFolder->setText(tr("Show in folder"));
+#endif
   showButton(ui->btnOpenInFolder, false);
   if (!item_) return true;
   connect(item_, &QWebEngineDownloadItem::finished, this, &DownloadItemWidget::DownloadFinished,

@@ -7,6 +7,7 @@
 #include "app/core/zv_logging.h"
 #include "app/core/zvui_strings.h"
 #include "browser/download_item_widget.h"
+#include "ui/challenges/screen_fit.h"
 #include "ui_download_manager.h"
 
 #include <QCloseEvent>
@@ -52,6 +53,8 @@ DownloadManager::DownloadManager() : QFrame(nullptr), ui(new Ui::DownloadManager
   ui->downloadListLayout->setAlignment(Qt::AlignTop);
   LoadDownloadManagerINISettings();
   showEmptyPictureIfEmpty();
+  // A scaled or small screen may offer less than the window's least height: the list scrolls.
+  new ScreenFit(this);
 }
 
 DownloadManager::~DownloadManager() {

@@ -4,7 +4,8 @@
 // the check-user screen with a group and "Remember Me", a wrong password (the attempts left are
 // shown), the right one, the dashboard, the log-out question, the check-user screen again with
 // the remembered id; Cancel on the password screen back to the start screen; the switch-user
-// link back to the check-user screen. Every view is saved under screenshots/<test>/.
+// link back to the check-user screen; three wrong passwords that block another user. Every view
+// is saved under screenshots/<test>/.
 #include "app/core/app_state_mgr.h"
 #include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
@@ -12,6 +13,7 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/support/screenshot_folder.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -23,7 +25,7 @@ namespace {
 WindowE2eApp* App() { return E2eApp(); }
 AppWidget* Window() { return E2eWindow(); }
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_login_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("app_login_e2e_test"); }
 
 template <class T>
 T* windowChild(const char* name) {
@@ -185,6 +187,43 @@ class AppLoginE2eTest : public QObject {
     QCOMPARE(window_->field<QLineEdit>("leUsername")->text(), QString());
     QVERIFY(!window_->field<QCheckBox>("cbRememberUsername")->isChecked());
     window_->shot("11_check_user_after_switch");
+  }
+
+  // The last allowed wrong password blocks the user: while the gateway's message is open, the
+  // screen behind it shows no attempts left, not the count from before that answer. "No" to the
+  // unblocking leads back to the check-user screen.
+  void threeWrongPasswordsBlockTheUser() {
+    GatewayUser bob(gw_, "bob");
+    QVERIFY(bob.known());
+    bob.groupLabel = "Branch A";
+    window_->answer(bob.answerFor(window_->last()));
+    const QORAAuthResponse_s* password = window_->waitForChallenge(20000);
+    QVERIFY(password);
+    QCOMPARE(password->challengeType, AppTypes::CHLNG_PASSWORD);
+    QStringList behindBoxes;
+    boxes_.whenShown = [&](QWidget*) {
+      auto* attempts = window_->field<QLabel>("lblAttempts");
+      behindBoxes << (attempts && attempts->isVisible() ? attempts->text() : QString("(none)"));
+    };
+    boxes_.declined << "Attempts exhausted";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const int boxesBefore = boxes_.texts.size();
+      boxes_.nextShot = QString("12_wrong_password_%1_box").arg(attempt);
+      window_->answer(typed(QStringLiteral("not-the-password")));
+      QVERIFY(WaitFor([&] { return boxes_.texts.size() > boxesBefore; }, 20000));
+      if (attempt < 3) {
+        QVERIFY(window_->waitForChallenge(20000));
+        window_->shot(QString("12_wrong_password_%1").arg(attempt));
+      }
+    }
+    boxes_.whenShown = nullptr;
+    QVERIFY2(boxes_.texts.last().startsWith("Attempts exhausted"), qPrintable(boxes_.texts.last()));
+    QCOMPARE(loginStatuses().last(), 141);
+    QCOMPARE(behindBoxes.last(), zvui::ATTEMPTS_LEFT.text().arg(0));
+    const QORAAuthResponse_s* first = window_->waitForChallenge(20000);
+    QVERIFY(first);
+    QCOMPARE(first->challengeType, AppTypes::CHLNG_CHECK_USER);
+    window_->shot("13_check_user_after_block");
   }
 
   void theGatewayFoundNothingWrong() { QCOMPARE(gw_.problems(), QStringList()); }

@@ -86,6 +86,7 @@ class AppStartupTest : public QObject {
     ::umask(mask);
     QCOMPARE(int(mask), 077);
     QVERIFY(QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling));
+    QVERIFY(QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps));  // icons at the screen's resolution
   }
 
   void startMessageClosesItselfAfterTwoTicks() {

@@ -22,9 +22,11 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/challenges/app_widget.h"
 #include "tests/ui/challenges/ui_test_support.h"
+#include "tests/ui/support/layout_check.h"
 #include "ui/management/control_panel_frame.h"
 #include "ui/management/device_mgmt_frame.h"
 #include "ui/management/notifications/live_notification_list_frame.h"
@@ -52,7 +54,7 @@ namespace {
 WindowE2eApp* App() { return E2eApp(); }
 AppWidget* Window() { return E2eWindow(); }
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_window_views_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("app_window_views_e2e_test"); }
 
 // The dashboard page: one button per request, each handing the page object the data a
 // gateway's dashboard would.
@@ -175,6 +177,8 @@ class AppWindowViewsE2eTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(Window()));
     QTest::qWait(300);  // let the view (and a page) settle before its picture
     QVERIFY(grab(Window()).save(ShotDir() + "/" + name + ".png"));
+    const QStringList problems = layoutcheck::TakeReported() + layoutcheck::Problems(Window());
+    QVERIFY2(problems.isEmpty(), qPrintable(name + ": " + problems.join("\n")));
   }
 
   QJsonArray requests(const QString& path) {

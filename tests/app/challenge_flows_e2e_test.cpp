@@ -15,6 +15,7 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/challenges/custom_line_edit.h"
 
 #include <QComboBox>
@@ -28,7 +29,7 @@
 
 namespace {
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/challenge_flows_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("challenge_flows_e2e_test"); }
 
 UserAnswer typed(const QString& text) {
   UserAnswer a;

@@ -11,6 +11,7 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/challenges/about_box.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/management/control_panel_frame.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/dashboard_updates_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("dashboard_updates_e2e_test"); }
 
 const QString kNewPassword = QStringLiteral("Upd4ted-Pass!");
 

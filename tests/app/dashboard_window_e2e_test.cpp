@@ -20,6 +20,7 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/challenges/login_frame.h"
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/widget_manager.h"
@@ -61,7 +62,7 @@ namespace {
 // The window's offer when the launcher cannot find a program the dashboard names.
 const char kLocateQuestion[] = "Sorry, the application is not found.";
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/dashboard_window_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("dashboard_window_e2e_test"); }
 
 bool atDashboard() { return AppStateMgr::GetAppState() == APP_STATE_DASHBOARD; }
 

@@ -11,6 +11,7 @@
 #include "browser/support/loopback_http_server.h"
 #include "browser/support/web_test.h"
 #include "browser/tab_widget.h"
+#include "tests/ui/support/layout_check.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -350,8 +351,9 @@ class BrowserShellTest : public QObject {
     settle();
   }
 
-  // The address line shows the page's title, or with the setting on its address; a new window
-  // shows the application's name; the line always shows its beginning.
+  // The address line shows the page's title (then not framed as an address field), or with the
+  // setting on its address; a new window shows the application's name; the line always shows
+  // its beginning.
   void addressLineModes() {
     auto line = [](BrowserMainWindow* window) { return window->findChild<QLineEdit*>("leURL"); };
     AppStateMgr::UrlToBeShown(false);
@@ -364,6 +366,8 @@ class BrowserShellTest : public QObject {
     QVERIFY(WebTest::WaitForLoad(currentTab(titled)));
     QTRY_COMPARE(line(titled)->text(), QString("Portal Home"));
     QCOMPARE(line(titled)->cursorPosition(), 0);
+    QVERIFY(!line(titled)->hasFrame());  // a title, not dressed as an address field
+    QCOMPARE(layoutcheck::Problems(titled), QStringList());  // within its screen, nothing cut off
     WebTest::SaveScreenshot(titled, kTest, "address_line_title");
 
     AppStateMgr::UrlToBeShown(true);
@@ -372,6 +376,7 @@ class BrowserShellTest : public QObject {
     addressed->loadUrl(specs);
     QVERIFY(WebTest::WaitForLoad(currentTab(addressed)));
     QTRY_COMPARE(line(addressed)->text(), server_.url("/portal"));
+    QVERIFY(line(addressed)->hasFrame());
     line(addressed)->setCursorPosition(5);
     QCOMPARE(line(addressed)->cursorPosition(), 0);
     WebTest::SaveScreenshot(addressed, kTest, "address_line_url");

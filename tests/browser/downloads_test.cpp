@@ -1,7 +1,7 @@
 // Downloads from a loopback server through the real web engine and the download window: the
-// target names, both ask-before-download settings through the dialog seam, cancelling,
-// "Delete All" beside a running download, Stop, the list file of two users, a moved file, and
-// the size texts (64-bit sizes, an open total).
+// target names, both ask-before-download settings through the dialog seam, cancelling, the
+// finished row's "Show in folder", "Delete All" beside a running download, Stop, the list file
+// of two users, a moved file, and the size texts (64-bit sizes, an open total).
 #include "app/core/app_state_mgr.h"
 #include "app/support/recording_seams.h"
 #include "browser/browser.h"
@@ -9,6 +9,7 @@
 #include "browser/download_manager.h"
 #include "browser/support/loopback_http_server.h"
 #include "browser/support/web_test.h"
+#include "tests/ui/support/layout_check.h"
 
 #include <QApplication>
 #include <QDir>
@@ -159,6 +160,21 @@ class DownloadsTest : public QObject {
     QVERIFY(!row->GetDownloadStatus());
     QVERIFY(rows().contains(row));
     WebTest::SaveScreenshot(DownloadManager::GetInstance(), kTest, "cancelled_row");
+    QCOMPARE(layoutcheck::Problems(DownloadManager::GetInstance()), QStringList());  // within its screen
+  }
+
+  // A finished row offers the folder by the name this desktop gives it: there is no Finder.
+  void finishedRowOffersShowInFolder() {
+    QCOMPARE(finishedName("shown.txt"), QString("shown.txt"));
+    DownloadItemWidget* row = rows().last();
+    auto* button = row->findChild<QPushButton*>("btnOpenInFolder");
+    QVERIFY(button);
+    QCOMPARE(button->text(), QString("Show in folder"));
+    QVERIFY(button->isVisibleTo(row) && button->isEnabled());
+    DownloadManager::GetInstance()->show_download_manager();
+    QVERIFY(QTest::qWaitForWindowExposed(DownloadManager::GetInstance()));
+    WebTest::SaveScreenshot(DownloadManager::GetInstance(), kTest, "finished_row");
+    QCOMPARE(layoutcheck::Problems(DownloadManager::GetInstance()), QStringList());
   }
 
   // "Delete All" removes the ended rows, keeps the running one and empties the user's group;

@@ -20,6 +20,11 @@ AboutUs::AboutUs(QWidget* parent) : QDialog(parent, Qt::Dialog), ui(new Ui::Abou
   ui->tbAboutusData->setOpenExternalLinks(false);
   ui->tbAboutusData->setOpenLinks(false);
   connect(ui->tbAboutusData, &QTextBrowser::anchorClicked, this, &AboutUs::openLink);
+  // A way out of the box on a desktop whose window manager draws no title bar, and the
+  // application's picture beside the details.
+  connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::accept);
+  ui->btnClose->setDefault(true);
+  ui->lblAboutImage->setStyleSheet(QStringLiteral("image: url(%1);").arg(zvui::APP_IMAGE_SMALL.text()));
 }
 
 AboutUs::~AboutUs() { delete ui; }

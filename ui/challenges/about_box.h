@@ -1,5 +1,5 @@
-// The About dialog: application and SDK versions and the bank's support contacts, from the
-// resource text of the about page. The main window runs it modally and destroys it when it
+// The About dialog: the application's picture beside its version, the SDK version and the
+// bank's support contacts (the resource text of the about page), and a Close button. The main window runs it modally and destroys it when it
 // closes. Links in the text open in the desktop user's own browser or mail program, never
 // inside the dialog and never as the privileged process.
 #pragma once

@@ -7,13 +7,17 @@
 #include "browser/browser.h"
 #include "browser/download_manager.h"
 #include "services/external_app_handler.h"
+#include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/progress_frame.h"
+#include "ui/challenges/screen_fit.h"
 #include "ui/challenges/toast_message.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui_app_widget.h"
 
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -67,6 +71,8 @@ AppWidget::AppWidget(QWidget* parent) : QWidget(parent), ui(new Ui::AppWidget) {
   ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
   installEventFilter(this);
   ToastMessage::CreateInstance(this);
+  // A scaled or small screen may offer less than the window's height.
+  new ScreenFit(this);
 }
 
 AppWidget::~AppWidget() {
@@ -83,6 +89,21 @@ AppWidget::~AppWidget() {
   CleanUp();
   if (!mbHeldRecordSubmitted) delete mpHeldRecord;
   mpHeldRecord = nullptr;
+}
+
+void AppWidget::ShowAttemptsExhausted() {
+  auto* host = qobject_cast<ChlngHandlerFrame*>(mpWidgetManager->getWidget(WidgetManager::CHALLENGE_HOST_FRAME));
+  QWidget* screen = host ? host->currentChallengeFrame() : nullptr;
+  if (!screen) return;
+  // Only a line that counts attempts now (the same line may count the questions to set).
+  QStringList parts = zvui::ATTEMPTS_LEFT.text().split(QLatin1String("%1"));
+  for (QString& part : parts) part = QRegularExpression::escape(part);
+  const QRegularExpression counting(QStringLiteral("^") + parts.join(QLatin1String("-?\\d+")) + QStringLiteral("$"));
+  for (QLabel* line : screen->findChildren<QLabel*>()) {
+    if (line->isVisibleTo(screen) && counting.match(line->text()).hasMatch()) {
+      line->setText(zvui::ATTEMPTS_LEFT.text().arg(0));
+    }
+  }
 }
 
 void AppWidget::updateAppWidgetIcons() {

@@ -74,6 +74,9 @@ class AppWidget : public QWidget {
   // A resend or forgot-password request that failed at once: the busy overlay goes and the
   // hosted screen is filled again from the record it holds, so the user can go on.
   void RestoreHostedChallenge();
+  // The gateway blocked the user: the hosted screen's attempts line says none are left instead
+  // of the count from before the last answer.
+  void ShowAttemptsExhausted();
   // The credential-update flow of the dashboard (the record of an update challenge).
   void handleUpdateChallenge(QORAAuthResponse* response);
 

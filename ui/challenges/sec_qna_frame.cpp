@@ -13,9 +13,12 @@
 #include "ui_sec_qna_frame.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QEvent>
 #include <QIcon>
 #include <QListView>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextDocument>
 
 using challengeinfo::KeyIs;
@@ -37,6 +40,38 @@ const char kQuestionFieldName[] = "cbSecretQuestion";
 constexpr int kMaxPolicyText = 15;
 constexpr int kShortQuestion = 46;
 
+// Fits a box's drop-down to the rows it lists when it opens: the box sizes the drop-down before
+// the word-wrapped rows are laid out at the drop-down's width, which leaves a blank area under
+// short questions.
+class DropDownFit : public QObject {
+ public:
+  DropDownFit(QComboBox* box, QObject* parent) : QObject(parent), box_(box) {
+    box->view()->window()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) fit(static_cast<QWidget*>(watched));
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void fit(QWidget* dropDown) {
+    QAbstractItemView* list = box_->view();
+    list->doItemsLayout();
+    const auto* rows = qobject_cast<QListView*>(list);
+    int content = 2 * list->frameWidth();
+    for (int row = 0; row < box_->count(); ++row) {
+      if (rows && rows->isRowHidden(row)) continue;
+      content += list->visualRect(box_->model()->index(row, box_->modelColumn())).height();
+    }
+    const int spare = list->height() - content;
+    if (spare > 0) dropDown->resize(dropDown->width(), dropDown->height() - spare);
+  }
+
+  QComboBox* box_;
+};
+
 }  // namespace
 
 SecQnAFrame::SecQnAFrame(QWidget* parent)
@@ -50,6 +85,7 @@ SecQnAFrame::SecQnAFrame(QWidget* parent)
   ui->leConfirmAnswer->setPlaceHolderMsg(zvui::PH_CONFIRM_ANSWER.text());
   ui->cbQuestions->view()->window()->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint |
                                                     Qt::NoDropShadowWindowHint);
+  new DropDownFit(ui->cbQuestions, this);
   ui->btnQuestionPolicy->hide();
   ui->btnAnswerPolicy->hide();
   connect(mpQuestionEdit, &QLineEdit::textChanged, this, &SecQnAFrame::QuestionEdited);
@@ -126,6 +162,8 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     ui->cbQuestions->show();
     auto* list = new QListView(ui->cbQuestions);
     list->setWordWrap(true);
+    // As high as its questions (see DropDownFit), not a scroll view's minimum.
+    list->setMinimumHeight(1);
     ui->cbQuestions->setView(list);
     ui->cbQuestions->setStyleSheet(QStringLiteral("#cbQuestions::down-arrow{\nimage: url(%1);\nborder-width: 0px;\n}")
                                        .arg(zvui::DROP_DOWN_ARROW_BLUE.text()));
@@ -174,6 +212,8 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
         mbAddQuestionKbdAction = false;
       }
       ui->cbQuestions->insertItem(0, QString());
+      // The blank item only starts the box empty for typing: the drop-down lists questions.
+      list->setRowHidden(0, true);
     }
     for (const std::string& question : questions) {
       const QString text = QString::fromStdString(question);
@@ -198,6 +238,7 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
       ui->lblAttempts->hide();
     }
     ui->leConfirmAnswer->show();
+    fitQuestionBoxToHint();
     setFocusProxy(ui->cbQuestions);
     ui->cbQuestions->setCurrentIndex(0);
   } else if (mode == AppTypes::OP_MODE_VERIFY) {
@@ -290,6 +331,17 @@ bool SecQnAFrame::alreadyChosen(const QString& question) const {
     }
   }
   return false;
+}
+
+void SecQnAFrame::fitQuestionBoxToHint() {
+  QStyleOptionComboBox option;
+  option.initFrom(ui->cbQuestions);
+  option.editable = true;
+  option.frame = ui->cbQuestions->hasFrame();
+  const QRect field =
+      ui->cbQuestions->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, ui->cbQuestions);
+  const int besideField = ui->cbQuestions->width() - field.width();
+  ui->cbQuestions->setMinimumWidth(besideField + mpQuestionEdit->minimumSizeHint().width());
 }
 
 void SecQnAFrame::ClearChallengeFrame() {

@@ -52,6 +52,8 @@ class SecQnAFrame : public ChallengeFrame {
   void failSubmit(const QString& message, bool aboutQuestion);
   // True for a question the user has already set in this challenge (several to set).
   bool alreadyChosen(const QString& question) const;
+  // The question box as wide as its hint needs beside its keyboard icon and arrow.
+  void fitQuestionBoxToHint();
 
   Ui::SecQnAFrame* ui;
   CustomLineEdit* mpQuestionEdit;

@@ -2,11 +2,22 @@
 
 #include "app/core/app_settings.h"
 #include "app/core/zvui_strings.h"
+#include "platform/desktop_compositor.h"
 #include "ui_toast_message.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QTimer>
+
+namespace {
+
+// The corner radius of the notice's frame in the style sheet.
+constexpr qreal kCornerRadius = 20.0;
+
+}  // namespace
 
 ToastMessage* ToastMessage::mpToastMessage = nullptr;
 
@@ -57,6 +68,7 @@ void ToastMessage::showMessage(QString header, QString message) {
   setAccessibleName(header.isEmpty() ? message : header + QStringLiteral(": ") + message);
   // The height follows the lines shown, within the form's own limits.
   resize(width(), qBound(minimumHeight(), sizeHint().height(), maximumHeight()));
+  fitShapeToFrame();
 
   QTimer::singleShot(int(AppSettings::Integer("app_toast_visible_ms")), Qt::CoarseTimer, this, &ToastMessage::startHide);
 
@@ -67,6 +79,20 @@ void ToastMessage::showMessage(QString header, QString message) {
   }
   startShow();
   show();
+}
+
+void ToastMessage::fitShapeToFrame() {
+  // Only a compositing manager shows the transparent corners around the rounded frame; without
+  // one they are black, so the window itself is cut to the frame's outline instead.
+  const bool composited =
+      QGuiApplication::platformName() != QLatin1String("xcb") || platform_compositing_running();
+  if (composited) {
+    clearMask();
+    return;
+  }
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+  setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 double ToastMessage::alpha() const {

@@ -5,6 +5,9 @@
 // notice replaces the current one at once; the hide timers of earlier notices keep running, so
 // a notice given shortly after another leaves when the first one's time is up.
 //
+// Where no compositing manager shows its transparent corners, the window is cut to the rounded
+// frame.
+//
 // The three durations (fade-in, time shown, fade-out) are the settings "app_toast_fade_in_ms",
 // "app_toast_visible_ms" and "app_toast_fade_out_ms" (1000, 4000 and 2000 ms).
 #pragma once
@@ -52,6 +55,7 @@ class ToastMessage : public QWidget {
   Q_DISABLE_COPY(ToastMessage)
 
   void fade(double from, double to, const char* durationSetting);
+  void fitShapeToFrame();
 
   Ui::ToastMessage* ui;
   QPropertyAnimation* mpAnimation;

@@ -16,6 +16,9 @@ constexpr int kRestAccessType = 2;  // reached through gateway HTTP connections:
 constexpr int kPortColumn = 2;
 constexpr int kSwitchColumn = 3;
 
+// The port of a service whose start was asked for and is not answered yet.
+const char kStarting[] = "Starting...";
+
 }  // namespace
 
 ServicesFrame::ServicesFrame(QWidget* parent) : QFrame(parent), ui(new Ui::ServicesFrame) {
@@ -100,6 +103,12 @@ void ServicesFrame::HandleServiceStateChanged(bool bState) {
     TSLOG_NOTIFY("Service %s already %s", qUtf8Printable(mqszServiceName), bState ? "started" : "stopped");
     return;
   }
+  // Until the answer comes the service has no port yet: "0" would read as stopped.
+  if (bState && ui->gridLayout) {
+    if (QLayoutItem* item = ui->gridLayout->itemAtPosition(mnServiceRow, kPortColumn)) {
+      if (auto* port = qobject_cast<QLabel*>(item->widget())) port->setText(QLatin1String(kStarting));
+    }
+  }
   emit ToggleService(this, mqszServiceName, bState);
 }
 
@@ -114,6 +123,7 @@ void ServicesFrame::ServiceHandled(QFrame*, int nRes) {
   if (!toggle || !record) return;
   if (nRes != 0) {
     toggle->setValue(!toggle->value());
+    if (port) port->setText(portText(*record));  // as before the flip
     return;
   }
   for (const QORAService_s& s : AppStateMgr::GetServiceDetails()) {

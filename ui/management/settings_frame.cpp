@@ -25,6 +25,17 @@ const QString kReqResp = QStringLiteral("REQRESP");
 const QString kReqRespShown = QStringLiteral("SDKDEBUG");
 const QString kDefaultLevel = QStringLiteral("NOTIFY");
 
+// What the user is told when a choice of this screen cannot take effect (%1, %2: folders).
+const char kFolderNotShown[] = "The folder %1 cannot be shown in the file manager.<br>%2";
+const char kDownloadFolderRefused[] =
+    "The folder %1 cannot hold downloads: it is not a folder that can be written to.<br>"
+    "Downloads still go to %2.";
+
+// A path inside a box's text, which may hold markup: shown as it is.
+QString shownPath(const QString& path) {
+  return QStringLiteral("<b>%1</b>").arg(path.toHtmlEscaped());
+}
+
 QString withTrailingSlash(QString path) {
   if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
   return path;
@@ -35,6 +46,10 @@ QString withTrailingSlash(QString path) {
 SettingsFrame::SettingsFrame(QWidget* parent) : QFrame(parent), ui(new Ui::SettingsFrame) {
   ui->setupUi(this);
   SetupUiResources();
+  // The level box is higher than the form's least height for its row: a short window squeezes
+  // the row no lower than the box, which would be cut off.
+  ui->fraStartup2->setMinimumHeight(
+      qMax(ui->fraStartup2->minimumHeight(), ui->cbLoggingLevel->minimumSizeHint().height()));
   connect(ui->tbAutoInit, &SwitchButton::ButtonStateChanged, this, &SettingsFrame::HandleAutoInit,
           Qt::UniqueConnection);
   connect(ui->tbToggleAskBeforeDownloading, &SwitchButton::ButtonStateChanged, this,
@@ -143,7 +158,12 @@ void SettingsFrame::HandleAlwaysAskBeforeDownloading(bool bState) {
 void SettingsFrame::on_btnLogCopy_clicked() {
   const QString folder = QDir::toNativeSeparators(withTrailingSlash(ui->lblPath->text()));
   const StartResult result = platform_folder_revealer().reveal(folder.toStdString());
-  if (!result.started) TSLOG_WARN("Unable to reveal %s: %s", qUtf8Printable(folder), result.error.c_str());
+  if (result.started) return;
+  TSLOG_WARN("Unable to reveal %s: %s", qUtf8Printable(folder), result.error.c_str());
+  uiseam::ShowMessage(AppTypes::MBICON_ERROR,
+                      QString::fromLatin1(kFolderNotShown)
+                          .arg(shownPath(folder), QString::fromStdString(result.error).toHtmlEscaped()),
+                      0);
 }
 
 QString SettingsFrame::askForDownloadFolder(const QString& startFolder) {
@@ -164,6 +184,8 @@ void SettingsFrame::on_btnChange_clicked() {
     TSLOG_WARN("Download directory (%s) is either not a valid directory or not writable, falling back to previous set "
                "directory (%s)",
                qUtf8Printable(chosen), qUtf8Printable(previous));
+    uiseam::ShowMessage(AppTypes::MBICON_ERROR,
+                        QString::fromLatin1(kDownloadFolderRefused).arg(shownPath(chosen), shownPath(previous)), 0);
     return;
   }
   const QString folder = withTrailingSlash(info.absoluteFilePath());

@@ -1,7 +1,10 @@
 // Answers every modal box of the application as the user would (OK, or "Yes"; "No" to a question
 // the test declines), after taking its picture and its text, so that a modal box never holds an
-// end-to-end test.
+// end-to-end test. What is wrong with a box's layout is reported for the next screen's check
+// (layout_check.h).
 #pragma once
+
+#include "tests/ui/support/layout_check.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
+
 class BoxWatcher : public QObject {
  public:
   explicit BoxWatcher(QString shotDir) : shotDir_(std::move(shotDir)) {
@@ -21,6 +26,8 @@ class BoxWatcher : public QObject {
   QStringList texts;       // the texts of each box, its labels joined by new lines
   QString nextShot = "box";  // the picture's file name (without .png) of the next box
   QStringList declined;      // questions answered "No" (their text starts with one of these)
+  // Called with each box before it is answered: what the window shows behind it.
+  std::function<void(QWidget* box)> whenShown;
 
  private:
   void look() {
@@ -39,6 +46,8 @@ class BoxWatcher : public QObject {
     }
     texts << parts.join('\n');
     box->grab().save(shotDir_ + "/" + nextShot + ".png");
+    layoutcheck::Report(nextShot, layoutcheck::Problems(box));
+    if (whenShown) whenShown(box);
     seen_ = nullptr;
     const QString text = parts.join('\n');
     for (const QString& question : declined) {

@@ -7,6 +7,7 @@
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
 #include "tests/app/support/login_driver.h"
+#include "tests/ui/support/layout_check.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/chlng_handler_frame.h"
 
@@ -124,12 +125,16 @@ class ScreenWindow : public QObject, public LoginWindow {
     if (edit && edit->isVisible()) type(edit, text);
   }
 
+  // Saves the picture of the window and checks what a person would see on it: nothing cut off
+  // or lying on another, the window within the screen (and the same of the boxes seen since).
   void shot(const QString& name) {
     QTest::qWait(150);
     QImage image = QGuiApplication::platformName() == "xcb"
                        ? window_->screen()->grabWindow(window_->winId()).toImage()
                        : window_->grab().toImage();
     QVERIFY(image.save(shotDir_ + "/" + name + ".png"));
+    const QStringList problems = layoutcheck::TakeReported() + layoutcheck::Problems(window_);
+    QVERIFY2(problems.isEmpty(), qPrintable(name + ": " + problems.join("\n")));
   }
 
   // Shows the hosted screen's Submit as clicked.

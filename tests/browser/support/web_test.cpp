@@ -3,6 +3,7 @@
 #include "app/core/app_directory.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/resource.h"
+#include "tests/support/screenshot_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -112,8 +113,7 @@ bool ClickElement(QWebEngineView* view, const QString& selector, Qt::MouseButton
 void SaveScreenshot(QWidget* widget, const QString& test, const QString& name) {
   if (!widget) return;
   QTest::qWait(150);  // let the compositor draw the last frame
-  const QString folder = QStringLiteral(QORA_BINARY_DIR "/screenshots/") + test;
-  QDir().mkpath(folder);
+  const QString folder = ScreenshotFolder(test);
   widget->window()->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 

@@ -1,8 +1,10 @@
 // Screenshots of the challenge screens and shared dialogs as a user sees them, on a real X
 // display with the application's style sheet: the password screen in its four uses, every box
-// kind, the toast over a window, the Windows-login dialog, the start screen and the busy
-// overlay. Saved in build/screenshots/challenge_screens_xvfb_test/ for review; the assertions
-// are on widgets, never on pixels.
+// kind, the toast over a window (cut to its rounded frame where no compositing manager runs),
+// the Windows-login dialog, the start screen, the busy overlay and the secret question's list.
+// Saved in build/screenshots/challenge_screens_xvfb_test/ for review; the assertions are on
+// widgets, never on pixels.
+#include "app/core/high_dpi.h"
 #include "app/core/utils.h"
 #include "app/core/zvui_strings.h"
 #include "ui/challenges/access_code_frame.h"
@@ -21,14 +23,19 @@
 #include "ui/challenges/mbox.h"
 #include "ui/challenges/password_frame.h"
 #include "ui/challenges/progress_frame.h"
+#include "compositing_selection.h"
+#include "platform/desktop_compositor.h"
 #include "ui/challenges/toast_message.h"
+#include "tests/ui/support/layout_check.h"
 #include "ui_test_support.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMovie>
 #include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -204,6 +211,28 @@ class ChallengeScreensXvfbTest : public QObject {
     painter.drawImage(toast->pos() - window.pos(), toast->grab().toImage());
     painter.end();
     save(image, "toast");
+
+    // What this display shows without a compositing manager: the window is cut to the rounded
+    // frame, so no black corners stand out around it.
+    QVERIFY(!platform_compositing_running());
+    QVERIFY(!toast->mask().isEmpty());
+    QVERIFY(toast->mask().contains(toast->rect().center()));
+    for (const QPoint corner : {toast->rect().topLeft(), toast->rect().topRight(), toast->rect().bottomLeft(),
+                                toast->rect().bottomRight()}) {
+      QVERIFY(!toast->mask().contains(corner));
+    }
+    const QRect area(toast->mapToGlobal(QPoint(0, 0)), toast->size());
+    save(window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(), "toast_on_x");
+
+    // A compositing manager arrives (it owns the display's compositing selection): the next
+    // notice keeps its own translucent corners.
+    {
+      CompositingSelection compositor;
+      QVERIFY(compositor.owned());
+      QVERIFY(platform_compositing_running());
+      toast->showMessage(QString(), "Caps Lock is on");
+      QVERIFY(toast->mask().isEmpty());
+    }
     ToastMessage::DestroyInstance();
   }
 
@@ -264,6 +293,35 @@ class ChallengeScreensXvfbTest : public QObject {
       s.fill(1);
       QVERIFY(s.frame.findChild<QComboBox*>("cbQuestions")->isVisible());
       save(shot(&s.window), "secret_question_set");
+      QCOMPARE(layoutcheck::Problems(&s.window), QStringList());  // the box's hint whole
+      // The list opens below the box, not over its hint, and lists the questions only: the
+      // blank item that starts the box empty is no row of it.
+      auto* box = s.frame.findChild<QComboBox*>("cbQuestions");
+      QCOMPARE(box->currentText(), QString());
+      box->showPopup();
+      QWidget* popup = box->view()->window();
+      QTRY_VERIFY(popup->isVisible());
+      QTest::qWait(150);
+      // The list begins under the field's text (on the box's lower border at most); where the
+      // desktop animates it, it rolls out from there.
+      const int fieldBottom = box->lineEdit()->mapToGlobal(QPoint(0, box->lineEdit()->height())).y();
+      const auto listTop = [box] { return box->view()->mapToGlobal(QPoint(0, 0)).y(); };
+      QTRY_VERIFY2_WITH_TIMEOUT(listTop() >= fieldBottom - 2,
+                                qPrintable(QString("list from %1, field to %2").arg(listTop()).arg(fieldBottom)), 3000);
+      auto* rows = qobject_cast<QListView*>(box->view());
+      QVERIFY(rows);
+      QStringList listed;
+      for (int row = 0; row < box->count(); ++row) {
+        if (!rows->isRowHidden(row)) listed << box->itemText(row);
+      }
+      QCOMPARE(listed, (QStringList{"What was the name of your first pet?", "In which city were you born?"}));
+      int rowsHigh = 2 * rows->frameWidth();  // and no blank area under them
+      for (int row = 1; row < box->count(); ++row) rowsHigh += rows->visualRect(box->model()->index(row, 0)).height();
+      QVERIFY2(rows->height() <= rowsHigh + 2, qPrintable(QString("%1 for %2").arg(rows->height()).arg(rowsHigh)));
+      const QRect both = QRect(s.window.mapToGlobal(QPoint(0, 0)), s.window.size()).united(popup->geometry());
+      save(s.window.screen()->grabWindow(0, both.x(), both.y(), both.width(), both.height()).toImage(),
+           "secret_question_list");
+      box->hidePopup();
       // Two questions to set: the count of progress is not drawn as a warning, while the
       // attempts left of the verify screen, on the same line, are.
       auto* line = s.frame.findChild<QLabel*>("lblAttempts");
@@ -357,6 +415,7 @@ class ChallengeScreensXvfbTest : public QObject {
 // widget tests use.
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  PrepareHighDpiScaling();  // as the program draws on a scaled desktop
   QApplication app(argc, argv);
   ChallengeScreensXvfbTest test;
   QTEST_SET_MAIN_SOURCE_PATH

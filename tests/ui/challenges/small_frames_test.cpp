@@ -326,6 +326,51 @@ class SmallFramesTest : public QObject {
     hinted.setPlaceHolderMsg(QString());
     QCOMPARE(paint(&hinted), paint(&plain));  // an empty hint shows nothing
   }
+
+  // In a centred empty field the cursor stands where the centred hint begins, not in its
+  // middle; typed text is centred as before, and the field's size hints never change with it.
+  // The field asks for room for its whole hint.
+  void cursorStandsBeforeTheCentredHint() {
+    struct Probe : CustomLineEdit {
+      using QLineEdit::cursorRect;
+    };
+    const QString hint = QStringLiteral("Edit or select a secret question");
+    Probe edit;
+    edit.resize(320, 30);
+    edit.setAlignment(Qt::AlignCenter);
+    edit.setPlaceHolderMsg(hint);
+    const QSize sizeHint = edit.sizeHint();
+    const QSize minimumSizeHint = edit.minimumSizeHint();
+    // Room for the whole hint: a layout never cuts it short.
+    QVERIFY(minimumSizeHint.width() >= edit.fontMetrics().horizontalAdvance(hint) + 4);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    const int hintWidth = edit.fontMetrics().horizontalAdvance(hint);
+    const int middle = edit.contentsRect().center().x();
+    auto cursorX = [&] {
+      edit.repaint();  // the line edit places its text (and cursor) when it paints
+      return edit.cursorRect().center().x();
+    };
+    QVERIFY2(qAbs(cursorX() - (middle - hintWidth / 2)) <= 4,
+             qPrintable(QString("cursor at %1, hint from %2").arg(cursorX()).arg(middle - hintWidth / 2)));
+    QCOMPARE(edit.sizeHint(), sizeHint);
+    QCOMPARE(edit.minimumSizeHint(), minimumSizeHint);
+
+    QTest::keyClicks(&edit, "W");
+    QCOMPARE(edit.textMargins(), QMargins());
+    QVERIFY2(qAbs(cursorX() - middle) <= edit.fontMetrics().horizontalAdvance("W") + 2, qPrintable(QString::number(cursorX())));
+    QCOMPARE(edit.sizeHint(), sizeHint);
+    QCOMPARE(edit.minimumSizeHint(), minimumSizeHint);
+
+    edit.clear();
+    QVERIFY(qAbs(cursorX() - (middle - hintWidth / 2)) <= 4);
+
+    // A field that is not centred has its cursor at its start already: nothing moves.
+    edit.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    edit.setText("x");
+    edit.clear();
+    QCOMPARE(edit.textMargins(), QMargins());
+  }
 };
 
 QTEST_MAIN(SmallFramesTest)

@@ -7,6 +7,7 @@
 #include "app/core/app_state_mgr.h"
 #include "app/core/resource.h"
 #include "app/core/sdk_result_records.h"
+#include "tests/support/screenshot_folder.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -92,10 +93,6 @@ inline void WhenModalOpens(std::function<void(QWidget*)> act, int timeoutMs = 50
   poll->start(10);
 }
 
-inline QString ScreenshotDir(const char* test) {
-  const QString dir = QStringLiteral(QORA_BINARY_DIR) + QStringLiteral("/screenshots/") + QLatin1String(test);
-  QDir().mkpath(dir);
-  return dir;
-}
+inline QString ScreenshotDir(const char* test) { return ScreenshotFolder(QLatin1String(test)); }
 
 }  // namespace uitest

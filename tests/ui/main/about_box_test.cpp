@@ -1,17 +1,23 @@
 // The about box: its form, title and text from the state store, the SDK and the resource text,
 // and its link, which goes to the desktop user's opener (recorded here, nothing is started)
-// instead of being followed inside the dialog. Also the main window's About button.
+// instead of being followed inside the dialog; its Close button and its details shown whole.
+// Also the main window's About button.
 #include "app/core/app_settings.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
+#include "app/core/zvui_strings.h"
 #include "platform/fakes/recording_user_launcher.h"
+#include "tests/ui/support/layout_check.h"
 #include "ui/challenges/about_box.h"
 #include "ui/challenges/app_widget.h"
 #include "ui_test_support.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -99,6 +105,31 @@ class AboutBoxTest : public QObject {
     QCOMPARE(started[0].arguments, std::vector<std::string>{AppSettings::Text("app_support_website").toStdString()});
     QCOMPARE(text->toHtml(), before);
     QVERIFY(text->source().isEmpty());
+  }
+
+  // With the application's style: the box's own Close button closes it (no title bar is
+  // needed), the details show whole without scrolling beside the application's picture, and
+  // nothing is cut off.
+  void closeButtonAndDetailsShownWhole() {
+    QFile sheet(zvui::STYLESHEET_FILE.text());
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    AboutUs about;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    auto* text = about.findChild<QTextBrowser*>("tbAboutusData");
+    QVERIFY(text->verticalScrollBar()->maximum() == 0);
+    auto* image = about.findChild<QLabel*>("lblAboutImage");
+    QVERIFY(image && image->isVisible() && image->styleSheet().contains(zvui::APP_IMAGE_SMALL.text()));
+    QCOMPARE(layoutcheck::Problems(&about), QStringList());
+    auto* close = about.findChild<QPushButton*>("btnClose");
+    QVERIFY(close && close->isVisible());
+    QCOMPARE(close->text(), QString("Close"));
+    QVERIFY(close->geometry().top() >= text->geometry().bottom());  // under the details
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(!about.isVisible());
+    QCOMPARE(about.result(), int(QDialog::Accepted));
+    qApp->setStyleSheet(QString());
   }
 
   void aboutButtonRunsTheBoxModally() {

@@ -1,18 +1,23 @@
 // The main window on a real X display: the start screen, the check-user screen with groups and
 // Remember Me, the password screen and the logged-off view, each saved as a screenshot for a
-// person to look at; the assertions are on the widgets.
+// person to look at; the assertions are on the widgets (the window fits the screen, nothing on
+// it cut off or overlapping, the about button clear of the lower edge, the start picture drawn
+// at the screen's resolution).
 #include "app/core/app_state_mgr.h"
+#include "app/core/high_dpi.h"
 #include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/check_user_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/widget_manager.h"
+#include "tests/ui/support/layout_check.h"
 #include "ui_test_support.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWindow>
 
 namespace {
 const char kGroups[] = R"({"separator":"#","groups":[{"grpname":"BRA","grplabel":"Branch A","userid":"FQDN"}]})";
@@ -40,8 +45,22 @@ class MainWindowXvfbTest : public QObject {
     AppStateMgr::SetAppState(APP_STATE_START);
     w.respectAppState();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QCOMPARE(w.size(), QSize(700, 500));
+    // Its own size where the screen has room, else as high as the screen's free area.
+    QCOMPARE(w.width(), 700);
+    QTRY_COMPARE(w.height(), qMin(500, w.screen()->availableGeometry().height()));
     QVERIFY(w.grab().save(folder + "/01_start.png"));
+    QCOMPARE(layoutcheck::Problems(&w), QStringList());
+    // The about button stands clear of the window's lower edge.
+    auto* about = w.findChild<QPushButton*>("btnAboutUs");
+    QVERIFY(about->isVisible());
+    QVERIFY2(about->mapTo(&w, QPoint(0, about->height())).y() <= w.height() - 4,
+             qPrintable(QString::number(about->mapTo(&w, QPoint(0, about->height())).y())));
+    // The start picture is drawn at the screen's resolution, so it is sharp on a scaled desktop.
+    auto* login = w.findChild<QPushButton*>("BtnLogin");
+    const QPixmap picture = login->icon().pixmap(w.windowHandle(), login->iconSize());
+    QCOMPARE(picture.devicePixelRatio(), w.devicePixelRatioF());
+    QVERIFY2(qAbs(picture.width() - login->iconSize().width() * w.devicePixelRatioF()) <= 1,
+             qPrintable(QString("%1 for %2").arg(picture.width()).arg(login->iconSize().width())));
 
     AppStateMgr::SetAppState(APP_STATE_CHALLENGE);
     auto* user = new QORAAuthResponse;
@@ -59,6 +78,7 @@ class MainWindowXvfbTest : public QObject {
     screen->findChild<QLineEdit*>("leUsername")->setText("jdoe");
     QTest::qWait(50);
     QVERIFY(w.grab().save(folder + "/02_check_user.png"));
+    QCOMPARE(layoutcheck::Problems(&w), QStringList());
 
     auto* password = new QORAAuthResponse;
     password->challengeType = AppTypes::CHLNG_PASSWORD;
@@ -67,16 +87,26 @@ class MainWindowXvfbTest : public QObject {
     w.handleChallenge(password);
     QTest::qWait(50);
     QVERIFY(w.grab().save(folder + "/03_password.png"));
+    QCOMPARE(layoutcheck::Problems(&w), QStringList());
 
     AppStateMgr::SetAppState(APP_STATE_LOGGED_OFF);
     w.respectAppState();
     QVERIFY(!w.findChild<QPushButton*>("btnLogout")->isVisible());
     QVERIFY(w.grab().save(folder + "/04_logged_off.png"));
+    QCOMPARE(layoutcheck::Problems(&w), QStringList());
   }
 
  private:
   QTemporaryDir dir_;
 };
 
-QTEST_MAIN(MainWindowXvfbTest)
+// The screens are shot on the X display xvfb-run gives, drawn as the program draws them.
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  PrepareHighDpiScaling();
+  QApplication app(argc, argv);
+  MainWindowXvfbTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "main_window_xvfb_test.moc"

@@ -3,12 +3,14 @@
 // the proxy settings, the device list in its cooling period and the access token mid-count.
 // Saved in build/screenshots/dashboard_screens_xvfb_test/ for review; the assertions are on
 // widgets, never on pixels.
+#include "app/core/high_dpi.h"
 #include "app/core/resource.h"
 #include "app/core/utils.h"
 #include "app/core/zvui_strings.h"
 #include "dashboard_test_support.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/fakes/recording_system_proxy.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/management/control_panel_frame.h"
 #include "ui/management/proxy_settings_frame.h"
 #include "ui/management/services_frame.h"
@@ -44,9 +46,7 @@ struct ContentWindow {
 
 void save(QWidget* widget, const QString& name) {
   QTest::qWait(150);  // let the style, the fonts and the knob animations settle
-  const QString dir = QStringLiteral(QORA_BINARY_DIR "/screenshots/dashboard_screens_xvfb_test");
-  QDir().mkpath(dir);
-  const QString path = dir + "/" + name + ".png";
+  const QString path = ScreenshotFolder("dashboard_screens_xvfb_test") + "/" + name + ".png";
   QVERIFY2(widget->grab().save(path), qPrintable(path));
 }
 
@@ -149,6 +149,7 @@ class DashboardScreensXvfbTest : public QObject {
 // widget tests use.
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  PrepareHighDpiScaling();  // as the program draws on a scaled desktop
   QApplication app(argc, argv);
   DashboardScreensXvfbTest test;
   QTEST_SET_MAIN_SOURCE_PATH

@@ -16,3 +16,4 @@ if(TARGET dashboard_screens_xvfb_test)
 endif()
 # The dashboard frame of a web page starts the web engine.
 set_property(TEST control_panel_frame_test APPEND PROPERTY LABELS web-engine)
+qora_add_scaled_run(dashboard_screens_xvfb_test)

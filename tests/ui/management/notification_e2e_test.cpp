@@ -19,6 +19,8 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
+#include "tests/support/screenshot_folder.h"
+#include "tests/ui/support/layout_check.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/management/notifications/live_notification_list_frame.h"
 #include "ui/management/notifications/live_notification_object_frame.h"
@@ -39,7 +41,7 @@ using e2e::App;
 using e2e::ProfileDocument;
 using e2e::RecordingBox;
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/notification_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("notification_e2e_test"); }
 
 QStringList IdsOf(const LiveNotificationListFrame& list) {
   QStringList ids;
@@ -69,6 +71,7 @@ class NotificationE2eTest : public QObject {
   void shot(QWidget* w, const QString& name) {
     QTest::qWait(100);
     QVERIFY(w->grab().save(ShotDir() + "/" + name + ".png"));
+    if (w->isVisible()) QCOMPARE(layoutcheck::Problems(w), QStringList());
   }
 
   bool fetch() {

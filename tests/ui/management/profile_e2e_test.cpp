@@ -22,6 +22,8 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
+#include "tests/support/screenshot_folder.h"
+#include "tests/ui/support/layout_check.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
 #include "ui/management/profiles/connection_profile_obj.h"
@@ -45,7 +47,7 @@ using e2e::App;
 using e2e::ProfileDocument;
 using e2e::RecordingBox;
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/profile_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("profile_e2e_test"); }
 
 // The widget's own rendering: the display of xvfb-run is smaller than the two windows together.
 QImage Grab(QWidget* w) { return w->grab().toImage(); }
@@ -87,6 +89,7 @@ class ProfileE2eTest : public QObject {
   void shot(QWidget* w, const QString& name) {
     QTest::qWait(150);
     QVERIFY(Grab(w).save(ShotDir() + "/" + name + ".png"));
+    QCOMPARE(layoutcheck::Problems(w), QStringList());
   }
   bool loggedIn() { return LoggedInOrOnDashboard(); }
   // The window's side-panel button shows the screen in the window's content area.

@@ -3,6 +3,7 @@
 // import field (empty with the chooser cancelled, too big, a typed path). Boxes and the file
 // chooser are answered by recording fakes.
 #include "app/core/ui_seams.h"
+#include "app/core/zvui_strings.h"
 #include "profile_support.h"
 #include "screen_shots.h"
 #include "ui/management/profiles/connection_profile_obj.h"
@@ -87,6 +88,19 @@ class ProfileScreenTest : public QObject {
     QVERIFY(!DeleteButton(rows[2])->isEnabled());
     QVERIFY(SelectEnabled(rows[1]));
     QVERIFY(boxes.boxes.isEmpty());
+
+    // The tick as each row shows it: in its colours on the selected row only, greyed where it
+    // selects (the selected row's button is disabled, which would grey its tick).
+    auto shownTick = [](ConnectionProfileObj* row) {
+      auto* button = row->findChild<QPushButton*>("btnSelect");
+      return button->icon()
+          .pixmap(button->iconSize(), button->isEnabled() ? QIcon::Normal : QIcon::Disabled)
+          .toImage();
+    };
+    const QImage colours = QIcon(zvui::SELECT_PROFILE_ICON.text()).pixmap(QSize(28, 28)).toImage();
+    QCOMPARE(shownTick(rows[2]), colours);
+    QVERIFY(shownTick(rows[1]) != colours);
+    QVERIFY(shownTick(rows[0]) != colours);
   }
 
   void selection() {

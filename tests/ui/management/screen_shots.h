@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/core/resource.h"
+#include "tests/support/screenshot_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,9 +21,7 @@ inline void UseAppStyle() {
 }
 
 inline bool Save(QWidget* widget, const char* test, const QString& name) {
-  const QString dir = QStringLiteral(QORA_BINARY_DIR "/screenshots/") + QLatin1String(test);
-  QDir().mkpath(dir);
-  return widget->grab().save(dir + "/" + name + ".png");
+  return widget->grab().save(ScreenshotFolder(QLatin1String(test)) + "/" + name + ".png");
 }
 
 }  // namespace shots

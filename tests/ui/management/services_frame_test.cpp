@@ -1,5 +1,6 @@
 // The services screen: rows in name order with their ports and switches, the local proxy port,
-// the request a flipped switch makes, and what the answer does to the switch and the port.
+// the request a flipped switch makes (a start under way says so in place of the port), and what
+// the answer does to the switch and the port.
 #include "dashboard_test_support.h"
 #include "ui/management/services_frame.h"
 #include "ui/management/switch_button.h"
@@ -118,6 +119,8 @@ class ServicesFrameTest : public QObject {
     QCOMPARE(requests[0][0].value<QFrame*>(), frame);
     QCOMPARE(requests[0][1].toString(), QString("web ünï"));
     QCOMPARE(requests[0][2].toBool(), !startedBefore);
+    // While the start is under way the port says so; a stop keeps the port until it is done.
+    QCOMPARE(text(*frame, 0, 2), startedBefore ? QString("4400") : QString("Starting..."));
 
     QORAService_s now = serviceRecord("web ünï", 0, storeStarted, storeStarted ? (startedBefore ? 4400 : 4500) : 0);
     AppStateMgr::UpdateServiceDetails(now);

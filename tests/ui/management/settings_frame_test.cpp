@@ -1,5 +1,7 @@
 // The settings screen on a temporary INI file: the level shown and kept, the two switches, the
-// download folder and the reveal of the application folder.
+// download folder and the reveal of the application folder; a folder refused or not shown is
+// said in a box.
+#include "app/support/recording_seams.h"
 #include "dashboard_test_support.h"
 #include "platform/fakes/recording_folder_revealer.h"
 #include "ui/management/settings_frame.h"
@@ -184,6 +186,7 @@ class SettingsFrameTest : public QObject {
       if (relative == "dl") QVERIFY(QDir().mkpath(chosen));
     }
     LogCapture log;
+    RecordingMessageBox boxes;
     AnsweredSettingsFrame frame;
     frame.answer = chosen.isEmpty() ? QString("  ") : chosen;
     focusOn(frame, frame.findChild<QPushButton*>("btnChange"));
@@ -205,6 +208,15 @@ class SettingsFrameTest : public QObject {
                                       "falling back to previous set directory (%2)")
                                   .arg(chosen, previous)),
                  qPrintable(log.text()));
+    }
+    // A refused folder is not only a log line: the user is told, with both folders.
+    const bool refused = !accepted && !chosen.isEmpty();
+    QCOMPARE(int(boxes.boxes().size()), refused ? 1 : 0);
+    if (refused) {
+      const RecordedBox box = boxes.boxes().front();
+      QCOMPARE(box.icon, AppTypes::MBICON_ERROR);
+      QCOMPARE(box.code, 0);
+      QVERIFY2(box.text.contains(chosen) && box.text.contains(previous), qPrintable(box.text));
     }
   }
 
@@ -274,6 +286,29 @@ class SettingsFrameTest : public QObject {
     const auto paths = revealer.paths();
     QCOMPARE(paths.size(), size_t(2));
     QCOMPARE(QString::fromStdString(paths[0]), quoted + "/");
+  }
+
+  // A folder the file manager cannot be asked to show is said in a box, the path shown as it is.
+  void aFolderNotShownIsSaidInABox() {
+    TempAppDir dir;
+    const QString odd = dir.path() + "/<b>gone</b>";
+    AppStateMgr::SetAppDirPath(odd);
+    RecordingFolderRevealer revealer;
+    revealer.fail_with("cannot show " + odd.toStdString() + "/: No such file or directory");
+    RecordingMessageBox boxes;
+    SettingsFrame frame;
+    frame.findChild<QPushButton*>("btnLogCopy")->click();
+    QCOMPARE(revealer.paths().size(), size_t(1));
+    QCOMPARE(int(boxes.boxes().size()), 1);
+    const RecordedBox box = boxes.boxes().front();
+    QCOMPARE(box.icon, AppTypes::MBICON_ERROR);
+    QVERIFY2(box.text.contains((odd + "/").toHtmlEscaped()), qPrintable(box.text));
+    QVERIFY2(box.text.contains("No such file or directory"), qPrintable(box.text));
+    QVERIFY(!box.text.contains("<b>gone"));
+
+    revealer.fail_with("");
+    frame.findChild<QPushButton*>("btnLogCopy")->click();
+    QCOMPARE(int(boxes.boxes().size()), 1);  // shown: nothing to say
   }
 };
 
