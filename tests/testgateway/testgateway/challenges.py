@@ -157,6 +157,11 @@ def issue(step, idx, user, login_cfg, extra_info=()):
             c.pairs = [{"challenge": "", "response": ""} for _ in range(n)]
             c.prompts = [list(choices)]
             c.expect["choices"] = list(choices)
+            # The user may type questions of his own unless the gateway says otherwise; only
+            # the refusal is announced, its absence means they are allowed.
+            c.expect["custom"] = bool(step.get("custom_questions", True))
+            if not c.expect["custom"]:
+                c.info.append({"key": "CUSTOM_QUESTIONS_ALLOWED", "value": "false"})
         else:
             if not user.secqa:
                 raise ValueError("user %s has no secret questions" % user.login_id)
@@ -291,14 +296,16 @@ def judge(c, el, user, ctx):
         chosen = []
         for p in pairs[:c.sub_count]:
             q, a = p.get("challenge"), p.get("response")
-            if not q or not a:
+            if not isinstance(q, str) or not q.strip() or not a:
                 v.wrong("a secret question or answer is empty")
                 return v
-            if c.expect["choices"] and q not in c.expect["choices"]:
+            if not c.expect["custom"] and q not in c.expect["choices"]:
                 v.wrong("question %r was not offered" % q)
                 return v
             chosen.append((q, a))
-        if len(chosen) != c.sub_count or len({q for q, _ in chosen}) != len(chosen):
+        # Two questions that differ only in blanks or letter case ask the same thing.
+        distinct = {q.strip().casefold() for q, _ in chosen}
+        if len(chosen) != c.sub_count or len(distinct) != len(chosen):
             v.wrong("%d distinct questions expected" % c.sub_count)
             return v
         v.effects.append(("set_secqa", (chosen, c.digests, c.salt)))

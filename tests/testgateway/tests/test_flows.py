@@ -142,6 +142,44 @@ class AfterLogin(LoginCase):
         self.assertEqual(out.kind, "session", out)
         self.assertNoProblems(gw)
 
+    def test_own_secret_questions_unless_the_gateway_forbids_them(self):
+        # (custom questions allowed, the questions typed, the status of the update)
+        cases = [
+            (True, ["My own question?", "Another one of mine?"], 100),
+            (True, ["My own question?", "Name of your first pet?"], 100),
+            (True, ["My own question?", "  my OWN question? "], 103),
+            (True, ["My own question?", "   "], 103),
+            (False, ["My own question?", "Name of your first pet?"], 103),
+            (False, ["Name of your first pet?", "City you were born in?"], 100),
+        ]
+        for allowed, questions, status in cases:
+            with self.subTest(allowed=allowed, questions=questions):
+                gw = self.gateway("post_login", login={"kinds": {"secqa:set": {
+                    "custom_questions": allowed}}})
+                c = self.logged_in(gw)
+                rc, doc = c.get_all_challenges()
+                secqa = next(e for e in doc["chlng"] if e["chlng_name"] == "secqa")
+                info = {i["key"]: i["value"] for i in secqa["chlng_info"]}
+                self.assertEqual(info.get("CUSTOM_QUESTIONS_ALLOWED"),
+                                 None if allowed else "false")
+                before = gw.users("alice")["secqa"]
+                chosen = [(q, "answer-%d" % i) for i, q in enumerate(questions)]
+                rc, upd = c.update_credential("secqa", chosen)
+                self.assertEqual(upd["status_code"], status, upd)
+                self.assertNoProblems(gw)
+                if status != 100:
+                    self.assertEqual(gw.users("alice")["secqa"], before)
+                    continue
+                self.assertEqual([q["question"] for q in gw.users("alice")["secqa"]],
+                                 questions)
+                # The next login asks the questions as the user typed them.
+                answers = [{"question": q, "answer": a} for q, a in chosen]
+                c2 = ref.EngineClient(gw, self.fx, device_tag=c.init["device_id"])
+                out = c2.login("alice", ref.answerer(gw, "alice", self.secrets(
+                    "alice", secqa=answers)))
+                self.assertEqual(out.kind, "session", out)
+                self.assertNoProblems(gw)
+
     def test_several_updates_in_one_session_from_one_list(self):
         # The client builds every update from the list it fetched last: the password twice and
         # then the secret questions from one list, a password again after a new fetch.
