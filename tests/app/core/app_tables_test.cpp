@@ -102,7 +102,7 @@ TEST(ResourceStrings, EveryIdentifierIsRegisteredOnce) {
     EXPECT_TRUE(ZvResStr::ZvResStrs->value(id)->text().startsWith(":/")) << id;
     EXPECT_EQ(ZvResStr::ZvResStrs->value(id)->identifier(), id);
   }
-  for (int id = 1000; id <= 1143; ++id) {
+  for (int id = 1000; id <= 1145; ++id) {
     if (id == 1052 || id == 1130) {
       EXPECT_FALSE(ZvResStr::ZvResStrs->contains(id)) << id;
       continue;
@@ -111,10 +111,10 @@ TEST(ResourceStrings, EveryIdentifierIsRegisteredOnce) {
     EXPECT_EQ(ZvResStr::ZvResStrs->value(id)->identifier(), id);
   }
   // Nothing outside the two ranges, and one registration per constant.
-  EXPECT_EQ(ZvResStr::ZvResStrs->size(), 64 + 142);
-  EXPECT_EQ(ZvResStr::totalZvResStrs, 64 + 142);
+  EXPECT_EQ(ZvResStr::ZvResStrs->size(), 64 + 144);
+  EXPECT_EQ(ZvResStr::totalZvResStrs, 64 + 144);
   EXPECT_EQ(ZvResStr::ZvResStrs->firstKey(), 0);
-  EXPECT_EQ(ZvResStr::ZvResStrs->lastKey(), 1143);
+  EXPECT_EQ(ZvResStr::ZvResStrs->lastKey(), 1145);
 }
 
 TEST(ResourceStrings, SpotRowsByteForByte) {
@@ -145,6 +145,8 @@ TEST(ResourceStrings, SpotRowsByteForByte) {
        "<html><body><p align=\"middle\"><span style=\"color:#999999; font-size:18px;\">Refreshing in</span><br><span "
        "style=\"color:#43262E;font: 75 14pt Roboto;\">%1 Sec</span></p></body></html>"},
       {zvui::SMS_OTP_CHLNG_SUB_HEADER, 1143, "SMS OTP"},
+      {zvui::UNBLOCK_ACCOUNT_QUESTION, 1144, "Do you want to unblock your account?"},
+      {zvui::SECQA_SET_ADDITIONAL_INFO, 1145, "Please remember your answer for authentication on other devices."},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(r.str.identifier(), r.id);
