@@ -104,6 +104,9 @@ class AppController : public QApplication {
   void GetGroupDetailsFromIni();
   // Writes the store's group details as the current agent's record.
   void SetGroupDetailsInIni();
+  // After a log-off: the agent's record back in the state store when its user asked to be
+  // remembered, so the next check-user screen offers that id as a restart does.
+  void RestoreRememberedUser();
   // Writes one agent's record (scrambled) and carries the earlier plain group list over.
   void SetEncryptedGroupDetailsInIni(QString agentId, AppTypes::GroupDetails_s details);
 
@@ -112,6 +115,8 @@ class AppController : public QApplication {
   // downloads when a download was running).
   static void SessionExpiryMessage(const QORARequestStatus& status, const QORAError& error, bool downloadInProgress,
                                    QString& text, int& code);
+  // The blocked user's box: the gateway's message, then the question whether to unblock.
+  static QString BlockedUserQuestion(const QString& gatewayMessage);
 
   // ---- user registration before login (app_controller_registration.cpp)
   // Publishes the registration page's "Register" object (page kind 1) and wires it to this

@@ -82,6 +82,16 @@ bool readAgentRecord(QSettings& settings, const QString& agentId, AppTypes::Grou
   return found;
 }
 
+// The group details of the agent's record, and the name they show, as the state store's.
+void useGroupDetails(const AppTypes::GroupDetails_s& details) {
+  QString shown = details.userId;
+  if (details.displayRelative == 0 && !isNone(details.groupName)) {
+    shown = details.userId + details.separator + details.groupName;
+  }
+  AppStateMgr::SetDisplayUserName(shown);
+  AppStateMgr::SetGroupDetails(details);
+}
+
 }  // namespace
 
 void AppController::GetGroupDetailsFromIni() {
@@ -109,15 +119,16 @@ void AppController::GetGroupDetailsFromIni() {
   settings.remove(AppIni::GRP_GROUP_DETAILS_OLD);
 
   AppTypes::GroupDetails_s details;
-  if (readAgentRecord(settings, agentId, details)) {
-    QString shown = details.userId;
-    if (details.displayRelative == 0 && !isNone(details.groupName)) {
-      shown = details.userId + details.separator + details.groupName;
-    }
-    AppStateMgr::SetDisplayUserName(shown);
-    AppStateMgr::SetGroupDetails(details);
-  }
+  if (readAgentRecord(settings, agentId, details)) useGroupDetails(details);
   settings.sync();
+}
+
+void AppController::RestoreRememberedUser() {
+  QSettings settings(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+  settings.sync();
+  AppTypes::GroupDetails_s details;
+  if (!readAgentRecord(settings, AppStateMgr::GetAgentId(), details)) return;
+  if (AppIni::IsRememberedUser(AppIni::ReadRememberedUsers(settings), details)) useGroupDetails(details);
 }
 
 void AppController::SetGroupDetailsInIni() {

@@ -15,6 +15,7 @@
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/mbox.h"
 
+#include <QTextDocument>
 #include <QThread>
 
 // ---- log-off and termination ---------------------------------------------------------------------
@@ -28,6 +29,7 @@ void AppController::OnUserLoggedOff(QORAChallengeResponse response, QORAError er
   // Back on the application session: the first challenge of the next login follows.
   AppStateMgr::SetAppState(APP_STATE_CHALLENGE);
   ModifyAppStateDetails(response);
+  RestoreRememberedUser();
 }
 
 void AppController::ShowLoggedOffView() {
@@ -133,13 +135,27 @@ void AppController::OnSessionTimedOutWithError(QORARequestStatus status, QORAErr
 
 // ---- the user's decisions ------------------------------------------------------------------------------
 
+QString AppController::BlockedUserQuestion(const QString& gatewayMessage) {
+  const QString message = gatewayMessage.trimmed();
+  const QString question = zvui::UNBLOCK_ACCOUNT_QUESTION.text();
+  if (message.isEmpty()) return question;
+  // The gateway's text is shown as text: one that looks like markup is escaped, and the line
+  // break between the two written as markup too.
+  if (Qt::mightBeRichText(message) || Qt::mightBeRichText(question)) {
+    return QStringLiteral("<span>%1<br>%2</span>").arg(message.toHtmlEscaped(), question.toHtmlEscaped());
+  }
+  return message + QLatin1Char('\n') + question;
+}
+
 void AppController::handleBlockedUser(QORAAuthResponse* response) {
   QString message = response ? QString::fromStdString(response->challengeResponse.status.statusMessage) : QString();
   const int code = response ? response->challengeResponse.status.statusCode : 0;
   delete response;
   TSLOG_NOTIFY("User blocked - %d, %s", code, message.toUtf8().constData());
   appwindow::Calls(mainWidget).ShowAttemptsExhausted();  // not the count from before the last answer
-  if (MBox::ShowMessage(AppTypes::MBICON_QUESTION, message, code)) {
+  // "Yes" starts the unblock flow: the box asks that, under the gateway's own words.
+  QString question = BlockedUserQuestion(message);
+  if (MBox::ShowMessage(AppTypes::MBICON_QUESTION, question, code)) {
     emit ResetBlockedUserAccount();
     return;
   }

@@ -37,6 +37,7 @@ void VirtualKeyboard::destroyInstance() {
 
 VirtualKeyboard::VirtualKeyboard() : QObject(nullptr) {
   connect(qApp, &QApplication::focusChanged, this, &VirtualKeyboard::saveFocusWidget);
+  qApp->installEventFilter(this);
   AppStateMgr::addJavascriptAPIObject(AppTypes::JSB_VIRTUAL_KEYBOARD, QLatin1String(kObjectName), this);
   uiseam::SetVirtualKeyboard(&g_seam);
 }
@@ -60,6 +61,7 @@ void VirtualKeyboard::createWindow() {
 }
 
 VirtualKeyboard::~VirtualKeyboard() {
+  qApp->removeEventFilter(this);
   if (uiseam::GetVirtualKeyboard() == &g_seam) uiseam::SetVirtualKeyboard(nullptr);
   // The view goes first: it takes this object off its page's channel.
   delete keyboardView_;
@@ -89,6 +91,27 @@ void VirtualKeyboard::processKeyGenerated(QString c) {
                                 Qt::NormalEventPriority);
   }
   if (keyboardWindow_) keyboardWindow_->hide();
+}
+
+bool VirtualKeyboard::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (!target || !keyboardWindow_ || !keyboardWindow_->isVisible()) return false;
+  if (target != keyboardWindow_ && !keyboardWindow_->isAncestorOf(target)) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() == Qt::Key_Escape) {
+    if (type == QEvent::KeyPress) keyboardWindow_->hide();
+    return true;
+  }
+  // The keyboard is modal: without this the physical keys would reach nothing at all.
+  if (!lastFocusWidget_) return true;
+  const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  // Return is the field's own: it may submit, which must not happen under the open keyboard.
+  if (enter && type == QEvent::KeyPress) keyboardWindow_->hide();
+  QKeyEvent copy(type, key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), ushort(key->count()));
+  QCoreApplication::sendEvent(lastFocusWidget_, &copy);
+  return true;
 }
 
 void VirtualKeyboard::saveFocusWidget(QWidget* /*anOldWidget*/, QWidget* aNewWidget) {

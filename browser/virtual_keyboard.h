@@ -1,7 +1,9 @@
 // The on-screen keyboard: a shuffled keyboard page from the program's resources in a fixed-size
 // modal window. On Done the page hands the typed text to this object ("ZAVRID_VirtualKeyboard"
 // on its web channel), which delivers it as one key event to the widget that had keyboard focus
-// before the keyboard opened, and hides the window. A singleton.
+// before the keyboard opened, and hides the window. While it is open, keys typed on the physical
+// keyboard go to that widget too (the page's own field takes only clicks), and Escape closes
+// it. A singleton.
 #pragma once
 
 #include <QObject>
@@ -27,6 +29,10 @@ class VirtualKeyboard : public QObject {
   // Called by the page: c (possibly empty) goes to the remembered widget as one key event and
   // the window hides; without a live remembered widget nothing happens.
   void processKeyGenerated(QString c);
+
+ protected:
+  // Key events on their way into the open keyboard window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
   void saveFocusWidget(QWidget* anOldWidget, QWidget* aNewWidget);

@@ -139,6 +139,23 @@ AppTypes::GroupDetails_s ReadGroupDetails(QSettings& settings, const QString& ag
   return out;
 }
 
+QStringList ReadRememberedUsers(QSettings& settings) {
+  settings.beginGroup(GRP_CACHE);
+  const QStringList users = SplitList(settings.value(REMEMBEREDGRP).toString().trimmed());
+  settings.endGroup();
+  return users;
+}
+
+bool IsRememberedUser(const QStringList& remembered, const AppTypes::GroupDetails_s& details) {
+  const QString user = details.userId.trimmed();
+  if (user.isEmpty()) return false;
+  const QString group = details.groupName.trimmed();
+  const bool withGroup = details.submissionRelative == 0 && !group.isEmpty() &&
+                         group.compare(QLatin1String("NONE"), Qt::CaseInsensitive) != 0;
+  const QString sent = withGroup ? user + details.separator.trimmed() + group : user;
+  return remembered.contains(sent, Qt::CaseInsensitive);
+}
+
 void WriteGroupDetails(QSettings& settings, const QString& agentId, const AppTypes::GroupDetails_s& details) {
   QString group = details.groupName.trimmed().isEmpty() ? QStringLiteral("NONE") : details.groupName;
   QString user = details.userId;

@@ -71,6 +71,13 @@ bool ReadSdkLoggingLevel(const QString& iniPath, QORALoggingLevel& level);
 AppTypes::GroupDetails_s ReadGroupDetails(QSettings& settings, const QString& agentId);
 void WriteGroupDetails(QSettings& settings, const QString& agentId, const AppTypes::GroupDetails_s& details);
 
+// The ids of users who asked to be remembered ("REMEMBEREDGRP" of "CACHE"), most recent first.
+QStringList ReadRememberedUsers(QSettings& settings);
+// Whether the id the group details stand for (the user id, with separator and group where it
+// is sent that way) is one of them; letter case is ignored, as the id went out in the
+// gateway's letter case.
+bool IsRememberedUser(const QStringList& remembered, const AppTypes::GroupDetails_s& details);
+
 // A password value that an older file holds: scrambled ("ProxyPassword") or in clear
 // ("SystemProxyPswd", a certificate's "Password"). New values go to the protected store.
 QString ReadLegacyPassword(const QString& stored, bool scrambled);

@@ -215,5 +215,8 @@ ZvResStr EMAIL_OTP_CHLNG_SUB_HEADER(1140, "Email OTP");
 ZvResStr HEADER_SMS_ACCESS_CODE(1141, "SMS OTP");
 ZvResStr PH_SMS_ACCESS_CODE(1142, "SMS OTP");
 ZvResStr SMS_OTP_CHLNG_SUB_HEADER(1143, "SMS OTP");
+// Texts of our own beyond the table.
+ZvResStr UNBLOCK_ACCOUNT_QUESTION(1144, "Do you want to unblock your account?");
+ZvResStr SECQA_SET_ADDITIONAL_INFO(1145, "Please remember your answer for authentication on other devices.");
 
 }  // namespace zvui

@@ -1,5 +1,5 @@
 // Every image path and user-visible default text of the application: a resource string with a
-// fixed identifier (0-63 resource paths, 1000-1143 texts; 1052 and 1130 unused) that the
+// fixed identifier (0-63 resource paths, 1000-1145 texts; 1052 and 1130 unused) that the
 // resource-string file "res" may replace at start-up.
 #pragma once
 
@@ -213,5 +213,9 @@ extern ZvResStr EMAIL_OTP_CHLNG_SUB_HEADER;  // 1140
 extern ZvResStr HEADER_SMS_ACCESS_CODE;  // 1141
 extern ZvResStr PH_SMS_ACCESS_CODE;  // 1142
 extern ZvResStr SMS_OTP_CHLNG_SUB_HEADER;  // 1143
+// Texts of our own beyond the table: the question under a blocked user's message, and the
+// hint of the secret-question screen when the gateway allows no question of the user's own.
+extern ZvResStr UNBLOCK_ACCOUNT_QUESTION;   // 1144
+extern ZvResStr SECQA_SET_ADDITIONAL_INFO;  // 1145
 
 }  // namespace zvui

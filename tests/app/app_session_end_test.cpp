@@ -2,6 +2,7 @@
 // the fake SDK: the log-off result and its failure, termination for exit and after a cancelled
 // challenge, a blocked user's choice, an SDK error for the user, and the gateway ending the
 // session: its message, the replaced SDK controller and thread, and the bounded wait for them.
+#include "app/core/zvui_strings.h"
 #include "browser/download_manager.h"
 #include "tests/app/support/handler_app.h"
 #include "tests/app/support/loop_around.h"
@@ -208,12 +209,28 @@ class AppSessionEndTest : public QObject {
     const auto boxes = answer.boxes();
     QCOMPARE(int(boxes.size()), 1);
     QCOMPARE(boxes[0].icon, AppTypes::MBICON_QUESTION);
-    QCOMPARE(boxes[0].text, QString("User is blocked"));
+    // The box asks what "Yes" does, under the gateway's words.
+    QCOMPARE(boxes[0].text, QString("User is blocked\nDo you want to unblock your account?"));
     QCOMPARE(boxes[0].code, 141);
     QCOMPARE(Sdk().names(), std::vector<std::string>{call.toStdString()});
     // "No" forgets the user: the first challenge comes again for someone else.
     QCOMPARE(AppStateMgr::GetSessionUsername(), yes ? QString("bob") : QString());
     QCOMPARE(AppStateMgr::GetGroupDetails().userId, yes ? QString("bob") : QString());
+  }
+
+  // The question under the gateway's message; alone without one; markup shown as text.
+  void blockedUserQuestionText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    const QString question = zvui::UNBLOCK_ACCOUNT_QUESTION.text();
+    QTest::newRow("message") << " Attempts exhausted, the user is blocked " << "Attempts exhausted, the user is blocked\n" + question;
+    QTest::newRow("no message") << "  " << question;
+    QTest::newRow("markup") << "<b>blocked</b>" << "<span>&lt;b&gt;blocked&lt;/b&gt;<br>" + question + "</span>";
+  }
+  void blockedUserQuestionText() {
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(AppController::BlockedUserQuestion(message), text);
   }
 
   void anSdkErrorIsShown() {

@@ -1,6 +1,7 @@
 // Logins with the other challenge screens through the program's real window, end to end, each
 // against a test gateway of its own scenario: a first activation (activation code, a new
-// password under the gateway's policy, one secret question to set, device name), a new device
+// password under the gateway's policy, one secret question to set, device name; a question of
+// the user's own taken by the gateway, and the screen where the gateway forbids them), a new device
 // (password, e-mail code sent again, device name), a forgotten password (secret answer, e-mail
 // code, new password), a national-id check, a challenge of the gateway's own that the
 // application does not know (a box, then a user switch), a verification on another device
@@ -246,6 +247,59 @@ class ChallengeFlowsE2eTest : public QObject {
     QStringList chosen = answers.keys();
     chosen.sort();
     QCOMPARE(storedQuestions, chosen);
+  }
+
+  // Questions of the user's own: typed on the screen and taken by the gateway; where the
+  // gateway forbids them, the question field only offers its list and the hint invites none.
+  void activationWithAnOwnSecretQuestion() {
+    start("app_flow_activation.json", "own_question");
+    QVERIFY(gw_->command(QJsonObject{{"cmd", "configure"},
+                                     {"set", QJsonObject{{"login", QJsonObject{{"kinds", QJsonObject{{"secqa:set",
+                                                                                                    QJsonObject{{"count", 2}}}}}}}}}})
+                .value("ok")
+                .toBool());
+    window_->answer(typed("dave"));
+    expect(AppTypes::CHLNG_ACT_CODE, "own_question_02_activation_code");
+    window_->answer(typed(code("dave", "activation_code")));
+    expect(AppTypes::CHLNG_PASSWORD, "own_question_03_new_password");
+    window_->answer(typed("Activ8ted"));
+    expect(AppTypes::CHLNG_SEC_QA, "own_question_04_first_question");
+    auto* questions = window_->field<QComboBox>("cbQuestions");
+    QVERIFY(!questions->lineEdit()->isReadOnly());
+    QVERIFY2(window_->field<QLabel>("lblInfo")->text().startsWith("Type your own question"),
+             qPrintable(window_->field<QLabel>("lblInfo")->text()));
+    const QString own = QStringLiteral("Name of my first teacher?");
+    window_->type(questions->lineEdit(), own);
+    window_->type(window_->field<QLineEdit>("leAnswer"), "Smith");
+    window_->type(window_->field<QLineEdit>("leConfirmAnswer"), "Smith");
+    window_->shot("own_question_05_typed");
+    window_->submit();
+    QVERIFY(WaitFor([&] { return window_->field<QLabel>("lblAttempts")->text() == QString("Question 2 of 2"); }));
+    window_->answer(secret("Paris"));
+    activatedWithDeviceName("own_question_06_device_name", "own_question_07_dashboard");
+    const QJsonObject dave = gw_->command(QJsonObject{{"cmd", "users"}, {"user", "dave"}}).value("user").toObject();
+    QVERIFY2(QJsonDocument(dave).toJson().contains(own.toUtf8()), QJsonDocument(dave).toJson().constData());
+  }
+
+  void ownSecretQuestionsForbiddenByTheGateway() {
+    start("app_flow_activation.json", "no_own_question");
+    QVERIFY(gw_->command(QJsonObject{{"cmd", "configure"},
+                                     {"set", QJsonObject{{"login", QJsonObject{{"kinds", QJsonObject{{"secqa:set",
+                                         QJsonObject{{"count", 1}, {"custom_questions", false}}}}}}}}}})
+                .value("ok")
+                .toBool());
+    window_->answer(typed("dave"));
+    expect(AppTypes::CHLNG_ACT_CODE, "no_own_question_02_activation_code");
+    window_->answer(typed(code("dave", "activation_code")));
+    expect(AppTypes::CHLNG_PASSWORD, "no_own_question_03_new_password");
+    window_->answer(typed("Activ8ted"));
+    expect(AppTypes::CHLNG_SEC_QA, "no_own_question_04_question");
+    auto* questions = window_->field<QComboBox>("cbQuestions");
+    QVERIFY(questions->lineEdit()->isReadOnly());
+    QVERIFY(!questions->currentText().isEmpty());  // the first offered question, no blank item
+    QCOMPARE(window_->field<QLabel>("lblInfo")->text(), zvui::SECQA_SET_ADDITIONAL_INFO.text());
+    window_->answer(secret("Rex"));
+    activatedWithDeviceName("no_own_question_05_device_name", "no_own_question_06_dashboard");
   }
 
   void newDevice() {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -103,6 +104,36 @@ class VirtualKeyboardTest : public QObject {
     QVERIFY(first_->text().isEmpty());
     QTRY_VERIFY(!view->isVisible());
     second_->removeEventFilter(&keys);
+  }
+
+  // Keys typed on the physical keyboard while the keyboard is open go to the field it types
+  // into, not to its page; Escape closes it and types nothing; Return closes it and reaches the
+  // field (which may submit).
+  void physicalKeysGoToTheFieldAndEscapeCloses() {
+    ChromiumWebView* view = open(second_, "password");
+    QVERIFY(view);
+    QTRY_VERIFY(view->isVisible());
+    QWidget* inside = view->focusProxy() ? view->focusProxy() : view;
+    QTest::keyClicks(inside, "ab9");
+    QTest::keyClick(inside, Qt::Key_Backspace);
+    QCOMPARE(second_->text(), QString("ab"));
+    QVERIFY(first_->text().isEmpty());
+    QCOMPARE(WebTest::Run(view->page(), "document.getElementById('inputField').value").toString(), QString());
+    QVERIFY(view->isVisible());
+    QTest::keyClick(inside, Qt::Key_Escape);
+    QVERIFY(!view->isVisible());
+    QCOMPARE(second_->text(), QString("ab"));
+
+    QSignalSpy returned(second_, &QLineEdit::returnPressed);
+    view = open(second_, "text");
+    QVERIFY(view);
+    QTRY_VERIFY(view->isVisible());
+    inside = view->focusProxy() ? view->focusProxy() : view;
+    QTest::keyClick(inside, Qt::Key_C);
+    QTest::keyClick(inside, Qt::Key_Return);
+    QVERIFY(!view->isVisible());
+    QCOMPARE(returned.count(), 1);
+    QCOMPARE(second_->text(), QString("abc"));
   }
 
   void inputTypeIsCaseSensitive() {

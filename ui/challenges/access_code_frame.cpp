@@ -108,7 +108,9 @@ void AccessCodeFrame::UpdateFrame() {
   // The generation request carries no validity, so the field would only mislead.
   ui->lblValidity->hide();
   ui->leValidity->hide();
-  setFocusProxy(challengeView ? static_cast<QWidget*>(ui->leAccessCodeValue) : ui->leValidity);
+  // The generate view has no field to type in: the keys (Return, Escape) go to its Submit, not
+  // to the hidden validity field, where they would reach nothing.
+  setFocusProxy(challengeView ? static_cast<QWidget*>(ui->leAccessCodeValue) : ui->btnSubmit);
   if (!challengeView) ui->btnSubmit->setFocus(Qt::OtherFocusReason);
   if (ChlngHandlerFrame* frameHost = host()) frameHost->SetFrameHeader(header);
 }

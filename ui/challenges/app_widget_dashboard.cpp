@@ -204,6 +204,9 @@ void AppWidget::DisplayGenerateAccessCodeFrame() {
   if (!accessCode) return;
   auto* host = qobject_cast<ChlngHandlerFrame*>(mpWidgetManager->getWidget(WidgetManager::CHALLENGE_HOST_FRAME));
   if (!host) return;
+  // The host still carries the wiring of the last login challenge, whose cancel ends the SDK:
+  // here Cancel only goes back to the dashboard, the session stays.
+  disconnect(host, nullptr, nullptr, nullptr);
   connect(host, SIGNAL(RequestProgressFrame()), this, SLOT(ShowProgressFrame()), Qt::UniqueConnection);
   ConnectIfDeclared(host, SIGNAL(RequestHideProgressFrame()), this, SLOT(HideProgressFrame()));
   connect(host, SIGNAL(ChallengeCancelRequested()), this, SLOT(on_btnHome_clicked()), Qt::UniqueConnection);

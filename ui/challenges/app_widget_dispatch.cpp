@@ -384,6 +384,9 @@ void AppWidget::ShowLoginIDFrame(int nOpmode) {
   }
   QWidget* L = mpWidgetManager->getWidget(WidgetManager::LOGIN_ID_FRAME);
   if (!L) return;
+  // Out of the content area before the host is wired again: after a hosted challenge the host
+  // is the current widget, and taking it out drops every connection it has.
+  RemoveCurrentWidgetFromLayout();
   L->setEnabled(true);
   ConnectIfDeclared(L, SIGNAL(RequestProgressFrame()), this, SLOT(ShowProgressFrame()));
   ConnectIfDeclared(L, SIGNAL(RequestHideProgressFrame()), this, SLOT(HideProgressFrame()));
@@ -429,7 +432,6 @@ void AppWidget::ShowLoginIDFrame(int nOpmode) {
   H->SetAdditionalInfo(&local);
   H->SetMode(19);
   if (auto* manager = dynamic_cast<GuiChallengeManager*>(L)) manager->SetQoraChallenge(nullptr, nullptr);
-  RemoveCurrentWidgetFromLayout();
   placeHost(H);
 }
 

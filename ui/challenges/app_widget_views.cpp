@@ -268,6 +268,20 @@ void AppWidget::respectAppState() {
       break;
   }
 
+  // The view of a stored state is what Home shows: Home is the side panel's active button, also
+  // after a log-off and the next login from a side-panel screen.
+  switch (state) {
+    case APP_STATE_CHALLENGE:
+    case APP_STATE_LOGGED_IN:
+    case APP_STATE_DASHBOARD:
+    case APP_STATE_CHALLENGE_CANCELLED:
+    case APP_STATE_LOGGED_OFF:
+      HighLightSelectedButton(QStringLiteral("Home"));
+      break;
+    default:
+      break;
+  }
+
   const bool totp = AppStateMgr::GetTotpMode() != 0;
   ui->btnTotp->setVisible(totp);
   ui->btnTotp->setEnabled(totp);

@@ -157,8 +157,12 @@ void ChallengeFrame::keyPressEvent(QKeyEvent* event) {
     }
   } else if (event->key() == Qt::Key_CapsLock && mbWarnsOfCapsLock) {
     utils::CheckCapsLockState();
+  } else if (mbPassesOtherKeys) {
+    // Not this screen's key: the host takes Escape as cancel.
+    event->ignore();
+    return;
   }
-  // Keys stay in the screen: Escape here must not reach the host and cancel.
+  // The other screens keep every key: Escape in them must not reach the host and cancel.
   event->accept();
 }
 

@@ -1,8 +1,9 @@
 // The rules every challenge screen shares, in one place: the family's signals, the information
 // area and Submit visibility fed by the host, link labels (look, focus border, activation by a
-// left press or Return/Enter, accessible name), the key handling that keeps keys inside the
-// screen, locking the inputs while an answer is on its way, the virtual-keyboard action, how a
-// failed check is reported and how an answer is handed on along either answer path.
+// left press or Return/Enter, accessible name), the key handling (Return and Enter act on the
+// focused button; other keys stay in the screen or go on to the host, by screen), locking the
+// inputs while an answer is on its way, the virtual-keyboard action, how a failed check is
+// reported and how an answer is handed on along either answer path.
 //
 // A screen derives from ChallengeFrame (a QFrame with GuiChallengeManager as second base),
 // builds its designer form, tells the base which of its widgets play which part
@@ -78,6 +79,9 @@ class ChallengeFrame : public QFrame, public GuiChallengeManager {
 
   // Frames with secret input answer the Caps Lock key with the caps-lock toast.
   void setWarnsOfCapsLock(bool on) { mbWarnsOfCapsLock = on; }
+  // Keys the screen does not act on go on to the host (Escape there cancels) instead of
+  // stopping at the screen.
+  void setPassesOtherKeysToHost(bool on) { mbPassesOtherKeys = on; }
   // The trailing keyboard action on a field, when the application offers the virtual keyboard;
   // inputType "password" or "text".
   void addVirtualKeyboardAction(QLineEdit* field, const QString& inputType);
@@ -115,6 +119,7 @@ class ChallengeFrame : public QFrame, public GuiChallengeManager {
   QHash<QLabel*, Link> mLinks;
   QHash<QLineEdit*, QString> mKeyboardModes;
   bool mbWarnsOfCapsLock = false;
+  bool mbPassesOtherKeys = false;
   // The Return press that just activated a link: when it bubbles up to the screen it must not
   // also press the button that took the focus from the disabled link.
   const QEvent* mpLinkKeyPress = nullptr;

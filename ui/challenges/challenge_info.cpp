@@ -1,5 +1,7 @@
 #include "ui/challenges/challenge_info.h"
 
+#include "app/core/app_literals.h"
+
 #include <QFont>
 #include <QWidget>
 
@@ -16,6 +18,16 @@ QString Value(const std::string& value) {
 const std::vector<QORAChallengeInfo_s>& List(const QORAAuthResponse_s* response) {
   static const std::vector<QORAChallengeInfo_s> kNone;
   return response ? response->challengeResponse.challengeInfo : kNone;
+}
+
+bool CustomQuestionsAllowed(const std::vector<QORAChallengeInfo_s>& info) {
+  for (const QORAChallengeInfo_s& entry : info) {
+    if (KeyIs(entry.key, AppLiterals::CUSTOM_QUESTIONS_ALLOWED) &&
+        Value(entry.value).compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 QString ApplyLetterCase(const QString& text, int letterCase) {

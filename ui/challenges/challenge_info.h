@@ -19,6 +19,9 @@ bool KeyIs(const std::string& key, const QString& name);
 QString Value(const std::string& value);
 // The record's information list; empty without a record.
 const std::vector<QORAChallengeInfo_s>& List(const QORAAuthResponse_s* response);
+// Whether questions of the user's own may be set: yes unless an entry "CUSTOM_QUESTIONS_ALLOWED"
+// says "false" (any letter case).
+bool CustomQuestionsAllowed(const std::vector<QORAChallengeInfo_s>& info);
 // Upper case (0), lower case (1) or unchanged (any other value).
 QString ApplyLetterCase(const QString& text, int letterCase);
 // The widget's font shows every letter in that case, or as typed for any other value (the text

@@ -1,5 +1,6 @@
 #include "ui/challenges/check_user_frame.h"
 
+#include "app/core/app_ini.h"
 #include "app/core/app_literals.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/utils.h"
@@ -69,6 +70,8 @@ QCompleter* makeCompleter(QWidget* field, QObject* delegateParent, QStringListMo
 CheckUserFrame::CheckUserFrame(QWidget* parent) : ChallengeFrame(parent), ui(new Ui::CheckUserFrame) {
   ui->setupUi(this);
   setFamilyWidgets({ui->btnSubmit, ui->btnCancel, ui->fraAdditionalInfo, ui->lblInfo});
+  // The screen acts on Return and Enter only (through its filter); Escape cancels at the host.
+  setPassesOtherKeysToHost(true);
 
   setLinkCaption(ui->lblForgotUsername, zvui::FORGOT_LOGIN_ID.text());
   LinkOptions linkOptions;
@@ -210,6 +213,7 @@ void CheckUserFrame::UpdateChallengeFrame() {
   }
 
   QStringList labels;
+  bool filledLastUser = false;
   if (!groupJson.isEmpty()) {
     readGroupConfiguration(groupJson, labels);
     ui->cmbGroup->show();
@@ -243,13 +247,17 @@ void CheckUserFrame::UpdateChallengeFrame() {
     if (!lastGroup.isEmpty() && lastGroup.compare(QLatin1String("None"), Qt::CaseInsensitive) != 0 && status == 100) {
       ui->leUsername->setText(last.userId);
       ui->cmbGroup->setEditText(last.groupName);
+      filledLastUser = true;
     }
   } else {
     labels.removeDuplicates();
     if (labels.isEmpty()) {
       setFocusProxy(ui->leUsername);
       ui->cmbGroup->hide();
-      if (status == 100) ui->leUsername->setText(last.userId);
+      if (status == 100) {
+        ui->leUsername->setText(last.userId);
+        filledLastUser = true;
+      }
       ui->leUsername->setFocus(Qt::OtherFocusReason);
     } else {
       for (const QString& label : labels) {
@@ -263,7 +271,13 @@ void CheckUserFrame::UpdateChallengeFrame() {
     }
   }
 
-  ui->cbRememberUsername->setVisible(!((sdkChallenge && autoMode) || AppStateMgr::IsUserOnAutoMode()));
+  const bool rememberOffered = !((sdkChallenge && autoMode) || AppStateMgr::IsUserOnAutoMode());
+  ui->cbRememberUsername->setVisible(rememberOffered);
+  // The last user's id filled in shows whether that user asked to be remembered.
+  if (filledLastUser && rememberOffered) {
+    QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+    ui->cbRememberUsername->setChecked(AppIni::IsRememberedUser(AppIni::ReadRememberedUsers(ini), last));
+  }
   const bool forgotLink = AppStateMgr::IsForgotLoginIDLinkVisible();
   ui->lblForgotUsername->setEnabled(forgotLink);
   ui->lblForgotUsername->setVisible(forgotLink);

@@ -3,6 +3,7 @@
 #include "app/core/app_literals.h"
 #include "app/core/app_state_mgr.h"
 #include "app/core/zvui_strings.h"
+#include "ui/challenges/challenge_info.h"
 #include "ui/challenges/signature_connect.h"
 #include "ui_chlng_handler_frame.h"
 
@@ -16,7 +17,12 @@ QString defaultInfo(const QORAAuthResponse_s& response) {
     case 0: return zvui::CU_ADDITIONAL_INFO.text();
     case 1:
     case 2:
-      return response.opMode != 0 ? zvui::SECQA_ADDITIONAL_INFO.text() : zvui::SECQA_VERIFY_ADDITIONAL_INFO.text();
+      if (response.opMode == 0) return zvui::SECQA_VERIFY_ADDITIONAL_INFO.text();
+      // The usual hint invites a question of the user's own: not where the gateway forbids them.
+      if (!challengeinfo::CustomQuestionsAllowed(response.challengeResponse.challengeInfo)) {
+        return zvui::SECQA_SET_ADDITIONAL_INFO.text();
+      }
+      return zvui::SECQA_ADDITIONAL_INFO.text();
     case 3: return zvui::ACT_CODE_INFO.text();
     case 7: return zvui::STEP_UP_NOTF_PASS_LBLINFO.text();
     case 11:

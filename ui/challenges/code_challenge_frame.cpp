@@ -16,6 +16,9 @@ void CodeChallengeFrame::setCodeWidgets(const FamilyWidgets& family, const CodeW
   mCode = code;
   setFamilyWidgets(family);
   setWarnsOfCapsLock(true);
+  // Beyond Return, Enter and Caps Lock the code screens keep no key: Escape cancels at the host,
+  // as on the login-id screen (and in the generate view it goes back to the dashboard).
+  setPassesOtherKeysToHost(true);
   challengeinfo::SetDisplayLetterCase(mCode.code, AppStateMgr::getActCodeOtpDisplayCase());
   mCode.code->setPlaceHolderMsg(hint);
   addVirtualKeyboardAction(mCode.code, QStringLiteral("password"));

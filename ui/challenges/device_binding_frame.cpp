@@ -20,6 +20,8 @@ const char kPermanent[] = "true";
 
 DeviceBindingFrame::DeviceBindingFrame(QWidget* parent) : ChallengeFrame(parent), ui(new Ui::DeviceBindingFrame) {
   ui->setupUi(this);
+  // Nothing to type here: keys go on to the host.
+  setPassesOtherKeysToHost(true);
   ui->lblBinding->setTextFormat(Qt::PlainText);
   SetupUiResources();
 }

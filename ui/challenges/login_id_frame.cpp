@@ -28,6 +28,8 @@ LoginIDFrame::LoginIDFrame(QWidget* parent)
     : ChallengeFrame(parent), ui(new Ui::LoginIDFrame), mpCriteriaEdit(new CustomLineEdit) {
   ui->setupUi(this);
   setFamilyWidgets({ui->btnSubmit, ui->btnCancel, ui->fraAdditionalInfo, ui->lblInfo});
+  // Return and Enter only: Escape goes on to the host, which cancels.
+  setPassesOtherKeysToHost(true);
   ui->cmbForgotUserId->setLineEdit(mpCriteriaEdit);
   connect(ui->cmbForgotUserId, &QComboBox::currentTextChanged, this, &LoginIDFrame::LIDCriteriaChanged);
   ui->lblOptionHeading->setTextFormat(Qt::PlainText);

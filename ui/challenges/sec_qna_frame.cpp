@@ -224,6 +224,8 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
       ui->cbQuestions->setItemData(row, int(Qt::AlignHCenter | Qt::AlignVCenter), Qt::TextAlignmentRole);
     }
 
+    noteRefusal();
+
     if (!mqszAnswerPolicy.isEmpty()) showPolicy(ui->btnAnswerPolicy, mqszAnswerPolicy, true);
     if (!mqszQuestionPolicy.isEmpty()) showPolicy(ui->btnQuestionPolicy, mqszQuestionPolicy, false);
 
@@ -240,8 +242,10 @@ void SecQnAFrame::updateFrame(AppTypes::OperatingMode mode) {
     ui->leConfirmAnswer->show();
     fitQuestionBoxToHint();
     setFocusProxy(ui->cbQuestions);
-    ui->cbQuestions->setCurrentIndex(0);
+    if (!offerRefusedQuestion(customAllowed)) ui->cbQuestions->setCurrentIndex(0);
   } else if (mode == AppTypes::OP_MODE_VERIFY) {
+    mlstSentQuestions.clear();
+    mlstRefusedQuestions.clear();
     ui->cbQuestions->setEnabled(false);
     ui->cbQuestions->hide();
     if (frameHost) frameHost->SetFrameHeader(verifyHeader.isEmpty() ? zvui::HEADER_VERIFY_SECQA.text() : verifyHeader);
@@ -321,6 +325,32 @@ void SecQnAFrame::showPolicy(QPushButton* button, const QString& policy, bool an
   button->setEnabled(false);
   button->show();
   button->setToolTip(utils::convertRegExToReadableFormat(policy));
+}
+
+void SecQnAFrame::noteRefusal() {
+  // Later steps of the same fill come back here with pairs already set: nothing changes then.
+  if (mpChallenge || !mpAuthResponse || !mpAuthResponse->challengePairs.empty()) return;
+  const bool refused =
+      mpAuthResponse->challengeResponse.status.statusCode != 100 || mpAuthResponse->error.longErrorCode != 0;
+  mlstRefusedQuestions = refused ? mlstSentQuestions : QStringList();
+  mlstSentQuestions.clear();
+}
+
+bool SecQnAFrame::offerRefusedQuestion(bool customAllowed) {
+  const int step = mpAuthResponse ? int(mpAuthResponse->challengePairs.size()) : 0;
+  if (step >= mlstRefusedQuestions.size()) return false;
+  const QString question = mlstRefusedQuestions.at(step);
+  const int offered = ui->cbQuestions->findText(question);
+  if (offered >= 0) {
+    ui->cbQuestions->setCurrentIndex(offered);
+  } else if (customAllowed) {
+    ui->cbQuestions->setCurrentIndex(0);
+    ui->cbQuestions->setEditText(question);
+  } else {
+    return false;
+  }
+  ResetCursor();
+  return true;
 }
 
 bool SecQnAFrame::alreadyChosen(const QString& question) const {
@@ -423,6 +453,13 @@ void SecQnAFrame::on_btnSubmit_clicked() {
       return;
     }
     if (mpChallenge) mpChallenge->challenge = question.toStdString();
+    mlstSentQuestions.clear();
+    if (mpAuthResponse) {
+      for (const QORAChlngResp_s& pair : mpAuthResponse->challengePairs) {
+        mlstSentQuestions << QString::fromStdString(pair.challenge);
+      }
+    }
+    mlstSentQuestions << question;
     handOnAnswer(answer, [&question, &answer](QORAAuthResponse_s& record) {
       record.secretQuestion = question.toStdString();
       record.secretAnswer = answer.toStdString();

@@ -8,6 +8,7 @@
 #include "ui/challenges/challenge_frame.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -54,6 +55,12 @@ class SecQnAFrame : public ChallengeFrame {
   bool alreadyChosen(const QString& question) const;
   // The question box as wide as its hint needs beside its keyboard icon and arrow.
   void fitQuestionBoxToHint();
+  // A set or update fill: a refusal of the questions this screen handed on offers them again,
+  // step by step; any other fill starts blank.
+  void noteRefusal();
+  // The question of this step again after a refusal: picked from the list, or typed again
+  // where own questions are allowed. False when there is none to offer.
+  bool offerRefusedQuestion(bool customAllowed);
 
   Ui::SecQnAFrame* ui;
   CustomLineEdit* mpQuestionEdit;
@@ -62,4 +69,8 @@ class SecQnAFrame : public ChallengeFrame {
   QString mqszQuestionPolicy;
   bool mbAddQuestionKbdAction = true;
   bool mbNoQuestions = false;  // a set or update fill without any question batch
+  // The questions of the last answer handed on in set or update mode, in order, and those a
+  // refusal brought back to be offered again (never the answers: those are typed anew).
+  QStringList mlstSentQuestions;
+  QStringList mlstRefusedQuestions;
 };

@@ -26,6 +26,8 @@ QString manualModeMessage() {
 VerifyAuthFrame::VerifyAuthFrame(QWidget* parent) : ChallengeFrame(parent), ui(new Ui::VerifyAuthFrame) {
   ui->setupUi(this);
   setFamilyWidgets({ui->btnSubmit, ui->btnCancel, ui->fraAdditionalInfo, ui->lblInfo});
+  // No keys of its own but Return and Enter on its buttons: Escape cancels at the host.
+  setPassesOtherKeysToHost(true);
   // Texts the gateway may replace: shown as text, never as markup.
   for (QLabel* label : {ui->lbNotfVAMessage, ui->lbOptMessage, ui->lbMessage}) label->setTextFormat(Qt::PlainText);
   setLinkCaption(ui->lblActivateDeviceFallbackOpt, zvui::TRY_ANOTHER_LINK.text());

@@ -105,7 +105,7 @@ TEST(ResourceStrings, EveryIdentifierIsRegisteredOnce) {
     EXPECT_TRUE(ZvResStr::ZvResStrs->value(id)->text().startsWith(":/")) << id;
     EXPECT_EQ(ZvResStr::ZvResStrs->value(id)->identifier(), id);
   }
-  for (int id = 1000; id <= 1143; ++id) {
+  for (int id = 1000; id <= 1145; ++id) {
     if (id == 1052 || id == 1130) {
       EXPECT_FALSE(ZvResStr::ZvResStrs->contains(id)) << id;
       continue;
@@ -114,10 +114,10 @@ TEST(ResourceStrings, EveryIdentifierIsRegisteredOnce) {
     EXPECT_EQ(ZvResStr::ZvResStrs->value(id)->identifier(), id);
   }
   // Nothing outside the two ranges, and one registration per constant.
-  EXPECT_EQ(ZvResStr::ZvResStrs->size(), 64 + 142);
-  EXPECT_EQ(ZvResStr::totalZvResStrs, 64 + 142);
+  EXPECT_EQ(ZvResStr::ZvResStrs->size(), 64 + 144);
+  EXPECT_EQ(ZvResStr::totalZvResStrs, 64 + 144);
   EXPECT_EQ(ZvResStr::ZvResStrs->firstKey(), 0);
-  EXPECT_EQ(ZvResStr::ZvResStrs->lastKey(), 1143);
+  EXPECT_EQ(ZvResStr::ZvResStrs->lastKey(), 1145);
 }
 
 // Every text and path of the table, byte for byte as users see them (misspellings and trailing
@@ -360,6 +360,8 @@ TEST(ResourceStrings, EveryRowByteForByte) {
       {zvui::HEADER_SMS_ACCESS_CODE, 1141, "SMS OTP"},
       {zvui::PH_SMS_ACCESS_CODE, 1142, "SMS OTP"},
       {zvui::SMS_OTP_CHLNG_SUB_HEADER, 1143, "SMS OTP"},
+      {zvui::UNBLOCK_ACCOUNT_QUESTION, 1144, "Do you want to unblock your account?"},
+      {zvui::SECQA_SET_ADDITIONAL_INFO, 1145, "Please remember your answer for authentication on other devices."},
   };
   std::set<int> seen;
   for (const auto& r : rows) {

@@ -323,6 +323,67 @@ class CredentialFramesTest : public QObject {
     QCOMPARE(QString::fromStdString(screen.record.secretAnswer), QString("answer %1").arg(count - 1));
   }
 
+  // Two questions set, one chosen and one typed; the answer refused on the second step (a
+  // local check) keeps the first pair and the typed question, and a refusal of the whole set
+  // (the challenge again, not 100, or an error at once) offers both questions again, step by
+  // step, with the answers to be typed anew. A fresh challenge starts blank.
+  void refusedSecretQuestionsKeepWhatWasTyped_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("offered");  // the first question again ("" : blank)
+    QTest::newRow("refused by the gateway") << 103 << 0 << "City?";
+    QTest::newRow("refused at once") << 100 << 7 << "City?";
+    QTest::newRow("a fresh challenge") << 100 << 0 << "";
+  }
+  void refusedSecretQuestionsKeepWhatWasTyped() {
+    QFETCH(int, status);
+    QFETCH(int, error);
+    QFETCH(QString, offered);
+    RecordingMessageBox boxes;
+    SecQnA screen;
+    auto fill = [&screen](int code, int errorCode) {
+      screen.record = QORAAuthResponse_s();
+      screen.record.challengeType = AppTypes::CHLNG_SEC_QA;
+      screen.record.opMode = 1;
+      screen.record.questions = {{"Pet?", "City?", "School?"}};
+      screen.record.questionCount = 2;
+      screen.record.challengeResponse.status.statusCode = code;
+      screen.record.error.longErrorCode = errorCode;
+      screen.frame.SetQoraChallenge(nullptr, &screen.record);
+    };
+    fill(100, 0);
+    QSignalSpy answered(&screen.frame, SIGNAL(handleAuthResponse(QORAAuthResponse*)));
+    screen.box()->setCurrentIndex(screen.box()->findText("City?"));
+    screen.answer("City?", "Paris", "Paris");
+    screen.frame.on_btnSubmit_clicked();
+    const QString own = "Name of my first teacher?";
+    screen.answer(own, "Smith", "Smyth");
+    screen.frame.on_btnSubmit_clicked();  // the answers differ: refused here
+    QVERIFY2(lastBox(boxes).contains("do not match"), qPrintable(lastBox(boxes)));
+    QCOMPARE(screen.box()->currentText(), own);
+    QCOMPARE(int(screen.record.challengePairs.size()), 1);
+    QCOMPARE(QString::fromStdString(screen.record.challengePairs[0].challenge), QString("City?"));
+    screen.answer(own, "Smith", "Smith");
+    screen.frame.on_btnSubmit_clicked();
+    QCOMPARE(answered.count(), 1);
+
+    fill(status, error);
+    QCOMPARE(screen.box()->currentText(), offered);
+    QVERIFY(screen.field("leAnswer")->text().isEmpty());
+    QVERIFY(screen.field("leConfirmAnswer")->text().isEmpty());
+    if (offered.isEmpty()) return;
+    screen.answer(offered, "Rome", "Rome");
+    screen.frame.on_btnSubmit_clicked();
+    QCOMPARE(screen.box()->currentText(), own);  // the second step: the typed question again
+    screen.answer(own, "Jones", "Jones");
+    screen.frame.on_btnSubmit_clicked();
+    QCOMPARE(answered.count(), 2);
+    QCOMPARE(QString::fromStdString(screen.record.secretQuestion), own);
+    // Taken this time: the next set starts blank.
+    fill(100, 0);
+    QCOMPARE(screen.box()->currentText(), QString());
+  }
+
   void secretQuestionWithoutBatchSendsNothing() {
     RecordingMessageBox boxes;
     SecQnA screen;

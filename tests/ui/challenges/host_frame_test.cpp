@@ -3,7 +3,18 @@
 // relay, Escape, the link labels, hosting and unhosting, and the answer paths.
 #include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "hosted_frame.h"
 #include "hosted_password.h"
+#include "ui/challenges/access_code_frame.h"
+#include "ui/challenges/act_code_frame.h"
+#include "ui/challenges/biometric_frame.h"
+#include "ui/challenges/check_user_frame.h"
+#include "ui/challenges/device_alias_frame.h"
+#include "ui/challenges/device_binding_frame.h"
+#include "ui/challenges/login_id_frame.h"
+#include "ui/challenges/national_id.h"
+#include "ui/challenges/sec_qna_frame.h"
+#include "ui/challenges/verify_auth_frame.h"
 #include "ui_test_support.h"
 
 #include <QAction>
@@ -14,8 +25,6 @@
 
 namespace {
 
-using Info = std::vector<QORAChallengeInfo_s>;
-
 QORAAuthResponse_s record(int type, int opMode, Info info = {}) {
   QORAAuthResponse_s r;
   r.challengeType = AppTypes::Challenge(type);
@@ -24,11 +33,27 @@ QORAAuthResponse_s record(int type, int opMode, Info info = {}) {
   return r;
 }
 
+// Escape pressed where the focus is when the screen comes up in its host (the screen itself when
+// nothing in it takes the focus): how often the host asked to cancel.
+template <class Frame>
+int cancelsOnEscape(int type) {
+  Hosted<Frame> h;
+  h.fill(type);
+  QSignalSpy cancel(&h.host, &ChlngHandlerFrame::ChallengeCancelRequested);
+  h.showActive();
+  QWidget* focused = QApplication::focusWidget();
+  if (!focused || !h.host.isAncestorOf(focused)) focused = &h.frame;
+  QTest::keyClick(focused, Qt::Key_Escape);
+  return cancel.count();
+}
+
 QString withLineBreaks(QString text) {
   return text.replace(QRegularExpression("<br>", QRegularExpression::CaseInsensitiveOption), "\n");
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(std::function<int()>)
 
 class HostFrameTest : public QObject {
   Q_OBJECT
@@ -56,6 +81,13 @@ class HostFrameTest : public QObject {
         << QStringLiteral("Kindly provide the answer (case-sensitive) which was set during activation");
     QTest::newRow("secret question to set")
         << 2 << 1 << none << 2 << true << true
+        << withLineBreaks(QStringLiteral("Type your own question for better security.<BR>Please remember your answer "
+                                         "for authentication on other devices."));
+    QTest::newRow("secret question to set, own ones forbidden")
+        << 2 << 1 << Info{{" custom_questions_allowed ", " FALSE "}} << 2 << true << true
+        << QStringLiteral("Please remember your answer for authentication on other devices.");
+    QTest::newRow("secret question to update, own ones allowed")
+        << 2 << 2 << Info{{"CUSTOM_QUESTIONS_ALLOWED", "true"}} << 2 << true << true
         << withLineBreaks(QStringLiteral("Type your own question for better security.<BR>Please remember your answer "
                                          "for authentication on other devices."));
     QTest::newRow("activation code") << 3 << 0 << none << 3 << true << true
@@ -207,6 +239,33 @@ class HostFrameTest : public QObject {
     // Cancel through the screen's button is relayed once as well.
     QTest::mouseClick(h.child<QPushButton>("btnCancel"), Qt::LeftButton);
     QCOMPARE(cancel.count(), 2);
+  }
+
+  // Screens whose keys are theirs keep Escape; the others leave it to the host, which cancels.
+  void escapeByScreen_data() {
+    QTest::addColumn<std::function<int()>>("press");
+    QTest::addColumn<int>("cancels");
+    QTest::newRow("check user") << std::function<int()>([] { return cancelsOnEscape<CheckUserFrame>(0); }) << 1;
+    QTest::newRow("login id") << std::function<int()>([] { return cancelsOnEscape<LoginIDFrame>(19); }) << 1;
+    QTest::newRow("verify auth, manual") << std::function<int()>([] { return cancelsOnEscape<VerifyAuthFrame>(17); })
+                                         << 1;
+    QTest::newRow("verify auth, waiting") << std::function<int()>([] { return cancelsOnEscape<VerifyAuthFrame>(16); })
+                                          << 1;
+    QTest::newRow("device binding") << std::function<int()>([] { return cancelsOnEscape<DeviceBindingFrame>(9); })
+                                    << 1;
+    QTest::newRow("activation code") << std::function<int()>([] { return cancelsOnEscape<ActCodeFrame>(3); }) << 1;
+    QTest::newRow("access code") << std::function<int()>([] { return cancelsOnEscape<AccessCodeFrame>(11); }) << 1;
+    QTest::newRow("password") << std::function<int()>([] { return cancelsOnEscape<PasswordFrame>(4); }) << 0;
+    QTest::newRow("secret question") << std::function<int()>([] { return cancelsOnEscape<SecQnAFrame>(1); }) << 0;
+    QTest::newRow("device name") << std::function<int()>([] { return cancelsOnEscape<DeviceAliasFrame>(13); }) << 0;
+    QTest::newRow("national id") << std::function<int()>([] { return cancelsOnEscape<NationalId>(18); }) << 0;
+    QTest::newRow("fingerprint") << std::function<int()>([] { return cancelsOnEscape<BiometricAuthenticationFrame>(22); })
+                                 << 0;
+  }
+  void escapeByScreen() {
+    QFETCH(std::function<int()>, press);
+    QFETCH(int, cancels);
+    QCOMPARE(press(), cancels);
   }
 
   void returnSubmitsOrCancelsByFocus() {

@@ -161,6 +161,46 @@ class CheckUserFrameTest : public QObject {
     QVERIFY(h.user()->text().isEmpty());
   }
 
+  // The last user's id filled in comes with "Remember Me" ticked exactly when that user asked
+  // to be remembered: the id as it went out (with its group where it is sent that way), in any
+  // letter case.
+  void theLastUserShowsWhetherRemembered_data() {
+    QTest::addColumn<QString>("remembered");  // REMEMBEREDGRP of CACHE
+    QTest::addColumn<QString>("groups");      // USER_GROUPS (editable, FQDN) or none
+    QTest::addColumn<bool>("ticked");
+    const QString editable = R"({"input_type":"editable","separator":"#","userid":"FQDN"})";
+    QTest::newRow("remembered") << "bob;jdoe" << "" << true;
+    QTest::newRow("remembered in other letters") << "JDOE" << "" << true;
+    QTest::newRow("someone else remembered") << "bob" << "" << false;
+    QTest::newRow("nobody remembered") << "" << "" << false;
+    QTest::newRow("remembered with the group") << "jdoe#CORP" << editable << true;
+    QTest::newRow("the id alone, sent with its group") << "jdoe" << editable << false;
+  }
+  void theLastUserShowsWhetherRemembered() {
+    QFETCH(QString, remembered);
+    QFETCH(QString, groups);
+    QFETCH(bool, ticked);
+    {
+      QSettings ini(AppStateMgr::GetIniFile(), QSettings::IniFormat);
+      ini.setValue(QStringLiteral("CACHE/REMEMBEREDGRP"), remembered);
+    }
+    AppTypes::GroupDetails_s last;
+    last.userId = QStringLiteral("jdoe");
+    last.groupName = groups.isEmpty() ? QStringLiteral("NONE") : QStringLiteral("CORP");
+    last.separator = QStringLiteral("#");
+    last.submissionRelative = groups.isEmpty() ? 1 : 0;
+    AppStateMgr::SetGroupDetails(last);
+    Hosted h;
+    h.host.show();
+    h.fill(groups.isEmpty() ? Info{} : Info{{"USER_GROUPS", groups.toStdString()}});
+    QCOMPARE(h.user()->text(), QStringLiteral("jdoe"));
+    QCOMPARE(h.get<QCheckBox>("cbRememberUsername")->isChecked(), ticked);
+    // Not the last user's id (another status): nothing filled, nothing ticked.
+    h.fill({}, 0, {}, 201);
+    QVERIFY(!h.get<QCheckBox>("cbRememberUsername")->isChecked());
+    QFile::remove(AppStateMgr::GetIniFile());
+  }
+
   void challengeInformation_data() {
     QTest::addColumn<Info>("info");
     QTest::addColumn<bool>("rememberShown");

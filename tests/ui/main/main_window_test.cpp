@@ -17,6 +17,7 @@
 #include "ui/challenges/widget_manager.h"
 #include "ui_test_support.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -1029,6 +1030,147 @@ class MainWindowTest : public QObject {
     QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(),
              QStringLiteral("<b>Holvik Bank</b>").arg(QStringLiteral("Trevana")));
     QCOMPARE(AppStateMgr::GetSessionUsername(), QStringLiteral("jdoe"));  // an empty id keeps it
+    // The SDK raises the login-id challenge with no user id: answered by itself, it carries the
+    // user's own id, not an empty one.
+    AppStateMgr::SetAutoSubmitLoginID(true);
+    QSignalSpy added(&w, &AppWidget::AddLoginId);
+    auto* loginId = new QORAAuthResponse;
+    loginId->challengeType = AppTypes::CHLNG_LOGIN_ID;
+    w.handleChallenge(loginId);
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("jdoe"));
+    AppStateMgr::SetAutoSubmitLoginID(false);
+  }
+
+  // The login-id screen after each screen that can come before it: Cancel and Escape end the
+  // challenge (set during a login, recover) or go back to the dashboard (add from the dashboard).
+  void loginIdScreenLeavesWhateverCameBefore_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("escape");
+    for (const char* before : {"start", "check user", "password", "login id refused"}) {
+      for (int mode : {0, 2}) {
+        for (bool escape : {false, true}) {
+          QTest::addRow("%s, mode %d, %s", before, mode, escape ? "Escape" : "Cancel")
+              << QString(before) << mode << escape;
+        }
+      }
+    }
+    for (const char* before : {"dashboard", "login id refused on the dashboard", "generate view"}) {
+      for (bool escape : {false, true}) {
+        QTest::addRow("%s, mode 1, %s", before, escape ? "Escape" : "Cancel") << QString(before) << 1 << escape;
+      }
+    }
+  }
+  void loginIdScreenLeavesWhateverCameBefore() {
+    QFETCH(QString, before);
+    QFETCH(int, mode);
+    QFETCH(bool, escape);
+    RecordingMessageBox boxes(true);
+    AppStateMgr::EnableServiceFrame(false);
+    AppWidget w;
+    w.show();
+    QSignalSpy cancelled(&w, &AppWidget::RequestChallengeCancel);
+    auto host = [&w](int kind) {
+      auto* r = new QORAAuthResponse;
+      r->challengeType = AppTypes::Challenge(kind);
+      r->challengeResponse.status.statusCode = 100;
+      w.handleChallenge(r);
+    };
+    if (before == "check user") host(AppTypes::CHLNG_CHECK_USER);
+    if (before == "password") host(AppTypes::CHLNG_PASSWORD);
+    if (before == "login id refused") {
+      host(AppTypes::CHLNG_PASSWORD);
+      w.ShowLoginIDFrame(mode);
+    }
+    if (mode == 1) {
+      host(AppTypes::CHLNG_PASSWORD);  // the login's last screen stays in the host
+      AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
+      w.respectAppState();
+      if (before == "generate view") {
+        w.DisplayGenerateAccessCodeFrame();
+        QCOMPARE(hostedName(w), QStringLiteral("AccessCodeFrame"));
+      }
+      if (before == "login id refused on the dashboard") w.ShowLoginIDFrame(1);
+    }
+    QWidget* dashboard = mode == 1 ? w.frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME) : nullptr;
+
+    w.ShowLoginIDFrame(mode);
+    QCOMPARE(hostedName(w), QStringLiteral("LoginIDFrame"));
+    QVERIFY(!w.busyOverlay());
+    QWidget* screen = hostOf(w)->currentChallengeFrame();
+    if (escape) {
+      QApplication::setActiveWindow(&w);
+      QVERIFY(QTest::qWaitForWindowActive(&w));
+      QWidget* focused = QApplication::focusWidget();
+      QVERIFY(focused && screen->isAncestorOf(focused));
+      QTest::keyClick(focused, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(screen->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+    }
+    if (mode == 1) {
+      QCOMPARE(cancelled.count(), 0);
+      QVERIFY2(w.currentContentWidget() == dashboard, escape ? "Escape" : "Cancel");
+      QCOMPARE(int(AppStateMgr::GetAppState()), int(APP_STATE_DASHBOARD));
+    } else {
+      QCOMPARE(cancelled.count(), 1);
+    }
+    QCOMPARE(int(boxes.boxes().size()), 0);
+  }
+
+  // The generate-access-code view of the dashboard, opened after the login's last screen and
+  // again after its own Cancel: Cancel and Escape go back to the dashboard; nothing asks to end
+  // the challenge (which would end the session).
+  void generateAccessCodeViewCancelKeepsTheSession() {
+    AppWidget w;
+    w.show();
+    QSignalSpy cancelled(&w, &AppWidget::RequestChallengeCancel);
+    auto* r = new QORAAuthResponse;
+    r->challengeType = AppTypes::CHLNG_EMAIL_ACCESS_CODE;  // the same screen as the view
+    r->challengeResponse.status.statusCode = 100;
+    w.handleChallenge(r);
+    AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
+    w.respectAppState();
+    QWidget* dashboard = w.currentContentWidget();
+    QCOMPARE(dashboard->objectName(), QStringLiteral("ControlPanelFrame"));
+    for (bool escape : {false, true, false}) {
+      w.DisplayGenerateAccessCodeFrame();
+      QCOMPARE(hostedName(w), QStringLiteral("AccessCodeFrame"));
+      QWidget* screen = hostOf(w)->currentChallengeFrame();
+      if (escape) {
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(screen->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+      }
+      QCOMPARE(cancelled.count(), 0);
+      QVERIFY2(w.currentContentWidget() == dashboard, escape ? "Escape" : "Cancel");
+      QCOMPARE(int(AppStateMgr::GetAppState()), int(APP_STATE_DASHBOARD));
+    }
+  }
+
+  // After a side-panel screen, the log-off and the next login show Home as the active button.
+  void homeIsActiveAfterLogOffAndTheNextLogin() {
+    AppWidget w;
+    auto active = [&w](const char* button) {
+      return child<QToolButton>(&w, button)->styleSheet().contains(zvui::SIDE_PANEL_BUTTON_ACTIVE.text());
+    };
+    AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
+    w.respectAppState();
+    w.on_btnSettings_clicked();
+    QVERIFY(active("btnSettings"));
+    for (AppState state : {APP_STATE_LOGGED_OFF, APP_STATE_CHALLENGE}) {
+      AppStateMgr::SetAppState(state);
+      w.respectAppState();
+      QVERIFY2(active("btnHome"), qPrintable(QString::number(int(state))));
+      QVERIFY(!active("btnSettings"));
+    }
+    w.on_btnProxySettings_clicked();  // on the login screens
+    AppStateMgr::SetAppState(APP_STATE_LOGGED_IN);
+    w.respectAppState();
+    QVERIFY(active("btnHome"));
+    QVERIFY(!active("btnProxySettings"));
   }
 
   void totpButtonWithSeveralUsersShowsTheChoice() {
