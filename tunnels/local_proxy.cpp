@@ -130,6 +130,7 @@ void kesp_reset_connection(kesp_connection* conn) {
   conn->keep_alive = true;
   conn->reprompt = false;
   conn->reprompt_used = false;
+  conn->proxy_reconnects = 0;
   conn->has_ticket_service = false;
   conn->ticket_service = kesp_service_copy_t();
   if (conn->krb_identity) {
