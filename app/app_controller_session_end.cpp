@@ -97,8 +97,9 @@ bool lostConnection(const QORAError& error) { return ((error.longErrorCode >> 21
 void AppController::SessionExpiryMessage(const QORARequestStatus& status, const QORAError& error,
                                          bool downloadInProgress, QString& text, int& code) {
   if (error.errorCode != 0 && lostConnection(error)) {
-    text = QStringLiteral("The connection to the server was lost and your session has ended. Please log in again.")
-           + QStringLiteral("<br><br>") + QString::fromStdString(error.errorString).toHtmlEscaped();
+    // What failed on the way is in the log and the code; the user needs to know the session is
+    // gone and what to do.
+    text = QStringLiteral("The connection to the server was lost and your session has ended. Please log in again.");
     code = error.errorCode;
   } else if (error.errorCode != 0) {
     text = QString::fromStdString(error.errorString);

@@ -30,11 +30,13 @@ namespace {
 using namespace kesp;
 
 
-// Ends A once what was written to it is out (a page, the rest of a response).
+// Ends A once what was written to it is out (a page, the rest of a response): the sending
+// direction closes then, so that a browser that reads to the end of the connection is done, and
+// the channel goes when the browser closes its side.
 void end_browser_side(kesp_connection* conn) {
   if (!conn->a) return;
   vunt_channel_set_activity_handler(conn->a, kesp_channel_not_paired, conn);
-  vunt_channel_shutdown(conn->a, 0);
+  vunt_channel_shutdown(conn->a, VUNT_SHUTDOWN_HALF_CLOSE);
 }
 
 // Whether the exchange ends the browser's connection: the browser asked for it (HTTP/1.0 without
@@ -44,11 +46,18 @@ bool exchange_closes(kesp_connection* conn) {
   return !conn->keep_alive || (request && request->keep_alive == 0);
 }
 
-// A complete answer on a connection that closes: A ends once what was written to it is out, as a
-// browser that reads to the end of the connection expects; its clean-up closes C with it.
+// A complete answer on a connection that closes: C has nothing more to give and goes now; A ends
+// once what was written to it is out, as a browser that reads to the end of the connection
+// expects, and its clean-up frees the record.
 int finish_closing_exchange(kesp_connection* conn) {
   core_log(CORE_LOG_NETWORK, "TUNNEL TRANSFER A %s <-/-> %s C (connection close)", desc_of(conn->a), desc_of(conn->c));
-  if (conn->c) vunt_channel_set_activity_handler(conn->c, kesp_channel_not_paired, conn);
+  if (vunt_channel_t* c = conn->c) {
+    conn->c = nullptr;
+    vunt_channel_set_activity_handler(c, nullptr, nullptr);
+    vunt_channel_set_cleanerup(c, nullptr, nullptr);
+    auther_release_channel_chain(c);
+    vunt_channel_shutdown(c, 1);
+  }
   end_browser_side(conn);
   return 0;
 }
@@ -561,8 +570,11 @@ int kesp_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int reason) {
       vunt_channel_write_from_channel_buffer(channel, conn->a);
       flush(conn->a);
     }
+  }
+  if (conn->a) {
+    // The record goes with this clean-up: A, even one already closing, no longer points at it.
     vunt_channel_set_cleanerup(conn->a, nullptr, nullptr);
-    end_browser_side(conn);
+    if (valid(conn->a)) end_browser_side(conn);
   }
   conn->c = nullptr;
   conn->a = nullptr;

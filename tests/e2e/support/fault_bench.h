@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +30,19 @@
 #include <memory>
 
 namespace e2e {
+
+// Time-outs of the program under faults (over config/settings.json): a request the gateway
+// leaves unanswered fails after 3 s, runtime timers tick four times faster, boxes and toasts of
+// the program's own wait less.
+inline const QByteArray kFaultShortTimers = R"({
+  "vunt_req_resp_timeout_ms": {"value": 3000},
+  "vunt_timer_unit_ms": {"value": 250},
+  "app_start_box_tick_ms": {"value": 100},
+  "app_session_end_box_wait_ms": {"value": 1000},
+  "app_toast_fade_in_ms": {"value": 50},
+  "app_toast_visible_ms": {"value": 500},
+  "app_toast_fade_out_ms": {"value": 50}
+})";
 
 class FaultBench {
  public:
@@ -74,15 +88,19 @@ class FaultBench {
   QString password() const { return gw_ ? gw_->user(QString::fromLatin1(kUser)).value("password").toString() : QString(); }
 
   // The gateway dies at once (SIGKILL): its connections end, nothing listens behind the relay.
-  bool killGateway() { return gw_ && gw_->kill(); }
+  bool killGateway() {
+    killed_ = gw_ && gw_->kill();
+    return killed_;
+  }
   // The gateway comes back: a new process on the same fixtures, behind the same relay.
   bool restartGateway() {
     gw_ = std::make_unique<TestGatewayProcess>(scenarioPath(), QString(), QStringList{"--fixtures", fixtures_});
     if (!gw_->running()) return false;
+    killed_ = false;
     relay_.set_upstream(static_cast<uint16_t>(gw_->port()));
     return true;
   }
-  bool gatewayRunning() const { return gw_ && gw_->running(); }
+  bool gatewayRunning() const { return gw_ && gw_->running() && !killed_; }
 
   bool startClient(const QByteArray& settings) {
     client_ = std::make_unique<ClientUnderTest>(appDir(), profilePath(), settings);
@@ -131,7 +149,7 @@ class FaultBench {
     }
     return out;
   }
-  qint64 logSize() { return client_->log().size(); }
+  qint64 logSize() const { return QFileInfo(appDir() + "/logs/qora-client.log").size(); }
 
   // Saves the picture of the screen shown now (and any box) as NN-name.png.
   bool shot(const QString& name) {
@@ -181,6 +199,57 @@ class FaultBench {
     }
     return false;
   }
+  // Closes the box that is open with a click on its button (in the middle of its bottom row) as a
+  // person does: a click needs no keyboard focus, which a window that has just appeared may not
+  // take yet. Return on the box when a click did not take. True when the box went.
+  bool closeBox(int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    for (int attempt = 0; timer.elapsed() < timeoutMs; ++attempt) {
+      const QList<XWindow> all = window().windows();
+      if (all.size() < 2) return true;
+      const XWindow box = all.last();
+      if (attempt % 3 < 2) {
+        clickOnScreen(box.id, box.width / 2, box.height - 31);
+      } else {
+        window().keyToBox("Return");
+      }
+
+      QElapsedTimer gone;
+      gone.start();
+      while (gone.elapsed() < 1000) {
+        if (boxes() == 0) return true;
+        QThread::msleep(50);
+      }
+    }
+    return boxes() == 0;
+  }
+  // A left click at a point of a window, at its place on the screen (no focus asked for).
+  static bool clickOnScreen(unsigned long id, int x, int y) {
+    const QString geometry = Xdotool({"getwindowgeometry", QString::number(id)});
+    static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+    const QRegularExpressionMatch m = position.match(geometry);
+    if (!m.hasMatch()) return false;
+    const int sx = m.captured(1).toInt() + x;
+    const int sy = m.captured(2).toInt() + y;
+    Xdotool({"mousemove", QString::number(sx + 1), QString::number(sy + 1)});
+    bool ok = false;
+    Xdotool({"mousemove", "--sync", QString::number(sx), QString::number(sy), "click", "1"}, 10000, &ok);
+    return ok;
+  }
+  // What the program did last and where its threads stand, for a failure message.
+  QString diagnosis() {
+    QString out = "log:\n" + QString::fromUtf8(client_->log().right(2500));
+    out += "\nSDK log:\n" + QString::fromUtf8(client_->sdkLog().right(2500));
+    QProcess gdb;
+    gdb.start(QStringLiteral("gdb"), {"-p", QString::number(client_->pid()), "-batch", "-ex", "thread apply all bt 12"});
+    if (gdb.waitForFinished(60000)) {
+      const QString stacks = QString::fromUtf8(gdb.readAllStandardOutput());
+      out += "\nthreads:\n" + stacks.right(8000);
+    }
+    return out;
+  }
+
   // Closes every box there is with its default button (OK, or "Yes" of a question), one at a
   // time; how many it closed.
   int closeBoxes(int timeoutMs = 10000) {
@@ -206,35 +275,35 @@ class FaultBench {
   bool loginFromLoginId(QString* failed) {
     int since = nextRequest();
     if (!submit(QString::fromLatin1(kUser), "/checkChallenges.htm", since)) return fail(failed, "the login id got no answer");
-    QImage screen = window().settle(15000, 300);
+    QImage screen = window().settle(3000, 250);
     since = nextRequest();
     if (!submit(password(), "/checkChallenges.htm", since)) return fail(failed, "the password got no answer");
     if (!waitAnswered("/createUserSession.htm", since, 1, 30000)) return fail(failed, "no user session");
-    window().waitSettled(screen, 20000, &screen);
+    window().waitSettled(screen, 8000, &screen);
     if (boxes() > 0) return fail(failed, "a box after the login");
     return true;
   }
   // From the start screen: its login button starts a session, whose login id screen follows.
   bool startSessionFromStartScreen(QString* failed) {
-    const QImage before = window().settle(15000, 300);
+    const QImage before = window().settle(3000, 250);
     const int since = nextRequest();
     if (!clickLoginButton()) return fail(failed, "the login button could not be clicked");
     if (!waitAnswered("/createSession.htm", since, 1, 30000)) return fail(failed, "the login button started no session");
     QImage screen;
-    window().waitSettled(before, 15000, &screen);
+    window().waitSettled(before, 8000, &screen);
     return true;
   }
   // From the dashboard: the log-off button, the question answered yes; the login id screen of
   // the application session follows.
   bool logOff(QString* failed) {
-    const QImage before = window().settle(15000, 300);
+    const QImage before = window().settle(3000, 250);
     const int since = nextRequest();
     if (!clickLogOff()) return fail(failed, "the log-off button could not be clicked");
     if (!waitForBox(10000)) return fail(failed, "no question before the log-off");
     if (!window().keyToBox("Return")) return fail(failed, "the question could not be answered");
     if (!waitAnswered("/invalidateUserSession.htm", since, 1, 30000)) return fail(failed, "no log-off at the gateway");
     QImage screen;
-    window().waitSettled(before, 20000, &screen);
+    window().waitSettled(before, 8000, &screen);
     return waitNoBox(5000) || fail(failed, "a box after the log-off");
   }
 
@@ -252,6 +321,7 @@ class FaultBench {
   QString shots_;
   int shots_n_ = 0;
   bool ready_ = false;
+  bool killed_ = false;
 };
 
 }  // namespace e2e
