@@ -141,6 +141,9 @@ void AppController::OnQoraNotificationUpdated(QoraNotfDetails* record) {
   OwnedNotf details(record);
   AppWindowCalls& window = appwindow::Calls(mainWidget);
   Outcome o = outcomeOf(details.get(), "Error occurred while updating notification", 100);
+  // The SDK's own failure (the gateway not reached, an answer it could not read): the list is not
+  // fetched again by itself, which would only fail the same way and say so a second time.
+  const bool sdkFailure = !details || details->errorCode != 0;
   details.reset();
   if (o.ok) {
     const QString answered = AppStateMgr::GetUUIDOfUpdatedNotification();
@@ -148,6 +151,7 @@ void AppController::OnQoraNotificationUpdated(QoraNotfDetails* record) {
   } else {
     window.HideProgressFrame();
     MBox::ShowMessage(AppTypes::MBICON_ERROR, o.message, o.code);
+    if (sdkFailure) return;
     for (int code : kNoRefreshAfter) {
       if (o.code == code) return;
     }

@@ -154,8 +154,11 @@ void AppController::OnGetIwaCreds(QString url) {
 void AppController::OnUpdateResponse(QString, QString credentialType, QORARequestStatus status, QORAError error) {
   AppWindowCalls& window = appwindow::Calls(mainWidget);
   window.HideProgressFrame();
+  // A failed update is said once and the dashboard comes back; the user starts the update again
+  // when he wants to. Starting it again from here would send at once into whatever failed (a
+  // gateway that is gone, or one that refuses every time), and each failure would start another.
   if (error.longErrorCode != 0) {
-    window.InitiateUpdateSequence(credentialType);
+    window.on_btnHome_clicked();
     QString text = errorText(error);
     MBox::ShowMessage(AppTypes::MBICON_ERROR, text, error.longErrorCode);
     return;
@@ -187,7 +190,7 @@ void AppController::OnUpdateResponse(QString, QString credentialType, QORAReques
       MBox::ShowMessage(AppTypes::MBICON_ERROR, message, 119);
       return;
     default:
-      window.InitiateUpdateSequence(credentialType);
+      window.on_btnHome_clicked();
       MBox::ShowMessage(AppTypes::MBICON_ERROR, message, status.statusCode);
       return;
   }

@@ -78,6 +78,8 @@ void AppController::OnTerminated(QoraStatus* status) {
 void AppController::closeActiveModalDialog() {
   AppStateMgr::InitiateLogOffOnDeviceDelete(false);
   AppStateMgr::SetSdkInitialized(false);
+  // What waited to be said of the session is moot now: the session's end is the message.
+  MBox::DiscardWaiting();
   while (QWidget* modal = QApplication::activeModalWidget()) {
     modal->close();
     // A dialog that refuses to close would keep this loop going for ever.
@@ -85,9 +87,24 @@ void AppController::closeActiveModalDialog() {
   }
 }
 
+namespace {
+
+// The API number the SDK gives failures of its server-push requests (packed error, bits 21-27): a
+// session that ends with one ended because the gateway could no longer be reached for it.
+constexpr int kServerPushApi = 105;
+
+bool lostConnection(const QORAError& error) { return ((error.longErrorCode >> 21) & 0x7F) == kServerPushApi; }
+
+}  // namespace
+
 void AppController::SessionExpiryMessage(const QORARequestStatus& status, const QORAError& error,
                                          bool downloadInProgress, QString& text, int& code) {
-  if (error.errorCode != 0) {
+  if (error.errorCode != 0 && lostConnection(error)) {
+    // What failed on the way is in the log and the code; the user needs to know the session is
+    // gone and what to do.
+    text = QStringLiteral("The connection to the server was lost and your session has ended. Please log in again.");
+    code = error.errorCode;
+  } else if (error.errorCode != 0) {
     text = QString::fromStdString(error.errorString);
     code = error.errorCode;
   } else if (status.statusCode != 100 && !QString::fromStdString(status.statusMessage).isEmpty()) {

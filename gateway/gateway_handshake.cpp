@@ -161,6 +161,18 @@ int gq_read_status(gq_state_t* state, vunt_channel_t* channel) {
       state->no_error_record = 1;
       return 0;
     }
+    // Something that answers in HTTP (a web server or a proxy's error page at the gateway's
+    // address) never sends a gateway message: that is unreadable now, not at the time-out.
+    char start[5];
+    const long seen = vunt_channel_copy_from_buffer(channel, start, sizeof start);
+    if (seen > 0 && std::memcmp(start, "HTTP/", static_cast<size_t>(seen)) == 0) {
+      if (seen < static_cast<long>(sizeof start)) {  // the rest of "HTTP/" decides
+        state->no_error_record = 1;
+        return 0;
+      }
+      core_log(CORE_LOG_NETWORK, "Gateway handshake answered in HTTP: not a gateway");
+      return GQ_ERR_STATUS_UNREADABLE;
+    }
     unsigned char status = 0;
     if (vunt_channel_read_from_buffer(channel, &status, 1) != 1) return GQ_ERR_STATUS_UNREADABLE;
     if (status == 0) {

@@ -104,6 +104,12 @@ int answer_after_drain(proxy_auth_state_t* state, vunt_channel_t* channel) {
   return rc;
 }
 
+// The channel itself says that it failed for a new connection (the context's `reconnect` is shared
+// by every channel; an owner that repeats its own request reads this one).
+void mark_reconnect(vunt_channel_t* channel) {
+  vunt_channel_set_parameter(channel, PROXY_RECONNECT_PARAM, reinterpret_cast<void*>(1), nullptr);
+}
+
 // Chunked-body reader states.
 enum chunk_phase_t {
   CHUNK_SIZE = 0,      // reading the size line (hex digits, then extensions up to LF)
@@ -352,9 +358,12 @@ int handle_PROXY_AUTH_STATE_REQUEST_SENT(proxy_auth_state_t* state, vunt_channel
       rc = PROXY_ERR_UNKNOWN_SCHEME;
     } else if (scheme == PROXY_SCHEME_BASIC) {
       // Basic credentials go out with the first CONNECT of a new connection.
-      proxy_guard guard(state);
-      state->proxy_ctx->reconnect = 1;
-      state->proxy_ctx->auth_scheme = PROXY_SCHEME_BASIC;
+      {
+        proxy_guard guard(state);
+        state->proxy_ctx->reconnect = 1;
+        state->proxy_ctx->auth_scheme = PROXY_SCHEME_BASIC;
+      }
+      mark_reconnect(channel);
       rc = -1;
     } else {
       {
@@ -371,8 +380,11 @@ int handle_PROXY_AUTH_STATE_REQUEST_SENT(proxy_auth_state_t* state, vunt_channel
         core_log(CORE_LOG_NETWORK, "Has the proxy server requested for a channel(%s) close? -> %s",
                  vunt_get_channel_desc(channel), closing ? "YES" : "NO");
         if (closing) {
-          proxy_guard guard(state);
-          state->proxy_ctx->reconnect = 1;
+          {
+            proxy_guard guard(state);
+            state->proxy_ctx->reconnect = 1;
+          }
+          mark_reconnect(channel);
           rc = -1;
         }
       }

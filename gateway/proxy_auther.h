@@ -5,9 +5,9 @@
 // Challenges are read by scheme token: every Proxy-Authenticate header of the answer is split
 // into its challenges, and the strongest scheme offered is answered (NTLM, then Digest, then
 // Basic). Digest and NTLM answer on the same connection once the 407 body has been drained;
-// Basic, and NTLM when the proxy closes the connection, set the context's `reconnect` so that the
-// request's clean-up handler repeats it on a new connection, which then starts with the
-// remembered scheme. At most `attempts_left` (8) proxy answers are read before the first 200.
+// Basic, and NTLM when the proxy closes the connection, set the context's `reconnect` (and the
+// channel's PROXY_RECONNECT_PARAM) so that the request's clean-up handler repeats it on a new
+// connection, which then starts with the remembered scheme. At most `attempts_left` (8) proxy answers are read before the first 200.
 //
 // A 407 that answers Basic or Digest credentials just sent (Digest without "stale=true") means
 // the proxy refused them: the same credentials are not sent again (a proxy would count every
@@ -50,6 +50,10 @@ enum proxy_drain_mode_t {
   PROXY_DRAIN_LENGTH = 1,
   PROXY_DRAIN_CHUNKED = 2,
 };
+
+// Channel parameter set (to 1) on a channel whose proxy asked for the request on a new
+// connection, beside the context's `reconnect`.
+#define PROXY_RECONNECT_PARAM "PROXY_RECONNECT"
 
 #define PROXY_CONNECT_BUFFER_SIZE 4096
 #define PROXY_MAX_ATTEMPTS 8

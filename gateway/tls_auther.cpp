@@ -3,12 +3,41 @@
 // TLS object to the host the channel was opened for (the target behind a proxy) and verifies it.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdlib>
 
+#include "core/errors/core_error.h"
 #include "core/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "vunt/vunt.h"
+
+namespace {
+
+// The error a refused server certificate fails the handshake with: by its cause, so that the
+// user is told why (the log line of the runtime's verification says it in full).
+int certificate_error(SSL* ssl) {
+  switch (SSL_get_verify_result(ssl)) {
+    case X509_V_OK: return AUTHER_ERR_TLS_HANDSHAKE;  // the handshake failed for another reason
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return CORE_ERR_CERT_EXPIRED;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return CORE_ERR_CERT_OTHER_NAME;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return CORE_ERR_CERT_SELF_SIGNED;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return CORE_ERR_CERT_UNKNOWN_CA;
+    default:
+      return CORE_ERR_CERT_REFUSED;
+  }
+}
+
+}  // namespace
 
 int sa_alloc(auther_t** out) {
   if (!out) return -1;
@@ -55,7 +84,7 @@ int sa_run(vunt_channel_t* channel, auther_t* auther) {
           ERR_error_string_n(code, text, sizeof text);
           core_log(CORE_LOG_DEBUG, "SSL handshake error, reason: %d, name:  %s", ERR_GET_REASON(code), text);
           ERR_clear_error();
-          auther_set_error(channel, AUTHER_ERR_TLS_HANDSHAKE);
+          auther_set_error(channel, certificate_error(ssl));
           return -1;
         }
         default:

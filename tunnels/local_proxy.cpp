@@ -43,7 +43,8 @@ int refuse(kesp_connection* conn, int status_row, const char* format, int code) 
   if (valid(conn->a)) {
     kesp_send_error_response(conn->a, status_row, format, code, conn->dest_host.c_str(), conn->dest_port);
     vunt_channel_set_activity_handler(conn->a, kesp_channel_not_paired, conn);
-    vunt_channel_shutdown(conn->a, 0);
+    // The page's end is the connection's end for the browser: the sending side closes once it is out.
+    vunt_channel_shutdown(conn->a, VUNT_SHUTDOWN_HALF_CLOSE);
   }
   return 0;
 }
@@ -130,6 +131,7 @@ void kesp_reset_connection(kesp_connection* conn) {
   conn->keep_alive = true;
   conn->reprompt = false;
   conn->reprompt_used = false;
+  conn->proxy_reconnects = 0;
   conn->has_ticket_service = false;
   conn->ticket_service = kesp_service_copy_t();
   if (conn->krb_identity) {

@@ -96,6 +96,7 @@ struct kesp_connection {
   kesp_krb_identity_t* krb_identity = nullptr;
   // Life of the record.
   bool connecting = false;          // C's connection or chain is under way
+  int32_t proxy_reconnects = 0;     // new connections the core's proxy asked for (Basic, NTLM)
   int32_t owned_by_cleanup = 0;
   bool session_over = false;
   int terminate_error = 0;
@@ -145,6 +146,7 @@ extern const char kKespTextSessionExpired[];
 extern const char kKespTextNoRoute[];
 extern const char kKespTextProxyAuthUnsupported[];
 extern const char kKespTextProxyUnreachable[];
+extern const char kKespTextProxyCredentials[];
 extern const char kKespTextServerUnreachable[];
 extern const char kKespTextInternal[];
 extern const char kKespTextNoAuthProtocol[];

@@ -22,6 +22,9 @@ const char kKespTextProxyUnreachable[] =
     "Unable to connect to the proxy server at \"%s:%d\".<br><br>If you use a proxy server...<ul><li>Check the proxy "
     "settings to make sure that they are correct</li><li>Contact your network administrator to make sure the proxy "
     "server is working</li><li>Check your internet settings and try again</li></ul>";
+const char kKespTextProxyCredentials[] =
+    "The proxy server at \"%s:%d\" did not accept the proxy credentials.<br><br>Check the user name and password "
+    "of the proxy settings and try again.";
 const char kKespTextServerUnreachable[] =
     "The server at \"%s:%d\" is taking too long to respond.<ul><li>The site could be temporarily unavailable or too "
     "busy. Try again in a few moments.</li><li>If you are unable to load any pages, check your network connection and "

@@ -19,6 +19,7 @@
 #include "core/pellar/core_log.h"
 #include "core/pellar/pellar.h"
 #include "gateway/auther.h"
+#include "gateway/proxy_auther.h"
 #include "tunnels/local_proxy.h"
 #include "tunnels/local_proxy_internal.h"
 #include "tunnels/tunnel_request.h"
@@ -29,11 +30,78 @@ namespace {
 using namespace kesp;
 
 
-// Ends A once what was written to it is out (a page, the rest of a response).
+// Ends A once what was written to it is out (a page, the rest of a response): the sending
+// direction closes then, so that a browser that reads to the end of the connection is done, and
+// the channel goes when the browser closes its side.
 void end_browser_side(kesp_connection* conn) {
   if (!conn->a) return;
   vunt_channel_set_activity_handler(conn->a, kesp_channel_not_paired, conn);
-  vunt_channel_shutdown(conn->a, 0);
+  vunt_channel_shutdown(conn->a, VUNT_SHUTDOWN_HALF_CLOSE);
+}
+
+// Whether the exchange ends the browser's connection: the browser asked for it (HTTP/1.0 without
+// keep-alive, "Connection: close") or the server's answer does not keep the connection.
+bool exchange_closes(kesp_connection* conn) {
+  http_message_t* request = request_of(conn);
+  return !conn->keep_alive || (request && request->keep_alive == 0);
+}
+
+// A complete answer on a connection that closes: C has nothing more to give and goes now; A ends
+// once what was written to it is out, as a browser that reads to the end of the connection
+// expects, and its clean-up frees the record.
+int finish_closing_exchange(kesp_connection* conn) {
+  core_log(CORE_LOG_NETWORK, "TUNNEL TRANSFER A %s <-/-> %s C (connection close)", desc_of(conn->a), desc_of(conn->c));
+  if (vunt_channel_t* c = conn->c) {
+    conn->c = nullptr;
+    vunt_channel_set_activity_handler(c, nullptr, nullptr);
+    vunt_channel_set_cleanerup(c, nullptr, nullptr);
+    auther_release_channel_chain(c);
+    vunt_channel_shutdown(c, 1);
+  }
+  end_browser_side(conn);
+  return 0;
+}
+
+// Whether the response head says there is no body at all (a length of 0), as opposed to saying
+// nothing of it (a body that lasts until the server closes).
+bool says_no_body(http_message_t* response) {
+  char* value = nullptr;
+  int len = 0;
+  if (get_header_value(response, "content-length", &value, &len) != 0 || !value) return false;
+  char* end = nullptr;
+  const long long n = std::strtoll(value, &end, 10);
+  const bool zero = end != value && n == 0;
+  std::free(value);
+  return zero;
+}
+
+// Whether C failed because its proxy asked for the request on a new connection; at most twice for
+// one request (a proxy that keeps asking gets the page). Takes the context's shared mark with it.
+bool proxy_asked_reconnect(kesp_connection* conn, vunt_channel_t* channel) {
+  void* value = nullptr;
+  if (vunt_channel_get_parameter(channel, PROXY_RECONNECT_PARAM, &value) != 0 || !value) return false;
+  vunt_channel_remove_parameter(channel, PROXY_RECONNECT_PARAM, &value);
+  {
+    core_ctx_lock_t guard(conn->ctx);
+    conn->ctx->proxy_ctx.reconnect = 0;
+  }
+  return conn->proxy_reconnects < 2 && conn->a && valid(conn->a) && conn->active == 1;
+}
+
+// The page for a proxy that refused the credentials or the CONNECT, with the proxy's address.
+void send_proxy_refusal(kesp_connection* conn, int status) {
+  std::string proxy_host;
+  int proxy_port = 0;
+  {
+    core_ctx_lock_t guard(conn->ctx);
+    proxy_host = conn->ctx->proxy_ctx.proxy.host ? conn->ctx->proxy_ctx.proxy.host : "";
+    proxy_port = static_cast<int>(conn->ctx->proxy_ctx.proxy.port);
+  }
+  if (status == PROXY_ERR_NO_CREDENTIALS) {
+    kesp_send_error_response(conn->a, HPE_403, kKespTextProxyCredentials, status, proxy_host.c_str(), proxy_port);
+  } else {
+    kesp_send_error_response(conn->a, HPE_408, kKespTextProxyUnreachable, status, proxy_host.c_str(), proxy_port);
+  }
 }
 
 // Passes n bytes of C on to A, or drops them while a 401's body is being discarded.
@@ -316,9 +384,11 @@ int kesp_tunnel_transfer_cb(vunt_channel_t* channel, void* arg) {
     kesp_read_http_encoding_type(response, &conn->resp_encoding, &conn->resp_remaining);
     // Responses that never carry a body, whatever their headers say.
     const int status = response->status_code;
+    bool bodiless = says_no_body(response);
     if ((request && request->method == HTTP_HEAD) || status / 100 == 1 || status == 204 || status == 304) {
       conn->resp_encoding = KESP_BODY_NONE;
       conn->resp_remaining = 0;
+      bodiless = true;
     }
     conn->resp_chunk_open = false;
     conn->resp_in_trailers = false;
@@ -330,9 +400,11 @@ int kesp_tunnel_transfer_cb(vunt_channel_t* channel, void* arg) {
     conn->awaiting_head = false;
     if (kesp_write_to_browser(conn, response->raw_buffer, head_len) != 0) return -1;
     const bool has_body = conn->resp_encoding != KESP_BODY_NONE;
-    const bool close_delimited = !has_body && !conn->keep_alive;
+    // Without a length the body lasts until the server closes (relayed as it comes).
+    const bool close_delimited = !has_body && !bodiless && !conn->keep_alive;
     free_http_message(&conn->response);
     if (has_body || close_delimited) return kesp_tunnel_transfer_cb(channel, conn);
+    if (exchange_closes(conn)) return finish_closing_exchange(conn);
     core_log(CORE_LOG_NETWORK, "TUNNEL TRANSFER A %s <-/-> %s C", desc_of(conn->a), desc_of(channel));
     return kesp_recycle_connection(conn);
   }
@@ -405,7 +477,7 @@ int kesp_drain_response_buffer(vunt_channel_t* channel, void* arg) {
   if (!complete) return 0;
   core_log(CORE_LOG_NETWORK, " END %s :: A %s", conn->pool_key, desc_of(conn->a));
   if (conn->discard_resend) return kesp_update_and_resend_http_request(conn);
-  if (!conn->keep_alive) return 0;
+  if (exchange_closes(conn)) return finish_closing_exchange(conn);
   core_log(CORE_LOG_NETWORK, "DRAIN RESP A %s <-/-> %s C", desc_of(conn->a), desc_of(channel));
   return kesp_recycle_connection(conn);
 }
@@ -457,6 +529,22 @@ int kesp_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int reason) {
   // The upstream side: its channel, its authenticators or its connection ended.
   core_log(CORE_LOG_NETWORK, "CLEANUP A %s <--> %s C", desc_of(conn->a), desc_of(channel));
   conn->connecting = false;
+  if (reason == 600 && channel && conn->via_proxy && proxy_asked_reconnect(conn, channel)) {
+    // The proxy takes its credentials only on a new connection (Basic, or NTLM on a connection it
+    // closes): the same request goes on a new one, whose CONNECT carries them from the start.
+    auther_release_channel_chain(channel);
+    conn->c = nullptr;
+    conn->proxy_reconnects++;
+    core_log(CORE_LOG_NETWORK, "Proxy asked for a new connection, reconnecting A %s", desc_of(conn->a));
+    if (kesp_open_upstream(conn) == 0) return 0;
+    // Not even the connect could start: the browser hears it at once.
+    send_connect_failure(conn, 0, conn->dest_host.c_str(), conn->dest_port);
+    vunt_channel_set_cleanerup(conn->a, nullptr, nullptr);
+    end_browser_side(conn);
+    conn->a = nullptr;
+    kesp_free_connection(conn);
+    return 0;
+  }
   if (channel) auther_release_channel_chain(channel);
   int status = 0;
   if (conn->tunnelled) {
@@ -470,6 +558,13 @@ int kesp_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int reason) {
     if (reason == 600 && status == 10) {
       kesp_send_error_response(conn->a, HPE_403, kKespTextProxyAuthUnsupported, 10, conn->dest_host.c_str(),
                                conn->dest_port);
+    } else if (reason == 600 && conn->via_proxy &&
+               (status == 0 || status == PROXY_ERR_NO_CREDENTIALS || status == AUTHER_ERR_FAILURE_BELOW_2 ||
+                (status > PROXY_ERR_STATUS_BASE && status < PROXY_ERR_STATUS_BASE + 1000))) {
+      // The proxy refused the credentials (or has none of ours), refused the CONNECT, or its
+      // answer could not be used: the browser is told at once, with the proxy's address,
+      // instead of a connection that just ends.
+      send_proxy_refusal(conn, status == 0 ? AUTHER_ERR_FAILURE_BELOW_2 : status);
     } else if (reason == 600 && (status == 7035 || status == 7059)) {
       kesp_send_error_response(conn->a, HPE_403, kKespTextSessionExpired, status, conn->dest_host.c_str(),
                                conn->dest_port);
@@ -478,8 +573,11 @@ int kesp_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int reason) {
       vunt_channel_write_from_channel_buffer(channel, conn->a);
       flush(conn->a);
     }
+  }
+  if (conn->a) {
+    // The record goes with this clean-up: A, even one already closing, no longer points at it.
     vunt_channel_set_cleanerup(conn->a, nullptr, nullptr);
-    end_browser_side(conn);
+    if (valid(conn->a)) end_browser_side(conn);
   }
   conn->c = nullptr;
   conn->a = nullptr;

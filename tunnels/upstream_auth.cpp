@@ -598,7 +598,7 @@ int kesp_handle_iwa_request(void* ctx_arg, void* answer_arg) {
     vunt_channel_set_cleanerup(a, kesp_tunnel_cleanup_cb, conn);
     if (answer->status != 0) {
       kesp_send_error_response(a, HPE_401, kKespTextInvalidCredentials, 401, conn->dest_host.c_str(), conn->dest_port);
-      vunt_channel_shutdown(a, 0);
+      vunt_channel_shutdown(a, VUNT_SHUTDOWN_HALF_CLOSE);
       continue;
     }
     setCredential(ctx, conn->pool_key, answer->user_name.c_str(), answer->password.c_str());

@@ -120,6 +120,14 @@ long vunt_channel_read_from_buffer(vunt_channel_t* channel, void* dest, size_t c
   return n;
 }
 
+long vunt_channel_copy_from_buffer(vunt_channel_t* channel, void* dest, size_t count) {
+  if (!channel || !dest || count == 0) return -VUNT_ERR_ARGUMENT;
+  if (!intern_channel_usable(channel)) return -VUNT_ERR_CHANNEL_INVALID;
+  const ev_ssize_t n = evbuffer_copyout(channel->read_buf, dest, count);
+  if (n < 0) return -VUNT_ERR_BUFFER_REMOVE;
+  return static_cast<long>(n);
+}
+
 int vunt_channel_drain_from_buffer(vunt_channel_t* channel, size_t count) {
   if (!channel || count == 0) return -VUNT_ERR_ARGUMENT;
   if (!intern_channel_usable(channel)) return -VUNT_ERR_CHANNEL_INVALID;

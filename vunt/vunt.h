@@ -197,6 +197,8 @@ long vunt_channel_read_buffer_length(vunt_channel_t* channel);                  
 // Offset of the first match when it is above 0; -607 for no match and for a match at offset 0.
 long vunt_channel_search_read_buffer(vunt_channel_t* channel, const void* pattern, size_t len);   // (-)
 long vunt_channel_read_from_buffer(vunt_channel_t* channel, void* dest, size_t count);            // (-)
+// Copies up to count bytes from the front of the read buffer without taking them.
+long vunt_channel_copy_from_buffer(vunt_channel_t* channel, void* dest, size_t count);            // (-)
 int vunt_channel_drain_from_buffer(vunt_channel_t* channel, size_t count);                        // (-)
 // Moves the source's whole read buffer to the end of the destination's write buffer.
 int vunt_channel_write_from_channel_buffer(vunt_channel_t* source, vunt_channel_t* dest);          // (-)

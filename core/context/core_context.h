@@ -302,6 +302,11 @@ struct core_ctx_t {
   int32_t destroyed;                  // 1 once destroyCoreContext ran: nothing reaches the host any
                                       // more, handlers still running during the runtime's end do nothing
   int32_t push_resubscribe_attempts;  // failed push subscriptions in a row (re-subscription back-off)
+  int32_t push_serial;                // which user session push requests belong to: a log-off moves
+                                      // it on, so late answers of the ended session are dropped
+  int64_t push_lost_since_ms;         // steady-clock ms of the first push failure in a row, 0: none
+  int32_t push_failures;              // push subscriptions failed in a row since the last success
+  int64_t push_subscribed_ms;         // steady-clock ms when the push channel was last subscribed
   struct core_connect_registry_t* pending_connects;  // connect records handed to the runtime and not
                                                      // yet freed (core/context/request_path.h)
 

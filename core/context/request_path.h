@@ -259,3 +259,6 @@ long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_re
 // Forgets a head kept on the channel by parse_server_response (for a handler that gives up on an
 // answer but keeps the channel). A channel that ends releases it by itself.
 void core_drop_server_response(vunt_channel_t* channel);
+// Whether the bytes buffered on the channel can still be the start of an HTTP response head
+// (true while nothing is buffered). An answer that cannot is unreadable at once.
+bool core_response_head_possible(vunt_channel_t* channel);

@@ -175,7 +175,7 @@ long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_re
   } else {
     const long at = vunt_channel_search_read_buffer(channel, kHeadEnd, 4);
     if (at < 0) {
-      if (vunt_channel_read_buffer_length(channel) > kMaxHeadBytes) {
+      if (vunt_channel_read_buffer_length(channel) > kMaxHeadBytes || !core_response_head_possible(channel)) {
         *out_error = REQ_ERR_HEAD_PARSE;
         return -1;
       }
@@ -267,6 +267,20 @@ long parse_server_response(vunt_channel_t* channel, core_ctx_t* ctx, int* out_re
   body[content_length] = 0;
   *out_body = body;
   return static_cast<long>(content_length);
+}
+
+// An answer that cannot become a head is unreadable now, not after the request's time-out.
+bool core_response_head_possible(vunt_channel_t* channel) {
+  const long buffered = vunt_channel_read_buffer_length(channel);
+  if (buffered <= 0) return true;
+  std::vector<char> bytes(static_cast<size_t>(buffered));
+  if (vunt_channel_copy_from_buffer(channel, bytes.data(), bytes.size()) != buffered) return true;
+  http_parser parser;
+  http_parser_init(&parser, HTTP_RESPONSE);
+  http_parser_settings settings;
+  http_parser_settings_init(&settings);
+  http_parser_execute(&parser, &settings, bytes.data(), bytes.size());
+  return HTTP_PARSER_ERRNO(&parser) == HPE_OK;
 }
 
 void core_drop_server_response(vunt_channel_t* channel) {

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -98,8 +99,13 @@ void resubscribe_timer_cb(void* arg, int seconds, int type) {
   }
 }
 
-// A failed subscription is made again after a delay that doubles with every failure in a row.
-void schedule_resubscription(core_ctx_t* ctx, int error) {
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Subscribes again after a delay that doubles with every failure in a row (0: at once).
+void schedule_resubscription(core_ctx_t* ctx, int error, bool at_once) {
   const long long base = core_setting_int("core_push_resubscribe_base_s");
   const long long cap = core_setting_int("core_push_resubscribe_max_s");
   vunt_runtime_t* runtime = nullptr;
@@ -111,14 +117,63 @@ void schedule_resubscription(core_ctx_t* ctx, int error) {
     for (int i = 0; i < ctx->push_resubscribe_attempts && delay < cap; ++i) delay *= 2;
     if (ctx->push_resubscribe_attempts < 64) ++ctx->push_resubscribe_attempts;
   }
+  vunt_remove_all_timer_event_for_type(runtime, CORE_TIMER_PUSH_RESUBSCRIBE);
+  if (at_once) {
+    core_log(CORE_LOG_DEBUG, "Push channel lost - %d, subscribing again", error);
+    const int rc = intern_subscribe_for_server_push(ctx, 1);
+    if (rc != 0) core_log(CORE_LOG_DEBUG, "Re-subscribing for server events failed - %d", rc);
+    return;
+  }
   if (delay > cap) delay = cap;
   if (delay < 1) delay = 1;
   core_log(CORE_LOG_DEBUG, "Error occured while subscirbing for channel- %d, re-subscribing in %lld seconds", error,
            delay);
-  vunt_remove_all_timer_event_for_type(runtime, CORE_TIMER_PUSH_RESUBSCRIBE);
   const int rc = vunt_register_timer_event(runtime, nullptr, resubscribe_timer_cb, static_cast<int>(delay),
                                            CORE_TIMER_PUSH_RESUBSCRIBE, ctx);
   if (rc != 0) core_log(CORE_LOG_DEBUG, "Unable to register re-subscription timer, error - %d", rc);
+}
+
+// Whether the outcome of a push request made under that serial still concerns the session: the
+// user session it was made for is the current one (not ended by a log-off meanwhile).
+bool push_is_current(core_ctx_t* ctx, int32_t serial) {
+  core_ctx_lock_t guard(ctx);
+  return !ctx->destroyed && ctx->core_state == CORE_CTX_STATE_SECONDARY && ctx->push_serial == serial;
+}
+
+// The gateway cannot be reached for the session any more: it ends as a session the gateway
+// terminated, with the failure that showed it, so that the user hears of it once and starts again.
+void end_lost_session(core_ctx_t* ctx, int word) {
+  core_log(CORE_LOG_NOTIFY, "Server push lost, the gateway cannot be reached for the session - %d", word);
+  core_terminate_record_t* termination =
+      static_cast<core_terminate_record_t*>(std::calloc(1, sizeof(core_terminate_record_t)));
+  if (!termination) return;
+  termination->error = word;
+  if (queue_req_onto_vunt_channel(coreTerminateSession, ctx, termination) != 0) coreTerminateSession(ctx, termination);
+}
+
+// A subscription for the push channel failed. While the failures in a row stay below the limit
+// (in number and in time since the first) the core subscribes again after the back-off; then the
+// session is taken as lost. Nothing here loops: every attempt waits for the one before to fail.
+void push_failed(core_ctx_t* ctx, int layer, int error) {
+  const long long max_failures = core_setting_int("core_push_lost_after_failures");
+  const long long max_ms = core_setting_int("core_push_lost_after_s") * core_setting_int("vunt_timer_unit_ms");
+  const int64_t now = steady_ms();
+  bool lost = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->destroyed || ctx->core_state != CORE_CTX_STATE_SECONDARY) return;
+    if (ctx->push_lost_since_ms == 0) ctx->push_lost_since_ms = now;
+    ++ctx->push_failures;
+    lost = (max_failures > 0 && ctx->push_failures >= max_failures) ||
+           (max_ms > 0 && now - ctx->push_lost_since_ms >= max_ms);
+  }
+  if (lost) {
+    // Operation 4 (connecting to the gateway): a refused connection reads as the gateway that
+    // cannot be reached, not as a machine without a network.
+    end_lost_session(ctx, core_generate_error(layer, CORE_API_EXTEND_SESSION_IDLE_TIMEOUT, PUSH_OP_CONNECT, error));
+    return;
+  }
+  schedule_resubscription(ctx, error, false);
 }
 
 }  // namespace
@@ -130,10 +185,12 @@ int intern_subscribe_for_server_push(core_ctx_t* ctx, int register_channel) {
   if (!ctx) return CORE_ERR_NO_CONTEXT;
   std::string host;
   uint32_t port = 0;
+  int32_t serial = 0;
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->auth_hnip) host = ctx->auth_hnip;
     port = ctx->auth_port;
+    serial = ctx->push_serial;
   }
   http_message_t* message = nullptr;
   int rc = format_http_header_request(ctx, kSubscribePath, host.c_str(), static_cast<int>(port), CORE_HTTP_METHOD_POST,
@@ -158,6 +215,7 @@ int intern_subscribe_for_server_push(core_ctx_t* ctx, int register_channel) {
   if (rc != 0) return rc;
   record->new_channel = 1;
   record->issuer_flag = register_channel;
+  record->extra_value = serial;
   record->resp_handler = handle_subscription_resp_cb;
   record->cleanup_handler = handle_subscription_cleanup_cb;
   rc = queue_req_onto_vunt_channel(api_queued_request_handler_connect, ctx, record);
@@ -214,8 +272,16 @@ int handle_subscription_resp_cb(vunt_channel_t* channel, void* arg) {
     }
   }
   std::free(body);
+  const bool current = push_is_current(ctx, record->extra_value);
   core_free_queued_request(&record);
 
+  if (!current) {
+    // The user session it was made for has ended meanwhile (a log-off): whatever the answer
+    // says (a session the gateway no longer knows, above all) ends nothing more.
+    clear_handlers(channel);
+    core_log(CORE_LOG_DEBUG, "Subscription response of an ended session dropped - %d", error);
+    return -1;
+  }
   if (error == REQ_ERR_SESSION_EXPIRED) {
     clear_handlers(channel);
     mark_timed_out(ctx);
@@ -226,11 +292,11 @@ int handle_subscription_resp_cb(vunt_channel_t* channel, void* arg) {
   if (error != 0) {
     clear_handlers(channel);
     core_log(CORE_LOG_DEBUG, "Subscription response failed - %d", error);
-    const int word = core_generate_error(layer, CORE_API_EXTEND_SESSION_IDLE_TIMEOUT, PUSH_OP_RESPONSE, error);
     if (register_channel == 1) {
-      schedule_resubscription(ctx, error);
+      push_failed(ctx, layer, error);
     } else {
-      report_extension(ctx, nullptr, word);
+      report_extension(ctx, nullptr,
+                       core_generate_error(layer, CORE_API_EXTEND_SESSION_IDLE_TIMEOUT, PUSH_OP_RESPONSE, error));
     }
     return -1;
   }
@@ -245,8 +311,11 @@ int handle_subscription_resp_cb(vunt_channel_t* channel, void* arg) {
   }
   if (register_channel == 1) {
     {
+      // The back-off stays as it is until this channel has lived a while (subsciption_cleaner_cb).
       core_ctx_lock_t guard(ctx);
-      ctx->push_resubscribe_attempts = 0;
+      ctx->push_failures = 0;
+      ctx->push_lost_since_ms = 0;
+      ctx->push_subscribed_ms = steady_ms();
     }
     vunt_set_is_subscribedchannel_on_channel(1, channel);
     vunt_enable_keepalive(channel, 1);
@@ -273,9 +342,11 @@ int handle_subscription_cleanup_cb(vunt_channel_t* channel, void* arg, int error
   if (!record) return REQ_ERR_NO_RECORD;
   core_ctx_t* ctx = record->ctx;
   const int register_channel = record->issuer_flag;
+  const int32_t serial = record->extra_value;
   core_free_queued_request(&record);
   if (!ctx) return CORE_ERR_NO_CONTEXT;
   if (core_ctx_is_destroyed(ctx)) return error;
+  const bool current = push_is_current(ctx, serial);
 
   int layer = CORE_ERR_LAYER_CORE;
   bool timed_out = false;
@@ -284,14 +355,19 @@ int handle_subscription_cleanup_cb(vunt_channel_t* channel, void* arg, int error
   } else {
     error = lifecycle::channel_failure(channel, error, &layer, &timed_out);
   }
-  if (timed_out) mark_timed_out(ctx);
+  // A gateway that refuses the session of a log-off under way (7035, 7059) ends nothing more.
+  if (timed_out && current) mark_timed_out(ctx);
   if (state_of(ctx) == CORE_CTX_STATE_TIMEDOUT) {
     core_log(CORE_LOG_DEBUG, "Subscription response: Session timed out");
     coreTerminateOnSessionTimeout(&ctx);
     return error;
   }
+  if (!current) {
+    core_log(CORE_LOG_DEBUG, "Subscription failure of an ended session dropped - %d", error);
+    return error;
+  }
   if (register_channel == 1) {
-    schedule_resubscription(ctx, error);
+    push_failed(ctx, layer, error);
   } else {
     core_log(CORE_LOG_DEBUG, "Error occured while extending idle time- %d", error);
     report_extension(ctx, nullptr,
@@ -418,6 +494,27 @@ int subsciption_cleaner_cb(vunt_channel_t* channel, void* arg, int error) {
     return error;
   }
   core_log(CORE_LOG_DEBUG, "handle_subscription_cleanup_cb: Error occured while subscirbing for channel- %d", error);
+  // The gateway can no longer tell the client anything: whether the session still stands is found
+  // out by subscribing again, at once when the channel had lived a while, else (a gateway that
+  // keeps closing it) after the back-off. Failures of that subscription end in push_failed.
+  bool at_once = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    if (ctx->destroyed || ctx->core_state != CORE_CTX_STATE_SECONDARY) return error;
+    const long long settled_ms = core_setting_int("core_push_lost_after_s") * core_setting_int("vunt_timer_unit_ms");
+    const int64_t now = steady_ms();
+    if (ctx->push_lost_since_ms == 0) ctx->push_lost_since_ms = now;
+    // The gateway that closed it without a word is asked once: when that subscription fails too,
+    // the session is lost (a gateway that is gone would only be asked in vain, each time with a
+    // series of connections).
+    const long long max_failures = core_setting_int("core_push_lost_after_failures");
+    if (max_failures > 1 && ctx->push_failures < max_failures - 1) ctx->push_failures = static_cast<int32_t>(max_failures - 1);
+    if (now - ctx->push_subscribed_ms >= settled_ms) {
+      ctx->push_resubscribe_attempts = 0;
+      at_once = true;
+    }
+  }
+  schedule_resubscription(ctx, error, at_once);
   return error;
 }
 

@@ -25,7 +25,7 @@ enum core_push_error_t {
 };
 
 // Operations of the session-extension reports (API 105).
-enum { PUSH_OP_RESPONSE = 135, PUSH_OP_REQUEST = 136 };
+enum { PUSH_OP_CONNECT = 4, PUSH_OP_RESPONSE = 135, PUSH_OP_REQUEST = 136 };
 
 // register_channel 1 opens the push channel; 0 asks the gateway to extend the idle time-out (the
 // outcome goes to the host's session-extension entry). Plain core error: 0 queued, 48, 26, 238,

@@ -48,8 +48,12 @@ struct head_t {
 int read_head(vunt_channel_t* channel, bool* complete, long long* return_code, int* operation) {
   *complete = false;
   const long end = vunt_channel_search_read_buffer(channel, kHeadEnd, 4);
-  if (end < 0) return 0;
+  if (end < 0 && core_response_head_possible(channel)) return 0;
   *complete = true;
+  if (end < 0) {
+    *operation = END_OP_HEAD;
+    return REQ_ERR_HEAD_PARSE;
+  }
   const size_t head_len = static_cast<size_t>(end) + 4;
   char* raw = static_cast<char*>(std::malloc(head_len + 1));
   head_t head;
@@ -251,6 +255,11 @@ int handle_invalidate_session_que_req(core_ctx_t* ctx, void* arg) {
         ctx->core_state = CORE_CTX_STATE_LOGGING_OFF;
         ctx->chlng_auth_type = 0;
       }
+      // Push answers still on their way belong to the session that ends here.
+      ++ctx->push_serial;
+      ctx->push_lost_since_ms = 0;
+      ctx->push_failures = 0;
+      ctx->push_resubscribe_attempts = 0;
     }
   }
   if (destroyed) {

@@ -39,6 +39,13 @@ enum {
   // field is carried as this number instead of being cut (a cut number would name another error,
   // or even read as success).
   CORE_ERR_UNKNOWN_GATEWAY_ERROR = CORE_ERR_ERROR_MAX,
+  // A TLS handshake that failed because the server's certificate was refused, by the cause. They
+  // map to the same short codes as any other failed handshake; the message names the cause.
+  CORE_ERR_CERT_EXPIRED = 1211,      // expired or not yet valid
+  CORE_ERR_CERT_OTHER_NAME = 1212,   // issued for another name than the host's
+  CORE_ERR_CERT_UNKNOWN_CA = 1213,   // issued by an authority that is not trusted
+  CORE_ERR_CERT_SELF_SIGNED = 1214,  // self-signed (itself, or an authority in its chain)
+  CORE_ERR_CERT_REFUSED = 1215,      // refused for another reason
 };
 
 // Base of the gateway statuses that the channel handshake reports.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -480,6 +481,20 @@ char* replace_placeholder(char* text, const char* placeholder) {
   return replaced;
 }
 
+// The sentence that names why the server's certificate was refused, for a word that carries one.
+const char* certificate_cause(int long_error) {
+  const uint32_t w = static_cast<uint32_t>(long_error);
+  if (w < 500) return nullptr;
+  switch (static_cast<int>(w & CORE_ERR_ERROR_MAX)) {
+    case CORE_ERR_CERT_EXPIRED: return "The server's certificate has expired or is not yet valid.";
+    case CORE_ERR_CERT_OTHER_NAME: return "The server's certificate was issued for another name.";
+    case CORE_ERR_CERT_UNKNOWN_CA: return "The server's certificate was issued by an unknown authority.";
+    case CORE_ERR_CERT_SELF_SIGNED: return "The server's certificate is self-signed.";
+    case CORE_ERR_CERT_REFUSED: return "The server's certificate was refused.";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 char* coreGetErrorInfoEx(int long_error, core_error_record_t* record, char** out_message) {
@@ -487,6 +502,12 @@ char* coreGetErrorInfoEx(int long_error, core_error_record_t* record, char** out
   char* message = nullptr;
   if (code == 141 || code == 146) message = core_copy_custom_error_msg();
   if (!message) message = table_message(code);
+  if (const char* cause = certificate_cause(long_error)) {
+    // The code's own text stays; the cause follows it.
+    const std::string both = std::string(message ? message : "") + " " + cause;
+    std::free(message);
+    message = copy_text(both.c_str());
+  }
   if (code == kShortCodeSuccessNotice) code = 0;
   if (record) record->errorCode = code;
 

@@ -63,11 +63,12 @@ void fireNotifications(const QStringList& ids, bool poll = false, int errorCode 
   });
 }
 
-void fireNotificationUpdated(int statusCode, const char* message) {
+void fireNotificationUpdated(int statusCode, const char* message, int sdkError = 0) {
   Fire([&](QORACallbacksEx& cb) {
     QORAStatusUpdateNotification s;
     s.status.statusCode = statusCode;
     s.status.statusMessage = message;
+    s.errorCode = sdkError;
     cb.onUpdateNotification(s);
   });
 }
@@ -310,25 +311,32 @@ class AppResultHandlersTest : public ResultHandlerTest {
 
   void notificationUpdated_data() {
     QTest::addColumn<int>("statusCode");
+    QTest::addColumn<int>("sdkError");
     QTest::addColumn<bool>("refresh");
     QTest::addColumn<QStringList>("pending");
-    QTest::newRow("answered") << 100 << true << QStringList({"a", "c"});
-    QTest::newRow("refused, no refresh (127)") << 127 << false << QStringList({"a", "b", "c"});
-    QTest::newRow("refused, refresh (500)") << 500 << true << QStringList({"a", "b", "c"});
+    QTest::newRow("answered") << 100 << 0 << true << QStringList({"a", "c"});
+    QTest::newRow("refused, no refresh (127)") << 127 << 0 << false << QStringList({"a", "b", "c"});
+    QTest::newRow("refused, refresh (500)") << 500 << 0 << true << QStringList({"a", "b", "c"});
+    // The gateway not reached: said once, nothing sent again by itself.
+    QTest::newRow("SDK error, no refresh") << 0 << 12 << false << QStringList({"a", "b", "c"});
   }
   void notificationUpdated() {
     QFETCH(int, statusCode);
+    QFETCH(int, sdkError);
     QFETCH(bool, refresh);
     QFETCH(QStringList, pending);
     App()->pendingNotificationIds = QStringList({"a", "b", "c"});
     AppStateMgr::SetUUIDOfUpdatedNotification("b");
-    fireNotificationUpdated(statusCode, "Notification expired");
+    fireNotificationUpdated(statusCode, "Notification expired", sdkError);
     QCOMPARE(App()->pendingNotificationIds, pending);
-    const bool failed = statusCode != 100;
+    const bool failed = statusCode != 100 || sdkError != 0;
     QCOMPARE(newBoxes().size(), size_t(failed ? 1 : 0));
-    if (failed) {
+    if (failed && sdkError == 0) {
       QCOMPARE(newBoxes()[0].text, QString("Notification expired"));
       QCOMPARE(newBoxes()[0].code, statusCode);
+    } else if (failed) {
+      QCOMPARE(newBoxes()[0].text, QString("Error occurred while updating notification"));
+      QCOMPARE(newBoxes()[0].code, sdkError);
     }
     QCOMPARE(window->count("GetNotifications"), refresh ? 1 : 0);
     if (refresh) QCOMPARE(window->calls.mid(window->calls.size() - 2), QStringList({"ShowProgressFrame", "GetNotifications"}));

@@ -207,12 +207,12 @@ class AppServiceHandlersTest : public ResultHandlerTest {
     QTest::newRow("153: box only") << 153 << 0 << QStringList({"HideProgressFrame"}) << "Refused" << 153;
     QTest::newRow("119: dashboard") << 119 << 0 << QStringList({"HideProgressFrame", "on_btnHome_clicked"}) << "Refused"
                                     << 119;
-    QTest::newRow("other: restart") << 120 << 0
-                                    << QStringList({"HideProgressFrame", "InitiateUpdateSequence Password"}) << "Refused"
-                                    << 120;
-    QTest::newRow("SDK error: restart") << 100 << 0x300012
-                                        << QStringList({"HideProgressFrame", "InitiateUpdateSequence Password"})
-                                        << "Bad password" << 0x300012;
+    // Any other refusal and an SDK error: said once, back on the dashboard, nothing sent again.
+    QTest::newRow("other: dashboard") << 120 << 0 << QStringList({"HideProgressFrame", "on_btnHome_clicked"})
+                                      << "Refused" << 120;
+    QTest::newRow("SDK error: dashboard") << 100 << 0x300012
+                                          << QStringList({"HideProgressFrame", "on_btnHome_clicked"})
+                                          << "Bad password" << 0x300012;
   }
   void credentialUpdateRefused() {
     QFETCH(int, statusCode);
@@ -231,11 +231,30 @@ class AppServiceHandlersTest : public ResultHandlerTest {
     QCOMPARE(newBoxes()[0].code, code);
   }
 
-  void aRefusedUpdateStartsAgainAtTheSdk() {
+  // A failed update sends nothing again by itself: a gateway that fails every answer at once
+  // would otherwise get a new request for each failure (the failures arriving inside the box's
+  // own loop), with a box each.
+  void aFailedUpdateSendsNothingAgain_data() {
+    QTest::addColumn<int>("statusCode");
+    QTest::addColumn<int>("longError");
+    QTest::newRow("refused") << 120 << 0;
+    QTest::newRow("gateway gone") << 100 << 0x2000000c;
+  }
+  void aFailedUpdateSendsNothingAgain() {
+    QFETCH(int, statusCode);
+    QFETCH(int, longError);
     window.reset();  // the window's request, as the program sends it
-    Fire([&](QORACallbacksEx& cb) { cb.UpdateCredentialResponse("alice", "Password", status(120, "Refused"), QORAError_s()); });
-    QVERIFY(WaitForCall("initiateUpdateFlowForCredential"));
-    QCOMPARE(Sdk().calls().back().args, std::vector<std::string>({"Password"}));
+    const size_t before = Sdk().calls().size();
+    for (int i = 0; i < 3; ++i) {
+      Fire([&](QORACallbacksEx& cb) {
+        cb.UpdateCredentialResponse("alice", "Password", status(statusCode, "Refused"),
+                                    longError ? error(12, longError, "Failed to connect") : QORAError_s());
+      });
+    }
+    QTest::qWait(300);  // room for a request that must not come
+    for (size_t i = before; i < Sdk().calls().size(); ++i) {
+      QVERIFY2(Sdk().calls()[i].name != "initiateUpdateFlowForCredential", "the update was started again");
+    }
   }
 
   // ---- login ids ----

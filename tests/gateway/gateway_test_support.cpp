@@ -342,6 +342,11 @@ Squid::Squid(const std::vector<std::string>& schemes, const std::string& user, c
                 "/digest_passwd\nauth_param digest realm qora-digest\nauth_param digest children 1\n";
       } else if (s == "ntlm") {
         conf += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 1\n";
+      } else if (s == "negotiate") {
+        // Negotiate without a Kerberos realm behind it: a helper that cannot accept any token.
+        write_file(dir_ + "/negotiate_helper", "#!/bin/sh\nwhile read line; do echo 'BH no Kerberos here'; done\n");
+        chmod((dir_ + "/negotiate_helper").c_str(), 0755);
+        conf += "auth_param negotiate program " + dir_ + "/negotiate_helper\nauth_param negotiate children 1\n";
       }
     }
     conf += "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";

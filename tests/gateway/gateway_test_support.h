@@ -107,7 +107,8 @@ class TestGateway {
 
 class Squid {
  public:
-  // schemes: any of "basic", "digest", "ntlm" in the order squid offers them.
+  // schemes: any of "basic", "digest", "ntlm", "negotiate" (a helper that accepts no token) in
+  // the order squid offers them.
   Squid(const std::vector<std::string>& schemes, const std::string& user, const std::string& password);
   ~Squid();
   Squid(const Squid&) = delete;

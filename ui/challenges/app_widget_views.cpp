@@ -389,6 +389,18 @@ void AppWidget::on_btnTotp_clicked() {
 
 void AppWidget::InitializeSdk() {
   ConnectionProfileMgr* profiles = ConnectionProfileMgr::GetInstance();
+  // The profile file named at start gave nothing: the user hears which file and why (once at
+  // start, and again when he starts a login without any profile), on the connection-profile
+  // screen where he can import one, instead of a login refused for want of a port.
+  static bool fileProblemTold = false;
+  if (profiles && !profiles->ProfileFileProblem().isEmpty() &&
+      (!fileProblemTold || profiles->GetProfileNameList().isEmpty())) {
+    fileProblemTold = true;
+    on_btnConnectionProfileSettings_clicked();
+    QString problem = profiles->ProfileFileProblem();
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, problem, 0);
+    return;
+  }
   if (AppStateMgr::GetCurrentProfileName().trimmed().isEmpty() && profiles &&
       profiles->GetProfileNameList().size() > 1) {
     on_btnConnectionProfileSettings_clicked();

@@ -9,12 +9,27 @@
 #include "ui_mbox.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QList>
 #include <QPointer>
 #include <QThread>
 
 namespace {
 
 QPointer<QWidget> g_parent;
+
+// One box on the screen at a time. A message asked for while a box is open (a result handled
+// inside that box's modal loop) waits for it: the same message again is dropped, another one is
+// shown when the open box is closed; a question, whose caller needs the answer, waits there.
+struct Message {
+  AppTypes::MBIcon icon;
+  QString text;
+  int code;
+  bool operator==(const Message& o) const { return icon == o.icon && code == o.code && text == o.text; }
+};
+QPointer<MBox> g_open;
+Message g_openMessage{AppTypes::MBICON_INFO, QString(), 0};
+QList<Message> g_waiting;
 
 // What a screen reader says for the icon.
 QString kindName(AppTypes::MBIcon kind) {
@@ -67,6 +82,15 @@ bool MBox::ShowMessageWithUserPreference(AppTypes::MBIcon aIcon, QString& qszSta
                                            bOutCBCheckState);
 }
 
+bool MBox::IsBoxOpen() {
+  return !g_open.isNull();
+}
+
+void MBox::DiscardWaiting() {
+  if (!g_waiting.isEmpty()) TSLOG_NOTIFY("%d waiting message(s) dropped", int(g_waiting.size()));
+  g_waiting.clear();
+}
+
 bool MBox::RunBox(AppTypes::MBIcon aIcon, const QString& qszStatusMsg, int nStatusCode, bool takePermit,
                   bool bShowCheckBox, const QString& qszCheckBoxDisplayText, bool& bOutCBCheckState) {
   bOutCBCheckState = false;
@@ -74,14 +98,50 @@ bool MBox::RunBox(AppTypes::MBIcon aIcon, const QString& qszStatusMsg, int nStat
     TSLOG_ERROR("A message box was asked for off the GUI thread (code %d); not shown", nStatusCode);
     return false;
   }
+  const Message asked{aIcon, qszStatusMsg, nStatusCode};
+  if (g_open) {
+    if (asked == g_openMessage || g_waiting.contains(asked)) {
+      TSLOG_NOTIFY("The same message is on the screen already (code %d); not shown again", nStatusCode);
+      return false;
+    }
+    if (aIcon != AppTypes::MBICON_QUESTION) {
+      TSLOG_NOTIFY("A message (code %d) waits for the one on the screen", nStatusCode);
+      g_waiting.append(asked);
+      return false;
+    }
+    // The caller needs the answer now: the question comes once the box on the screen is closed.
+    QEventLoop wait;
+    while (g_open) {
+      QMetaObject::Connection done = connect(g_open.data(), &QDialog::finished, &wait, &QEventLoop::quit);
+      QMetaObject::Connection gone = connect(g_open.data(), &QObject::destroyed, &wait, &QEventLoop::quit);
+      wait.exec();
+      disconnect(done);
+      disconnect(gone);
+    }
+  }
+  // What the user is told goes to the log as well: a report of a fault names what the user saw.
+  TSLOG_NOTIFY("Message box shown (code %d): %s", nStatusCode, qszStatusMsg.toUtf8().constData());
   // Only tried, never waited for: the box that holds the permit can only be closed by this thread.
   const bool held = takePermit && sem.tryAcquire(1);
   QPointer<MBox> box = new MBox(ParentWidget());
+  g_open = box;
+  g_openMessage = asked;
+  // The box counts as gone once it is closed, before its modal loop has unwound.
+  connect(box.data(), &QDialog::finished, box.data(), [box] {
+    if (g_open == box) g_open.clear();
+  });
   QString message = qszStatusMsg;
   const bool answer =
       box->ShowMessageBox(aIcon, message, nStatusCode, bShowCheckBox, qszCheckBoxDisplayText, bOutCBCheckState);
+  if (g_open == box) g_open.clear();
   if (held) sem.release(1);
   delete box.data();
+  // Messages that came while it was open follow, one at a time.
+  while (!g_open && !g_waiting.isEmpty()) {
+    const Message next = g_waiting.takeFirst();
+    bool unused = false;
+    RunBox(next.icon, next.text, next.code, true, false, QString(), unused);
+  }
   return answer;
 }
 

@@ -5,9 +5,11 @@
 // The static entry points go through the message-box seam (app/core/ui_seams.h): the widget
 // presenter (challenge_dialogs.h) comes back to RunBox, a test's fake answers instead.
 // ShowMessage and ShowMessageWithUserPreference hold the permit `sem` while their box is open;
-// on the GUI thread they only try it, so a box raised from inside another box's modal loop (a
-// session end while the user has not answered yet) opens over it instead of waiting for a
-// permit that only this thread could give back.
+// on the GUI thread they only try it.
+//
+// There is never more than one box on the screen. A result handled inside a box's modal loop
+// that asks for a message does not open a second box over it: the same message is dropped, another
+// waits and is shown when the open box closes, and a question waits there for its answer.
 //
 // Keys and the close button as for every application dialog (application_dialog.h): the close
 // button answers "No" and unticks the remember-choice checkbox.
@@ -43,6 +45,10 @@ class MBox : public ApplicationDialog {
   // thread only (elsewhere it logs and answers false). takePermit: try the permit first.
   static bool RunBox(AppTypes::MBIcon aIcon, const QString& qszStatusMsg, int nStatusCode, bool takePermit,
                      bool bShowCheckBox, const QString& qszCheckBoxDisplayText, bool& bOutCBCheckState);
+  // Whether a box of RunBox is on the screen now.
+  static bool IsBoxOpen();
+  // Forgets the messages that wait for the box on the screen (the session they spoke of ended).
+  static void DiscardWaiting();
 
   explicit MBox(QWidget* parent = nullptr);
   ~MBox() override;

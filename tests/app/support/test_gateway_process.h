@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,7 +22,10 @@ class TestGatewayProcess {
   TestGatewayProcess(const QString& scenario, const QString& users, const QStringList& extraArgs = {}) {
     const QString root = QStringLiteral(QORA_SOURCE_DIR) + "/tests/testgateway";
     QStringList args{root + "/run_gateway.py", "serve", "--port", "0", "--control-port", "none"};
-    if (!scenario.isEmpty()) args << "--scenario" << root + "/scenarios/" + scenario;
+    // A scenario of the test's own is given by its absolute path.
+    if (!scenario.isEmpty()) {
+      args << "--scenario" << (QFileInfo(scenario).isAbsolute() ? scenario : root + "/scenarios/" + scenario);
+    }
     if (!users.isEmpty()) args << "--users" << users;
     args << extraArgs;
     // Its log goes straight to the test's own error output (nothing to drain here).
@@ -44,6 +48,12 @@ class TestGatewayProcess {
   TestGatewayProcess& operator=(const TestGatewayProcess&) = delete;
 
   bool running() const { return listening_.value("event").toString() == "listening"; }
+  // Ends the gateway at once (SIGKILL), as a crash or a pulled plug would: nothing of its own
+  // shutdown runs. True when it ended so.
+  bool kill() {
+    process_.kill();
+    return process_.waitForFinished(10000);
+  }
   QString host() const { return listening_.value("host").toString(); }
   int port() const { return listening_.value("port").toInt(); }
   // The plain-HTTP port (0 unless started with "--plain-port").

@@ -90,11 +90,14 @@ TEST_F(Push, SimBindingCleanupTerminatesWith840) {
   }
 }
 
-// A subscription that fails is made again after a delay that doubles up to the cap, not at once.
+// A subscription that fails is made again after a delay that doubles up to the cap, not at once
+// (the session is not given up here: no limit by number or time).
 TEST_F(Push, ResubscriptionBacksOff) {
   SettingsScope settings({{"vunt_timer_unit_ms", "40"},
                           {"core_push_resubscribe_base_s", "1"},
-                          {"core_push_resubscribe_max_s", "4"}});
+                          {"core_push_resubscribe_max_s", "4"},
+                          {"core_push_lost_after_failures", "0"},
+                          {"core_push_lost_after_s", "0"}});
   ASSERT_TRUE(start());
   ASSERT_TRUE(gw_->reply(R"({"path": "/subscribeForServerEvents.htm", "action": "close", "times": 4})"));
   ASSERT_TRUE(login(quick_login()));
@@ -117,6 +120,26 @@ TEST_F(Push, ResubscriptionBacksOff) {
     EXPECT_GE(gap_ms, expected_ms[i] * 0.9) << "attempt " << i + 2;
   }
   EXPECT_EQ(inittest::state_of(ctx_), CORE_CTX_STATE_SECONDARY);
+}
+
+// A gateway that keeps failing the subscription: after the limit of failures in a row the session
+// is taken as lost and ends once, as terminated with the failure (server push's API), never as a
+// time-out; nothing is subscribed after that.
+TEST_F(Push, SubscriptionsThatKeepFailingEndTheSessionOnce) {
+  SettingsScope settings({{"vunt_timer_unit_ms", "40"}, {"core_push_lost_after_failures", "3"}});
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(gw_->reply(R"({"path": "/subscribeForServerEvents.htm", "action": "close"})"));
+  ASSERT_TRUE(login(quick_login()));
+  ASSERT_TRUE(host_.wait_entry("session_terminated"));
+  expect_ended();
+  EXPECT_EQ(host_.count_entry("session_terminated"), 1);
+  EXPECT_EQ(host_.count_entry("session_timeout"), 0);
+  for (const auto& e : host_.events()) {
+    if (e.entry != "session_terminated") continue;
+    EXPECT_EQ(decode(e.error).api, 105);
+    EXPECT_NE(decode(e.error).error, 0);
+  }
+  EXPECT_EQ(gw_->request_count("/subscribeForServerEvents.htm"), 3);
 }
 
 // The idle-time-out extension goes out on its own channel and its answer reaches the host.

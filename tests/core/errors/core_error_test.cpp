@@ -349,6 +349,30 @@ TEST_F(ErrorMessages, DeviceAuthenticationPlaceholders) {
   }
 }
 
+// A refused server certificate keeps the short code of a failed handshake (23 at initialisation),
+// and its message names the cause after the code's own text.
+TEST_F(ErrorMessages, RefusedCertificateNamesItsCause) {
+  const std::string init = "An error occurred while initializing SDK. If the issue persists, kindly contact admin.";
+  struct Case {
+    int error;
+    const char* cause;
+  } cases[] = {
+      {CORE_ERR_CERT_EXPIRED, "The server's certificate has expired or is not yet valid."},
+      {CORE_ERR_CERT_OTHER_NAME, "The server's certificate was issued for another name."},
+      {CORE_ERR_CERT_UNKNOWN_CA, "The server's certificate was issued by an unknown authority."},
+      {CORE_ERR_CERT_SELF_SIGNED, "The server's certificate is self-signed."},
+      {CORE_ERR_CERT_REFUSED, "The server's certificate was refused."},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    EXPECT_EQ(info_ex(word(1, CORE_API_INITIALIZE, 14, c.error), &code), init + " " + c.cause) << c.error;
+    EXPECT_EQ(code, 23) << c.error;
+  }
+  int code = -1;
+  EXPECT_EQ(info_ex(word(1, CORE_API_INITIALIZE, 14, 9), &code), init) << "any other handshake failure";
+  EXPECT_EQ(code, 23);
+}
+
 TEST_F(ErrorMessages, OptionalOutputs) {
   char* msg = coreGetErrorInfoEx(word(1, 36, 0, 27), nullptr, nullptr);
   ASSERT_NE(msg, nullptr);

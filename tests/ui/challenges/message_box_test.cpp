@@ -1,6 +1,7 @@
 // The message box driven by keys and clicks: buttons and icon by kind, the code line, Return by
 // focus, Escape ignored, the close button, the remember-choice checkbox, links opened as the
-// desktop user, the title, the parent, the permit (a box over a box), and the seam's presenter.
+// desktop user, the title, the parent, the permit, one box at a time (a box asked for while one is
+// open waits), and the seam's presenter.
 #include "app/core/message_box_permit.h"
 #include "app/core/ui_seams.h"
 #include "app/core/zvui_strings.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -192,31 +194,87 @@ class MessageBoxTest : public QObject {
     QCOMPARE(requests[0].arguments, std::vector<std::string>{"https://help.bank.example/x?a=1"});
   }
 
-  void permitHeldWhileOpenAndABoxOverABoxOpens() {
+  // A box asked for while another is open (a result handled inside the open box's loop) never
+  // opens over it: the same message again is dropped, another message waits and is shown once the
+  // open box is closed, a question waits there for its answer. The permit is held by the box open.
+  void aBoxAskedForWhileOneIsOpenWaits_data() {
+    QTest::addColumn<int>("kind");      // of the second box
+    QTest::addColumn<QString>("text");  // of the second box
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("the same message") << 2 << "Failed to connect to server." << QStringList({"first closed"});
+    QTest::newRow("another message") << 2 << "Your session has expired."
+                                     << QStringList({"first closed", "second open"});
+    QTest::newRow("a question") << 4 << "Unblock your account?"
+                                << QStringList({"first closed", "second open", "second answered no"});
+  }
+  void aBoxAskedForWhileOneIsOpenWaits() {
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QStringList, order);
     ChallengeDialogs::Install();
-    QStringList order;
-    int permitsInFirst = -1;
+    QStringList seen;
+    int mostOpen = 0;
     int permitsInSecond = -1;
+    const auto openBoxes = [] {
+      int n = 0;
+      for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<MBox*>(w) && w->isVisible();
+      return n;
+    };
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { mostOpen = std::max(mostOpen, openBoxes()); });
+    watch.start(5);
     uitest::WhenModalOpens([&](QWidget* first) {
-      permitsInFirst = sem.available();
-      // A session end reported while the user has not answered: a second box from inside the
-      // first one's loop opens over it.
-      uitest::WhenModalOpens([&](QWidget* second) {
-        permitsInSecond = sem.available();
-        order << "second open";
-        no(second)->click();
+      // Inside the first box's loop: the second is asked for; when it opens, it is answered No.
+      QTimer::singleShot(0, [&, first] {
+        // The second box, once one other than the first is up, is answered No (OK).
+        auto* poll = new QTimer(&watch);
+        QObject::connect(poll, &QTimer::timeout, [&, first, poll] {
+          QWidget* modal = QApplication::activeModalWidget();
+          if (!modal || modal == first || !modal->isVisible()) return;
+          poll->stop();
+          seen << "second open";
+          permitsInSecond = sem.available();
+          no(modal)->isVisible() ? no(modal)->click() : yes(modal)->click();
+        });
+        poll->start(10);
+        QString second = text;
+        const bool answer = MBox::ShowMessage(AppTypes::MBIcon(kind), second, 0);
+        if (kind == 4) seen << (answer ? "second answered yes" : "second answered no");
       });
-      QString inner = "Your session has expired.";
-      order << (MBox::ShowMessage(AppTypes::MBICON_QUESTION, inner, 0) ? "second yes" : "second no");
-      QVERIFY(first->isVisible());
+      QTimer::singleShot(200, [&, first] {
+        QVERIFY(first->isVisible());
+        seen << "first closed";
+        yes(first)->click();
+      });
+    });
+    QString outer = "Failed to connect to server.";
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, outer, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(seen, order, 5000);
+    QTest::qWait(300);  // nothing more comes
+    QCOMPARE(seen, order);
+    QCOMPARE(mostOpen, 1);
+    if (order.contains("second open")) QCOMPARE(permitsInSecond, 0);
+    QTRY_COMPARE(openBoxes(), 0);
+  }
+
+  // The session's end drops what waited: its own message is the one that counts.
+  void waitingMessagesGoWhenTheSessionEnds() {
+    ChallengeDialogs::Install();
+    QStringList shown;
+    uitest::WhenModalOpens([&](QWidget* first) {
+      QString a = "Error occurred while fetching notification";
+      QString b = "Failed to get registered user device details.";
+      MBox::ShowMessage(AppTypes::MBICON_ERROR, a, 5);
+      MBox::ShowMessage(AppTypes::MBICON_ERROR, b, 6);
+      MBox::DiscardWaiting();
+      shown << "first";
       yes(first)->click();
     });
-    QString outer = "Leave?";
-    const bool answer = MBox::ShowMessage(AppTypes::MBICON_QUESTION, outer, 0);
-    QVERIFY(answer);
-    QCOMPARE(order, (QStringList{"second open", "second no"}));
-    QCOMPARE(permitsInFirst, 0);
-    QCOMPARE(permitsInSecond, 0);
+    QString outer = "Failed to connect to server.";
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, outer, 0);
+    QTest::qWait(300);
+    QCOMPARE(shown, QStringList({"first"}));
+    QVERIFY(!MBox::IsBoxOpen());
   }
 
   void boxWithoutPermitLeavesThePermitAlone() {

@@ -12,6 +12,9 @@
 #include "ui/management/profiles/ssl_password.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 ConnectionProfileMgr* ConnectionProfileMgr::mpConnProMgr = nullptr;
@@ -83,8 +86,39 @@ void ConnectionProfileMgr::LoadAll() {
 void ConnectionProfileMgr::LoadBuiltInProfiles() {
   // A document given with --profile takes the place of the compiled-in one.
   const QString file = LaunchOptions::Parse(QCoreApplication::arguments()).profile;
-  const QString path = file.isEmpty() ? zvui::CONNECTION_PROFILE.text() : file;
-  LoadProfileFromData(utils::ReadDataFromFile(path), mBuiltInAgentIds, mBuiltInProfiles, mBuiltInSSL);
+  if (file.isEmpty()) {
+    LoadProfileFromData(utils::ReadDataFromFile(zvui::CONNECTION_PROFILE.text()), mBuiltInAgentIds, mBuiltInProfiles,
+                        mBuiltInSSL);
+    return;
+  }
+  // The user named the file: when it gives no profile, he is told which file and why (else the
+  // first he would hear of it is a login refused for a port that is not there).
+  mqszProfileFileProblem.clear();
+  QString reason;
+  QFile source(file);
+  const QFileInfo info(file);
+  if (!info.exists()) {
+    reason = QStringLiteral("the file does not exist");
+  } else if (!info.isFile()) {
+    reason = QStringLiteral("it is not a file");
+  } else if (!source.open(QIODevice::ReadOnly)) {
+    reason = source.errorString();
+  } else {
+    QString parseError;
+    const int before = mBuiltInProfiles.size();
+    const QString text = QString::fromUtf8(source.readAll());
+    if (text.trimmed().isEmpty()) {
+      reason = QStringLiteral("the file is empty");
+    } else if (!LoadProfileFromData(text, mBuiltInAgentIds, mBuiltInProfiles, mBuiltInSSL, &parseError)) {
+      reason = QStringLiteral("it is not valid JSON (%1)").arg(parseError);
+    } else if (mBuiltInProfiles.size() == before) {
+      reason = QStringLiteral("it holds no connection profile");
+    }
+  }
+  if (reason.isEmpty()) return;
+  mqszProfileFileProblem =
+      QStringLiteral("The connection profile file \"%1\" cannot be used: %2.").arg(QDir::toNativeSeparators(file), reason);
+  TSLOG_ERROR("%s", mqszProfileFileProblem.toUtf8().constData());
 }
 
 void ConnectionProfileMgr::LoadImportedProfilesFromIni() {

@@ -78,6 +78,10 @@ class ConnectionProfileMgr : public QObject {
   bool StoreSSLInSettingFile(SSLDetailsMap ssl, QStringList* refused = nullptr);
   bool StoreAgentZavridToSettingFile(AgentIdMap agents, QString& error, QStringList* refused = nullptr);
 
+  // Why the connection-profile file named on the command line (--profile) gave no profile: its
+  // name and the reason, ready to be shown; empty when none was named or it was read.
+  QString ProfileFileProblem() const { return mqszProfileFileProblem; }
+
   // A name that may become an INI group or key: not empty, no "/", "\" or control character.
   static bool IsAcceptableName(const QString& name);
 
@@ -108,4 +112,5 @@ class ConnectionProfileMgr : public QObject {
   QString mqszSelectedProfile;
   SSLDetailsMap mBuiltInSSL;
   SSLDetailsMap mImportedSSL;
+  QString mqszProfileFileProblem;
 };
