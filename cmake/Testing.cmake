@@ -120,7 +120,8 @@ endfunction()
 # qora_add_qt_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [XVFB] [WEB_ENGINE]
 #                  [PEERS <programs...>] [TIMEOUT <s>])
 # One QtTest executable (widgets, event loops) under the offscreen platform. With XVFB the test
-# runs under xvfb-run so that it has an X display of its own. PEERS names further programs the
+# runs under xvfb-run so that it has an X display of its own, at 96 dots per inch as a desktop at its
+# own scale (the display's default, 100, would scale every window by 1.04). PEERS names further programs the
 # whole test needs (see qora_add_program_test). WEB_ENGINE says that the test starts the web engine
 # (its pages or views): such a test also carries the label "web-engine", which the sanitizer build
 # leaves out (the engine's own allocator and threads are not built for it).
@@ -136,7 +137,7 @@ function(qora_add_qt_test name)
   set(command $<TARGET_FILE:${name}>)
   set(peers ${T_PEERS})
   if(T_XVFB)
-    set(command xvfb-run -a ${command})
+    set(command xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" ${command})
     list(PREPEND peers xvfb-run)
   endif()
   qora_add_program_test(${name} LABEL "${labels}" TIMEOUT "${T_TIMEOUT}" ENV QT_QPA_PLATFORM=offscreen

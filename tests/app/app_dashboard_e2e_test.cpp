@@ -21,6 +21,7 @@
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QAbstractButton>
@@ -39,7 +40,7 @@ namespace {
 
 WindowE2eApp* App() { return E2eApp(); }
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_dashboard_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("app_dashboard_e2e_test"); }
 
 QImage grab(QWidget* w) {
   return QGuiApplication::platformName() == "xcb" ? w->screen()->grabWindow(w->winId()).toImage() : w->grab().toImage();

@@ -8,6 +8,7 @@
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/e2e/support/client_under_test.h"
 #include "tests/support/qt_peers.h"
+#include "tests/support/screenshot_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,7 +22,7 @@
 
 namespace {
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_restart_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("app_restart_e2e_test"); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "services/service_call_log.h"
 #include "tests/app/support/window_e2e_app.h"
 #include "tests/support/qt_peers.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/challenges/app_widget.h"
 
 #include <QAbstractButton>
@@ -346,9 +347,10 @@ class AppStartupTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window()));
     QTest::qWait(100);  // let the style and the picture settle before the shot
     QVERIFY(window()->isVisible());
-    QCOMPARE(window()->size(), QSize(700, 500));
-    const QString shots = QStringLiteral(QORA_BINARY_DIR) + "/screenshots/app_startup_test";
-    QDir().mkpath(shots);
+    // Its own size where the screen has room, else as high as the screen's free area.
+    QCOMPARE(window()->width(), 700);
+    QTRY_COMPARE(window()->height(), qMin(500, window()->screen()->availableGeometry().height()));
+    const QString shots = ScreenshotFolder("app_startup_test");
     QImage shot = QGuiApplication::platformName() == "xcb"
                       ? window()->screen()->grabWindow(window()->winId()).toImage()
                       : window()->grab().toImage();

@@ -17,6 +17,7 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/support/screenshot_folder.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/management/control_panel_frame.h"
 
@@ -35,7 +36,7 @@
 
 namespace {
 
-QString ShotDir() { return QStringLiteral(QORA_BINARY_DIR) + "/screenshots/screen_sequence_e2e_test"; }
+QString ShotDir() { return ScreenshotFolder("screen_sequence_e2e_test"); }
 
 ControlPanelFrame* Dashboard() {
   return qobject_cast<ControlPanelFrame*>(E2eWindow()->frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME));

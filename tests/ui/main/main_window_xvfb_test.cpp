@@ -58,7 +58,9 @@ class MainWindowXvfbTest : public QObject {
     // The start picture is drawn at the screen's resolution, so it is sharp on a scaled desktop.
     auto* login = w.findChild<QPushButton*>("BtnLogin");
     const QPixmap picture = login->icon().pixmap(w.windowHandle(), login->iconSize());
-    QCOMPARE(picture.devicePixelRatio(), w.devicePixelRatioF());
+    // (the picture's ratio comes from its whole pixels, so it may differ in the last digits)
+    QVERIFY2(qAbs(picture.devicePixelRatio() - w.devicePixelRatioF()) < 0.01,
+             qPrintable(QString("%1 for %2").arg(picture.devicePixelRatio()).arg(w.devicePixelRatioF())));
     QVERIFY2(qAbs(picture.width() - login->iconSize().width() * w.devicePixelRatioF()) <= 1,
              qPrintable(QString("%1 for %2").arg(picture.width()).arg(login->iconSize().width())));
 

@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -45,7 +46,12 @@ struct ContentWindow {
 };
 
 void save(QWidget* widget, const QString& name) {
-  QTest::qWait(150);  // let the style, the fonts and the knob animations settle
+  // The switches' knobs at rest (a loaded machine may still be sliding them), then a moment for
+  // the style and the fonts.
+  for (QPropertyAnimation* slide : widget->findChildren<QPropertyAnimation*>()) {
+    QTRY_COMPARE_WITH_TIMEOUT(slide->state(), QAbstractAnimation::Stopped, 10000);
+  }
+  QTest::qWait(150);
   const QString path = ScreenshotFolder("dashboard_screens_xvfb_test") + "/" + name + ".png";
   QVERIFY2(widget->grab().save(path), qPrintable(path));
 }
