@@ -660,7 +660,10 @@ class DashboardWindowE2eTest : public QObject {
     QCOMPARE(subTitle(), QStringLiteral("Access Token"));
 
     std::vector<Tick> ticks;
-    connect(view->timer(), &QTimer::timeout, this,
+    // The recording ends with this case however it ends: the screen's timer outlives it, and a
+    // later tick must not reach this case's gone locals.
+    QObject recording;
+    connect(view->timer(), &QTimer::timeout, &recording,
             [&] { ticks.push_back(Tick{view->ring()->text, CaptionSeconds(view), view->ring()->value}); });
     // The ring moves only at the ticks, to the seconds left out of the validity (never to a value
     // between two whole seconds), and never goes back up within one code.
