@@ -4,9 +4,8 @@
 // grow with the cycles: its resident memory, its open descriptors and its threads are measured
 // after every cycle, and the last figures are held against the first (they are printed).
 //
-// Not part of the test command (about half an hour): scripts/soak.sh runs it (CTest label "soak",
-// registered when the build is configured with -DQORA_SOAK_TESTS=ON). QORA_SOAK_CYCLES changes the
-// number of cycles (200).
+// Not part of the test command (about half an hour): scripts/soak.sh runs it. QORA_SOAK_CYCLES
+// changes the number of cycles (200).
 #include "tests/e2e/support/fault_bench.h"
 
 #include <QDir>
