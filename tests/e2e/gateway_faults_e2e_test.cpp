@@ -39,6 +39,11 @@ constexpr int kToldWithinMs = 20000;
 constexpr int kQuietWatchMs = 3000;
 // The most connections the client may open to the gateway's address while one fault runs.
 constexpr int kMaxConnections = 3;
+// The most requests a gateway that still answers (garbage, an error status) may get while one
+// fault runs: the user's own step, the push channel's subscription and a notification poll. A
+// request started again from its own failure would come back in a loop over the open connection,
+// which no count of connections shows.
+constexpr int kMaxRequests = 4;
 
 // The gateway's scenario: alice logs in with her password; the dashboard is a button panel with
 // the device list beside the credential updates, the services screen on, one port-forward
@@ -104,7 +109,7 @@ const QPoint kUpdatePasscode(397, 280);
 const QPoint kUpdateSecretQa(590, 280);
 const QPoint kNotificationAccept(433, 204);
 
-enum class Fault { Killed, Silent, Garbage, ErrorStatus };
+using Fault = FaultBench::Fault;
 
 // The rows this run takes: QORA_FAULTS names the faults ("killed", "silent", "garbage",
 // "error-status") and QORA_PLACES the places ("login-id", "password", "idle",
@@ -248,33 +253,8 @@ class GatewayFaultsE2eTest : public QObject {
     shot(row + "-place");
   }
 
-  // The fault begins.
-  bool inject(Fault fault) {
-    switch (fault) {
-      case Fault::Killed: return bench_.killGateway();
-      case Fault::Silent: bench_.relay().set_mode(qora_test::FaultRelay::Mode::Silent); return true;
-      case Fault::Garbage:
-        // No head end ever comes: an answer that cannot be HTTP from its first bytes on.
-        return bench_.command(QJsonObject{
-            {"cmd", "reply"},
-            {"rule", QJsonObject{{"path", "*"}, {"raw", "\x16\x03\x01 this is no HTTP answer and it never ends"}}}});
-      case Fault::ErrorStatus:
-        return bench_.command(QJsonObject{
-            {"cmd", "reply"},
-            {"rule", QJsonObject{{"path", "*"}, {"status", 503}, {"reason", "Service Unavailable"}, {"body", "busy"}}}});
-    }
-    return false;
-  }
-  // The gateway is back.
-  bool restore(Fault fault) {
-    switch (fault) {
-      case Fault::Killed: return bench_.restartGateway();
-      case Fault::Silent: bench_.relay().set_mode(qora_test::FaultRelay::Mode::Pass); return true;
-      case Fault::Garbage:
-      case Fault::ErrorStatus: return bench_.command(QJsonObject{{"cmd", "clear"}, {"what", "replies"}});
-    }
-    return false;
-  }
+  bool inject(Fault fault) { return bench_.inject(fault); }
+  bool restore(Fault fault) { return bench_.restore(fault); }
 
   // What the user does at the place while the fault runs.
   bool act(Place place) {
@@ -417,6 +397,7 @@ class GatewayFaultsE2eTest : public QObject {
     const qint64 logAt = bench_.logSize();
     const int attemptsAt = bench_.relay().accepted();
     const int openedAt = bench_.relay().spoken();
+    const int requestsAt = bench_.nextRequest();
     QVERIFY2(inject(fault), "the fault could not be made");
     faulty_ = true;
     fault_ = fault;
@@ -482,6 +463,11 @@ class GatewayFaultsE2eTest : public QObject {
     // fault ran (a refused address is tried four times per connection by the runtime).
     QVERIFY2(opened <= kMaxConnections, qPrintable(QString("%1 connections opened").arg(opened)));
     QVERIFY2(attempts <= 4 * kMaxConnections, qPrintable(QString("%1 connection attempts").arg(attempts)));
+    if (fault == Fault::Garbage || fault == Fault::ErrorStatus) {
+      const QStringList asked = bench_.requestPaths(requestsAt);
+      qInfo("%s: requests while the fault ran: %s", qPrintable(row), qPrintable(asked.join(' ')));
+      QVERIFY2(asked.size() <= kMaxRequests, qPrintable(QString("%1 requests: %2").arg(asked.size()).arg(asked.join(' '))));
+    }
 
     // A usable screen: nothing over the window, which keeps still.
     QVERIFY2(bench_.waitNoBox(5000), "a box stayed open");
