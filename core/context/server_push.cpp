@@ -272,7 +272,9 @@ int handle_subscription_resp_cb(vunt_channel_t* channel, void* arg) {
     }
   }
   std::free(body);
-  const bool current = push_is_current(ctx, record->extra_value);
+  // Only the push channel belongs to one user session; an idle-time-out extension is answered
+  // whenever it was asked for.
+  const bool current = register_channel != 1 || push_is_current(ctx, record->extra_value);
   core_free_queued_request(&record);
 
   if (!current) {
@@ -346,7 +348,7 @@ int handle_subscription_cleanup_cb(vunt_channel_t* channel, void* arg, int error
   core_free_queued_request(&record);
   if (!ctx) return CORE_ERR_NO_CONTEXT;
   if (core_ctx_is_destroyed(ctx)) return error;
-  const bool current = push_is_current(ctx, serial);
+  const bool current = register_channel != 1 || push_is_current(ctx, serial);
 
   int layer = CORE_ERR_LAYER_CORE;
   bool timed_out = false;

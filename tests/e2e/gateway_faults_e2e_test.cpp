@@ -39,6 +39,11 @@ constexpr int kToldWithinMs = 20000;
 constexpr int kQuietWatchMs = 3000;
 // The most connections the client may open to the gateway's address while one fault runs.
 constexpr int kMaxConnections = 3;
+// The most requests a gateway that still answers (garbage, an error status) may get while one
+// fault runs: the user's own step, the push channel's subscription and a notification poll. A
+// request started again from its own failure would come back in a loop over the open connection,
+// which no count of connections shows.
+constexpr int kMaxRequests = 4;
 
 // The gateway's scenario: alice logs in with her password; the dashboard is a button panel with
 // the device list beside the credential updates, the services screen on, one port-forward
@@ -104,15 +109,25 @@ const QPoint kUpdatePasscode(397, 280);
 const QPoint kUpdateSecretQa(590, 280);
 const QPoint kNotificationAccept(433, 204);
 
-enum class Fault { Killed, Silent, Garbage, ErrorStatus };
+using Fault = FaultBench::Fault;
 
-// The rows this run takes (QORA_FAULTS: "profile", "killed", "silent", "garbage", "error-status",
-// comma-separated); all without it.
-QStringList Picked() {
-  const QString only = qEnvironmentVariable("QORA_FAULTS");
+// The rows this run takes: QORA_FAULTS names the faults ("killed", "silent", "garbage",
+// "error-status") and QORA_PLACES the places ("login-id", "password", "idle",
+// "update-passcode", "update-secret-qa", "bell", "devices", "services", "notification-answer"),
+// each comma-separated; all of them without it.
+QStringList Picked(const char* variable = "QORA_FAULTS") {
+  const QString only = qEnvironmentVariable(variable);
   return only.isEmpty() ? QStringList{"all"} : only.split(',', Qt::SkipEmptyParts);
 }
-bool IsPicked(const QString& name) { return Picked().contains("all") || Picked().contains(name); }
+bool IsPicked(const QString& name, const char* variable = "QORA_FAULTS") {
+  return Picked(variable).contains("all") || Picked(variable).contains(name);
+}
+// Where this run's pictures go: one folder per run, so that runs side by side keep their own.
+QString ShotsFolder() {
+  QString folder = QStringLiteral("gateway_faults/") + Picked().join('-');
+  if (!qEnvironmentVariableIsEmpty("QORA_PLACES")) folder += '/' + Picked("QORA_PLACES").first();
+  return folder;
+}
 enum class Place { LoginId, Password, Idle, UpdatePasscode, UpdateSecretQa, Bell, Devices, Services, NotificationAnswer };
 // What the user is told: no box at all, one box (text matching the pattern), or the session's end
 // (a box that says the connection was lost, after at most one box of the action itself).
@@ -130,7 +145,7 @@ class GatewayFaultsE2eTest : public QObject {
   // Where the program stands between the steps of the test.
   enum class Screen { LoginId, Password, Dashboard, StartScreen };
 
-  FaultBench bench_{QStringLiteral("gateway_faults/") + Picked().join('-'), &Scenario};
+  FaultBench bench_{ShotsFolder(), &Scenario};
   Screen screen_ = Screen::LoginId;
   int notifications_ = 0;
   bool ready_ = false;  // the program runs and its screen is known
@@ -211,6 +226,21 @@ class GatewayFaultsE2eTest : public QObject {
     if (place == Place::Services) {
       QVERIFY(clickMain(kSideServices));
       bench_.window().settle(3000, 250);
+    } else if (place == Place::UpdateSecretQa) {
+      // The update screen comes without asking the gateway; it asks two questions of the user's
+      // own, and the answers go out with the second. The user fills both in; the fault meets the
+      // last Return.
+      QVERIFY(clickMain(kUpdateSecretQa));
+      QImage screen = bench_.window().settle(3000, 250);
+      const char* questions[] = {"The street of my first school", "The name of my first teacher"};
+      for (int i = 0; i < 2; ++i) {
+        QVERIFY(bench_.window().type(questions[i]) && bench_.window().key("Tab") && bench_.window().type("Elm Row 12") &&
+                bench_.window().key("Tab") && bench_.window().type("Elm Row 12"));
+        if (i == 0) {
+          QVERIFY(bench_.window().key("Return"));
+          bench_.window().waitSettled(screen, 5000, &screen);
+        }
+      }
     } else if (place == Place::NotificationAnswer) {
       // A notification for the user, shown by the bell: the fault comes before the answer.
       const QString id = QString("fault-%1").arg(++notifications_);
@@ -223,33 +253,8 @@ class GatewayFaultsE2eTest : public QObject {
     shot(row + "-place");
   }
 
-  // The fault begins.
-  bool inject(Fault fault) {
-    switch (fault) {
-      case Fault::Killed: return bench_.killGateway();
-      case Fault::Silent: bench_.relay().set_mode(qora_test::FaultRelay::Mode::Silent); return true;
-      case Fault::Garbage:
-        // No head end ever comes: an answer that cannot be HTTP from its first bytes on.
-        return bench_.command(QJsonObject{
-            {"cmd", "reply"},
-            {"rule", QJsonObject{{"path", "*"}, {"raw", "\x16\x03\x01 this is no HTTP answer and it never ends"}}}});
-      case Fault::ErrorStatus:
-        return bench_.command(QJsonObject{
-            {"cmd", "reply"},
-            {"rule", QJsonObject{{"path", "*"}, {"status", 503}, {"reason", "Service Unavailable"}, {"body", "busy"}}}});
-    }
-    return false;
-  }
-  // The gateway is back.
-  bool restore(Fault fault) {
-    switch (fault) {
-      case Fault::Killed: return bench_.restartGateway();
-      case Fault::Silent: bench_.relay().set_mode(qora_test::FaultRelay::Mode::Pass); return true;
-      case Fault::Garbage:
-      case Fault::ErrorStatus: return bench_.command(QJsonObject{{"cmd", "clear"}, {"what", "replies"}});
-    }
-    return false;
-  }
+  bool inject(Fault fault) { return bench_.inject(fault); }
+  bool restore(Fault fault) { return bench_.restore(fault); }
 
   // What the user does at the place while the fault runs.
   bool act(Place place) {
@@ -258,20 +263,7 @@ class GatewayFaultsE2eTest : public QObject {
       case Place::Password: return bench_.window().type(bench_.password()) && bench_.window().key("Return");
       case Place::Idle: return true;
       case Place::UpdatePasscode: return clickMain(kUpdatePasscode);
-      case Place::UpdateSecretQa: {
-        // The update screen comes without asking the gateway; it asks two questions of the user's
-        // own, and the answers go out with the second.
-        if (!clickMain(kUpdateSecretQa)) return false;
-        QImage screen = bench_.window().settle(3000, 250);
-        for (const char* question : {"The street of my first school", "The name of my first teacher"}) {
-          if (!bench_.window().type(question) || !bench_.window().key("Tab") || !bench_.window().type("Elm Row 12") ||
-              !bench_.window().key("Tab") || !bench_.window().type("Elm Row 12") || !bench_.window().key("Return")) {
-            return false;
-          }
-          bench_.window().waitSettled(screen, 5000, &screen);
-        }
-        return true;
-      }
+      case Place::UpdateSecretQa: return bench_.window().key("Return");
       case Place::Bell: return bench_.clickBell();
       case Place::Devices: return clickMain(kDevicesButton);
       case Place::Services: return clickMain(kServiceSwitch);
@@ -296,7 +288,6 @@ class GatewayFaultsE2eTest : public QObject {
     QTest::newRow("no such file") << QByteArray() << "does not exist";
   }
   void brokenProfileFile() {
-    if (!IsPicked("profile")) QSKIP("not picked (QORA_FAULTS)");
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
     QTemporaryDir dir;
@@ -366,6 +357,7 @@ class GatewayFaultsE2eTest : public QObject {
     for (const auto& f : faults) {
       if (!IsPicked(f.name)) continue;
       for (const auto& p : places) {
+        if (!IsPicked(p.name, "QORA_PLACES")) continue;
         Told told = Told::Box;
         if (p.place == Place::Idle || p.place == Place::Services) told = Told::Nothing;  // nothing asked of the gateway
         // A killed gateway closes the push channel: on the dashboard the session is lost.
@@ -405,6 +397,7 @@ class GatewayFaultsE2eTest : public QObject {
     const qint64 logAt = bench_.logSize();
     const int attemptsAt = bench_.relay().accepted();
     const int openedAt = bench_.relay().spoken();
+    const int requestsAt = bench_.nextRequest();
     QVERIFY2(inject(fault), "the fault could not be made");
     faulty_ = true;
     fault_ = fault;
@@ -470,6 +463,11 @@ class GatewayFaultsE2eTest : public QObject {
     // fault ran (a refused address is tried four times per connection by the runtime).
     QVERIFY2(opened <= kMaxConnections, qPrintable(QString("%1 connections opened").arg(opened)));
     QVERIFY2(attempts <= 4 * kMaxConnections, qPrintable(QString("%1 connection attempts").arg(attempts)));
+    if (fault == Fault::Garbage || fault == Fault::ErrorStatus) {
+      const QStringList asked = bench_.requestPaths(requestsAt);
+      qInfo("%s: requests while the fault ran: %s", qPrintable(row), qPrintable(asked.join(' ')));
+      QVERIFY2(asked.size() <= kMaxRequests, qPrintable(QString("%1 requests: %2").arg(asked.size()).arg(asked.join(' '))));
+    }
 
     // A usable screen: nothing over the window, which keeps still.
     QVERIFY2(bench_.waitNoBox(5000), "a box stayed open");

@@ -4,9 +4,8 @@
 // grow with the cycles: its resident memory, its open descriptors and its threads are measured
 // after every cycle, and the last figures are held against the first (they are printed).
 //
-// Not part of the test command (about half an hour): scripts/soak.sh runs it (CTest label "soak",
-// registered when the build is configured with -DQORA_SOAK_TESTS=ON). QORA_SOAK_CYCLES changes the
-// number of cycles (200).
+// Not part of the test command (about half an hour): scripts/soak.sh runs it. QORA_SOAK_CYCLES
+// changes the number of cycles (200).
 #include "tests/e2e/support/fault_bench.h"
 
 #include <QDir>
@@ -82,25 +81,13 @@ class GatewaySoakE2eTest : public QObject {
         QVERIFY2(bench_.submit(QString::fromLatin1(FaultBench::kUser), "/checkChallenges.htm", bench_.nextRequest()),
                  "the login id got no answer");
         bench_.window().settle(10000, 300);
-        switch (kind) {
-          case 0: QVERIFY(bench_.killGateway()); break;
-          case 1: bench_.relay().set_mode(qora_test::FaultRelay::Mode::Silent); break;
-          case 2:
-            QVERIFY(bench_.command(QJsonObject{{"cmd", "reply"}, {"rule", QJsonObject{{"path", "*"}, {"raw", "no HTTP at all"}}}}));
-            break;
-          default:
-            QVERIFY(bench_.command(QJsonObject{{"cmd", "reply"}, {"rule", QJsonObject{{"path", "*"}, {"status", 503}}}}));
-            break;
-        }
+        const auto fault = static_cast<FaultBench::Fault>(kind);
+        QVERIFY(bench_.inject(fault));
         QVERIFY(bench_.window().type(bench_.password()) && bench_.window().key("Return"));
-        QVERIFY2(bench_.waitForBox(20000), qPrintable(QString("cycle %1: no message of the fault").arg(n)));
+        if (!bench_.waitForBox(20000)) QFAIL(qPrintable(QString("cycle %1: no message of the fault\n%2").arg(n).arg(bench_.diagnosis())));
         QVERIFY(bench_.closeBox());
         bench_.window().settle(10000, 300);
-        switch (kind) {
-          case 0: QVERIFY(bench_.restartGateway()); break;
-          case 1: bench_.relay().set_mode(qora_test::FaultRelay::Mode::Pass); break;
-          default: QVERIFY(bench_.command(QJsonObject{{"cmd", "clear"}, {"what", "replies"}})); break;
-        }
+        QVERIFY(bench_.restore(fault));
         if (kind == 0) {
           // The gateway that came back does not know the session: the program says so, and its
           // start screen's button starts a new one.
@@ -110,7 +97,7 @@ class GatewaySoakE2eTest : public QObject {
           QVERIFY2(bench_.startSessionFromStartScreen(&failed), qPrintable(failed));
         }
       }
-      QVERIFY2(cycle(&failed), qPrintable(QString("cycle %1: %2").arg(n).arg(failed)));
+      if (!cycle(&failed)) QFAIL(qPrintable(QString("cycle %1: %2\n%3").arg(n).arg(failed, bench_.diagnosis())));
       QVERIFY(bench_.client()->running());
       figures << Measure(bench_.client()->pid());
       if (n == 1 || n % 20 == 0) {

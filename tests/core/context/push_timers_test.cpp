@@ -7,6 +7,7 @@
 
 #include <json-c/json.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,9 +123,10 @@ TEST_F(Push, ResubscriptionBacksOff) {
   EXPECT_EQ(inittest::state_of(ctx_), CORE_CTX_STATE_SECONDARY);
 }
 
-// A gateway that keeps failing the subscription: after the limit of failures in a row the session
-// is taken as lost and ends once, as terminated with the failure (server push's API), never as a
-// time-out; nothing is subscribed after that.
+// A gateway that keeps failing the subscription (it closes it): within the limit of failures in a
+// row the session is taken as lost (sooner when a channel that stood was closed without a word:
+// that gateway is asked once more) and ends once, as terminated with the failure (server push's
+// API), never as a time-out; nothing is subscribed after that.
 TEST_F(Push, SubscriptionsThatKeepFailingEndTheSessionOnce) {
   SettingsScope settings({{"vunt_timer_unit_ms", "40"}, {"core_push_lost_after_failures", "3"}});
   ASSERT_TRUE(start());
@@ -139,7 +141,12 @@ TEST_F(Push, SubscriptionsThatKeepFailingEndTheSessionOnce) {
     EXPECT_EQ(decode(e.error).api, 105);
     EXPECT_NE(decode(e.error).error, 0);
   }
-  EXPECT_EQ(gw_->request_count("/subscribeForServerEvents.htm"), 3);
+  const int subscriptions = gw_->request_count("/subscribeForServerEvents.htm");
+  EXPECT_GE(subscriptions, 2);
+  EXPECT_LE(subscriptions, 3);
+  // Several back-offs later (4 timer seconds at most, 40 ms each), still none more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(gw_->request_count("/subscribeForServerEvents.htm"), subscriptions);
 }
 
 // The idle-time-out extension goes out on its own channel and its answer reaches the host.

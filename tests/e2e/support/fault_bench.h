@@ -102,6 +102,38 @@ class FaultBench {
   }
   bool gatewayRunning() const { return gw_ && gw_->running() && !killed_; }
 
+  // The faults of the gateway: its process killed, silent (connections accepted, nothing
+  // answered, as a hung server), answering bytes that are not HTTP, answering every request with
+  // an HTTP error status.
+  enum class Fault { Killed, Silent, Garbage, ErrorStatus };
+  // The fault begins.
+  bool inject(Fault fault) {
+    switch (fault) {
+      case Fault::Killed: return killGateway();
+      case Fault::Silent: relay_.set_mode(qora_test::FaultRelay::Mode::Silent); return true;
+      case Fault::Garbage:
+        // No head end ever comes: an answer that cannot be HTTP from its first bytes on.
+        return command(QJsonObject{
+            {"cmd", "reply"},
+            {"rule", QJsonObject{{"path", "*"}, {"raw", "\x16\x03\x01 this is no HTTP answer and it never ends"}}}});
+      case Fault::ErrorStatus:
+        return command(QJsonObject{
+            {"cmd", "reply"},
+            {"rule", QJsonObject{{"path", "*"}, {"status", 503}, {"reason", "Service Unavailable"}, {"body", "busy"}}}});
+    }
+    return false;
+  }
+  // The gateway is back.
+  bool restore(Fault fault) {
+    switch (fault) {
+      case Fault::Killed: return restartGateway();
+      case Fault::Silent: relay_.set_mode(qora_test::FaultRelay::Mode::Pass); return true;
+      case Fault::Garbage:
+      case Fault::ErrorStatus: return command(QJsonObject{{"cmd", "clear"}, {"what", "replies"}});
+    }
+    return false;
+  }
+
   bool startClient(const QByteArray& settings) {
     client_ = std::make_unique<ClientUnderTest>(appDir(), profilePath(), settings);
     return client_->start();
@@ -129,6 +161,13 @@ class FaultBench {
         .toBool();
   }
   bool command(const QJsonObject& cmd) { return gw_->command(cmd).value("ok").toBool(); }
+  // The paths of the requests the gateway received from the index on.
+  QStringList requestPaths(int since) {
+    QStringList out;
+    const QJsonArray requests = gw_->command(QJsonObject{{"cmd", "requests"}, {"since", since}}).value("requests").toArray();
+    for (const QJsonValue& r : requests) out << r.toObject().value("path").toString();
+    return out;
+  }
 
   // ---- what the test watches ----
 
