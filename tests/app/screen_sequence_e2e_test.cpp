@@ -20,6 +20,8 @@
 #include "tests/support/screenshot_folder.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/management/control_panel_frame.h"
+#include "ui/management/notifications/live_notification_list_frame.h"
+#include "ui/management/notifications/live_notification_object_frame.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,6 +67,33 @@ QWidget* HostedScreen() {
   return screen && screen->isVisible() && screen->isEnabled() ? screen : nullptr;
 }
 
+LiveNotificationListFrame* LiveList() {
+  auto* list = qobject_cast<LiveNotificationListFrame*>(
+      E2eWindow()->frameCache()->getWidget(WidgetManager::LIVE_NOTIFICATIONS_FRAME));
+  return list && list->isVisible() && !list->rows().isEmpty() && !E2eWindow()->busyOverlay() ? list : nullptr;
+}
+
+// The pending notifications on the dashboard's page, the one asked about still among them.
+bool AtNotifications(const QString& pending) {
+  if (AppStateMgr::GetAppState() != APP_STATE_DASHBOARD || !LiveList()) return false;
+  for (LiveNotificationObjectFrame* row : LiveList()->rows()) {
+    if (row->mqszNotfID == pending) return true;
+  }
+  return false;
+}
+
+// The side panel's button that shows itself as the active one (null: none or several).
+QToolButton* ActiveSideButton() {
+  QToolButton* active = nullptr;
+  for (const char* name : {"btnHome", "btnProxySettings", "btnConnectionProfileSettings", "btnSettings", "btnServices"}) {
+    auto* button = E2eWindow()->findChild<QToolButton*>(QLatin1String(name));
+    if (!button || !button->styleSheet().contains(zvui::SIDE_PANEL_BUTTON_ACTIVE.text())) continue;
+    if (active) return nullptr;
+    active = button;
+  }
+  return active;
+}
+
 QToolButton* DashboardButton(const QString& action) {
   for (QToolButton* button : Dashboard()->buttons()) {
     if (button->property(qUtf8Printable(AppLiterals::CP_BTN_PROP_ACTION)).toString() == action) return button;
@@ -103,6 +132,7 @@ std::map<QString, GatewaySetup> Setups() {
       {"fingerprint", {"app_flow_biometric.json", {}}},
       {"forgot password", {"app_flow_forgot_password.json", {}}},
       {"dashboard", {QString(), dashboard}},
+      {"notifications", {"notifications.json", {}}},
   };
 }
 
@@ -113,6 +143,8 @@ enum class Ending {
   DashboardHome,   // back on the dashboard's home, the session kept
   StaysThenStart,  // Escape is the screen's own: nothing happens; its Cancel ends the login
   StaysThenHome,   // the same on a dashboard screen: Cancel goes home
+  Notifications,   // back on the pending notifications, the one asked about still pending
+  StaysThenNotifications,
 };
 
 struct Row {
@@ -301,6 +333,27 @@ class ScreenSequenceE2eTest : public QObject {
     } else if (step == "bob's dashboard") {
       window_->answer(typed(user("bob").value("password").toString()));
       QVERIFY2(WaitFor([] { return AtDashboardHome(); }, 30000), qPrintable(boxes_.texts.join(" | ")));
+    } else if (step == "to the notifications") {
+      window_->answer(typed(password));
+      QVERIFY2(WaitFor([] { return AtNotifications("note-password"); }, 30000), qPrintable(boxes_.texts.join(" | ")));
+    } else if (step == "answer with a step-up") {
+      LiveNotificationListFrame* list = LiveList();
+      QVERIFY(list);
+      LiveNotificationObjectFrame* row = nullptr;
+      for (LiveNotificationObjectFrame* r : list->rows()) {
+        if (r->mqszNotfID == "note-password") row = r;
+      }
+      QVERIFY(row);
+      ScreenWindow::click(row);
+      QVERIFY(WaitFor([&] { return list->activeNotificationId() == "note-password"; }, 10000));
+      QPushButton* accept = nullptr;
+      for (QPushButton* b : list->responseButtons()) {
+        if (b->property("ResponseAction").toString() == "ACCEPT") accept = b;
+      }
+      QVERIFY(accept);
+      ScreenWindow::click(accept);
+      expect(AppTypes::CHLNG_PASSWORD);
+      expectScreen("PasswordFrame");
     } else if (step == "generate") {
       ScreenWindow::click(DashboardButton(AppLiterals::CP_BTN_ACTION_G_ACCESS_CODE));
       expectScreen("AccessCodeFrame");
@@ -316,6 +369,12 @@ class ScreenSequenceE2eTest : public QObject {
     } else if (step == "cancel to home") {
       clickIn("btnCancel");
       QVERIFY(WaitFor([] { return AtDashboardHome(); }, 20000));
+    } else if (step == "settings") {
+      ScreenWindow::click(E2eWindow()->findChild<QToolButton*>("btnSettings"));
+      QVERIFY(WaitFor([] {
+        QWidget* shown = E2eWindow()->currentContentWidget();
+        return shown && shown->objectName() == "SettingsFrame" && shown->isVisible();
+      }, 20000));
     } else if (step == "log off") {
       QVERIFY(boxAfter([] { ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnLogout")); })
                   .contains("Are you sure you want to logout?"));
@@ -343,8 +402,17 @@ class ScreenSequenceE2eTest : public QObject {
   }
 
   // Where a Cancel (or an Escape that cancels) ends, and what the gateway heard since.
-  void checkEnding(bool login, int since) {
-    if (login) {
+  void checkEnding(Ending ending, int since) {
+    if (ending == Ending::Notifications) {
+      // The step-up was not given: the notification stays unanswered, the session stays.
+      QVERIFY2(WaitFor([] { return AtNotifications("note-password"); }, 20000),
+               "the pending notifications did not come back");
+      QTest::qWait(300);  // a log-off, had one been asked for, would be under way by now
+      QCOMPARE(recorded("/updateNotification.htm", since), 0);
+      QCOMPARE(recorded("/invalidateUserSession.htm", since), 0);
+      QCOMPARE(recorded("/invalidateAppSession.htm", since), 0);
+      QVERIFY(AppStateMgr::IsSdkInitialized());
+    } else if (ending == Ending::Start) {
       QVERIFY2(WaitFor([] { return AtStart(); }, 30000), "the login did not end at the start screen");
       // The SDK ended: its application session goes; no user was logged off, nothing answered.
       QVERIFY(gw_->command(QJsonObject{{"cmd", "wait"}, {"what", "requests"}, {"path", "/invalidateAppSession.htm"},
@@ -370,6 +438,7 @@ class ScreenSequenceE2eTest : public QObject {
       Ending e = ending;
       if (!escape && e == Ending::StaysThenStart) e = Ending::Start;
       if (!escape && e == Ending::StaysThenHome) e = Ending::DashboardHome;
+      if (!escape && e == Ending::StaysThenNotifications) e = Ending::Notifications;
       QTest::addRow("%s, %s", name, escape ? "Escape" : "Cancel")
           << Row{gateway, path, screen, escape, e, filledId, ticked};
     }
@@ -447,11 +516,17 @@ class ScreenSequenceE2eTest : public QObject {
         home);
     add("add login id after a password update", "dashboard",
         {"start", "alice", "dashboard", "update password", "cancel to home", "add login id"}, "LoginIDFrame", home);
+    // The password a notification's answer asks for: not given, the notification stays pending.
+    add("step-up password after the notifications", "notifications",
+        {"start", "alice", "to the notifications", "answer with a step-up"}, "PasswordFrame",
+        Ending::StaysThenNotifications);
     // After a log-off, and after the SDK started again: the check-user screen of the next login,
     // with the last user's id when that user asked to be remembered (and after a new start as
     // well, as the last user's group details bring it back then).
     add("check user after a log-off", "dashboard", {"start", "alice", "dashboard", "log off"}, "CheckUserFrame",
         start, "", false);
+    add("check user after the settings and a log-off", "dashboard",
+        {"start", "alice", "dashboard", "settings", "log off"}, "CheckUserFrame", start, "", false);
     add("check user after a log-off, remembered", "dashboard",
         {"start", "alice remembered", "dashboard", "log off"}, "CheckUserFrame", start, "alice", true);
     add("check user after starting again, remembered", "dashboard",
@@ -477,7 +552,9 @@ class ScreenSequenceE2eTest : public QObject {
     }
     gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "alice"}, {"set", QJsonObject{{"attempts", QJsonObject()}}}});
 
+    QString titleBefore;  // the sub-header's title on the screen before the last one
     for (const QString& step : row.path) {
+      titleBefore = E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text();
       go(step);
       if (QTest::currentTestFailed()) return;
     }
@@ -485,19 +562,23 @@ class ScreenSequenceE2eTest : public QObject {
     QVERIFY2(WaitFor([&] { return (screen = HostedScreen()) != nullptr; }, 20000), "no screen in the host");
     QCOMPARE(screen->objectName(), row.screen);
     if (row.screen == "DeviceAliasFrame") {
-      // Naming the device has no title of its own: not the title of the step before it.
-      QCOMPARE(E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text(), QString());
+      // Naming the device is a step of the flow before it: its title stays, with no icon.
+      QCOMPARE(E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text(), titleBefore);
+      QVERIFY(E2eWindow()->findChild<QLabel*>("lblHeaderIcon")->pixmap(Qt::ReturnByValue).isNull());
     }
     if (!row.filledId.isNull()) {
       QCOMPARE(screen->findChild<QLineEdit*>("leUsername")->text(), row.filledId);
       QCOMPARE(screen->findChild<QCheckBox*>("cbRememberUsername")->isChecked(), row.ticked);
     }
+    // Every screen of a login and of the dashboard belongs to Home.
+    QVERIFY(ActiveSideButton());
+    QCOMPARE(ActiveSideButton()->objectName(), QString("btnHome"));
     shot("screen");
 
-    const bool login = row.ending == Ending::Start || row.ending == Ending::StaysThenStart;
     int since = nextRecord();
     pressOn(screen, row.escape);
-    if (row.ending == Ending::StaysThenStart || row.ending == Ending::StaysThenHome) {
+    if (row.ending == Ending::StaysThenStart || row.ending == Ending::StaysThenHome ||
+        row.ending == Ending::StaysThenNotifications) {
       // The screen keeps Escape: still there, usable, nothing sent.
       QTest::qWait(300);
       QCOMPARE(HostedScreen(), screen);
@@ -508,7 +589,11 @@ class ScreenSequenceE2eTest : public QObject {
       since = nextRecord();
       pressOn(screen, false);
     }
-    checkEnding(login, since);
+    Ending ending = row.ending;
+    if (ending == Ending::StaysThenStart) ending = Ending::Start;
+    if (ending == Ending::StaysThenHome) ending = Ending::DashboardHome;
+    if (ending == Ending::StaysThenNotifications) ending = Ending::Notifications;
+    checkEnding(ending, since);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(gw_->problems(), QStringList());
   }
@@ -523,7 +608,7 @@ class ScreenSequenceE2eTest : public QObject {
     ChooseGatewayProfile(*gw_);
     gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "alice"},
                              {"set", QJsonObject{{"state", "active"}, {"attempts", QJsonObject()}}}});
-    for (const QString& step : {"start", "alice", "wrong password", "wrong password"}) {
+    for (const char* step : {"start", "alice", "wrong password", "wrong password"}) {
       go(step);
       if (QTest::currentTestFailed()) return;
     }
@@ -538,7 +623,7 @@ class ScreenSequenceE2eTest : public QObject {
     shot("check_user");
     const int since = nextRecord();
     pressOn(screen, false);
-    checkEnding(true, since);
+    checkEnding(Ending::Start, since);
     gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "alice"},
                              {"set", QJsonObject{{"state", "active"}, {"attempts", QJsonObject()}}}});
   }

@@ -143,9 +143,8 @@ void AppWidget::HideShowSubHeader(AppTypes::Challenge kind, QString iconPath, QS
   } else {
     for (const SubHeaderRow& row : kSubHeaders) {
       if (row.kind != kind) continue;
-      // Device binding and naming have no title of their own: the screen's heading says what it
-      // asks, and the earlier screen's title would name the wrong step.
-      if (!row.title && !row.titleText) ui->lblHeaderTitle->clear();
+      // Device binding and naming are steps of the flow before them: they keep its title and
+      // show no icon of their own.
       if (row.title) ui->lblHeaderTitle->setText(QString::fromLatin1(row.title));
       if (row.titleText) ui->lblHeaderTitle->setText(row.titleText->text());
       if (row.icon) setIcon(row.icon->text());

@@ -120,16 +120,18 @@ void AppWidget::handleChallenge(QORAAuthResponse* authResponse) {
   mpLastSubmitted = nullptr;
 
   // 1. Welcome line and session user.
+  const int kind = R->challengeType;
   if (!R->userId.isEmpty()) {
     const QString display = AppStateMgr::GetDisplayUserName().trimmed();
     ui->lblWelcome->setText(zvui::WELCOME_USER_TEXT.text().arg(display.isEmpty() ? R->userId : display));
-    AppStateMgr::SetSessionUserName(R->userId);
   } else {
-    // An empty id keeps the name a check-user answer already stored.
     ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
   }
+  // The SDK raises the login-id challenge without a user: it comes after the password, for the
+  // user the session already names, and its automatic answer is that name. Clearing the name there
+  // would send an empty id and leave the rest of the session without its user.
+  if (kind != AppTypes::CHLNG_LOGIN_ID || !R->userId.isEmpty()) AppStateMgr::SetSessionUserName(R->userId);
 
-  const int kind = R->challengeType;
   if (kind != AppTypes::CHLNG_CUSTOM) {
     HideShowSubHeader(AppTypes::Challenge(kind), QString(), QString(), true);
     mnCurrentChallenge = kind;

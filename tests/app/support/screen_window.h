@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -129,8 +130,11 @@ class ScreenWindow : public QObject, public LoginWindow {
   // or lying on another, the window within the screen (and the same of the boxes seen since).
   void shot(const QString& name) {
     QTest::qWait(150);
-    QImage image = QGuiApplication::platformName() == "xcb"
-                       ? window_->screen()->grabWindow(window_->winId()).toImage()
+    // The native window's id as it is now: a web view placed in the window makes the toolkit
+    // build the window anew, and the widget's own id then names the old one.
+    QWindow* native = window_->windowHandle();
+    QImage image = QGuiApplication::platformName() == "xcb" && native
+                       ? window_->screen()->grabWindow(native->winId()).toImage()
                        : window_->grab().toImage();
     QVERIFY(image.save(shotDir_ + "/" + name + ".png"));
     const QStringList problems = layoutcheck::TakeReported() + layoutcheck::Problems(window_);

@@ -34,7 +34,9 @@ class TestGatewayProcess {
     process_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     process_.start(QStringLiteral("/usr/bin/python3"), args);
     if (!process_.waitForStarted(10000)) return;
-    listening_ = readObject(30000);
+    // Its first line says it listens: a second normally, far longer on a machine under a
+    // heavy load (Python and its crypto module loading).
+    listening_ = readObject(90000);
   }
   ~TestGatewayProcess() {
     if (process_.state() == QProcess::NotRunning) return;

@@ -510,8 +510,8 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("hasIcon");
     const QString icon = zvui::DASHBOARD_HEADER_ICON.text();
     QTest::newRow("fixed title of a kind") << 0 << "" << "" << true << true << "LOGIN" << true;
-    QTest::newRow("device binding drops the earlier title") << 9 << icon << "X" << true << true << "" << false;
-    QTest::newRow("device name drops the earlier title") << 13 << icon << "X" << true << true << "" << false;
+    QTest::newRow("device binding keeps the earlier title") << 9 << icon << "X" << true << true << "EARLIER" << false;
+    QTest::newRow("device name keeps the earlier title") << 13 << icon << "X" << true << true << "EARLIER" << false;
     QTest::newRow("national id has no icon") << 24 << "" << "" << true << true << "NATIONAL-ID" << false;
     QTest::newRow("recover user name") << 20 << "" << "" << true << true << "RECOVER USERNAME" << true;
     QTest::newRow("given icon and title") << 27 << icon << " DASHBOARD " << true << true << "DASHBOARD" << true;
@@ -1029,16 +1029,33 @@ class MainWindowTest : public QObject {
     w.handleChallenge(anonymous);
     QCOMPARE(child<QLabel>(&w, "lblWelcome")->text(),
              QStringLiteral("<b>Holvik Bank</b>").arg(QStringLiteral("Trevana")));
-    QCOMPARE(AppStateMgr::GetSessionUsername(), QStringLiteral("jdoe"));  // an empty id keeps it
-    // The SDK raises the login-id challenge with no user id: answered by itself, it carries the
-    // user's own id, not an empty one.
+    QCOMPARE(AppStateMgr::GetSessionUsername(), QString());  // an empty id is stored as well
+
+    // The SDK raises the login-id challenge with no user id: it keeps the session's user, and
+    // answered by itself it carries that id, not an empty one.
+    auto* again = new QORAAuthResponse;
+    again->challengeType = AppTypes::CHLNG_PASSWORD;
+    again->userId = QStringLiteral("jdoe");
+    w.handleChallenge(again);
     AppStateMgr::SetAutoSubmitLoginID(true);
     QSignalSpy added(&w, &AppWidget::AddLoginId);
     auto* loginId = new QORAAuthResponse;
     loginId->challengeType = AppTypes::CHLNG_LOGIN_ID;
     w.handleChallenge(loginId);
+    QCOMPARE(AppStateMgr::GetSessionUsername(), QStringLiteral("jdoe"));
     QCOMPARE(added.count(), 1);
     QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("jdoe"));
+    QCOMPARE(child<QLabel>(&w, "lblHeaderTitle")->text(), QStringLiteral("SET ALTERNATE USERNAME"));
+
+    // Without a user in the session there is no id to send: the user is asked on the screen.
+    AppStateMgr::SetSessionUserName(QString());
+    auto* noUser = new QORAAuthResponse;
+    noUser->challengeType = AppTypes::CHLNG_LOGIN_ID;
+    w.handleChallenge(noUser);
+    QCOMPARE(added.count(), 1);
+    ChlngHandlerFrame* shownHost = hostOf(w);
+    QVERIFY(shownHost && shownHost->currentChallengeFrame());
+    QCOMPARE(shownHost->currentChallengeFrame()->objectName(), QStringLiteral("LoginIDFrame"));
     AppStateMgr::SetAutoSubmitLoginID(false);
   }
 
