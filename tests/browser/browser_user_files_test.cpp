@@ -2,9 +2,9 @@
 // that user (here the user nobody: PKEXEC_UID=65534), through the real web engine: an upload
 // offers a page only what the user could read alone (the page reads what arrived), a download is
 // placed with the user's rights even when the user swaps its folder (a folder of the user's or
-// the default one) or a finished file for a link during the download, and a print file is
-// written with the user's rights. After each row the files that the links lead to are as they
-// were: owner, mode, size and time of change.
+// the default one), plants a link at the name the download will take, or swaps a finished file
+// for a link, and a print file is written with the user's rights. After each row the files that
+// the links lead to are as they were: owner, mode, size and time of change.
 #include "app/core/app_directory.h"
 #include "app/core/app_state_mgr.h"
 #include "app/support/recording_seams.h"
@@ -256,6 +256,41 @@ class UserFilesTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(factsOf(location + "/report(1).txt").exists, 20000);
     QCOMPARE(factsOf(location + "/report(1).txt").uid, kNobody);
     QVERIFY(unchanged(before));
+    QCOMPARE(readFile(rootOnly_ + "/keep.txt"), QByteArray("root's own"));
+  }
+
+  // While the download runs, the user plants a link at the very name it will be placed under
+  // (to root's file, or to a file root would create in its own folder): the file lands under the
+  // next free name, the link stays a link, and nothing it leads to is touched or created.
+  void linkAtTheDownloadsNameDuringTheDownload_data() {
+    QTest::addColumn<QString>("folder");   // the user's download folder, a new one per row
+    QTest::addColumn<QString>("leadsTo");  // relative to the scratch folder
+    QTest::newRow("root's file") << "planted-existing" << "root-only/keep.txt";
+    QTest::newRow("a file root would create") << "planted-new" << "root-only/planted.txt";
+  }
+  void linkAtTheDownloadsNameDuringTheDownload() {
+    QFETCH(QString, folder);
+    QFETCH(QString, leadsTo);
+    const QString location = home_ + "/" + folder;
+    AppStateMgr::SetDownloadLocation(location + "/");
+    const auto before = guarded();
+    RecordingMessageBox boxes;
+    DownloadItemWidget* row = startSlowDownload("/" + folder, "statement.bin");
+    QVERIFY(row);
+    QVERIFY(row->IsDownloadInProgress());
+    QCOMPARE(row->GetFilePath(), location + "/statement.bin");
+    const QString target = place_.path() + "/" + leadsTo;
+    QVERIFY(QFile::link(target, location + "/statement.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(!row->IsDownloadInProgress(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(row->GetDownloadStatus(), 10000);
+    QCOMPARE(row->GetFilePath(), location + "/statement(1).bin");
+    const Facts placed = factsOf(location + "/statement(1).bin");
+    QCOMPARE(placed.uid, kNobody);
+    QCOMPARE(readFile(location + "/statement(1).bin"), QByteArray(6000, 's'));
+    QVERIFY(QFileInfo(location + "/statement.bin").isSymLink());
+    QCOMPARE(int(boxes.boxes().size()), 0);
+    QVERIFY(unchanged(before));
+    QCOMPARE(QDir(rootOnly_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList{"keep.txt"});
     QCOMPARE(readFile(rootOnly_ + "/keep.txt"), QByteArray("root's own"));
   }
 
