@@ -164,6 +164,10 @@ class JourneyE2eTest : public QObject {
     intranetPort_ = journey_.gateway().command(QJsonObject{{"cmd", "info"}}).value("free_ports").toObject().value("intranet").toInt();
     QVERIFY2(intranetPort_ > 0, "the demo scenario names no port for the port forward");
     QVERIFY(!Accepts(intranetPort_));
+    // The desktop user (nobody when the test runs as root) passes through the journey's folder to
+    // the download folder in the application directory, as through an installed program's folder.
+    QVERIFY(QFile::setPermissions(QFileInfo(journey_.appDir()).path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                           QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
     // The demo polls the notifications every 10 s; the journey every 3 s. The notification that
     // arrives a minute after login arrives when the journey asks for it (notificationsApproved).
     const QJsonObject poll{{"create_user_session", QJsonObject{{"user_settings", QJsonObject{{"NOTIFICATION_POLL_INTERVAL", 3}}}}}};
@@ -320,20 +324,30 @@ class JourneyE2eTest : public QObject {
     QThread::msleep(500);
     QVERIFY(journey_.shot("browser"));
     // The statement's link fills the page's width below its header: a click on it, wherever the
-    // browser's own bars end.
+    // browser's own bars end. The question where to keep it is the desktop user's own file
+    // dialog: run as root for another user, the program shows it from a process of that user, so
+    // it is looked for on the whole display. The program's windows take no clicks while it shows.
     e2e::XWindow saveAs;
+    const auto saveAsShown = [&] {
+      saveAs.id = e2e::Xdotool({"search", "--onlyvisible", "--name", "^Save as$"}).section('\n', 0, 0).toULong();
+      return saveAs.id != 0;
+    };
     for (int y = 180; y <= 420 && saveAs.id == 0; y += 40) {
       QVERIFY(window.clickIn(browser.id, browser.width / 2, y));
-      e2e::WaitUntil([&] { return (saveAs = window.windowTitled("Save as")).id != 0; }, 2000);
+      e2e::WaitUntil(saveAsShown, 2000);
     }
+    // A dialog program that starts slowly on a loaded machine comes after the last click.
+    if (saveAs.id == 0) e2e::WaitUntil(saveAsShown, 20000);
     QVERIFY2(saveAs.id != 0, qPrintable("no question where to keep the download: " + e2e::WindowNames(window)));
     QThread::msleep(300);
     QVERIFY(journey_.shot("download-save-as"));
+    window.grabWindow(saveAs.id).save(QStringLiteral(QORA_BINARY_DIR) + "/screenshots/journey/download-save-as-dialog.png");
     QVERIFY(window.keyIn(saveAs.id, "Return"));
+    // It lands in the download folder (the engine's copy waits elsewhere until it is whole).
     QString landed;
     QVERIFY2(e2e::WaitUntil(
                  [&] {
-                   QDirIterator it(journey_.appDir(), {"statement*.txt"}, QDir::Files, QDirIterator::Subdirectories);
+                   QDirIterator it(journey_.appDir() + "/AppDownloads", {"statement*.txt"}, QDir::Files);
                    if (it.hasNext()) landed = it.next();
                    return !landed.isEmpty() && QFileInfo(landed).size() > 0;
                  },
