@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the client:
+# Installs what is missing, builds the client (only it: JOBS limits the parallel compile steps),
+# and starts it:
 #
 #   run.sh                  against a local test gateway (demo scenario, demo user printed)
 #   run.sh PROFILE.json     against the gateway that the connection profile names
@@ -10,7 +11,7 @@
 # QORA_DEMO_USER picks the demo user: alice (default) or bob, who starts on a new device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh qora-client
 
 client=build/app/qora-client
 if [ ! -x "$client" ]; then

@@ -493,7 +493,7 @@ class JourneyE2eTest : public QObject {
     const QJsonObject bob = journey_.user(kNewUser);
     QVERIFY2(Text(bob.value("device_names")).contains(kNewDeviceName), Text(bob).constData());
     QCOMPARE(bob.value("devices").toArray().size(), 1);
-    steps_.logOff();
+    steps_.logOff("new-device-log-off");
   }
 
   void cleanupTestCase() {

@@ -113,14 +113,15 @@ class JourneySteps {
   }
 
   // The header's log-off button (the right-most, at the window's top right), the question
-  // answered yes with Return; the program starts a new session for the next login.
-  void logOff() {
+  // answered yes with Return; the program starts a new session for the next login. The picture
+  // of the question is named `shot` (a journey that logs off twice tells them apart).
+  void logOff(const QString& shot = "log-off") {
     loginStart_ = journey_.nextRequest();
     const XWindow main = journey_.window().mainWindow();
     QVERIFY(main.id);
     QVERIFY(journey_.window().click(main.width - 51, 22));
     QVERIFY(journey_.window().waitSettled(screen_, 10000, &screen_));
-    QVERIFY(journey_.shot("log-off"));
+    QVERIFY(journey_.shot(shot));
     QVERIFY2(journey_.window().windows().size() > 1, "no question before the log-off");
     QVERIFY(journey_.window().keyToBox("Return"));
     QVERIFY(journey_.waitAnswered("/invalidateUserSession.htm", loginStart_, 1, 20000));
