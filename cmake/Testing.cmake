@@ -130,8 +130,12 @@ function(qora_add_qt_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Threads::Threads)
   _qora_test_paths(${name})
   set(labels ${T_LABEL})
+  set(default_timeout 120)
   if(T_WEB_ENGINE)
     list(APPEND labels web-engine)
+    # Every case starts the engine's own processes and renders pages: on a loaded machine a
+    # program of such cases takes minutes.
+    set(default_timeout 600)
   endif()
   set(command $<TARGET_FILE:${name}>)
   set(peers ${T_PEERS})
@@ -139,8 +143,8 @@ function(qora_add_qt_test name)
     set(command xvfb-run -a ${command})
     list(PREPEND peers xvfb-run)
   endif()
-  qora_add_program_test(${name} LABEL "${labels}" TIMEOUT "${T_TIMEOUT}" ENV QT_QPA_PLATFORM=offscreen
-    PEERS ${peers} COMMAND ${command})
+  qora_add_program_test(${name} LABEL "${labels}" TIMEOUT "${T_TIMEOUT}" DEFAULT_TIMEOUT ${default_timeout}
+    ENV QT_QPA_PLATFORM=offscreen PEERS ${peers} COMMAND ${command})
 endfunction()
 
 # The fuzz configuration builds no test program.

@@ -100,10 +100,9 @@ class ProfileImportTest : public QObject {
 
     misbehaving_.start("python3", {QStringLiteral(QORA_SOURCE_DIR "/tests/ui/management/profile_import_server.py"),
                                    pki + "/server.pem", pki + "/server.key"});
-    QVERIFY(misbehaving_.waitForStarted());
-    QVERIFY(misbehaving_.waitForReadyRead(10000));
-    misbehavingPort_ = quint16(misbehaving_.readLine().trimmed().toUInt());
-    QVERIFY(misbehavingPort_ > 0);
+    QString error;
+    misbehavingPort_ = updatetest::ReadPortLine(misbehaving_, &error);
+    QVERIFY2(misbehavingPort_ > 0, qPrintable(error));
   }
 
   void cleanupTestCase() {
