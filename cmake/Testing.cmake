@@ -11,6 +11,11 @@ function(_qora_test_properties name label timeout default_timeout extra_env)
   if(NOT timeout)
     set(timeout ${default_timeout})
   endif()
+  # A program built with a sanitizer runs several times slower (more so on a loaded machine):
+  # its time-out grows with it, so that only a hang meets it.
+  if(ENABLE_SANITIZERS OR ENABLE_TSAN)
+    math(EXPR timeout "${timeout} * 3")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
     ENVIRONMENT "${extra_env}QORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -133,7 +133,8 @@ class BrowserShellTest : public QObject {
     QVERIFY(WebTest::WaitForLoad(currentTab(window)));
     QCOMPARE(server_.hits("/count"), 1);
     ChromiumWebView* first = currentTab(window);
-    QCOMPARE(window->GetTabWidget()->tabText(0), QString("Counted"));
+    // The title comes with its own signal, after the load's end on a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(window->GetTabWidget()->tabText(0), QString("Counted"), 20000);
 
     QCOMPARE(request("Mail", server_.url("/count")), window);
     QTest::qWait(300);

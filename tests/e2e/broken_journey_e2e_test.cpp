@@ -65,8 +65,8 @@ class BrokenJourneyE2eTest : public QObject {
   QStringList secrets_;      // what must never reach the logs
   int loginStart_ = 0;       // the gateway's first request record of the login under way
   bool ready_ = false;       // the program stands on the login id screen
-  QMap<QString, int> rowLog_;  // the sizes of the log files when the row began
-  int boxesSeen_ = 0;          // the boxes of the row whose text was looked at
+  qint64 rowLog_ = 0;        // the size of the program's log when the row began
+  int boxesSeen_ = 0;        // the boxes of the row whose text was looked at
 
   // Types into the screen's focused field and submits it with Return; waits for the gateway's
   // answer and the next screen.
@@ -110,14 +110,14 @@ class BrokenJourneyE2eTest : public QObject {
   }
 
   // The box that opened is the one box the program showed since the last one looked at, and it
-  // says the text. The program logs a box before it opens it, so the line is there once the box
-  // is; the wait covers a log that has not reached the file yet.
+  // says the text. The program logs a box before it opens it (in its own log, not the SDK's), so
+  // the line is there once the box is; the wait covers a log that has not reached the file yet.
   void boxSays(const QString& text) {
     QList<e2e::LoggedBox> shown;
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-      shown = e2e::BoxesInLog(logFolder(rowLog_));
+      shown = e2e::BoxesInLog(journey_.client()->log().mid(rowLog_));
       if (shown.size() > boxesSeen_ || timer.elapsed() > 10000) break;
       QThread::msleep(50);
     }
@@ -328,7 +328,7 @@ class BrokenJourneyE2eTest : public QObject {
     ready_ = false;
 
     const QMap<QString, int> logAt = logSizes();
-    rowLog_ = logAt;
+    rowLog_ = journey_.client()->log().size();
     boxesSeen_ = 0;
     const int rowStart = journey_.nextRequest();
     const QString password = journey_.gateway().user(kUser).value("password").toString();
