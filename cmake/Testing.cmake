@@ -11,6 +11,11 @@ function(_qora_test_properties name label timeout default_timeout extra_env)
   if(NOT timeout)
     set(timeout ${default_timeout})
   endif()
+  # A program built with a sanitizer runs several times slower (more so on a loaded machine):
+  # its time-out grows with it, so that only a hang meets it.
+  if(ENABLE_SANITIZERS OR ENABLE_TSAN)
+    math(EXPR timeout "${timeout} * 3")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
     ENVIRONMENT "${extra_env}QORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
@@ -131,8 +136,12 @@ function(qora_add_qt_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Threads::Threads)
   _qora_test_paths(${name})
   set(labels ${T_LABEL})
+  set(default_timeout 120)
   if(T_WEB_ENGINE)
     list(APPEND labels web-engine)
+    # Every case starts the engine's own processes and renders pages: on a loaded machine a
+    # program of such cases takes minutes.
+    set(default_timeout 600)
   endif()
   set(command $<TARGET_FILE:${name}>)
   set(peers ${T_PEERS})
@@ -140,8 +149,8 @@ function(qora_add_qt_test name)
     set(command xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" ${command})
     list(PREPEND peers xvfb-run)
   endif()
-  qora_add_program_test(${name} LABEL "${labels}" TIMEOUT "${T_TIMEOUT}" ENV QT_QPA_PLATFORM=offscreen
-    PEERS ${peers} COMMAND ${command})
+  qora_add_program_test(${name} LABEL "${labels}" TIMEOUT "${T_TIMEOUT}" DEFAULT_TIMEOUT ${default_timeout}
+    ENV QT_QPA_PLATFORM=offscreen PEERS ${peers} COMMAND ${command})
 endfunction()
 
 # The fuzz configuration builds no test program.

@@ -29,9 +29,8 @@ packages=(
   # ask windows to close over xcb (also pulled in by libx11-dev, named here because they include it)
   libxtst-dev libxcb1-dev
   krb5-kdc krb5-admin-server krb5-user apache2 libapache2-mod-auth-gssapi nginx-light
-  # the locales some tests switch to (generate_locales below); the end-to-end tests read the
-  # program's message boxes from their pictures (OCR)
-  locales tesseract-ocr
+  # the locales some tests switch to (generate_locales below)
+  locales
   # the benchmarks: ssh -L through an sshd of their own as the port forward's reference, and the
   # plot of the summary
   openssh-client openssh-server python3-matplotlib

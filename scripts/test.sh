@@ -19,20 +19,50 @@ generator=(-G Ninja)
 step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 
 # Builds only what the tests that `ctest <selection...>` picks in a configured build directory run:
-# each test's program is the target of the test's name (the tests/ registrations keep it so), and
-# a program that a test starts (the example host, the application) is a dependency of that
-# target. A selected test without a target of its name stops the build instead of going unbuilt.
+# the programs of the build tree that each test's command names (its own program, or the program
+# that a second run of it or one of its groups of rows starts again with other arguments); a
+# program that a test program starts (the example host, the application) is a dependency of its
+# target. A selected test whose command names no program of the build tree stops the build
+# instead of going unbuilt.
 build_tests() {
   local dir=$1
   shift
-  local names
+  local abs names programs
+  abs=$(cd "$dir" && pwd)
   names=$(cd "$dir" && ctest -N "$@" | sed -nE 's/^ *Test +#[0-9]+: +([^ ]+)$/\1/p')
   if [ -z "$names" ]; then
     echo "test.sh: ctest $* selects no test in $dir" >&2
     return 1
   fi
-  # shellcheck disable=SC2086 # one target per word
-  cmake --build "$dir" -j "$jobs" --target $names
+  # The build tree's outputs (ninja's targets) first, then the tests' registrations: every quoted
+  # word of a picked test's command that is an output of the build tree.
+  programs=$(awk -v abs="$abs/" -v names="$names" '
+    BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) picked[list[i]] = 1 }
+    FNR == NR { sub(/: [^:]*$/, ""); known[$0] = 1; next }
+    /^add_test\(\[=\[/ {
+      name = $0
+      sub(/^add_test\(\[=\[/, "", name)
+      sub(/\]=\].*/, "", name)
+      if (!(name in picked)) next
+      rest = $0
+      while (match(rest, /"[^"]*"/)) {
+        word = substr(rest, RSTART + 1, RLENGTH - 2)
+        rest = substr(rest, RSTART + RLENGTH)
+        if (index(word, abs) != 1) continue
+        word = substr(word, length(abs) + 1)
+        if (word in known) { found[name] = 1; print word }
+      }
+    }
+    END {
+      for (name in picked) {
+        if (name in found) continue
+        print "test.sh: the command of test " name " names no program of the build tree" > "/dev/stderr"
+        missing = 1
+      }
+      exit missing
+    }' <(ninja -C "$dir" -t targets all) $(find "$dir" -name CTestTestfile.cmake)) || return 1
+  # shellcheck disable=SC2046 # one program per word
+  cmake --build "$dir" -j "$jobs" --target $(sort -u <<<"$programs")
 }
 
 step "build"
@@ -56,7 +86,8 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 asan_tests=(-LE "^(testgateway|web-engine|scale2)$")
 cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_BENCHMARKS=OFF
 build_tests build-asan "${asan_tests[@]}"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+# Reports of the system's libraries' correct code that a strict check misreads (see the file).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/support/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Leaks of the system's libraries that the programs cannot free (see the file).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp:print_suppressions=0}

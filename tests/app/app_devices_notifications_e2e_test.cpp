@@ -109,6 +109,13 @@ class AppDevicesNotificationsE2eTest : public QObject {
     QVERIFY(WaitFor([] { return AppStateMgr::IsSdkInitialized(); }, 30000));
     LogIn(*window_, *alice_, LoggedInOrOnDashboard);
     QVERIFY(LoggedInOrOnDashboard());
+    // The dashboard's own first fetch of the notifications has ended before the test plays the
+    // window: its answer would otherwise reach the recorded calls in the middle of a case.
+    QVERIFY(WaitFor(
+        [] {
+          return AppStateMgr::GetAppState() == APP_STATE_DASHBOARD && !AppStateMgr::IsInitialGetNotificationInProgress();
+        },
+        30000));
     seen_ = std::make_unique<RecordingWindow>();
   }
 

@@ -133,8 +133,8 @@ class BrowserShellTest : public QObject {
     QVERIFY(WebTest::WaitForLoad(currentTab(window)));
     QCOMPARE(server_.hits("/count"), 1);
     ChromiumWebView* first = currentTab(window);
-    // The page's title may come just after its load ends.
-    QTRY_COMPARE_WITH_TIMEOUT(window->GetTabWidget()->tabText(0), QString("Counted"), 10000);
+    // The title comes with its own signal, after the load's end on a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(window->GetTabWidget()->tabText(0), QString("Counted"), 20000);
 
     QCOMPARE(request("Mail", server_.url("/count")), window);
     QTest::qWait(300);

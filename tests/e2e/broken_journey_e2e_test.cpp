@@ -3,15 +3,15 @@
 // garbage, closes in the middle of its reply or ends the session; the user cancels; a wrong
 // password three times). Every row asserts what a user relies on then:
 // - a clear message on screen (a message box over the main window, pictured under
-//   build/screenshots/broken_journey/, whose text is read from its picture) and a line about it
+//   build/screenshots/broken_journey/), one box for the break and not a flood, whose text is the
+//   one expected (the program logs each box it shows with its text), and a line about the fault
 //   in the program's log;
 // - nothing hangs or crashes: the message comes within a bound and the program still runs;
 // - the program stays usable: a new login through the window reaches the dashboard;
 // - no password, code or key that the row typed or the gateway sent is in the log folder.
 // The program reads shortened time-outs, so a silent gateway costs seconds.
-#include "tests/e2e/support/box_reader.h"
 #include "tests/e2e/support/journey.h"
-#include "tests/support/qt_peers.h"
+#include "tests/e2e/support/shown_boxes.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -65,6 +65,8 @@ class BrokenJourneyE2eTest : public QObject {
   QStringList secrets_;      // what must never reach the logs
   int loginStart_ = 0;       // the gateway's first request record of the login under way
   bool ready_ = false;       // the program stands on the login id screen
+  qint64 rowLog_ = 0;        // the size of the program's log when the row began
+  int boxesSeen_ = 0;        // the boxes of the row whose text was looked at
 
   // Types into the screen's focused field and submits it with Return; waits for the gateway's
   // answer and the next screen.
@@ -107,12 +109,23 @@ class BrokenJourneyE2eTest : public QObject {
     return clickAt([](int width, int) { return QPoint(width - 51, 22); });
   }
 
-  // The open message box says the text (read from its picture; see box_reader.h).
+  // The box that opened is the one box the program showed since the last one looked at, and it
+  // says the text. The program logs a box before it opens it (in its own log, not the SDK's), so
+  // the line is there once the box is; the wait covers a log that has not reached the file yet.
   void boxSays(const QString& text) {
-    const e2e::ShownBox shown = e2e::ReadMessageBox(journey_.window());
-    QVERIFY2(shown.found && shown.error.isEmpty(), qPrintable(shown.error));
-    QVERIFY2(shown.text.contains(e2e::Words(text)),
-             qPrintable(QString("the box says \"%1\", not \"%2\"").arg(shown.text, text)));
+    QList<e2e::LoggedBox> shown;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+      shown = e2e::BoxesInLog(journey_.client()->log().mid(rowLog_));
+      if (shown.size() > boxesSeen_ || timer.elapsed() > 10000) break;
+      QThread::msleep(50);
+    }
+    QStringList said;
+    for (int i = boxesSeen_; i < shown.size(); ++i) said << QString::number(shown[i].code) + ": " + shown[i].text;
+    boxesSeen_ = shown.size();
+    QVERIFY2(said.size() == 1, qPrintable("one box expected, the program showed: " + said.join(" / ")));
+    QCOMPARE(shown.last().text, text);
   }
 
   // Waits until a window besides the main one is open (a message box); false after timeoutMs.
@@ -247,7 +260,6 @@ class BrokenJourneyE2eTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QORA_QSKIP_UNLESS_INSTALLED("tesseract");  // reads the message boxes
     QVERIFY2(journey_.gateway().running(), "the test gateway did not start");
     QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
     startToLoginId();
@@ -316,6 +328,8 @@ class BrokenJourneyE2eTest : public QObject {
     ready_ = false;
 
     const QMap<QString, int> logAt = logSizes();
+    rowLog_ = journey_.client()->log().size();
+    boxesSeen_ = 0;
     const int rowStart = journey_.nextRequest();
     const QString password = journey_.gateway().user(kUser).value("password").toString();
     loginStart_ = rowStart;

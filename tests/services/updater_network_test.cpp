@@ -21,8 +21,9 @@ namespace {
 constexpr int kShortLimitMs = 300;
 constexpr int kPatientLimitMs = 20000;
 // A stalled transfer must end: well past the short limit, yet far below a hang. Generous because
-// a loaded machine delays the https check that runs during the wait by seconds.
-constexpr int kNoHangMs = 15000;
+// a loaded machine delays the https check that runs during the wait by seconds, and a sanitizer
+// build runs it several times slower again.
+constexpr int kNoHangMs = 60000;
 const QString kPrefix = QStringLiteral("Pre");
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Peer programs of the QtTest tests that scripts/install-deps.sh installs (xvfb-run, xdotool,
-// tesseract, ...): the QtTest form of peers.h.
+// squid, ...): the QtTest form of peers.h.
 //
 // A case that cannot run without such a peer skips through QORA_QSKIP_WITHOUT_PEER (or
 // QORA_QSKIP_UNLESS_INSTALLED): CTest shows the program as skipped, and the test command

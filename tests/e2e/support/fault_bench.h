@@ -10,6 +10,7 @@
 
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/e2e/support/client_under_test.h"
+#include "tests/e2e/support/shown_boxes.h"
 #include "tests/support/fault_relay.h"
 
 #include <QCoreApplication>
@@ -180,12 +181,7 @@ class FaultBench {
   // The message boxes the program logged from the log's offset on: "code|text" each.
   QStringList boxesLogged(qint64 since) {
     QStringList out;
-    static const QRegularExpression line(QStringLiteral("Message box shown \\(code (-?\\d+)\\): ([^\\n]*)"));
-    const QString log = QString::fromUtf8(client_->log().mid(since));
-    for (auto it = line.globalMatch(log); it.hasNext();) {
-      const QRegularExpressionMatch m = it.next();
-      out << m.captured(1) + "|" + m.captured(2);
-    }
+    for (const LoggedBox& box : BoxesInLog(client_->log().mid(since))) out << QString::number(box.code) + "|" + box.text;
     return out;
   }
   qint64 logSize() const { return QFileInfo(appDir() + "/logs/qora-client.log").size(); }

@@ -19,6 +19,12 @@
 
 namespace updatetest {
 
+namespace {
+// The longest a peer program may take to start and listen: seconds on a loaded machine, so a
+// bound far from that.
+constexpr int kPeerStartMs = 60000;
+}  // namespace
+
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
@@ -28,6 +34,27 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     QThread::msleep(5);
   }
   return true;
+}
+
+quint16 ReadPortLine(QProcess& process, QString* error) {
+  if (!process.waitForStarted(kPeerStartMs)) {
+    *error = process.program() + " did not start: " + process.errorString();
+    return 0;
+  }
+  WaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, kPeerStartMs);
+  if (!process.canReadLine()) {
+    *error = process.program() + " printed no port: " + QString::fromLocal8Bit(process.readAll() +
+                                                                                 process.readAllStandardError());
+    return 0;
+  }
+  const QByteArray line = process.readLine().trimmed();
+  bool ok = false;
+  const uint port = line.toUInt(&ok);
+  if (!ok || port == 0 || port > 65535) {
+    *error = process.program() + " printed no port: " + QString::fromLocal8Bit(line);
+    return 0;
+  }
+  return static_cast<quint16>(port);
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -188,7 +215,7 @@ QString HttpsFileServer::start() {
   process_.setProcessChannelMode(QProcess::MergedChannels);
   // Its standard input stays open: s_server ends when its console does.
   process_.start(QStringLiteral("openssl"), {"s_server", "-accept", "127.0.0.1:0", "-HTTP", "-cert", cert_, "-key", key_});
-  if (!process_.waitForStarted(10000)) return QStringLiteral("openssl s_server did not start");
+  if (!process_.waitForStarted(kPeerStartMs)) return QStringLiteral("openssl s_server did not start");
   QByteArray output;
   const QRegularExpression accept(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:([0-9]+)"));
   const bool up = WaitFor(
@@ -198,7 +225,7 @@ QString HttpsFileServer::start() {
         if (m.hasMatch()) port_ = static_cast<quint16>(m.captured(1).toUInt());
         return port_ != 0 || process_.state() == QProcess::NotRunning;
       },
-      10000);
+      kPeerStartMs);
   if (!up || port_ == 0) return QStringLiteral("openssl s_server gave no port: ") + QString::fromLocal8Bit(output);
   return QString();
 }
@@ -238,8 +265,8 @@ QString Tinyproxy::start() {
     WriteFile(folder_ + "/tinyproxy.conf", conf);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(program, {"-d", "-c", folder_ + "/tinyproxy.conf"});
-    if (!process_.waitForStarted(10000)) return QStringLiteral("tinyproxy did not start");
-    if (WaitFor([&] { return accepts(port) || process_.state() == QProcess::NotRunning; }, 10000) &&
+    if (!process_.waitForStarted(kPeerStartMs)) return QStringLiteral("tinyproxy did not start");
+    if (WaitFor([&] { return accepts(port) || process_.state() == QProcess::NotRunning; }, kPeerStartMs) &&
         process_.state() == QProcess::Running) {
       port_ = port;
     } else {

@@ -21,6 +21,10 @@ namespace updatetest {
 // Polls the condition, keeping the event loop running, until it holds or the time runs out.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
 
+// The port a started peer program prints on its first line of output: waits, with the event loop
+// running, for the whole line (or the program's end); 0 with *error when it printed none.
+quint16 ReadPortLine(QProcess& process, QString* error);
+
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& data);
 QString Sha256Hex(const QByteArray& data);

@@ -126,10 +126,9 @@ class ProfileE2eTest : public QObject {
     QVERIFY(updatetest::WriteFile(www + "/second.json", ProfileDocument("second-gateway", "second-agent", second_)));
     server_.start("python3", {QStringLiteral(QORA_SOURCE_DIR "/tests/ui/management/profile_import_server.py"),
                               pki + "/server.pem", pki + "/server.key", www});
-    QVERIFY(server_.waitForStarted());
-    QVERIFY(server_.waitForReadyRead(10000));
-    serverPort_ = quint16(server_.readLine().trimmed().toUInt());
-    QVERIFY(serverPort_ > 0);
+    QString error;
+    serverPort_ = updatetest::ReadPortLine(server_, &error);
+    QVERIFY2(serverPort_ > 0, qPrintable(error));
 
     QVERIFY(App()->GetInstanceChecker()->CheckAndCreateSingleInstance());
     QVERIFY(App()->Initialize());

@@ -17,6 +17,10 @@ using profiletest::ProfileWorld;
 namespace {
 
 const QString kFailed = QStringLiteral("Failed to import profile");
+// An import that the program ends (by its size bound or its stall limit) must not hang: the
+// message tells which way it ended, the time only that it did. A sanitizer build on a loaded
+// machine reads a megabyte chunk in seconds, so the bound stays far from that.
+constexpr int kNoHangMs = 120000;
 const QByteArray kEarlierIni =
     "[ConnectionSettings]\nConnectedTo=earlier\n[ConnectionSettings/earlier]\nHostname=earlier.test\nPort=443\n"
     "Zavrid=Default\nSSLCertificate=\n";
@@ -100,10 +104,9 @@ class ProfileImportTest : public QObject {
 
     misbehaving_.start("python3", {QStringLiteral(QORA_SOURCE_DIR "/tests/ui/management/profile_import_server.py"),
                                    pki + "/server.pem", pki + "/server.key"});
-    QVERIFY(misbehaving_.waitForStarted());
-    QVERIFY(misbehaving_.waitForReadyRead(10000));
-    misbehavingPort_ = quint16(misbehaving_.readLine().trimmed().toUInt());
-    QVERIFY(misbehavingPort_ > 0);
+    QString error;
+    misbehavingPort_ = updatetest::ReadPortLine(misbehaving_, &error);
+    QVERIFY2(misbehavingPort_ > 0, qPrintable(error));
   }
 
   void cleanupTestCase() {
@@ -218,14 +221,14 @@ class ProfileImportTest : public QObject {
     expectRefused(serve(*trusted_, Doc(R"([{"Name": "x", "Host": "x.test"}])")), kFailed + " : ");
     useSettings(20000);
     // An announced length above the bound ends at the headers.
-    expectRefused(misbehaving("/huge"), kFailed + " : Failed to import connection profile, file is too big", 10000);
+    expectRefused(misbehaving("/huge"), kFailed + " : Failed to import connection profile, file is too big", kNoHangMs);
     // No length, no end: the bytes received are counted.
-    expectRefused(misbehaving("/chunked"), kFailed + " : Failed to import connection profile, file is too big", 15000);
+    expectRefused(misbehaving("/chunked"), kFailed + " : Failed to import connection profile, file is too big", kNoHangMs);
   }
 
   void stalledTransfer() {
     useSettings(400);
-    expectRefused(misbehaving("/stall"), kFailed + " : No data received for 400 ms", 10000);
+    expectRefused(misbehaving("/stall"), kFailed + " : No data received for 400 ms", kNoHangMs);
     useSettings(20000);
   }
 
