@@ -222,16 +222,16 @@ void tunnel_end_session(core_ctx_t* ctx, bool session_over, int terminate_error)
 
 // ---- heads ----------------------------------------------------------------------------------------------
 
-int tunnel_take_head(vunt_channel_t* channel, char** out, size_t* out_len, bool response) {
+namespace {
+
+int take_head(vunt_channel_t* channel, char** out, size_t* out_len, bool response) {
   *out = nullptr;
   *out_len = 0;
   const long buffered = vunt_channel_read_buffer_length(channel);
   if (buffered <= 0) return 0;
   const long at = vunt_channel_search_read_buffer(channel, kHeadEnd, 4);
   // An answer that cannot become an HTTP head fails now instead of at the time-out.
-  if (at < 0) {
-    return buffered > TUNNEL_MAX_HEAD_BYTES || (response && !core_response_head_possible(channel)) ? -1 : 0;
-  }
+  if (at < 0) return buffered > TUNNEL_MAX_HEAD_BYTES || (response && !core_response_head_possible(channel)) ? -1 : 0;
   if (at > TUNNEL_MAX_HEAD_BYTES) return -1;
   const size_t len = static_cast<size_t>(at) + 4;
   char* raw = static_cast<char*>(std::malloc(len + 1));
@@ -244,6 +244,16 @@ int tunnel_take_head(vunt_channel_t* channel, char** out, size_t* out_len, bool 
   *out = raw;
   *out_len = len;
   return 1;
+}
+
+}  // namespace
+
+int tunnel_take_head(vunt_channel_t* channel, char** out, size_t* out_len) {
+  return take_head(channel, out, out_len, true);
+}
+
+int tunnel_take_request_head(vunt_channel_t* channel, char** out, size_t* out_len) {
+  return take_head(channel, out, out_len, false);
 }
 
 int tunnel_parse_response_head(char* raw, size_t len, http_message_t** out_message) {

@@ -153,9 +153,11 @@ std::vector<gwt::Json> PostLoginCore::bodies(const std::string& path) {
 }
 
 bool PostLoginCore::wait_requests(const std::string& path, int n) {
+  // Far above the normal case: several requests may each wait for a new signing key, whose
+  // generation takes seconds on a loaded machine.
   return gateway_
       ->command(R"({"cmd": "wait", "what": "requests", "path": ")" + path + R"(", "count": )" + std::to_string(n) +
-                R"(, "timeout_s": 10})")
+                R"(, "timeout_s": 25})")
       .flag("ok");
 }
 
