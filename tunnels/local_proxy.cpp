@@ -368,7 +368,7 @@ int kesp_parse_http_request(vunt_channel_t* channel, void* arg) {
     if (vunt_channel_read_buffer_length(conn->a) <= 0) return 0;
     char* head = nullptr;
     size_t head_len = 0;
-    const int taken = tunnel_take_head(conn->a, &head, &head_len);
+    const int taken = tunnel_take_request_head(conn->a, &head, &head_len);
     if (taken == 0) return 0;
     if (taken < 0) return -1;
     kesp_reset_connection(conn);

@@ -222,14 +222,18 @@ void tunnel_end_session(core_ctx_t* ctx, bool session_over, int terminate_error)
 
 // ---- heads ----------------------------------------------------------------------------------------------
 
-int tunnel_take_head(vunt_channel_t* channel, char** out, size_t* out_len) {
+namespace {
+
+// answer: the head is a response's, and bytes that cannot begin one fail at once; a request's head
+// (a browser's, arriving in pieces) is only bounded in size.
+int take_head(vunt_channel_t* channel, bool answer, char** out, size_t* out_len) {
   *out = nullptr;
   *out_len = 0;
   const long buffered = vunt_channel_read_buffer_length(channel);
   if (buffered <= 0) return 0;
   const long at = vunt_channel_search_read_buffer(channel, kHeadEnd, 4);
   // An answer that cannot become an HTTP head fails now instead of at the time-out.
-  if (at < 0) return buffered > TUNNEL_MAX_HEAD_BYTES || !core_response_head_possible(channel) ? -1 : 0;
+  if (at < 0) return buffered > TUNNEL_MAX_HEAD_BYTES || (answer && !core_response_head_possible(channel)) ? -1 : 0;
   if (at > TUNNEL_MAX_HEAD_BYTES) return -1;
   const size_t len = static_cast<size_t>(at) + 4;
   char* raw = static_cast<char*>(std::malloc(len + 1));
@@ -242,6 +246,16 @@ int tunnel_take_head(vunt_channel_t* channel, char** out, size_t* out_len) {
   *out = raw;
   *out_len = len;
   return 1;
+}
+
+}  // namespace
+
+int tunnel_take_head(vunt_channel_t* channel, char** out, size_t* out_len) {
+  return take_head(channel, true, out, out_len);
+}
+
+int tunnel_take_request_head(vunt_channel_t* channel, char** out, size_t* out_len) {
+  return take_head(channel, false, out, out_len);
 }
 
 int tunnel_parse_response_head(char* raw, size_t len, http_message_t** out_message) {

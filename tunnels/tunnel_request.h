@@ -116,8 +116,10 @@ void tunnel_end_session(core_ctx_t* ctx, bool session_over, int terminate_error)
 enum { TUNNEL_MAX_HEAD_BYTES = 64 * 1024 };
 // Takes a complete head (through CR LF CR LF) out of the read buffer into a new heap buffer of
 // *out_len + 1 bytes: 1 taken, 0 not complete yet, -1 when no blank line ends the first
-// TUNNEL_MAX_HEAD_BYTES bytes.
+// TUNNEL_MAX_HEAD_BYTES bytes, or at once when the bytes cannot begin a response's head.
 int tunnel_take_head(vunt_channel_t* channel, char** out, size_t* out_len);
+// The same for a request's head (a browser's, which may arrive in pieces): bounded in size only.
+int tunnel_take_request_head(vunt_channel_t* channel, char** out, size_t* out_len);
 // Parses a head taken above as a response; the message takes over raw. 0, 26, or the parser's
 // failure: 211 when not parsed whole.
 int tunnel_parse_response_head(char* raw, size_t len, http_message_t** out_message);

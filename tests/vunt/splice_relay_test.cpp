@@ -167,8 +167,6 @@ TEST_F(SpliceRelay, LargeTransfersBothWaysInOrder) {
   up_sender.join();
   down_sender.join();
   EXPECT_TRUE(up_ok && down_ok);
-  for (int e : r.a_probe.cleaned_copy()) std::printf("A cleaned %d\n", e);
-  for (int e : r.c_probe.cleaned_copy()) std::printf("C cleaned %d\n", e);
   ASSERT_EQ(early.size() + up.size(), at_peer2.size());
   ASSERT_EQ(reply.size() + down.size(), at_peer1.size());
   EXPECT_TRUE(at_peer2 == early + up) << "peer 2 got other bytes";
