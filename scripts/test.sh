@@ -49,10 +49,11 @@ bash scripts/readme-images.sh --check build
 
 # Everything that reads outside input runs here, the application's widgets included (offscreen
 # and under xvfb-run), the updater, the maintenance tool and the profile import: every test but
-# the test gateway's own (Python) and those that start the web engine (label web-engine), whose
-# allocator and threads are not built for the sanitizers.
+# the test gateway's own (Python), those that start the web engine (label web-engine), whose
+# allocator and threads are not built for the sanitizers, and the second runs of screen tests on
+# a scaled desktop (label scale2), which run the same code again.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-asan_tests=(-LE "^(testgateway|web-engine)$")
+asan_tests=(-LE "^(testgateway|web-engine|scale2)$")
 cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_BENCHMARKS=OFF
 build_tests build-asan "${asan_tests[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -66,8 +66,10 @@ class ConnectionProfileMgr : public QObject {
   bool DeleteConnProfileFromSettingFile(QString& message, QString name);
 
   // Reads a connection-profile document into the three maps and appends the acceptable names
-  // it meets to the profile-name list. False only when the text is not JSON.
-  bool LoadProfileFromData(QString text, AgentIdMap& agents, ConnProfileMap& profiles, SSLDetailsMap& ssl);
+  // it meets to the profile-name list. False only when the text is not JSON (parseError then
+  // says why, when given).
+  bool LoadProfileFromData(QString text, AgentIdMap& agents, ConnProfileMap& profiles, SSLDetailsMap& ssl,
+                           QString* parseError = nullptr);
   // Fetches a document from a local file or an https URL and stores what it holds. True when at
   // least one profile was stored; message is the text for the user.
   bool LoadProfileFromImportedFile(QString& message, QString pathOrUrl);

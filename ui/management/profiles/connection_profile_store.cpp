@@ -85,7 +85,7 @@ bool RefuseOddName(const QString& what, const QString& name, QStringList* refuse
 }  // namespace
 
 bool ConnectionProfileMgr::LoadProfileFromData(QString text, AgentIdMap& agents, ConnProfileMap& profiles,
-                                               SSLDetailsMap& ssl) {
+                                               SSLDetailsMap& ssl, QString* parseError) {
   text = text.trimmed();
   if (text.isEmpty()) {
     TSLOG_ERROR("Cannot load connection profiles data empty.");
@@ -95,6 +95,7 @@ bool ConnectionProfileMgr::LoadProfileFromData(QString text, AgentIdMap& agents,
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError) {
     TSLOG_ERROR("Unable to parse json error - %s", error.errorString().toUtf8().constData());
+    if (parseError) *parseError = error.errorString();
     return false;
   }
   const QJsonObject top = doc.object();  // not an object: no members
