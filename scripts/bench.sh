@@ -91,8 +91,14 @@ load_pid=
 start_load_build() {
   [ "${BENCH_LOAD_BUILD:-1}" = 1 ] || return 0
   local tree=${BENCH_LOAD_BUILD_DIR:-build-bench-load}
-  CCACHE_DISABLE=1 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_APP=OFF -DBUILD_TESTING=OFF \
-    -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER= >/dev/null
+  # Compiled for real every time (no cache); a BENCH_CONFIGURE of a shared machine keeps its limits
+  # on concurrent compile steps (its launchers stay, the cache among them is switched off).
+  if [ -n "${BENCH_CONFIGURE:-}" ]; then
+    $BENCH_CONFIGURE "$PWD" "$tree" -DCMAKE_BUILD_TYPE=Debug -DBUILD_APP=OFF -DBUILD_TESTING=OFF >/dev/null
+  else
+    cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_APP=OFF -DBUILD_TESTING=OFF \
+      -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER= >/dev/null
+  fi
   setsid bash -c "while :; do cmake --build '$tree' --target clean >/dev/null 2>&1; \
     CCACHE_DISABLE=1 cmake --build '$tree' -j $(nproc) >/dev/null 2>&1 || true; done" &
   load_pid=$!

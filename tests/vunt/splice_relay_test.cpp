@@ -92,6 +92,9 @@ class SpliceRelay : public ChannelFixture {
   int peer2 = -1;
 
  private:
+  // A relay left without traffic ends at the channels' read-write time-out (15 s by default);
+  // here it must not end one while a slow build makes or compares its bytes.
+  SettingsOverride no_idle_end_{{{"vunt_req_resp_timeout_ms", "600000"}}};
   std::deque<Relay> relays_;
 };
 
@@ -129,6 +132,8 @@ std::thread send_in_background(int fd, const std::string& data, bool* ok) {
 // began (an answer queued for peer 1, bytes peer 1 had sent); the bytes never pass the channels'
 // buffers or handlers; the pipes go with the runtime.
 TEST_F(SpliceRelay, LargeTransfersBothWaysInOrder) {
+  const std::string up = random_bytes(16 << 20, 21);
+  const std::string down = random_bytes(16 << 20, 22);
   const size_t pipes_before = open_pipes();
   start_runtime();
   Relay& r = relay();
@@ -155,8 +160,6 @@ TEST_F(SpliceRelay, LargeTransfersBothWaysInOrder) {
     c_calls = r.c_probe.handler_calls;
   });
 
-  const std::string up = random_bytes(16 << 20, 21);
-  const std::string down = random_bytes(16 << 20, 22);
   bool up_ok = false, down_ok = false;
   std::thread up_sender = send_in_background(peer1, up, &up_ok);
   std::thread down_sender = send_in_background(peer2, down, &down_ok);
@@ -167,8 +170,6 @@ TEST_F(SpliceRelay, LargeTransfersBothWaysInOrder) {
   up_sender.join();
   down_sender.join();
   EXPECT_TRUE(up_ok && down_ok);
-  for (int e : r.a_probe.cleaned_copy()) std::printf("A cleaned %d\n", e);
-  for (int e : r.c_probe.cleaned_copy()) std::printf("C cleaned %d\n", e);
   ASSERT_EQ(early.size() + up.size(), at_peer2.size());
   ASSERT_EQ(reply.size() + down.size(), at_peer1.size());
   EXPECT_TRUE(at_peer2 == early + up) << "peer 2 got other bytes";
@@ -193,12 +194,12 @@ TEST_F(SpliceRelay, LargeTransfersBothWaysInOrder) {
 TEST_F(SpliceRelay, TheEndOfOneSideFollowsItsLastBytes) {
   for (const bool peer1_ends : {true, false}) {
     SCOPED_TRACE(peer1_ends ? "peer 1 ends" : "peer 2 ends");
+    const std::string data = random_bytes(6 << 20, peer1_ends ? 31 : 32);
     start_runtime();
     Relay& r = relay();
     open(r);
     const int ender = peer1_ends ? peer1 : peer2;
     const int reader = peer1_ends ? peer2 : peer1;
-    const std::string data = random_bytes(6 << 20, peer1_ends ? 31 : 32);
     bool ok = false;
     std::thread sender([&] {
       ok = write_all(ender, data.data(), data.size());
@@ -224,10 +225,10 @@ TEST_F(SpliceRelay, TheEndOfOneSideFollowsItsLastBytes) {
 // A peer that resets its connection ends its side with the reset's error; the other peer reads
 // the end of its stream, and nothing is left behind.
 TEST_F(SpliceRelay, APeerResetEndsItsSideWithTheError) {
+  const std::string data = random_bytes(1 << 20, 41);
   start_runtime();
   Relay& r = relay();
   open(r);
-  const std::string data = random_bytes(1 << 20, 41);
   ASSERT_TRUE(write_all(peer1, data.data(), 64 * 1024));
   ASSERT_EQ(64u * 1024, read_exact(peer2, 64 * 1024).size());
   reset_connection(peer2);
@@ -246,6 +247,7 @@ TEST_F(SpliceRelay, APeerResetEndsItsSideWithTheError) {
 // every byte arrives. (The buffers of the relay's own sockets are fixed for the test, so that the
 // bound does not depend on the system's autotuning.)
 TEST_F(SpliceRelay, APeerThatStopsReadingHoldsTheOtherBack) {
+  const std::string data = random_bytes(24 << 20, 51);
   start_runtime();
   Relay& r = relay();
   open(r);
@@ -260,7 +262,6 @@ TEST_F(SpliceRelay, APeerThatStopsReadingHoldsTheOtherBack) {
   });
   const int flags = fcntl(peer1, F_GETFL);
   ASSERT_EQ(0, fcntl(peer1, F_SETFL, flags | O_NONBLOCK));
-  const std::string data = random_bytes(24 << 20, 51);
   size_t sent = 0;
   auto quiet_since = Clock::now();
   while (sent < data.size() && Clock::now() - quiet_since < milliseconds(500)) {
@@ -295,6 +296,7 @@ TEST_F(SpliceRelay, APeerThatStopsReadingHoldsTheOtherBack) {
 // with a cipher, a side whose authenticator has not finished; arguments are checked. Bytes the
 // owner writes on a joined side and a shut-down it asks for end the relay without losing a byte.
 TEST_F(SpliceRelay, PairsThatMustSeeTheirBytesAreRefused) {
+  const std::string more = random_bytes(3 << 20, 61);
   start_runtime();
   Relay& r = relay();
   open(r, "", false);
@@ -321,7 +323,6 @@ TEST_F(SpliceRelay, PairsThatMustSeeTheirBytesAreRefused) {
     EXPECT_EQ(1, vunt_channel_splice(r.a, r.c)) << "already joined";
   });
   EXPECT_EQ("abc", read_exact(peer2, 3));
-  const std::string more = random_bytes(3 << 20, 61);
   bool ok = false;
   std::thread sender = send_in_background(peer2, more, &ok);
   // Part of it on its way through the relay when the owner writes and ends the side.
