@@ -233,6 +233,12 @@ class FaultRelay {
       char drain[64];
       while (read(wake_[0], drain, sizeof drain) > 0) {
       }
+      {
+        // A fault set while this pass waited applies first: a connection that comes with the
+        // change meets the new mode, never the old one.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (generation_ != seen) continue;
+      }
       if (fds[1].revents & POLLIN) accept_new(mode);
       for (auto& c : conns_) {
         if (c->dead || c->frozen) continue;
