@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/pellar/core_settings.h"
 #include "tunnels/local_proxy_e2e_support.h"
 #include "tunnels/web_peers.h"
 
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A login without a signing key on the device makes one on the loop thread a little after the
+  // login (an RSA key: hundreds of milliseconds of its CPU on a loaded machine), once per login.
+  // Made right at the login here, it is behind the session before the first measurement (see
+  // below) and is reported on its own instead of landing in whichever run it falls into.
+  core_settings_override("core_login_key_upload_delay_s", "0");
   // Outside hosts are allowed (every decision logged, as the scenario's gateway asks).
   proxytest::Session::Options options = proxytest::portal_options();
   options.log_level = QORA_LOG_NONE;
@@ -111,6 +117,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the loop thread's CPU cannot be read\n");
     return 1;
   }
+  // The key is made before its upload goes out; the loop thread's CPU from here until the gateway
+  // has the upload is (nearly all) that key's.
+  const double login_cpu0 = bench::task_cpu_seconds(self, loop_tid);
+  const bool key_uploaded = session.wait("requests", 1, R"("path": "/updateCertificate.htm")", 60);
+  bench::loop_thread_tid(runtime);  // and the loop has taken up whatever came with it
+  const double login_key_ms = (bench::task_cpu_seconds(self, loop_tid) - login_cpu0) * 1000;
   const uint16_t local_proxy = proxytest::proxy_port(session);
   const std::string outside = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/";
   const std::string tunnelled = "http://portal.example.test/";
@@ -188,6 +200,11 @@ int main(int argc, char** argv) {
                 "its loop thread's CPU per request: %.1f us; tunnels the gateway granted for %s: %lld (one per pooled "
                 "upstream channel; ab keeps %ld connections)",
                 bench::median(tunnel_cpu_us), kService, proxytest::granted(session, kService), concurrency);
+  bench::note(line);
+  std::snprintf(line, sizeof(line),
+                "before the runs: the login's signing key was made on the loop thread: %.0f ms of its CPU (once per "
+                "login, outside the figures above; traffic of the session waits meanwhile)%s",
+                login_key_ms, key_uploaded ? "" : "; its upload did not come within 60 s");
   bench::note(line);
   return failed ? 1 : 0;
 }
