@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the loop thread's CPU cannot be read\n");
     return 1;
   }
-  // The key is made before its upload goes out; the loop thread's CPU from here until the gateway
-  // has the upload is (nearly all) that key's.
+  // The key is made before its upload goes out (part of it may fall before this point).
   const double login_cpu0 = bench::task_cpu_seconds(self, loop_tid);
   const bool key_uploaded = session.wait("requests", 1, R"("path": "/updateCertificate.htm")", 60);
   bench::loop_thread_tid(runtime);  // and the loop has taken up whatever came with it
@@ -202,8 +201,8 @@ int main(int argc, char** argv) {
                 bench::median(tunnel_cpu_us), kService, proxytest::granted(session, kService), concurrency);
   bench::note(line);
   std::snprintf(line, sizeof(line),
-                "before the runs: the login's signing key was made on the loop thread: %.0f ms of its CPU (once per "
-                "login, outside the figures above; traffic of the session waits meanwhile)%s",
+                "before the runs: the login's signing key (made on the loop thread once per login, outside the "
+                "figures above) was uploaded; the loop thread's CPU from the session's start to then: %.0f ms%s",
                 login_key_ms, key_uploaded ? "" : "; its upload did not come within 60 s");
   bench::note(line);
   return failed ? 1 : 0;
