@@ -364,7 +364,7 @@ class AppSessionEndTest : public QObject {
     ReportLogin(SessionResult("{}"));
     QVERIFY(App()->userLoggedIn);
     QVERIFY(!App()->credsForUpdateReceived);
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);  // the dashboard waits for the second report
+    QCOMPARE(Sdk().count("getConfig"), 0);  // the dashboard waits for the second report
     QPointer<DownloadManager> downloads = DownloadManager::GetInstance();
     downloads->show();
     AppStateMgr::BlockCopyPaste(true);
