@@ -262,9 +262,6 @@ class AppController : public QApplication {
   // The two reports that together lead to the dashboard.
   bool userLoggedIn = false;
   bool credsForUpdateReceived = false;
-  // The gateway's configuration asked for during the login, and its answer (a success) in.
-  bool configRequested = false;
-  bool configReceived = false;
 
  private:
   QMap<QString, int> iwaUrlsAnswered;

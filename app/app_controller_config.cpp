@@ -157,11 +157,6 @@ void AppController::OnConfigReceived(QoraStatus* status) {
     emit QoraLogOff();
     return;
   }
-  // Asked for at the login, the answer may come before the credentials' report: their report
-  // goes on to the dashboard then.
-  configReceived = true;
-  if (userLoggedIn && !credsForUpdateReceived) return;
-  ClearDashboardFlags();
   EnterDashboard();
 }
 

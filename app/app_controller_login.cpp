@@ -199,13 +199,6 @@ void AppController::OnUserLoggedIn(QORAChallengeResponse response) {
   AppStateMgr::SetUpdateUrl(QString());
   const QString config = SessionResponse::ConfigurationText(response).trimmed();
   if (!config.isEmpty()) ParseConfigData(config);
-  // Without a control panel in the session's answer the configuration is asked for now, so that
-  // its answer comes while the credentials' report is on its way and the dashboard's frame is
-  // built: asked for only once that report is in, it would wait behind the frame's building.
-  if (AppStateMgr::GetControlPanelMode() == AppTypes::CP_MODE_NONE) {
-    configRequested = true;
-    emit RequestGetConfig(QStringLiteral("all"));
-  }
   // The dashboard's frame is built while the requests that still stand before it are in flight
   // (after this turn of the event loop, so that they go out first).
   if (mainWidget) QTimer::singleShot(0, mainWidget, &AppWidget::PrepareDashboard);
@@ -245,10 +238,12 @@ void AppController::OnCredsForUpdate(QString /*userId*/, QVector<QString> creden
 
 void AppController::proceedToDashBoard() {
   if (!userLoggedIn || !credsForUpdateReceived) return;
-  // The configuration asked for at the login goes on to the dashboard when it comes
-  // (OnConfigReceived).
-  if (configRequested && !configReceived) return;
   ClearDashboardFlags();
+  if (AppStateMgr::GetControlPanelMode() == AppTypes::CP_MODE_NONE) {
+    // The configuration result goes on to the dashboard (OnConfigReceived).
+    emit RequestGetConfig(QStringLiteral("all"));
+    return;
+  }
   EnterDashboard();
 }
 
@@ -264,6 +259,4 @@ void AppController::EnterDashboard() {
 void AppController::ClearDashboardFlags() {
   userLoggedIn = false;
   credsForUpdateReceived = false;
-  configRequested = false;
-  configReceived = false;
 }

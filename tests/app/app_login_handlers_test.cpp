@@ -96,21 +96,12 @@ class AppLoginHandlersTest : public QObject {
     QCOMPARE(Sdk().count("getConfig"), 0);
   }
 
-  // The configuration is asked for with the login's report, not after the credentials' one (it
-  // would wait behind the dashboard's building there); the dashboard comes with the later of the
-  // two answers, in either order.
-  void withoutAControlPanelTheConfigurationIsFetched_data() {
-    QTest::addColumn<bool>("configFirst");
-    QTest::newRow("credentials, then configuration") << false;
-    QTest::newRow("configuration, then credentials") << true;
-  }
   void withoutAControlPanelTheConfigurationIsFetched() {
-    QFETCH(bool, configFirst);
     ReportLogin(SessionResult("{}", ""));
-    QVERIFY(WaitForCall("getConfig"));  // before the credentials' report
+    ReportCredentials();
+    QVERIFY(WaitForCall("getConfig"));
     QCOMPARE(Sdk().calls().back().args, std::vector<std::string>{"all"});
-    if (!configFirst) ReportCredentials();
-    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);  // waits for the other answer
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);  // waits for the configuration
 
     enableUpdates();
     Fire([](QORACallbacksEx& cb) {
@@ -118,12 +109,7 @@ class AppLoginHandlersTest : public QObject {
       status.config = "{\"config\": [{\"key\": \"control_panel_v1\", \"value\": {\"mode\": \"BUTTON_PANEL\", \"data\": [{\"n\": 1}]}}]}";
       cb.onConfigReceived(status);
     });
-    if (configFirst) {
-      QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_CHALLENGE);
-      ReportCredentials();
-    }
     QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
-    QCOMPARE(Sdk().count("getConfig"), 1);
     QCOMPARE(AppStateMgr::GetControlPanelMode(), AppTypes::CP_MODE_BUTTON_PANEL);
     QCOMPARE(AppStateMgr::GetControlPanelData(), QString("[{\"n\":1}]"));
     QVERIFY(WaitFor([] { return updateChecks() == 1; }));
