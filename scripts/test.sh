@@ -79,8 +79,10 @@ build_tests() {
 sanitizer_build=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 # Every test that does not start the web engine (its own allocator and threads are not built for
 # the sanitizer); not the test gateway's own tests (Python), nor the second run of the window tests
-# at twice the scale (the same code at other sizes).
-asan_tests=(-LE "^(testgateway|web-engine|scale2)$")
+# at twice the scale (the same code at other sizes), nor the whole-program runs against a failing
+# gateway (label e2e): the program they start is the one the application tests above already run
+# under the sanitizers, and there each of them takes four to ten minutes.
+asan_tests=(-LE "^(testgateway|web-engine|scale2|e2e)$")
 # Not the tests whose threads meet through Qt's queued signals (label qt-queued-signals, see
 # tests/app/core/CMakeLists.txt): the Qt library is not built for the sanitizer.
 tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)" -LE "^qt-queued-signals$")
