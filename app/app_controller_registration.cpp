@@ -87,8 +87,13 @@ int onEnrolmentResponse(QORAHttpStatus_s* status) {
 }  // namespace
 
 void AppController::instantiateUserRegJsBridge() {
-  auto* bridge = new UserRegistrationJSBridge(nullptr);
+  // The controller owns the bridge (it lives as long as the program); the store only lends it to
+  // the pages and forgets it when it goes.
+  auto* bridge = new UserRegistrationJSBridge(this);
   AppStateMgr::addJavascriptAPIObject(AppTypes::JSB_USER_REGISTRATION, QLatin1String(kRegisterObject), bridge);
+  connect(bridge, &QObject::destroyed, [bridge] {
+    AppStateMgr::takeJavascriptAPIObject(AppTypes::JSB_USER_REGISTRATION, QLatin1String(kRegisterObject), bridge);
+  });
   connect(bridge, &UserRegistrationJSBridge::SubmitUserData, this, &AppController::OnSubmitUserData,
           Qt::UniqueConnection);
   connect(this, &AppController::OnUserRegistered, bridge, &UserRegistrationJSBridge::OnUserRegistrationFinished,

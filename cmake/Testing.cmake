@@ -13,11 +13,15 @@ function(_qora_test_properties name label timeout default_timeout extra_env)
   endif()
   # A program built with a sanitizer runs several times slower (more so on a loaded machine):
   # its time-out grows with it, so that only a hang meets it.
+  # The waits of the application's tests for a condition grow by the same factor
+  # (tests/support/wait_scale.h).
+  set(scale "")
   if(ENABLE_SANITIZERS OR ENABLE_TSAN)
     math(EXPR timeout "${timeout} * 3")
+    set(scale "QORA_WAIT_SCALE=3;")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
-    ENVIRONMENT "${extra_env}QORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "${extra_env}${scale}QORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 # Whether the link items reach Qt, directly or through the libraries they link.

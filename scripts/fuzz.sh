@@ -6,6 +6,10 @@
 # build-fuzz/fuzz-work/<target>/artifacts/ and its log in build-fuzz/fuzz-work/<target>/log.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]     (default 60 seconds, every target)
+#   bash scripts/fuzz.sh --build-only               (only the build)
+#
+# The targets are built at -O1 with line tables only, as fuzzing services build them: they run
+# nearly as fast as at -O2, build markedly faster, and a report still names file and line.
 #
 # FUZZ_JOBS: targets run at once (default: half the cores, at most 4).
 # JOBS: parallel compile jobs of the build (default: every core).
@@ -14,6 +18,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
 seconds=${1:-60}
 [ "$#" -gt 0 ] && shift
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
@@ -22,15 +31,19 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 wanted=("$@")
 
-bash scripts/install-deps.sh
+# QORA_DEPS_INSTALLED=1: the caller (scripts/test.sh) ran the install script already.
+[ "${QORA_DEPS_INSTALLED:-}" = 1 ] || bash scripts/install-deps.sh
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DBUILD_FUZZERS=ON -DBUILD_APP=OFF -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" --target qora_fuzzers -j "${JOBS:-$cores}"
+[ "$build_only" = 1 ] && exit 0
 
 export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${FUZZ_UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

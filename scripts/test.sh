@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the normal build first (the
 # benchmarks are built, so that they keep compiling, but not run), then every test that does not
-# start the web engine under AddressSanitizer + UndefinedBehaviorSanitizer, a short run of every
-# fuzz target (FUZZ_SMOKE_SECONDS each, default 5), then the core's and the application core's
-# tests under ThreadSanitizer. The sanitizer builds build only the programs that their tests run.
+# start the web engine under AddressSanitizer + UndefinedBehaviorSanitizer (the widgets, the
+# updater, the maintenance tool and the profile import among them), a short run of every fuzz
+# target (FUZZ_SMOKE_SECONDS each, default 5), then the core's and the application core's tests
+# under ThreadSanitizer. The sanitizer builds build only the programs that their tests run.
 # Any failure fails the run, and so does a test that skipped because a peer this script installs
 # (squid, openssl, socat, xvfb-run, xdotool, ...) could not run (scripts/run-ctest.sh).
+#
+# The three later builds (AddressSanitizer, fuzz, ThreadSanitizer) run one after the other in the
+# background from the end of the normal build on, at idle priority (SCHED_IDLE, idle I/O class):
+# they take only the processor time that the test runs leave unused, so that the tests see
+# the machine as they would without them (for a test, a task of that class is as if it did not
+# run). Each test stage waits for its build; a build's output goes to <build dir>/build.log
+# and is shown when the build fails.
 # JOBS: parallel jobs of the builds, the test runs and the fuzz run (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +73,81 @@ build_tests() {
   cmake --build "$dir" -j "$jobs" --target $(sort -u <<<"$programs")
 }
 
+# The sanitizer trees: -O0 as a debug build, with line tables only (-g1): a report's stack still
+# names function, file and line, and the compiler and linker write a fraction of the full debug
+# information.
+sanitizer_build=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+# Every test that does not start the web engine (its own allocator and threads are not built for
+# the sanitizer); not the test gateway's own tests (Python), nor the second run of the window tests
+# at twice the scale (the same code at other sizes), nor the whole-program runs against a failing
+# gateway (label e2e): the program they start is the one the application tests above already run
+# under the sanitizers, and there each of them takes four to ten minutes.
+asan_tests=(-LE "^(testgateway|web-engine|scale2|e2e)$")
+# Not the tests whose threads meet through Qt's queued signals (label qt-queued-signals, see
+# tests/app/core/CMakeLists.txt): the Qt library is not built for the sanitizer.
+tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)" -LE "^qt-queued-signals$")
+
+build_asan() {
+  cmake -S . -B build-asan "${generator[@]}" "${sanitizer_build[@]}" -DENABLE_SANITIZERS=ON -DBUILD_APP=ON &&
+      build_tests build-asan "${asan_tests[@]}"
+}
+build_fuzz() {
+  QORA_DEPS_INSTALLED=1 JOBS=$jobs bash scripts/fuzz.sh --build-only
+}
+build_tsan() {
+  cmake -S . -B build-tsan "${generator[@]}" "${sanitizer_build[@]}" -DENABLE_TSAN=ON -DBUILD_APP=OFF &&
+      build_tests build-tsan "${tsan_tests[@]}"
+}
+later_builds=(asan fuzz tsan)
+
+# Runs the later builds one after the other at idle priority; each writes its exit status to
+# <dir>/build.status when it ends (the build functions chain their steps with &&: errexit does not
+# hold in a function called under ||).
+background_builds() {
+  chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null
+  ionice -c 3 -p "$BASHPID" 2>/dev/null || true
+  local name rc
+  for name in "${later_builds[@]}"; do
+    mkdir -p "build-$name"
+    rc=0
+    SECONDS=0
+    "build_$name" >"build-$name/build.log" 2>&1 || rc=$?
+    echo "build of build-$name: ${SECONDS}s" >>"build-$name/build.log"
+    echo "$rc" >"build-$name/build.status.part"
+    mv "build-$name/build.status.part" "build-$name/build.status"
+  done
+}
+
+# Waits for a later build and shows how it ended (its whole output when it failed).
+await_build() {
+  local dir=build-$1 rc
+  step "waiting for the build in $dir"
+  while [ ! -e "$dir/build.status" ]; do
+    if ! kill -0 "$builds_pid" 2>/dev/null; then
+      echo "test.sh: the background builds ended before the one in $dir" >&2
+      cat "$dir/build.log" >&2 || true
+      return 1
+    fi
+    sleep 2
+  done
+  rc=$(cat "$dir/build.status")
+  if [ "$rc" != 0 ]; then
+    cat "$dir/build.log" >&2
+    echo "test.sh: the build in $dir failed (status $rc)" >&2
+    return 1
+  fi
+  tail -n 2 "$dir/build.log"
+}
+
+for name in "${later_builds[@]}"; do rm -f "build-$name/build.status" "build-$name/build.status.part"; done
+# Its own process group (job control on for the start), so that an early end of the run ends it
+# with all its compilers.
+set -m
+background_builds &
+builds_pid=$!
+set +m
+trap 'kill -- -"$builds_pid" 2>/dev/null || true' EXIT
+
 step "build"
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
@@ -77,13 +160,8 @@ bash scripts/run-ctest.sh build --output-on-failure -j "$jobs" --timeout 600
 step "README pictures"
 bash scripts/readme-images.sh --check build
 
-# The non-GUI targets, the QtCore-only application core among them (label app-core). The
-# application's widgets, the updater and the profile import join this run once they run clean
-# under the sanitizers (a leak at the program's exit and time-outs remain).
-step "AddressSanitizer + UndefinedBehaviorSanitizer build (non-GUI)"
-asan_tests=(-LE "^(app|ui|testgateway)$")
-cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_APP=OFF
-build_tests build-asan "${asan_tests[@]}"
+await_build asan
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 # Reports of the system's libraries' correct code that a strict check misreads (see the file).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/support/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -91,17 +169,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp:print_suppressions=0}
 bash scripts/run-ctest.sh build-asan --output-on-failure -j "$jobs" --timeout 900 "${asan_tests[@]}"
 
+await_build fuzz
 step "fuzz targets (short smoke run)"
 # Every job runs one target for the whole time, so the targets can run as many at once as the
 # builds run jobs.
-FUZZ_JOBS=${FUZZ_JOBS:-$jobs} JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-5}"
+QORA_DEPS_INSTALLED=1 FUZZ_JOBS=${FUZZ_JOBS:-$jobs} JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-5}"
 
-step "ThreadSanitizer build (core, runtime and the application core)"
-# Not the tests whose threads meet through Qt's queued signals (label qt-queued-signals, see
-# tests/app/core/CMakeLists.txt): the Qt library is not built for the sanitizer.
-tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)" -LE "^qt-queued-signals$")
-cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_APP=OFF
-build_tests build-tsan "${tsan_tests[@]}"
+await_build tsan
+step "ThreadSanitizer tests (core, runtime and the application core)"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 bash scripts/run-ctest.sh build-tsan --output-on-failure -j "$jobs" --timeout 900 "${tsan_tests[@]}"
 

@@ -3,6 +3,7 @@
 // instead of sleeps.
 #pragma once
 
+#include "support/wait_scale.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -42,7 +43,7 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
+    if (timer.elapsed() > ScaledWaitMs(timeoutMs)) return false;
     QThread::msleep(10);
     QCoreApplication::processEvents();
   }

@@ -4,6 +4,7 @@
 // QCoreApplication for tests that have none, and a wait that processes events.
 #pragma once
 
+#include "support/wait_scale.h"
 #include "app/core/qora_controller.h"
 #include "app/core/qora_meta_types.h"
 
@@ -33,7 +34,7 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return condition();
+    if (timer.elapsed() > ScaledWaitMs(timeoutMs)) return condition();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::usleep(200);
   }

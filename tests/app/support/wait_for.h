@@ -1,6 +1,7 @@
 // Waiting for a condition instead of sleeping: the GUI thread's events go on meanwhile.
 #pragma once
 
+#include "support/wait_scale.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -12,7 +13,7 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
+    if (timer.elapsed() > ScaledWaitMs(timeoutMs)) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::usleep(200);
   }

@@ -45,6 +45,9 @@ void EngineE2e::end_context() {
 }
 
 gwt::TestGateway& EngineE2e::start_gateway(const std::string& scenario_text) {
+  // A login still running against the gateway that goes now ends first: once its gateway is gone,
+  // the core ends that context by itself and frees it, and the fixture would end it a second time.
+  end_context();
   gateway_ = std::make_unique<gwt::TestGateway>(gwt::TestGateway::Options{false, "none", scenario_text});
   return *gateway_;
 }
