@@ -288,6 +288,7 @@ class ScreenSequenceE2eTest : public QObject {
       QVERIFY2(box.contains("Invalid credentials"), qPrintable(box));
       expect(AppTypes::CHLNG_PASSWORD);
     } else if (step == "switch user") {
+      window_->awaitNext();
       clickIn("lblSwitchUser");
       expect(AppTypes::CHLNG_CHECK_USER);
     } else if (step == "forgot login id") {
@@ -321,6 +322,7 @@ class ScreenSequenceE2eTest : public QObject {
       window_->answer(typed(password));
       expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE);
     } else if (step == "resend") {
+      window_->awaitNext();
       clickIn("lblResendActCode");
       expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE);
     } else if (step == "e-mail code") {
@@ -364,6 +366,7 @@ class ScreenSequenceE2eTest : public QObject {
       window_->answer(typed(password));
       expect(AppTypes::CHLNG_USER_BIOMETRIC);
     } else if (step == "forgot password") {
+      window_->awaitNext();
       clickIn("lblForgotPswd");
       expect(AppTypes::CHLNG_SEC_QA);
     } else if (step == "dashboard") {

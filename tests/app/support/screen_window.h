@@ -60,6 +60,10 @@ class ScreenWindow : public QObject, public LoginWindow {
     return nullptr;
   }
 
+  // The next waitForChallenge waits for a challenge that comes after this call: for a screen left
+  // by a click (a link, a resend) rather than by an answer, whose challenge is still the last one.
+  void awaitNext() { fresh_ = false; }
+
   // The screen hosted now (null: none).
   QWidget* screen() const {
     auto* host = window_->findChild<ChlngHandlerFrame*>();
