@@ -1,6 +1,7 @@
 #include "app/gpu_probe.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -17,6 +18,10 @@ bool IsUsableRenderer(const char* renderer, const char* vendor) {
 }
 
 bool ProbeCurrentRenderer() {
+  // The offscreen platform shows nothing on a screen, and its OpenGL surface is a hidden X window
+  // sized from the surface's scaled size: on a desktop scaled by 2 that is 0 pixels, which the X
+  // server refuses and Xlib answers by ending the process. Nothing to probe there: no GPU.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
   QOpenGLContext context;
   if (!context.create()) return false;
   QOffscreenSurface surface;

@@ -21,6 +21,7 @@
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/app/support/window_grab.h"
 #include "tests/support/screenshot_folder.h"
 #include "ui/challenges/app_widget.h"
 
@@ -42,9 +43,7 @@ WindowE2eApp* App() { return E2eApp(); }
 
 QString ShotDir() { return ScreenshotFolder("app_dashboard_e2e_test"); }
 
-QImage grab(QWidget* w) {
-  return QGuiApplication::platformName() == "xcb" ? w->screen()->grabWindow(w->winId()).toImage() : w->grab().toImage();
-}
+QImage grab(QWidget* w) { return GrabWindowImage(w); }
 
 QString unscrambled(QString text) { return utils::Unscramble(text); }
 
@@ -163,6 +162,12 @@ class AppDashboardE2eTest : public QObject {
     QVERIFY(AppStateMgr::IsSdkInitialized());
     QCOMPARE(AppStateMgr::GetSessionID(), QString());
     QCOMPARE(AppStateMgr::GetControlPanelMode(), AppTypes::CP_MODE_NONE);
+    // The dashboard is gone, and so is its header: nothing names a view that is not there while
+    // the next login's first screen is on its way (the boundary took it here).
+    auto* header = App()->mainWidget->findChild<QWidget*>("fraSubHeader");
+    QVERIFY(header);
+    QVERIFY(!header->isVisible());
+    QVERIFY(!App()->mainWidget->findChild<QWidget*>("btnLogout")->isVisible());
     shot("04_logged_off");
   }
 

@@ -17,6 +17,7 @@
 #include "platform/fakes/recording_system_proxy.h"
 #include "services/service_call_log.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/app/support/window_grab.h"
 #include "tests/support/qt_peers.h"
 #include "tests/support/screenshot_folder.h"
 #include "ui/challenges/app_widget.h"
@@ -351,9 +352,7 @@ class AppStartupTest : public QObject {
     QCOMPARE(window()->width(), 700);
     QTRY_COMPARE(window()->height(), qMin(500, window()->screen()->availableGeometry().height()));
     const QString shots = ScreenshotFolder("app_startup_test");
-    QImage shot = QGuiApplication::platformName() == "xcb"
-                      ? window()->screen()->grabWindow(window()->winId()).toImage()
-                      : window()->grab().toImage();
+    const QImage shot = GrabWindowImage(window());
     QVERIFY(shot.save(shots + "/first_view.png"));
   }
 

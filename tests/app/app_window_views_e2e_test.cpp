@@ -22,6 +22,7 @@
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/window_e2e_app.h"
+#include "tests/app/support/window_grab.h"
 #include "tests/support/screenshot_folder.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/challenges/app_widget.h"
@@ -148,11 +149,7 @@ class TrustingHome {
 
 // The screen's picture of the window (web pages included); the widget's own rendering when the
 // screen has none to give.
-QImage grab(QWidget* w) {
-  QImage image;
-  if (QGuiApplication::platformName() == "xcb" && w->screen()) image = w->screen()->grabWindow(w->winId()).toImage();
-  return image.isNull() ? w->grab().toImage() : image;
-}
+QImage grab(QWidget* w) { return GrabWindowImage(w); }
 
 template <class T>
 T* cached(int id) {

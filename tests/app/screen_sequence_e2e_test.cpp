@@ -6,7 +6,9 @@
 // screen with the SDK ended (its application session invalidated, nothing answered, no user
 // logged off); the dashboard's own screens end at the dashboard's home with the session kept
 // (nothing invalidated). Screens that keep Escape for themselves stay as they are, and their
-// Cancel then ends them. "Remember Me" rows: the remembered id comes back ticked after a log-off
+// Cancel then ends them. The code screens come for each kind of code (e-mail, SMS, one-time,
+// the unblock flow's after a blocked user said "Yes"), the password screen also as the update
+// of an expired password. "Remember Me" rows: the remembered id comes back ticked after a log-off
 // and after the SDK starts again. A blocked user is asked before the unblock flow starts. Every
 // screen and ending is saved under screenshots/<test>/.
 #include "app/core/app_literals.h"
@@ -105,6 +107,13 @@ QJsonObject button(const QString& name, const QString& action) {
   return QJsonObject{{"name", name}, {"action", action}, {"img", ":/SurfWeb"}};
 }
 
+// A login of batches of one kind each, in this order.
+QJsonObject loginFlow(const QStringList& kinds) {
+  QJsonArray batches;
+  for (const QString& kind : kinds) batches.append(QJsonArray{kind});
+  return QJsonObject{{"login", QJsonObject{{"flows", QJsonObject{{"login", batches}}}}}};
+}
+
 // The gateways of the table by name: the scenario file and what is set over it.
 struct GatewaySetup {
   QString scenario;
@@ -133,6 +142,11 @@ std::map<QString, GatewaySetup> Setups() {
       {"forgot password", {"app_flow_forgot_password.json", {}}},
       {"dashboard", {QString(), dashboard}},
       {"notifications", {"notifications.json", {}}},
+      // After the password, a code sent by SMS; a plain one-time code.
+      {"sms code", {QString(), loginFlow({"pass", "smsotp"})}},
+      {"one-time code", {QString(), loginFlow({"pass", "otp"})}},
+      // A blocked user who says "Yes" to the unblock question: an e-mail code, then the password.
+      {"unblock", {QString(), {}}},
   };
 }
 
@@ -176,7 +190,7 @@ class ScreenSequenceE2eTest : public QObject {
     auto& slot = gateways_[name];
     if (!slot) {
       const GatewaySetup setup = Setups().at(name);
-      slot.reset(new TestGatewayProcess(setup.scenario, "alice,bob,dave"));
+      slot.reset(new TestGatewayProcess(setup.scenario, "alice,bob,carol,dave"));
       if (slot->running() && !setup.settings.isEmpty()) {
         slot->command(QJsonObject{{"cmd", "configure"}, {"set", setup.settings}});
       }
@@ -274,6 +288,7 @@ class ScreenSequenceE2eTest : public QObject {
       QVERIFY2(box.contains("Invalid credentials"), qPrintable(box));
       expect(AppTypes::CHLNG_PASSWORD);
     } else if (step == "switch user") {
+      window_->awaitNext();
       clickIn("lblSwitchUser");
       expect(AppTypes::CHLNG_CHECK_USER);
     } else if (step == "forgot login id") {
@@ -307,6 +322,7 @@ class ScreenSequenceE2eTest : public QObject {
       window_->answer(typed(password));
       expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE);
     } else if (step == "resend") {
+      window_->awaitNext();
       clickIn("lblResendActCode");
       expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE);
     } else if (step == "e-mail code") {
@@ -318,6 +334,31 @@ class ScreenSequenceE2eTest : public QObject {
     } else if (step == "no choice") {
       const QString box = boxAfter([&] { clickIn("btnSubmit"); });
       QVERIFY2(box.contains(zvui::OPTION_NOT_SELECTED.text()), qPrintable(box));
+    } else if (step == "to the SMS code") {
+      window_->answer(typed(password));
+      expect(AppTypes::CHLNG_SMS_ACCESS_CODE);
+    } else if (step == "to the one-time code") {
+      // The SDK hands a plain one-time code to the activation-code callback: the window shows
+      // it on the activation-code screen (no callback of the SDK brings kind 10).
+      window_->answer(typed(password));
+      expect(AppTypes::CHLNG_ACT_CODE);
+    } else if (step == "carol") {
+      window_->answer(typed(step));
+      expect(AppTypes::CHLNG_PASSWORD);
+    } else if (step == "carol's expired password") {
+      // The login ends with the password expired: a notice, and the update on expiry follows.
+      window_->answer(typed(user("carol").value("password").toString()));
+      expect(AppTypes::CHLNG_PASSWORD);
+      QVERIFY(WaitFor([] { return HostedScreen() && HostedScreen()->objectName() == "PasswordFrame" &&
+                                  HostedScreen()->findChild<QLineEdit*>("leCurrentPassword")->isVisible(); },
+                      20000));
+    } else if (step == "blocked alice, yes") {
+      // Blocked before this login: the gateway refuses her, the box asks, "Yes" (its default)
+      // starts the unblock flow with an e-mail code.
+      gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "alice"}, {"set", QJsonObject{{"state", "blocked"}}}});
+      const QString box = boxAfter([&] { window_->answer(typed("alice")); });
+      QVERIFY2(box.contains(zvui::UNBLOCK_ACCOUNT_QUESTION.text()), qPrintable(box));
+      expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE);
     } else if (step == "to the national id") {
       window_->answer(typed(password));
       expect(AppTypes::CHLNG_CUSTOM);
@@ -325,6 +366,7 @@ class ScreenSequenceE2eTest : public QObject {
       window_->answer(typed(password));
       expect(AppTypes::CHLNG_USER_BIOMETRIC);
     } else if (step == "forgot password") {
+      window_->awaitNext();
       clickIn("lblForgotPswd");
       expect(AppTypes::CHLNG_SEC_QA);
     } else if (step == "dashboard") {
@@ -491,6 +533,15 @@ class ScreenSequenceE2eTest : public QObject {
         "VerifyAuthFrame", start);
     add("verification choice after no choice", "verify manual",
         {"start", "alice", "to the verification", "no choice"}, "VerifyAuthFrame", start);
+    add("SMS code after the password", "sms code", {"start", "alice", "to the SMS code"}, "AccessCodeFrame", start);
+    add("one-time code after the password", "one-time code", {"start", "alice", "to the one-time code"},
+        "ActCodeFrame", start);
+    // An expired password: the update on expiry after the login that found it.
+    add("password update on expiry after the password", "activation", {"start", "carol", "carol's expired password"},
+        "PasswordFrame", stays);
+    // A blocked user said "Yes": the unblock flow's first screen.
+    add("unblock e-mail code after the blocked box", "unblock", {"start", "blocked alice, yes"}, "AccessCodeFrame",
+        start);
     add("national id after the password", "national id", {"start", "alice", "to the national id"}, "NationalId",
         stays);
     add("fingerprint after the password", "fingerprint", {"start", "alice", "to the fingerprint"},
@@ -550,7 +601,11 @@ class ScreenSequenceE2eTest : public QObject {
       gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "dave"},
                                {"set", QJsonObject{{"state", "inactive"}, {"password", QJsonValue()}}}});
     }
-    gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "alice"}, {"set", QJsonObject{{"attempts", QJsonObject()}}}});
+    gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "alice"},
+                             {"set", QJsonObject{{"state", "active"}, {"attempts", QJsonObject()}}}});
+    if (row.gateway == "activation") {
+      gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "carol"}, {"set", QJsonObject{{"password_expired", true}}}});
+    }
 
     QString titleBefore;  // the sub-header's title on the screen before the last one
     for (const QString& step : row.path) {

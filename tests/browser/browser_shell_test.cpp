@@ -448,6 +448,9 @@ class BrowserShellTest : public QObject {
     QCOMPARE(view->LoadProgress(), -1);
     QVERIFY(sameIcon(view->FavIcon(), ":/Warning"));
     QVERIFY(WebTest::Run(view->page(), "document.body.innerText").toString().indexOf("GET /") < 0);
+    // The engine's page about the refused certificate, once drawn (on a scaled desktop its first
+    // frame comes later than the load's end).
+    QVERIFY(WebTest::WaitForDrawn(view));
     WebTest::SaveScreenshot(window, kTest, "certificate_refused");
     tls.kill();
     tls.waitForFinished();

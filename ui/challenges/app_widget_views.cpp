@@ -235,6 +235,9 @@ void AppWidget::respectAppState() {
       StopPoller();
       RemoveCurrentWidgetFromLayout();
       mpWidgetManager->destroyAllWidgets(false);
+      // No view stays under the header: the last one's title ("DASHBOARD") would name a screen
+      // that is gone while the next login's first challenge is on its way.
+      HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
       SetNotificationBellIcon(false);
       ui->btnLogout->hide();
       ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));

@@ -9,6 +9,8 @@
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui_password_frame.h"
 
+#include <QEvent>
+
 #include <QJsonDocument>
 
 namespace {
@@ -41,6 +43,31 @@ struct PasswordFrame::Overrides {
   QString authorizeHeader;
 };
 
+namespace {
+
+// Keeps a widget as wide as another: the password rules line up with the centred fields above
+// them instead of reaching out to the left of them.
+class WidthFollower : public QObject {
+ public:
+  WidthFollower(QWidget* leader, QWidget* follower) : QObject(leader), follower_(follower) {
+    leader->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      const int width = static_cast<QWidget*>(watched)->width();
+      if (width > 0 && follower_->width() != width) follower_->setFixedWidth(width);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* follower_;
+};
+
+}  // namespace
+
 PasswordFrame::PasswordFrame(QWidget* parent) : ChallengeFrame(parent), ui(new Ui::PasswordFrame) {
   ui->setupUi(this);
   setFocusProxy(ui->lePassword);
@@ -59,6 +86,8 @@ PasswordFrame::PasswordFrame(QWidget* parent) : ChallengeFrame(parent), ui(new U
   registerLink(ui->lblSwitchUser, [this] { emit switchUserLinkClicked(); }, linkOptions);
   ui->lblForgotPswd->setEnabled(false);
   ui->fraPasswordLink->hide();
+
+  new WidthFollower(ui->lePassword, ui->tePassPolicy);
 
   addVirtualKeyboardAction(ui->lePassword, QLatin1String(kKeyboardMode));
   addVirtualKeyboardAction(ui->leCurrentPassword, QLatin1String(kKeyboardMode));

@@ -7,6 +7,7 @@
 #include "app/core/app_state_mgr.h"
 #include "app/core/qora_controller.h"
 #include "tests/app/support/login_driver.h"
+#include "tests/app/support/window_grab.h"
 #include "tests/ui/support/layout_check.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/chlng_handler_frame.h"
@@ -58,6 +59,10 @@ class ScreenWindow : public QObject, public LoginWindow {
     }
     return nullptr;
   }
+
+  // The next waitForChallenge waits for a challenge that comes after this call: for a screen left
+  // by a click (a link, a resend) rather than by an answer, whose challenge is still the last one.
+  void awaitNext() { fresh_ = false; }
 
   // The screen hosted now (null: none).
   QWidget* screen() const {
@@ -130,12 +135,7 @@ class ScreenWindow : public QObject, public LoginWindow {
   // or lying on another, the window within the screen (and the same of the boxes seen since).
   void shot(const QString& name) {
     QTest::qWait(150);
-    // The native window's id as it is now: a web view placed in the window makes the toolkit
-    // build the window anew, and the widget's own id then names the old one.
-    QWindow* native = window_->windowHandle();
-    QImage image = QGuiApplication::platformName() == "xcb" && native
-                       ? window_->screen()->grabWindow(native->winId()).toImage()
-                       : window_->grab().toImage();
+    const QImage image = GrabWindowImage(window_);
     QVERIFY(image.save(shotDir_ + "/" + name + ".png"));
     const QStringList problems = layoutcheck::TakeReported() + layoutcheck::Problems(window_);
     QVERIFY2(problems.isEmpty(), qPrintable(name + ": " + problems.join("\n")));

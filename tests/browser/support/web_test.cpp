@@ -110,6 +110,22 @@ bool ClickElement(QWebEngineView* view, const QString& selector, Qt::MouseButton
   return true;
 }
 
+bool WaitForDrawn(QWebEngineView* view, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (view && timer.elapsed() < timeoutMs) {
+    const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); y += 2) {
+      const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < image.width(); x += 2) {
+        if (line[x] != line[0] || line[x] != image.pixel(0, 0)) return true;
+      }
+    }
+    QTest::qWait(50);
+  }
+  return false;
+}
+
 void SaveScreenshot(QWidget* widget, const QString& test, const QString& name) {
   if (!widget) return;
   QTest::qWait(150);  // let the compositor draw the last frame

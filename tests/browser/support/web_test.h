@@ -27,6 +27,9 @@ bool ClickElement(QWebEngineView* view, const QString& selector, Qt::MouseButton
 // Mouse press / release / move on the render widget at a view position.
 void Mouse(QWebEngineView* view, QEvent::Type type, const QPoint& at, Qt::MouseButton button = Qt::LeftButton);
 void SaveScreenshot(QWidget* widget, const QString& test, const QString& name);
+// Waits until the view's picture shows a drawn page: more than one colour in it (before its
+// first frame the compositor's area is one flat colour). False after the timeout.
+bool WaitForDrawn(QWebEngineView* view, int timeoutMs = 15000);
 // Prepares the process for the web engine before the application object exists.
 void PrepareProcess();
 // Makes folder the application directory as start-up does (checked, with its descriptor), so

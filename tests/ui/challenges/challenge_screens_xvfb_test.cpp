@@ -405,6 +405,12 @@ class ChallengeScreensXvfbTest : public QObject {
     overlay.raise();
     QVERIFY(overlay.movie()->frameCount() > 1);
     QTest::qWait(200);  // a later frame of the animation
+    // Frames drawn for the screen: on a desktop scaled by 2 they carry twice the pixels and are
+    // shown at the same size, so the spinner is as sharp as the text around it.
+    const QPixmap frame = overlay.movie()->currentPixmap();
+    const qreal ratio = qApp->devicePixelRatio() >= 1.5 ? 2.0 : 1.0;
+    QCOMPARE(frame.devicePixelRatio(), ratio);
+    QCOMPARE(frame.size(), QSize(64, 64) * ratio);
     save(shot(&w.window), "busy_overlay");
     overlay.hide();
     overlay.stopProgressGif();
