@@ -479,7 +479,9 @@ class BrowserShellTest : public QObject {
     QVERIFY(WebTest::WaitForLoad(view));
     WebTest::Run(view->page(), "window.print()");
     QTRY_COMPARE_WITH_TIMEOUT(dialog.shown, 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, 20000);
+    // The engine renders the whole page into the file: on a loaded machine that takes longer
+    // than the program's own wait for the printing's result (30 s), which this bound stays above.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, 60000);
     QFile file(pdf);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.read(5), QByteArray("%PDF-"));
