@@ -492,7 +492,7 @@ class BrowserShellTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(window));
     QTest::keySequence(view->focusProxy(), QKeySequence::Print);
     QTRY_COMPARE(dialog.shown, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, 60000);  // as above
   }
 
   // Even a field that takes one file gets a dialog in which several may be chosen.
