@@ -127,6 +127,26 @@ class ChallengeFlowsE2eTest : public QObject {
     return a;
   }
 
+  // dave's activation up to the secret-question screen, the gateway asking for the questions as
+  // `questions` says ("secqa:set"); the pictures are named after the prefix, the question
+  // screen's after `questionShot`.
+  void toSecretQuestions(const QString& prefix, const QJsonObject& questions, const QString& questionShot) {
+    start("app_flow_activation.json", prefix);
+    if (QTest::currentTestFailed()) return;
+    const QJsonObject kinds{{"secqa:set", questions}};
+    QVERIFY(gw_->command(QJsonObject{{"cmd", "configure"}, {"set", QJsonObject{{"login", QJsonObject{{"kinds", kinds}}}}}})
+                .value("ok")
+                .toBool());
+    window_->answer(typed("dave"));
+    expect(AppTypes::CHLNG_ACT_CODE, prefix + "_02_activation_code");
+    if (QTest::currentTestFailed()) return;
+    window_->answer(typed(code("dave", "activation_code")));
+    expect(AppTypes::CHLNG_PASSWORD, prefix + "_03_new_password");
+    if (QTest::currentTestFailed()) return;
+    window_->answer(typed("Activ8ted"));
+    expect(AppTypes::CHLNG_SEC_QA, prefix + "_04_" + questionShot);
+  }
+
   // The end of dave's activation: the device name, the dashboard, dave active at the gateway.
   void activatedWithDeviceName(const QString& deviceShot, const QString& dashboardShot) {
     expect(AppTypes::CHLNG_DEV_NAME, deviceShot);
@@ -177,18 +197,8 @@ class ChallengeFlowsE2eTest : public QObject {
   // The gateway asks for two secret questions at once: the screen asks for each in turn (the
   // first one chosen is no longer offered) and both answers reach the gateway together.
   void activationSettingTwoSecretQuestions() {
-    start("app_flow_activation.json", "activation_two_questions");
-    QVERIFY(gw_->command(QJsonObject{{"cmd", "configure"},
-                                     {"set", QJsonObject{{"login", QJsonObject{{"kinds", QJsonObject{{"secqa:set",
-                                                                                                    QJsonObject{{"count", 2}}}}}}}}}})
-                .value("ok")
-                .toBool());
-    window_->answer(typed("dave"));
-    expect(AppTypes::CHLNG_ACT_CODE, "activation_two_questions_02_activation_code");
-    window_->answer(typed(code("dave", "activation_code")));
-    expect(AppTypes::CHLNG_PASSWORD, "activation_two_questions_03_new_password");
-    window_->answer(typed("Activ8ted"));
-    expect(AppTypes::CHLNG_SEC_QA, "activation_two_questions_04_first_question");
+    toSecretQuestions("activation_two_questions", QJsonObject{{"count", 2}}, "first_question");
+    if (QTest::currentTestFailed()) return;
     auto* questions = window_->field<QComboBox>("cbQuestions");
     auto* progress = window_->field<QLabel>("lblAttempts");
     QVERIFY(questions && progress);
@@ -252,18 +262,8 @@ class ChallengeFlowsE2eTest : public QObject {
   // Questions of the user's own: typed on the screen and taken by the gateway; where the
   // gateway forbids them, the question field only offers its list and the hint invites none.
   void activationWithAnOwnSecretQuestion() {
-    start("app_flow_activation.json", "own_question");
-    QVERIFY(gw_->command(QJsonObject{{"cmd", "configure"},
-                                     {"set", QJsonObject{{"login", QJsonObject{{"kinds", QJsonObject{{"secqa:set",
-                                                                                                    QJsonObject{{"count", 2}}}}}}}}}})
-                .value("ok")
-                .toBool());
-    window_->answer(typed("dave"));
-    expect(AppTypes::CHLNG_ACT_CODE, "own_question_02_activation_code");
-    window_->answer(typed(code("dave", "activation_code")));
-    expect(AppTypes::CHLNG_PASSWORD, "own_question_03_new_password");
-    window_->answer(typed("Activ8ted"));
-    expect(AppTypes::CHLNG_SEC_QA, "own_question_04_first_question");
+    toSecretQuestions("own_question", QJsonObject{{"count", 2}}, "first_question");
+    if (QTest::currentTestFailed()) return;
     auto* questions = window_->field<QComboBox>("cbQuestions");
     QVERIFY(!questions->lineEdit()->isReadOnly());
     QVERIFY2(window_->field<QLabel>("lblInfo")->text().startsWith("Type your own question"),
@@ -282,18 +282,8 @@ class ChallengeFlowsE2eTest : public QObject {
   }
 
   void ownSecretQuestionsForbiddenByTheGateway() {
-    start("app_flow_activation.json", "no_own_question");
-    QVERIFY(gw_->command(QJsonObject{{"cmd", "configure"},
-                                     {"set", QJsonObject{{"login", QJsonObject{{"kinds", QJsonObject{{"secqa:set",
-                                         QJsonObject{{"count", 1}, {"custom_questions", false}}}}}}}}}})
-                .value("ok")
-                .toBool());
-    window_->answer(typed("dave"));
-    expect(AppTypes::CHLNG_ACT_CODE, "no_own_question_02_activation_code");
-    window_->answer(typed(code("dave", "activation_code")));
-    expect(AppTypes::CHLNG_PASSWORD, "no_own_question_03_new_password");
-    window_->answer(typed("Activ8ted"));
-    expect(AppTypes::CHLNG_SEC_QA, "no_own_question_04_question");
+    toSecretQuestions("no_own_question", QJsonObject{{"count", 1}, {"custom_questions", false}}, "question");
+    if (QTest::currentTestFailed()) return;
     auto* questions = window_->field<QComboBox>("cbQuestions");
     QVERIFY(questions->lineEdit()->isReadOnly());
     QVERIFY(!questions->currentText().isEmpty());  // the first offered question, no blank item

@@ -656,15 +656,19 @@ class DashboardWindowE2eTest : public QObject {
         20000));
     const QString first = view->ring()->text;
     const int validity = CaptionSeconds(view);
-    const QJsonObject atShow = gatewayCode(QDateTime::currentSecsSinceEpoch());
-    QCOMPARE(subTitle(), QStringLiteral("Access Token"));
 
+    // The ticks and the renewal are recorded from here on, before anything slow (the gateway's
+    // answer, a picture) lets the events run: on a loaded machine a short validity can run out
+    // meanwhile.
     std::vector<Tick> ticks;
     // The recording ends with this case however it ends: the screen's timer outlives it, and a
     // later tick must not reach this case's gone locals.
     QObject recording;
     connect(view->timer(), &QTimer::timeout, &recording,
             [&] { ticks.push_back(Tick{view->ring()->text, CaptionSeconds(view), view->ring()->value}); });
+    QSignalSpy renewals(view.data(), &TotpFrame::RegenerateTotpForUser);
+    const QJsonObject atShow = gatewayCode(QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(subTitle(), QStringLiteral("Access Token"));
     // The ring moves only at the ticks, to the seconds left out of the validity (never to a value
     // between two whole seconds), and never goes back up within one code.
     double lowest = 2;
@@ -690,7 +694,6 @@ class DashboardWindowE2eTest : public QObject {
     window_->shot("16_access_code");
 
     // The renewal at zero, then two ticks of the new code.
-    QSignalSpy renewals(view.data(), &TotpFrame::RegenerateTotpForUser);
     QVERIFY(WaitFor([&] { return view && view->ring()->text != first; }, (validity + 10) * 1000));
     const QString renewed = view->ring()->text;
     const int renewedValidity = CaptionSeconds(view);

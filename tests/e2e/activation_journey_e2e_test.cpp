@@ -131,16 +131,8 @@ class ActivationJourneyE2eTest : public QObject {
     steps_.onDashboard();
     steps_.noProblems();
     loggedIn_ = !QTest::currentTestFailed();
-    // The header's clock (left of the notifications' bell) shows the time-based code. The driver
-    // cannot read it off the window; the code the gateway expects goes to the log for whoever
-    // looks at the picture.
-    const e2e::XWindow main = journey_.window().mainWindow();
-    QVERIFY(journey_.window().click(main.width - 169, 22));
-    QVERIFY2(journey_.window().waitChanged(screen_, 15000), "no time-based code screen");
-    QTest::qWait(500);  // its countdown never keeps still: let it draw once
-    QVERIFY(journey_.shot("time-based-code"));
-    const QJsonObject expected = journey_.gateway().command(QJsonObject{{"cmd", "totp_code"}, {"user", kUser}});
-    qInfo("the gateway expects the time-based code %s", qPrintable(expected.value("code").toString()));
+    // The header's clock shows the time-based code.
+    steps_.timeBasedCode(kUser);
   }
 
 

@@ -10,6 +10,7 @@
 // - the program stays usable: a new login through the window reaches the dashboard;
 // - no password, code or key that the row typed or the gateway sent is in the log folder.
 // The program reads shortened time-outs, so a silent gateway costs seconds.
+#include "tests/e2e/support/e2e_main.h"
 #include "tests/e2e/support/journey.h"
 #include "tests/e2e/support/shown_boxes.h"
 
@@ -114,13 +115,12 @@ class BrokenJourneyE2eTest : public QObject {
   // the line is there once the box is; the wait covers a log that has not reached the file yet.
   void boxSays(const QString& text) {
     QList<e2e::LoggedBox> shown;
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-      shown = e2e::BoxesInLog(journey_.client()->log().mid(rowLog_));
-      if (shown.size() > boxesSeen_ || timer.elapsed() > 10000) break;
-      QThread::msleep(50);
-    }
+    e2e::WaitUntil(
+        [&] {
+          shown = e2e::BoxesInLog(journey_.client()->log().mid(rowLog_));
+          return shown.size() > boxesSeen_;
+        },
+        10000, e2e::kBoxPollMs);
     QStringList said;
     for (int i = boxesSeen_; i < shown.size(); ++i) said << QString::number(shown[i].code) + ": " + shown[i].text;
     boxesSeen_ = shown.size();
@@ -130,24 +130,15 @@ class BrokenJourneyE2eTest : public QObject {
 
   // Waits until a window besides the main one is open (a message box); false after timeoutMs.
   bool waitForBox(int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-      if (journey_.window().windows().size() > 1) return true;
-      if (!journey_.client()->running()) return false;
-      QThread::msleep(50);
-    }
-    return false;
+    bool open = false;
+    return e2e::WaitUntil(
+               [&] { return (open = journey_.window().windows().size() > 1) || !journey_.client()->running(); },
+               timeoutMs, e2e::kBoxPollMs) &&
+           open;
   }
 
   bool waitBoxGone(int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-      if (journey_.window().windows().size() <= 1) return true;
-      QThread::msleep(50);
-    }
-    return false;
+    return e2e::WaitUntil([&] { return journey_.window().windows().size() <= 1; }, timeoutMs, e2e::kBoxPollMs);
   }
 
   // The program's log folder: every file of it, from the sizes they had at `since` on (from the
@@ -465,12 +456,6 @@ class BrokenJourneyE2eTest : public QObject {
   void cleanupTestCase() { journey_.stopClient(); }
 };
 
-int main(int argc, char** argv) {
-  // The driver sees the program's windows on the same X display.
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QGuiApplication app(argc, argv);
-  BrokenJourneyE2eTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+E2E_JOURNEY_MAIN(BrokenJourneyE2eTest)
 
 #include "broken_journey_e2e_test.moc"

@@ -16,6 +16,7 @@
 //
 // The program reads shortened time-outs (an unanswered request fails after 3 s), so a silent
 // gateway costs seconds. Pictures of every row under build/screenshots/gateway_faults/.
+#include "tests/e2e/support/e2e_main.h"
 #include "tests/e2e/support/fault_bench.h"
 
 #include <QGuiApplication>
@@ -513,14 +514,7 @@ class GatewayFaultsE2eTest : public QObject {
   void cleanupTestCase() { bench_.stopClient(); }
 };
 
-int main(int argc, char** argv) {
-  // The driver sees the program's windows on the same X display.
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  // The table is one test function of many rows; each row is bounded by its own waits.
-  qputenv("QTEST_FUNCTION_TIMEOUT", "1800000");
-  QGuiApplication app(argc, argv);
-  GatewayFaultsE2eTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+// The table is one test function of many rows; each row is bounded by its own waits.
+E2E_TEST_MAIN(GatewayFaultsE2eTest, 1800000)
 
 #include "gateway_faults_e2e_test.moc"

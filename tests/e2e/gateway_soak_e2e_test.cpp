@@ -6,6 +6,7 @@
 //
 // Not part of the test command (about half an hour): scripts/soak.sh runs it. QORA_SOAK_CYCLES
 // changes the number of cycles (200).
+#include "tests/e2e/support/e2e_main.h"
 #include "tests/e2e/support/fault_bench.h"
 
 #include <QDir>
@@ -129,12 +130,7 @@ class GatewaySoakE2eTest : public QObject {
   void cleanupTestCase() { bench_.stopClient(); }
 };
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
-  QGuiApplication app(argc, argv);
-  GatewaySoakE2eTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+// Two hundred cycles in one test function.
+E2E_TEST_MAIN(GatewaySoakE2eTest, 7200000)
 
 #include "gateway_soak_e2e_test.moc"

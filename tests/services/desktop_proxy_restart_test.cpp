@@ -126,6 +126,18 @@ class DesktopProxyAcrossRuns : public ::testing::Test {
     return QString::fromUtf8(clienttest::ReadFile(appDir + "/logs/qora-client.log")).count(line);
   }
 
+  // What a failed check of a run shows: whether the program still runs, the end of its log, the
+  // INI file and the desktop's setting as they are now.
+  std::string runState(QProcess& client) {
+    QString state = client.state() == QProcess::NotRunning
+                        ? QString("the program ended (exit code %1, status %2)").arg(client.exitCode()).arg(client.exitStatus())
+                        : QString("the program runs");
+    return (state + "\n--- log:\n" + QString::fromUtf8(clienttest::ReadFile(appDir + "/logs/qora-client.log").right(4000)) +
+            "\n--- INI:\n" + QString::fromUtf8(clienttest::ReadFile(iniPath)) + "\n--- desktop: ")
+               .toStdString() +
+           platform_proxy_state_to_text(current());
+  }
+
   NoInvokingUser clean;
   TempDir config{true};
   ScopedEnv backend{"GSETTINGS_BACKEND", "keyfile"};
@@ -270,7 +282,8 @@ TEST_F(DesktopProxyAcrossRuns, TheNextStartPutsBackWhatAKilledRunLeft) {
     proxy.SetGlobalSystemProxy("127.0.0.1:45678", "", true, false, "", "", "", false);
     proxy.SetGlobalProxyEnabled(true);
   }
-  ASSERT_TRUE(current() == platform_proxy_pointed_at(usersSetting(), "127.0.0.1", 45678, {}));
+  ASSERT_TRUE(current() == platform_proxy_pointed_at(usersSetting(), "127.0.0.1", 45678, {}))
+      << platform_proxy_state_to_text(current());
   platform_set_system_proxy(nullptr);
 
   // That run was killed (kill -9): nothing put the setting back. The next start does.
@@ -279,10 +292,12 @@ TEST_F(DesktopProxyAcrossRuns, TheNextStartPutsBackWhatAKilledRunLeft) {
   QProcess client;
   clienttest::StartClient(client, env, appDir);
   // The proxy settings are loaded after the revert; the first run follows the desktop's proxy.
-  ASSERT_TRUE(clienttest::WaitFor([&] { return logCount("Fetching System Proxy Setting") == 1; }, 30000));
-  EXPECT_EQ(logCount("Read System Proxy Successful"), 1);
-  EXPECT_EQ(logCount("The desktop proxy setting is reached through gsettings org.gnome.system.proxy"), 1);
-  EXPECT_TRUE(current() == usersSetting()) << platform_proxy_state_to_text(current());
+  ASSERT_TRUE(clienttest::WaitFor([&] { return logCount("Fetching System Proxy Setting") == 1; }, 30000))
+      << runState(client);
+  EXPECT_EQ(logCount("Read System Proxy Successful"), 1) << runState(client);
+  EXPECT_EQ(logCount("The desktop proxy setting is reached through gsettings org.gnome.system.proxy"), 1)
+      << runState(client);
+  EXPECT_TRUE(current() == usersSetting()) << runState(client);
   // The client writes the file; this process read it before, so each look syncs its cached copy.
   EXPECT_TRUE(clienttest::WaitFor(
       [&] {
@@ -293,19 +308,17 @@ TEST_F(DesktopProxyAcrossRuns, TheNextStartPutsBackWhatAKilledRunLeft) {
                ini.value("SystemProxyState").toString().isEmpty();
       },
       30000))
-      << [&] {
-           QFile file(iniPath);
-           return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no INI file)");
-         }();
+      << runState(client);
   client.kill();
   ASSERT_TRUE(client.waitForFinished(10000));
 
   // The user changes the setting; a start after that killed run has nothing to put back.
   ASSERT_TRUE(setDesktop(SystemProxyState()));
   clienttest::StartClient(client, env, appDir);
-  ASSERT_TRUE(clienttest::WaitFor([&] { return logCount("Fetching System Proxy Setting") == 2; }, 30000));
-  EXPECT_EQ(logCount("Read System Proxy Successful"), 2);
-  EXPECT_TRUE(current() == SystemProxyState()) << platform_proxy_state_to_text(current());
+  ASSERT_TRUE(clienttest::WaitFor([&] { return logCount("Fetching System Proxy Setting") == 2; }, 30000))
+      << runState(client);
+  EXPECT_EQ(logCount("Read System Proxy Successful"), 2) << runState(client);
+  EXPECT_TRUE(current() == SystemProxyState()) << runState(client);
   client.kill();
   ASSERT_TRUE(client.waitForFinished(10000));
   clienttest::RemoveLeftoverSegment(SingleInstanceGuard("8", runtime).SegmentKeyPath());

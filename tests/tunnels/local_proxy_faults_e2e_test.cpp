@@ -79,8 +79,9 @@ TEST(LocalProxyFaults, AConnectionThatAsksToCloseIsClosedAfterItsAnswer) {
     ASSERT_NE(length_at, std::string::npos) << answer;
     EXPECT_EQ(answer.size() - head_end - 4, std::stoul(answer.substr(length_at + 16))) << "the answer is not whole";
     EXPECT_EQ(closed, c.closes);
-    if (c.closes) EXPECT_LT(took, milliseconds(1000)) << "closed after " << took.count() << " ms";
-    if (!c.closes) {
+    if (c.closes) {
+      EXPECT_LT(took, milliseconds(1000)) << "closed after " << took.count() << " ms";
+    } else {
       // The connection serves the next request.
       ASSERT_TRUE(send_all(fd, "GET http://portal.example.test/next HTTP/1.1\r\nHost: portal.example.test\r\n\r\n"));
       const std::string next = recv_bytes(fd, 20, milliseconds(5000));

@@ -18,6 +18,11 @@ TotpFrame::TotpFrame(QWidget* parent) : QFrame(parent), ui(new Ui::TotpFrame) {
   mpRing = new CPBar(nullptr);
   ui->horizontalLayout_2->addWidget(mpRing, 0, Qt::AlignCenter);
   mpTimer = new QTimer(nullptr);
+  // The seconds are counted in ticks, and a coarse timer may tick up to 5% early: the count would
+  // reach zero before the code's time step ends, the renewal would get the same code back for
+  // one second more and ask again. A precise timer never ticks early, so the renewal comes at or
+  // after the end of the step and brings the next code.
+  mpTimer->setTimerType(Qt::PreciseTimer);
   connect(mpTimer, &QTimer::timeout, this, &TotpFrame::onTimedOutEvent, Qt::UniqueConnection);
   ui->lblHeader->setText(QString());
 }

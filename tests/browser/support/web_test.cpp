@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPrinter>
@@ -46,10 +47,16 @@ bool WaitForLoad(QWebEngineView* view, int timeoutMs) {
   while (clock.elapsed() < timeoutMs) {
     if (!finished.isEmpty()) return finished.last().at(0).toBool();
     finished.wait(200);
-    // A load that ended before the wait began: the document is complete and nothing reloads.
-    if (finished.isEmpty() && clock.elapsed() > 2000 && !view->url().isEmpty() &&
-        Run(view->page(), QStringLiteral("document.readyState"), 2000).toString() == QLatin1String("complete")) {
-      return finished.isEmpty() ? true : finished.last().at(0).toBool();
+    // A load that ended before the wait began: the document of the view's address is complete
+    // and nothing reloads. A load still under way on a slow machine shows the document before
+    // it (or, once it failed, the engine's error page), which is not at that address.
+    if (finished.isEmpty() && clock.elapsed() > 2000 && !view->url().isEmpty()) {
+      const QVariantList shown =
+          Run(view->page(), QStringLiteral("[document.readyState, location.href]"), 2000).toList();
+      if (finished.isEmpty() && shown.size() == 2 && shown[0].toString() == QLatin1String("complete") &&
+          QUrl(shown[1].toString()).adjusted(QUrl::StripTrailingSlash) == view->url().adjusted(QUrl::StripTrailingSlash)) {
+        return true;
+      }
     }
   }
   return false;

@@ -43,6 +43,15 @@ class Push : public LifeFixture {
     ctx_ = nullptr;
     EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
   }
+  // The session ended as terminated once, never as a time-out: the error it ended with.
+  inittest::Decoded terminated_once() {
+    EXPECT_EQ(host_.count_entry("session_terminated"), 1);
+    EXPECT_EQ(host_.count_entry("session_timeout"), 0);
+    for (const auto& e : host_.events()) {
+      if (e.entry == "session_terminated") return decode(e.error);
+    }
+    return decode(0);
+  }
 };
 
 // Pushed "cache_cleanup" (in any letter case) ends the session as a time-out, once.
@@ -82,13 +91,9 @@ TEST_F(Push, SimBindingCleanupTerminatesWith840) {
   ASSERT_TRUE(host_.wait_entry("session_terminated"));
   expect_ended();
   // Every runtime is gone: nothing can report any more.
-  EXPECT_EQ(host_.count_entry("session_terminated"), 1);
-  EXPECT_EQ(host_.count_entry("session_timeout"), 0);
-  for (const auto& e : host_.events()) {
-    if (e.entry != "session_terminated") continue;
-    EXPECT_EQ(decode(e.error).error, 840);
-    EXPECT_EQ(decode(e.error).layer, CORE_ERR_LAYER_CORE);
-  }
+  const inittest::Decoded ended = terminated_once();
+  EXPECT_EQ(ended.error, 840);
+  EXPECT_EQ(ended.layer, CORE_ERR_LAYER_CORE);
 }
 
 // A subscription that fails is made again after a delay that doubles up to the cap, not at once
@@ -134,13 +139,9 @@ TEST_F(Push, SubscriptionsThatKeepFailingEndTheSessionOnce) {
   ASSERT_TRUE(login(quick_login()));
   ASSERT_TRUE(host_.wait_entry("session_terminated"));
   expect_ended();
-  EXPECT_EQ(host_.count_entry("session_terminated"), 1);
-  EXPECT_EQ(host_.count_entry("session_timeout"), 0);
-  for (const auto& e : host_.events()) {
-    if (e.entry != "session_terminated") continue;
-    EXPECT_EQ(decode(e.error).api, 105);
-    EXPECT_NE(decode(e.error).error, 0);
-  }
+  const inittest::Decoded ended = terminated_once();
+  EXPECT_EQ(ended.api, 105);
+  EXPECT_NE(ended.error, 0);
   const int subscriptions = gw_->request_count("/subscribeForServerEvents.htm");
   EXPECT_GE(subscriptions, 2);
   EXPECT_LE(subscriptions, 3);

@@ -11,6 +11,7 @@
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/e2e/support/client_under_test.h"
 #include "tests/e2e/support/shown_boxes.h"
+#include "tests/e2e/support/wait_until.h"
 #include "tests/support/fault_relay.h"
 
 #include <QCoreApplication>
@@ -216,23 +217,11 @@ class FaultBench {
 
   // Waits until a box is open (true), or the time is up or the program ended (false).
   bool waitForBox(int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-      if (!client_->running()) return false;
-      if (boxes() > 0) return true;
-      QThread::msleep(50);
-    }
-    return false;
+    bool ended = false;
+    return WaitUntil([&] { return (ended = !client_->running()) || boxes() > 0; }, timeoutMs, kBoxPollMs) && !ended;
   }
   bool waitNoBox(int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-      if (boxes() == 0) return true;
-      QThread::msleep(50);
-    }
-    return false;
+    return WaitUntil([&] { return boxes() == 0; }, timeoutMs, kBoxPollMs);
   }
   // Closes the box that is open with a click on its button (in the middle of its bottom row) as a
   // person does: a click needs no keyboard focus, which a window that has just appeared may not
@@ -250,12 +239,7 @@ class FaultBench {
         window().keyToBox("Return");
       }
 
-      QElapsedTimer gone;
-      gone.start();
-      while (gone.elapsed() < 1000) {
-        if (boxes() == 0) return true;
-        QThread::msleep(50);
-      }
+      if (waitNoBox(1000)) return true;
     }
     return boxes() == 0;
   }

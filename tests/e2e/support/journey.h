@@ -8,6 +8,7 @@
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/e2e/support/client_under_test.h"
 #include "tests/e2e/support/test_desktop.h"
+#include "tests/e2e/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,19 +22,6 @@
 #include <memory>
 
 namespace e2e {
-
-// Polls the condition (every 200 ms, the test's events handled) until it holds or the time is up.
-template <class Condition>
-bool WaitUntil(Condition condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(200);
-  }
-  return true;
-}
 
 class Journey {
  public:

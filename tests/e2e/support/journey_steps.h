@@ -5,6 +5,7 @@
 // the helper; the step looks at QTest::currentTestFailed()).
 #pragma once
 
+#include "tests/e2e/support/e2e_main.h"
 #include "tests/e2e/support/journey.h"
 
 #include <QByteArray>
@@ -129,6 +130,19 @@ class JourneySteps {
     QVERIFY(journey_.shot("login-id-again"));
   }
 
+  // The header's clock (left of the notifications' bell) shows the user's time-based code. The
+  // driver cannot read it off the window; the code the gateway expects goes to the log for
+  // whoever looks at the picture.
+  void timeBasedCode(const QString& user) {
+    const XWindow main = journey_.window().mainWindow();
+    QVERIFY(journey_.window().click(main.width - 169, 22));
+    QVERIFY2(journey_.window().waitChanged(screen_, 15000), "no time-based code screen");
+    QTest::qWait(500);  // its countdown never keeps still: let it draw once
+    QVERIFY(journey_.shot("time-based-code"));
+    const QJsonObject expected = journey_.gateway().command(QJsonObject{{"cmd", "totp_code"}, {"user", user}});
+    qInfo("the gateway expects the time-based code %s", qPrintable(expected.value("code").toString()));
+  }
+
   // Nothing the user typed in secret reaches the program's logs or its output.
   void noSecretsInLogs() {
     if (!journey_.client()) return;
@@ -164,12 +178,3 @@ class JourneySteps {
 };
 
 }  // namespace e2e
-
-// The program of a journey test: it drives the program's windows on the same X display.
-#define E2E_JOURNEY_MAIN(TestClass)                 \
-  int main(int argc, char** argv) {                 \
-    qputenv("QT_QPA_PLATFORM", "xcb");              \
-    QGuiApplication app(argc, argv);                \
-    TestClass test;                                 \
-    return QTest::qExec(&test, argc, argv);         \
-  }
