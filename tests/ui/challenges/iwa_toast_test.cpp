@@ -91,6 +91,12 @@ class IwaToastTest : public QObject {
       if (action == "cancel") button(&dialog, "btnCancel")->click();
       if (action == "close") dialog.close();
       if (action == "return-cancel") {
+        // Cancel becomes the default button when it takes the focus, and a window takes the focus
+        // only once it is active (late on a loaded machine); else Return would press nothing.
+        if (!QTest::qWaitForWindowActive(&dialog, 30000)) {
+          dialog.reject();
+          QFAIL("the dialog never became the active window");
+        }
         button(&dialog, "btnCancel")->setFocus();
         QTest::keyClick(&dialog, Qt::Key_Return);
       }

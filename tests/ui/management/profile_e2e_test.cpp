@@ -146,7 +146,8 @@ class ProfileE2eTest : public QObject {
     QVERIFY(RowOf(screen_, "first-gateway"));
     shot(App()->mainWidget, "01_profiles_built_in");
 
-    // While the download waits, the window keeps painting.
+    // While the download waits, the window keeps painting (the server holds its answer for 3 s, so
+    // a loaded machine still paints many times at the 20 ms asked for).
     PaintCounter counter(App()->mainWidget);
     QTimer repaint;
     connect(&repaint, &QTimer::timeout, App()->mainWidget, [] { App()->mainWidget->update(); });
@@ -155,7 +156,7 @@ class ProfileE2eTest : public QObject {
     connect(screen_, &ConnectionProfilesFrame::RequestProgressFrame, this, [&] { counter.paints = 0; });
     connect(screen_, &ConnectionProfilesFrame::RequestProgressFrameHide, this, [&] { paintsWhileBusy = counter.paints; });
     screen_->findChild<QLineEdit*>("leFile")->setText(
-        QStringLiteral("https://127.0.0.1:%1/delay/800/second.json").arg(serverPort_));
+        QStringLiteral("https://127.0.0.1:%1/delay/3000/second.json").arg(serverPort_));
     QTest::mouseClick(screen_->findChild<QPushButton*>("btnImport"), Qt::LeftButton);
     repaint.stop();
     QVERIFY2(paintsWhileBusy >= 5, qPrintable(QString::number(paintsWhileBusy)));
