@@ -82,7 +82,10 @@ sanitizer_build=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_
 # at twice the scale (the same code at other sizes), nor the whole-program runs against a failing
 # gateway (label e2e): the program they start is the one the application tests above already run
 # under the sanitizers, and there each of them takes four to ten minutes.
-asan_tests=(-LE "^(testgateway|web-engine|scale2|e2e)$")
+# Nor the file chooser run as the desktop user: that program starts with the user's own
+# environment, which carries none of the sanitizer options below (their suppressions of Qt's and
+# the system's libraries), so its exit reports those libraries' leaks and the test sees no answer.
+asan_tests=(-LE "^(testgateway|web-engine|scale2|e2e)$" -E "^profile_browse_as_user_test$")
 # Not the tests whose threads meet through Qt's queued signals (label qt-queued-signals, see
 # tests/app/core/CMakeLists.txt): the Qt library is not built for the sanitizer.
 tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)" -LE "^qt-queued-signals$")
