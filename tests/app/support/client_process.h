@@ -3,7 +3,7 @@
 // instead of sleeps.
 #pragma once
 
-#include "support/wait_scale.h"
+#include "tests/app/support/wait_for.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -39,16 +39,7 @@ inline QString WriteTickSettings(const QString& folder) {
 }
 
 // Polls the condition until it holds or the time runs out (the event loop keeps running).
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ScaledWaitMs(timeoutMs)) return false;
-    QThread::msleep(10);
-    QCoreApplication::processEvents();
-  }
-  return true;
-}
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) { return ::WaitFor(condition, timeoutMs); }
 
 inline QByteArray ReadFile(const QString& path) {
   QFile file(path);

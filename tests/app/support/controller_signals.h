@@ -4,7 +4,7 @@
 // QCoreApplication for tests that have none, and a wait that processes events.
 #pragma once
 
-#include "support/wait_scale.h"
+#include "tests/app/support/wait_for.h"
 #include "app/core/qora_controller.h"
 #include "app/core/qora_meta_types.h"
 
@@ -31,14 +31,7 @@ inline QCoreApplication& EnsureCoreApp() {
 
 // Processes events until the condition holds or the time is up; the condition's last value.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ScaledWaitMs(timeoutMs)) return condition();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(200);
-  }
-  return true;
+  return ::WaitFor(condition, timeoutMs);
 }
 
 struct Emitted {

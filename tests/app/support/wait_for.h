@@ -8,12 +8,13 @@
 
 #include <functional>
 
-// Processes events until the condition holds (false when it did not within the time).
+// Processes events until the condition holds (false when it did not within the time; the bound
+// grows in a sanitizer build, see support/wait_scale.h).
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {
-    if (timer.elapsed() > ScaledWaitMs(timeoutMs)) return false;
+    if (timer.elapsed() > ScaledWaitMs(timeoutMs)) return condition();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::usleep(200);
   }
