@@ -1,6 +1,6 @@
 #include "app/admin_authorization.h"
 
-#include "app/core/launch_options.h"
+#include "appcore/launch_options.h"
 
 #include <QCoreApplication>
 #include <QProcess>

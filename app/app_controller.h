@@ -5,11 +5,11 @@
 // Everything here runs on the GUI thread.
 #pragma once
 
-#include "app/core/app_directory.h"
+#include "appcore/app_directory.h"
 
-#include "app/core/app_types.h"
-#include "app/core/qora_meta_types.h"
-#include "app/core/sdk_result_records.h"
+#include "appcore/app_types.h"
+#include "appcore/qora_meta_types.h"
+#include "appcore/sdk_result_records.h"
 #include "sdk/qora_enums.h"
 
 #include <QApplication>
@@ -47,7 +47,7 @@ class AppController : public QApplication {
   bool Initialize();
 
   static bool isGPUAvailable();
-  // The application directory (see app/core/app_directory.h) and why it cannot be used.
+  // The application directory (see appcore/app_directory.h) and why it cannot be used.
   static AppDirectory::Result AppAccessibleDir();
   void loadStyleSheet(QString path);
 

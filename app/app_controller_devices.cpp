@@ -3,9 +3,9 @@
 #include "app/app_controller.h"
 
 #include "app/app_window_calls.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
+#include "appcore/zv_logging.h"
 #include "ui/challenges/mbox.h"
 
 #include <memory>

@@ -4,10 +4,10 @@
 // that the check-user screen offers.
 #include "app/app_controller.h"
 
-#include "app/core/app_ini.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
 
 #include <QSettings>
 

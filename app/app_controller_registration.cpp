@@ -2,9 +2,9 @@
 // enrolment request that carries the submitted form to the gateway's enrolment service through
 // the SDK's HTTP path, and the way back to the first challenge.
 #include "app/app_controller.h"
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
 #include "browser/user_registration_js_bridge.h"
 #include "sdk/qora_ex.h"
 #include "ui/challenges/app_widget.h"

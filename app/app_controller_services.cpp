@@ -5,12 +5,12 @@
 #include "app/app_controller.h"
 
 #include "app/app_window_calls.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
-#include "app/core/secret_text.h"
-#include "app/core/ui_seams.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
+#include "appcore/secret_text.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/mbox.h"
 
 #include <QFrame>

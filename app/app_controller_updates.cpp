@@ -6,9 +6,9 @@
 #include "app/app_controller.h"
 
 #include "app/app_window_calls.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/mbox.h"
 
 namespace {

@@ -4,9 +4,9 @@
 // different threads when the signal is emitted.
 #include "app/app_controller.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/proxy_seam.h"
-#include "app/core/qora_controller.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/proxy_seam.h"
+#include "appcore/qora_controller.h"
 #include "services/proxy_mgr.h"
 #include "services/updater.h"
 #include "ui/challenges/app_widget.h"

@@ -1,6 +1,6 @@
 #include "app/mac_message_box.h"
 
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 
 #include <QTimerEvent>
 

@@ -1,7 +1,7 @@
 // qora-client: the launcher asks for administrator rights and starts the program again; the
 // relaunched process (or one already root, or one started with --no-elevation) runs the client.
-#include "app/core/launch_options.h"
 #include "app/process_entry.h"
+#include "appcore/launch_options.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -2,9 +2,9 @@
 
 #include "app/admin_authorization.h"
 #include "app/app_controller.h"
-#include "app/core/high_dpi.h"
-#include "app/core/launch_options.h"
-#include "app/core/resource.h"
+#include "appcore/high_dpi.h"
+#include "appcore/launch_options.h"
+#include "appcore/resource.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

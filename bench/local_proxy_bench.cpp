@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/core_settings.h"
 #include "bench/bench_support.h"
-#include "core/pellar/core_settings.h"
 #include "tunnels/local_proxy_e2e_support.h"
 #include "tunnels/web_peers.h"
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/core_log.h"
 #include "bench/bench_support.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
@@ -32,11 +33,11 @@
 #include "core/context/initialize.h"
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"
-#include "core/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "gateway/gateway_handshake.h"
 #include "gateway/gateway_test_support.h"
 #include "gateway/split_key.h"
+#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -141,6 +142,7 @@ class CoreClient {
     const core_callbacks_legacy_t table = host_.older_table();
     host_.set_log_enabled(false);
     core_challenge_install();  // the engine reads the replies of its requests
+    tunnels_install_hooks();  // and the session's services
     if (coreInitialize(&ctx_, nullptr, agent.c_str(), &table, nullptr, "127.0.0.1", gateway.port(), nullptr, nullptr,
                        nullptr, nullptr, nullptr, CORE_LOG_WARN, host_.app_ctx()) != 0 ||
         !host_.wait_entry("status", 1) || host_.events().back().error != 0 ||

@@ -1,9 +1,9 @@
 #include "browser/bridge_origin_policy.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

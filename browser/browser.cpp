@@ -1,6 +1,6 @@
 #include "browser/browser.h"
 
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "browser/browser_main_window.h"
 #include "browser/chromium_web_view.h"
 #include "browser/download_manager.h"

@@ -1,6 +1,6 @@
 #include "browser/browser_main_window.h"
 
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "browser/browser.h"
 #include "browser/download_manager.h"
 #include "browser/tab_widget.h"

@@ -1,9 +1,9 @@
 #include "browser/chromium_web_page.h"
 
-#include "app/core/ui_seams.h"
-#include "app/core/user_file_access.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
+#include "appcore/ui_seams.h"
+#include "appcore/user_file_access.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
 
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>

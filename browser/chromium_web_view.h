@@ -6,7 +6,7 @@
 // reach a document only while its address is trusted (browser/bridge_origin_policy.h).
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 #include "browser/web_view.h"
 
 #include <QHash>

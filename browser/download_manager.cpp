@@ -1,13 +1,13 @@
 #include "browser/download_manager.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/ui_seams.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/ui_seams.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "browser/download_item_widget.h"
-#include "ui/challenges/screen_fit.h"
+#include "browser/screen_fit.h"
 #include "ui_download_manager.h"
 
 #include <QCloseEvent>

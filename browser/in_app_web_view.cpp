@@ -1,6 +1,6 @@
 #include "browser/in_app_web_view.h"
 
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "browser/chromium_web_view.h"
 #include "browser/zavrid_api_js_bridge.h"
 #include "ui_in_app_web_view.h"

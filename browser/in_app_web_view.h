@@ -4,7 +4,7 @@
 // JavaScript objects the page gets.
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 
 #include <QFrame>
 #include <QPointer>

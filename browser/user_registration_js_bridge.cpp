@@ -1,7 +1,7 @@
 #include "browser/user_registration_js_bridge.h"
 
-#include "app/core/ui_seams.h"
-#include "app/core/zv_logging.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zv_logging.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

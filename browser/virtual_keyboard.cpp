@@ -1,7 +1,7 @@
 #include "browser/virtual_keyboard.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/ui_seams.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/ui_seams.h"
 #include "browser/chromium_web_view.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "browser/zavrid_api_js_bridge.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/secret_text.h"
-#include "app/core/ui_seams.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/secret_text.h"
+#include "appcore/ui_seams.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
 #include "platform/user_launcher.h"
 
 #include <QJsonArray>

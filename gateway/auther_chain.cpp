@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "gateway/auther_owner.h"
 #include "gateway/gateway_handshake.h"

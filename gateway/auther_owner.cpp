@@ -1,7 +1,7 @@
 // The registered table of the channels' owner.
 #include "gateway/auther_owner.h"
 
-#include "core/pellar/registered_table.h"
+#include "base/pellar/registered_table.h"
 
 namespace {
 

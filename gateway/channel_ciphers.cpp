@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_cipher.h"
-#include "core/pellar/core_log.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_cipher.h"
+#include "base/pellar/core_log.h"
 #include "gateway/gateway_handshake.h"
 #include "vunt/vunt.h"
 

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/crypto/bigint.h"
+#include "base/crypto/bigint.h"
 
 typedef struct vunt_channel_s vunt_channel_t;
 typedef struct auther_t auther_t;

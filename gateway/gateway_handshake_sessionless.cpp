@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/crypto/crypto_cipher.h"
-#include "core/pellar/core_log.h"
+#include "base/crypto/crypto_cipher.h"
+#include "base/pellar/core_log.h"
 #include "gateway/gateway_handshake.h"
 #include "gateway/split_key.h"
 #include "vunt/vunt.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_digest.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_digest.h"
+#include "base/pellar/pellar.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/protected_text.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/protected_text.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "gateway/auther.h"
 #include "gateway/auther_owner.h"
 #include "gateway/ntlm.h"

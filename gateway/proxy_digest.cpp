@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/crypto/core_crypto.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/core_crypto.h"
+#include "base/pellar/pellar.h"
 #include "gateway/proxy_auther.h"
 
 namespace {

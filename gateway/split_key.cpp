@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/crypto_digest.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
+#include "base/crypto/crypto_digest.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 
 gq_key_methods_t gq_methods;
 

@@ -17,7 +17,7 @@
 //   10  extra_text
 //
 // Any other third line makes the text a version-1 key. Version 1 carries its numbers in base 36
-// for the big-integer interface (core/crypto/bigint.h), which computes nothing, so every version-1
+// for the big-integer interface (base/crypto/bigint.h), which computes nothing, so every version-1
 // text fails to parse with 34 and no version-1 exchange ever runs.
 //
 // Secrets: a key text is held only as protected text by its owners; parsed objects live for one
@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
-#include "core/crypto/bigint.h"
-#include "core/crypto/salted_key.h"
+#include "base/crypto/bigint.h"
+#include "base/crypto/salted_key.h"
 
 #define GQ_UUID_LENGTH 36
 #define GQ_ID_MAX_LENGTH 512
@@ -183,7 +183,7 @@ int validate_split_key_and_get_details_from_string(const char* text, int32_t* ou
                                                    char** out_id);
 
 // The salted private key (get_salted_private_key) is plain key derivation over the built-in salts:
-// it lives in core/crypto/salted_key.h, included above, so the protected text can use it too.
+// it lives in base/crypto/salted_key.h, included above, so the protected text can use it too.
 
 // ---- the members -------------------------------------------------------------------------------
 

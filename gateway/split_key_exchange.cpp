@@ -16,13 +16,13 @@
 #include <ctime>
 #include <string>
 
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_digest.h"
-#include "core/crypto/crypto_ec.h"
-#include "core/crypto/crypto_errors.h"
-#include "core/crypto/crypto_rsa.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_digest.h"
+#include "base/crypto/crypto_ec.h"
+#include "base/crypto/crypto_errors.h"
+#include "base/crypto/crypto_rsa.h"
+#include "base/pellar/core_settings.h"
+#include "base/pellar/pellar.h"
 #include "gateway/split_key.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "vunt/vunt.h"
 

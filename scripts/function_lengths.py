@@ -6,7 +6,8 @@ literals are blanked out, then every '{' met at file or namespace level whose
 header holds a parameter list opens a function body. The length counts the
 lines from the line naming the function to its closing brace.
 
-usage: scripts/function_lengths.py [--top N] [--over LINES] PATH...
+usage: scripts/function_lengths.py [--top N] [--over LINES] [PATH...]
+(without a path: the source folders, the layers of scripts/check_layers.py)
 """
 import argparse
 import os
@@ -147,11 +148,16 @@ def scan(path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("paths", nargs="+")
+    parser.add_argument("paths", nargs="*")
     parser.add_argument("--top", type=int, default=10)
     parser.add_argument("--over", type=int, default=0,
                         help="list every function longer than this instead")
     args = parser.parse_args()
+    if not args.paths:
+        here = os.path.dirname(os.path.abspath(__file__))
+        sys.path.insert(0, here)
+        from check_layers import LAYERS
+        args.paths = [os.path.relpath(os.path.join(here, "..", layer)) for layer in LAYERS]
     found = []
     for root in args.paths:
         files = [root] if os.path.isfile(root) else [

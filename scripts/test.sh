@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the normal build first (the
-# benchmarks are built, so that they keep compiling, but not run), then every test that does not
-# start the web engine under AddressSanitizer + UndefinedBehaviorSanitizer (the widgets, the
-# updater, the maintenance tool and the profile import among them), a short run of every fuzz
-# target (FUZZ_SMOKE_SECONDS each, default 5), then the core's and the application core's tests
-# under ThreadSanitizer. The sanitizer builds build only the programs that their tests run.
+# Installs what is missing, checks that includes run only downward through the layers, builds
+# everything and runs every test: the normal build first (the benchmarks are built, so that they
+# keep compiling, but not run), then every test that does not start the web engine under
+# AddressSanitizer + UndefinedBehaviorSanitizer (the widgets, the updater, the maintenance tool
+# and the profile import among them), a short run of every fuzz target (FUZZ_SMOKE_SECONDS
+# each, default 5), then the core's and the application core's tests under ThreadSanitizer.
+# The sanitizer builds build only the programs that their tests run.
 # Any failure fails the run, and so does a test that skipped because a peer this script installs
 # (squid, openssl, socat, xvfb-run, xdotool, ...) could not run (scripts/run-ctest.sh).
 #
@@ -25,6 +26,10 @@ jobs=${JOBS:-$(nproc)}
 generator=(-G Ninja)
 
 step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
+
+# Includes run only downward through the layers (the order is in the script).
+step "layers"
+python3 scripts/check_layers.py
 
 # Builds only what the tests that `ctest <selection...>` picks in a configured build directory run:
 # the programs of the build tree that each test's command names (its own program, or the program
@@ -87,7 +92,7 @@ sanitizer_build=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_
 # the system's libraries), so its exit reports those libraries' leaks and the test sees no answer.
 asan_tests=(-LE "^(testgateway|web-engine|scale2|e2e)$" -E "^profile_browse_as_user_test$")
 # Not the tests whose threads meet through Qt's queued signals (label qt-queued-signals, see
-# tests/app/core/CMakeLists.txt): the Qt library is not built for the sanitizer.
+# tests/appcore/CMakeLists.txt): the Qt library is not built for the sanitizer.
 tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)" -LE "^qt-queued-signals$")
 
 build_asan() {

@@ -1,11 +1,11 @@
 // QORA objects: their life beside their core, initialisation, resume, pause and terminate.
 #include "sdk/qora.h"
 
+#include "base/errors/core_error.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
 #include "core/context/pause_resume.h"
-#include "core/errors/core_error.h"
 #include "core/postlogin/postlogin_state.h"
 #include "sdk/core_call_gate.h"
 #include "sdk/host/host_context.h"
@@ -252,8 +252,7 @@ int QORA::initialize(QORA** qora, const std::string& agentInfo, QORACallbacks* c
   Creation creation(object);
   core_ctx_t* core = nullptr;
   totp_ctx_t* totp = nullptr;
-  core_challenge_install();  // the engine reads the replies of its requests
-  core_postlogin_install();  // and continues into the post-login services
+  install_core_layers();
   const int result = coreInitialize(&core, &totp, agentInfo.c_str(), table.get(), nullptr, host.c_str(), port,
                                     cipherSpec.c_str(), cipherSalt.c_str(), proxy.get(), ssl.get(), option_list.get(),
                                     static_cast<int>(logLevel), bridge);

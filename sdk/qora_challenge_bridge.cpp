@@ -1,10 +1,10 @@
 // Challenge and result entries: copies of the core's arguments, one call of the application.
 #include "sdk/qora_challenge_bridge.h"
 
+#include "base/errors/core_error.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/totp.h"
 #include "core/context/not_available.h"
-#include "core/errors/core_error.h"
 #include "sdk/host/host_context.h"
 #include "sdk/qora_ex.h"
 #include "sdk/qora_ex_internal.h"

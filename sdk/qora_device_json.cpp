@@ -1,7 +1,7 @@
 // Device details both ways, notification answers, and the authorisation word.
 #include "sdk/qora_json_converters.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 
 #include <json-c/json.h>
 

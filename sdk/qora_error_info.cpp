@@ -1,6 +1,6 @@
 #include "sdk/qora_error_info.h"
 
-#include "core/errors/core_error.h"
+#include "base/errors/core_error.h"
 
 #include <cstdlib>
 

@@ -6,13 +6,14 @@
 #include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "core/postlogin/postlogin_state.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/host/host_context.h"
 #include "sdk/qora_callback_table.h"
 #include "sdk/qora_error_info.h"
 #include "sdk/qora_ex_internal.h"
+#include "tunnels/tunnels.h"
 
 #include <openssl/crypto.h>
 
@@ -59,6 +60,12 @@ char* copy_text(const std::string& text) {
 std::string trimmed(const std::string& text) { return kvstore::trim(text, kvstore::kTrimSet); }
 
 }  // namespace
+
+void install_core_layers() {
+  core_challenge_install();
+  core_postlogin_install();
+  tunnels_install_hooks();
+}
 
 // ---- instance -------------------------------------------------------------------------------------
 
@@ -299,8 +306,7 @@ QORAError_s QORAEx::initialize(const std::string& host, uint16_t port, const std
 
   // 8. The core. It writes the context (and a new time-based-code context) through the fields'
   // addresses before its connection is queued, so that a failure reported later clears them.
-  core_challenge_install();  // the engine reads the replies of its requests
-  core_postlogin_install();  // and continues into the post-login services
+  install_core_layers();
   const int result = coreInitialize(&coreContext, &totpContext, agentInfo.c_str(), nullptr, table.get(), host.c_str(),
                                     port, cipherSpec.c_str(), cipherSalt.c_str(), proxy.get(), ssl.get(),
                                     option_list.get(), static_cast<int>(logLevel), bridge);

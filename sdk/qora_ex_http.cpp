@@ -3,8 +3,8 @@
 #include "sdk/qora_ex.h"
 
 #include "core/context/core_context.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
 #include "tunnels/http_request.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora_ex_internal.h"

@@ -14,6 +14,11 @@
 
 typedef struct core_ssl_certs_t core_ssl_certs_t;
 
+// Registers the layers above the context with it, before a core starts: the challenge engine
+// (it reads the replies of its requests), the post-login services that continue it, and the
+// tunnels (the session's services: port forwards, the local proxy, the access log). Idempotent.
+void install_core_layers();
+
 struct QORAExAccess {
   // A new host context for the object and its callbacks, kept for the rest of the process (the
   // core may hold it as long as it likes). Used by initialize; tests attach without a core.

@@ -12,7 +12,7 @@
 #include "core/context/token_refresh.h"
 #include "core/context/not_available.h"
 #include "core/context/privacy_scope.h"
-#include "core/errors/core_error.h"
+#include "base/errors/core_error.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "sdk/host/sqlite_handler.h"

@@ -6,6 +6,7 @@
 // "not available" error word, whose identifier is the same.
 #include "sdk/qora.h"
 
+#include "base/errors/core_error.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_submit.h"
 #include "core/challenge/engine_flows.h"
@@ -13,7 +14,6 @@
 #include "core/context/not_available.h"
 #include "core/context/privacy_scope.h"
 #include "core/context/session_end.h"
-#include "core/errors/core_error.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "sdk/host/sqlite_handler.h"

@@ -1,6 +1,6 @@
 #include "services/desktop_proxy.h"
 
-#include "app/core/zv_logging.h"
+#include "appcore/zv_logging.h"
 
 #include <cstdio>
 

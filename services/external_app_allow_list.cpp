@@ -1,9 +1,9 @@
 #include "services/external_app_allow_list.h"
 
-#include "app/core/app_ini.h"
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

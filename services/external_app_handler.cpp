@@ -1,8 +1,8 @@
 #include "services/external_app_handler.h"
 
-#include "app/core/app_ini.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
 #include "platform/user_launcher.h"
 #include "services/external_app_allow_list.h"
 #include "services/service_call_log.h"

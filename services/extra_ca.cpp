@@ -1,7 +1,7 @@
 #include "services/extra_ca.h"
 
-#include "app/core/app_settings.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_settings.h"
+#include "appcore/zv_logging.h"
 
 #include <QSslCertificate>
 

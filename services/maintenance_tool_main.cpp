@@ -12,7 +12,7 @@
 // Exit status: 0 installed, 1 refused (no valid signature, a repository that is not the
 // package's) or failed, 2 wrong arguments, 3 the programs did not end
 // in time (setting "maintenance_tool_wait_ms").
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 #include "services/maintenance_install.h"
 #include "services/update_signature.h"
 

@@ -1,11 +1,11 @@
 // The user's proxy settings and the application-wide proxy.
 #include "services/proxy_mgr.h"
 
-#include "app/core/app_ini.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/secret_text.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/secret_text.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
 #include "services/proxy_password.h"
 #include "services/service_call_log.h"
 

@@ -9,7 +9,7 @@
 // setting and the saved copy of it run one at a time, process-wide.
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 
 #include <QString>
 

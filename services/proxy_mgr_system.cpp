@@ -1,10 +1,10 @@
 // The desktop's proxy setting: read, saved as the revert target, pointed at the local proxy,
 // and put back.
-#include "app/core/app_ini.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/secret_text.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/secret_text.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
 #include "services/desktop_proxy.h"
 #include "services/proxy_address.h"
 #include "services/proxy_mgr.h"

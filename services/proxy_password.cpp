@@ -1,7 +1,7 @@
 #include "services/proxy_password.h"
 
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
 #include "platform/credential_store.h"
 
 namespace ProxyPassword {

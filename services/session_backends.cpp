@@ -1,6 +1,6 @@
 #include "services/session_backends.h"
 
-#include "app/core/zv_logging.h"
+#include "appcore/zv_logging.h"
 #include "platform/credential_store.h"
 #include "platform/system_proxy.h"
 

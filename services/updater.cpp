@@ -1,8 +1,8 @@
 // The updater's settings, the update check and the eligibility rules of the configuration.
 #include "services/updater.h"
 
-#include "app/core/app_settings.h"
-#include "app/core/utils.h"
+#include "appcore/app_settings.h"
+#include "appcore/utils.h"
 #include "services/service_call_log.h"
 #include "services/updater_texts.h"
 

@@ -2,8 +2,8 @@
 // tool on the unpacked package.
 #include "services/updater.h"
 
-#include "app/core/app_settings.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_settings.h"
+#include "appcore/zv_logging.h"
 #include "services/service_call_log.h"
 #include "services/update_package.h"
 #include "services/update_signature.h"

@@ -3,7 +3,7 @@
 // in a local event loop on the calling thread.
 #include "services/updater.h"
 
-#include "app/core/zv_logging.h"
+#include "appcore/zv_logging.h"
 #include "services/extra_ca.h"
 #include "services/updater_texts.h"
 

@@ -11,6 +11,9 @@
 #include <new>
 #include <string>
 
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/request_path.h"
@@ -18,9 +21,6 @@
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
 #include "gateway/auther.h"
 #include "tunnels/tunnels.h"
 

@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
 #include "tunnels/local_proxy.h"
 #include "tunnels/tunnels.h"
 

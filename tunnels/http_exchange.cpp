@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
 #include "gateway/auther.h"
 #include "tunnels/http_request.h"
 #include "tunnels/tunnel_request.h"

@@ -12,15 +12,15 @@
 #include <cstring>
 #include <new>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
 #include "tunnels/service_access.h"
 
 namespace {

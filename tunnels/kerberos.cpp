@@ -11,10 +11,10 @@
 #include <new>
 #include <string>
 
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/session_records.h"
-#include "core/pellar/pellar.h"
 #include "tunnels/local_proxy.h"
 #include "tunnels/tunnels.h"
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 #include "core/context/core_context.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
 
 namespace {
 

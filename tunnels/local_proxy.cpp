@@ -17,13 +17,13 @@
 #include <new>
 #include <string>
 
+#include "base/errors/api_numbers.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
-#include "core/errors/api_numbers.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
 #include "gateway/auther.h"
 #include "tunnels/access_log.h"
 #include "tunnels/service_access.h"

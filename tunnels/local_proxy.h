@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/pellar/http_message.h"
+#include "base/pellar/http_message.h"
 #include "tunnels/local_listener.h"
 #include "tunnels/tunnel_records.h"
 #include "tunnels/tunnels.h"

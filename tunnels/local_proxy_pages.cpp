@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/pellar/http_message.h"
+#include "base/pellar/http_message.h"
 #include "tunnels/local_proxy.h"
 
 const char kKespTextNotStarted[] = "The service \"%s:%d\" you are trying to access is not yet started.";

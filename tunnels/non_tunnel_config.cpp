@@ -8,8 +8,8 @@
 #include <string>
 #include <strings.h>
 
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
-#include "core/pellar/pellar.h"
 #include "tunnels/access_log.h"
 #include "tunnels/host_names.h"
 #include "tunnels/tunnels.h"

@@ -10,6 +10,9 @@
 #include <new>
 #include <string>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
@@ -17,9 +20,6 @@
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "tunnels/local_listener.h"
 #include "tunnels/tunnel_request.h"

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "tunnels/host_names.h"
 #include "tunnels/service_access.h"
 #include "tunnels/tunnels.h"

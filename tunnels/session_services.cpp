@@ -8,12 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "base/pellar/pellar.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
 #include "core/context/session_records.h"
 #include "core/context/session_services.h"
-#include "core/pellar/pellar.h"
 #include "tunnels/access_log.h"
 #include "tunnels/tunnels.h"
 

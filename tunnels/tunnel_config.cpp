@@ -11,8 +11,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
-#include "core/pellar/core_log.h"
 #include "tunnels/tunnels.h"
 
 namespace {

@@ -130,7 +130,7 @@ int send_non_tunnel_access_log_before(core_ctx_t* ctx, int (*next)(core_ctx_t* c
 int borrow_and_send_non_tunnel_access_log(core_ctx_t* ctx);
 
 // Registers the tunnels' lifecycle hooks with the context (pause, resume, the access log's
-// flush). Idempotent; installed with the engine (core_challenge_install).
+// flush). Idempotent; the interface layer installs it with the engine (sdk: install_core_layers).
 void tunnels_install_hooks(void);
 // Registers the tunnels' part of every session with the context (tunnels_install_hooks does it
 // too). Safe to call more than once.

@@ -2,7 +2,7 @@
 // process-wide defaults behind them.
 #include "vunt/vunt_internal.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

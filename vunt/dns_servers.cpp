@@ -3,7 +3,7 @@
 // resolvers of the shared settings, joined in that order without repeated IPv4 servers.
 #include "vunt/vunt_internal.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 
 #include <ares.h>
 #include <event2/dns.h>

@@ -6,7 +6,7 @@
 // A or AAAA query.
 #include "vunt/vunt_internal.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 
 #include <event2/dns.h>
 #include <event2/event.h>

@@ -1,7 +1,7 @@
 // Runtime start-up, the loop thread and its teardown, shut-down and the version getters.
 #include "vunt/vunt_internal.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 
 #include <ares.h>
 #include <event2/thread.h>

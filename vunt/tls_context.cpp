@@ -7,8 +7,8 @@
 // The bundle holds the client's private key: neither it nor its password ever reaches a log line.
 #include "vunt/vunt_internal.h"
 
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

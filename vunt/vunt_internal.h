@@ -25,7 +25,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_store_st X509_STORE;
 
 // ---- logging ------------------------------------------------------------------------------------
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #define VUNT_LOG(...) core_log(CORE_LOG_VUNT, __VA_ARGS__)
 #define VUNT_NOTIFY(...) core_log(CORE_LOG_NOTIFY, __VA_ARGS__)
 #define VUNT_DEBUG(...) core_log(CORE_LOG_DEBUG, __VA_ARGS__)

@@ -16,8 +16,8 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/saved_state.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 
 using dsp::done;
 using dsp::fail;

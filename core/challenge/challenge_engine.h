@@ -4,7 +4,7 @@
 //
 // The process-wide values
 // gTerminateError, eInternChlngAuthType and the custom error text live in
-// core/errors/error_state.h.
+// base/errors/error_state.h.
 #pragma once
 
 #include <atomic>

@@ -7,14 +7,14 @@
 #include <string>
 #include <strings.h>
 
+#include "base/crypto/storage_keys.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/record_store.h"
-#include "core/crypto/storage_keys.h"
-#include "core/pellar/core_log.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/errors/api_numbers.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
@@ -22,8 +24,6 @@
 #include "core/context/lifecycle_internal.h"
 #include "core/context/request_log.h"
 #include "core/context/user_records.h"
-#include "core/errors/api_numbers.h"
-#include "core/pellar/core_log.h"
 
 namespace {
 

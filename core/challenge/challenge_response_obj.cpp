@@ -13,7 +13,7 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 
 // ---- device authenticators --------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_submit.h"
@@ -16,8 +18,6 @@
 #include "core/challenge/engine_state.h"
 #include "core/challenge/request_builders.h"
 #include "core/context/core_context.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/errors/error_state.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/challenge_util.h"
@@ -15,8 +17,6 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/core_log.h"
 
 const char* const gLDA_AUTH[16] = {"FingerPrint", "FaceRecognition", "Pattern", "Password"};
 const char* const gLDA_AUTH_Ex[16] = {"FingerPrint", "FaceRecognition", "DevicePasscode", "Password"};

@@ -24,13 +24,13 @@
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/status_report.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/crypto/protected_text.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
 
 namespace chlng {
 

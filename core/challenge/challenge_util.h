@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/secret_string.h"
 #include "core/context/core_callbacks.h"
-#include "core/pellar/secret_string.h"
 
 namespace chlng {
 

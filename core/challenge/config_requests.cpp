@@ -12,8 +12,8 @@
 #include "core/context/core_context.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/request_path.h"
-#include "core/errors/core_error.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/errors/core_error.h"
+#include "base/errors/error_state.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/dispatcher_internal.h"
 #include "core/challenge/engine_request.h"
 #include "core/challenge/identity_verification.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/dispatcher_internal.h"
@@ -16,7 +17,6 @@
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/user_records.h"
-#include "core/pellar/core_log.h"
 
 namespace dsp {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <strings.h>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/device_auth.h"
@@ -15,8 +17,6 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/user_records.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 
 namespace dsp {
 

@@ -2,6 +2,7 @@
 // and what an invalid user state does to the login flow.
 #include <cstdint>
 
+#include "base/errors/api_numbers.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/engine_flows.h"
@@ -10,8 +11,6 @@
 #include "core/challenge/reply_handler.h"
 #include "core/context/engine_hooks.h"
 #include "core/context/reply_path.h"
-#include "core/errors/api_numbers.h"
-#include "tunnels/tunnels.h"
 
 namespace {
 
@@ -73,7 +72,6 @@ void core_challenge_install(void) {
   for (uint16_t api : kEngineBodyApis) core_register_reply_body_handler(api, core_engine_reply_body);
   core_register_invalid_user_state_handler(reset_flow_on_invalid_user_state);
   core_register_challenge_reader(parseChallenges);
-  // A login starts the session's services: their hooks come with the engine. The post-login
-  // services build on the engine and are installed after it (core_postlogin_install).
-  tunnels_install_hooks();
+  // The post-login services build on the engine and are installed after it
+  // (core_postlogin_install); the session's services (the tunnels) register their own tables.
 }

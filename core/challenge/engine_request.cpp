@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/http_message.h"
 #include "core/challenge/reply_handler.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
@@ -15,8 +17,6 @@
 #include "core/context/session_pool.h"
 #include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/http_message.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/request_path.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/pellar/pellar.h"
 
 namespace {
 

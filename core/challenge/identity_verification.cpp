@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/errors/error_state.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/dispatcher_internal.h"
@@ -18,9 +21,6 @@
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace {

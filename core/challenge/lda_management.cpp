@@ -24,14 +24,14 @@
 #include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/context/pause_resume.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
-#include "core/crypto/storage_keys.h"
-#include "core/errors/core_error.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/core_log.h"
+#include "base/crypto/storage_keys.h"
+#include "base/errors/core_error.h"
+#include "base/errors/error_state.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 #include "core/challenge/engine_state.h"
 #include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/user_records.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/secret_string.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/secret_string.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/crypto/core_crypto.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/core_crypto.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <strings.h>
 
+#include "base/crypto/core_crypto.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
-#include "core/crypto/core_crypto.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The post-login services' registered table.
 #include "core/challenge/postlogin_calls.h"
 
+#include "base/pellar/registered_table.h"
 #include "core/context/not_available.h"
-#include "core/pellar/registered_table.h"
 
 namespace {
 

@@ -18,22 +18,22 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/reply_handler.h"
 #include "core/challenge/session_links.h"
+#include "core/context/lifecycle_hooks.h"
 #include "core/context/status_payload.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
 #include "core/context/initialize.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/session_timeout.h"
 #include "core/context/status_report.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "tunnels/tunnels.h"
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace {
@@ -368,7 +368,7 @@ void handle_reply_body(core_ctx_t* ctx, int api, char* body, core_reply_failure_
       return;
     }
     if (has_user_session) {
-      send_non_tunnel_access_log_on_new_chan(ctx);
+      core_run_flush_access_log_hooks(ctx);  // what the services logged goes out first
       {
         core_ctx_lock_t guard(ctx);
         // The activate-and-create path closes the data again in the user-session request.

@@ -7,8 +7,8 @@
 
 #include <json-c/json.h>
 
+#include "base/pellar/secret_string.h"
 #include "core/challenge/flow_internal.h"
-#include "core/pellar/secret_string.h"
 
 typedef struct core_ctx_t core_ctx_t;
 

@@ -20,8 +20,8 @@
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/user_records.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/crypto/storage_keys.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/crypto/storage_keys.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 
 namespace {
 

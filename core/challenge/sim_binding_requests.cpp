@@ -21,8 +21,8 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace {

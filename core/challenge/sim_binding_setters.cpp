@@ -17,8 +17,8 @@
 #include "core/challenge/sim_binding_internal.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

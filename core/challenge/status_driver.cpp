@@ -24,9 +24,9 @@
 #include "core/context/session_records.h"
 #include "core/context/session_services.h"
 #include "core/context/user_records.h"
-#include "core/errors/core_error.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/errors/error_state.h"
+#include "base/pellar/core_log.h"
 
 std::atomic<pfnSessionTerminated_t> gPfnSessionTerminated{nullptr};
 

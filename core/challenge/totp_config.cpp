@@ -11,11 +11,11 @@
 #include <string>
 #include <strings.h>
 
+#include "base/crypto/crypto_digest.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/totp.h"
-#include "core/crypto/crypto_digest.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
 
 namespace {
 

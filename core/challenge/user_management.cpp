@@ -9,6 +9,8 @@
 #include <string>
 #include <strings.h>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/config_requests.h"
 #include "core/challenge/engine_request.h"
@@ -16,8 +18,6 @@
 #include "core/context/not_available.h"
 #include "core/context/request_log.h"
 #include "core/context/request_path.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/crypto/crypto_cipher.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/pellar/pellar.h"
 #include "core/context/initialize.h"
-#include "core/crypto/crypto_cipher.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/pellar/pellar.h"
 #include "gateway/split_key.h"
 
 namespace {

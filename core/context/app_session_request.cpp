@@ -7,17 +7,17 @@
 #include <cstring>
 #include <string>
 
+#include "base/crypto/crypto_digest.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/request_log.h"
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
 #include "core/context/status_report.h"
-#include "core/crypto/crypto_digest.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/crypto/protected_text.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
@@ -20,9 +23,6 @@
 #include "core/context/session_timeout.h"
 #include "core/context/status_payload.h"
 #include "core/context/status_report.h"
-#include "core/crypto/protected_text.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "gateway/split_key.h"
 #include "vunt/vunt.h"
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
 #include "core/context/session_services.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace {

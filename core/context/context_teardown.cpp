@@ -5,6 +5,7 @@
 
 #include "core/context/context_errors.h"
 
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/engine_hooks.h"
 #include "core/context/lifecycle_hooks.h"
@@ -12,7 +13,6 @@
 #include "core/context/saved_state.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
 
 namespace {
 

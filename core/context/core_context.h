@@ -28,11 +28,11 @@
 //      host stops using the pointer when the context-update entry tells it to.
 //
 // Process-wide values (log level and entry, terminate error, custom error text) have their own
-// guards in core/pellar/core_log.h and core/errors/error_state.h.
+// guards in base/pellar/core_log.h and base/errors/error_state.h.
 // ============================================================================================
 //
 // Texts are NUL-terminated heap strings owned by the context; "protected text" is the Base64
-// output of intern_encrypt_secret_data (core/crypto/protected_text.h), also owned. Lists are
+// output of intern_encrypt_secret_data (base/crypto/protected_text.h), also owned. Lists are
 // NULL-terminated heap arrays of owned elements. Every text a getter hands out is a new copy
 // that the caller frees with free().
 #pragma once

@@ -1,9 +1,9 @@
 // The registered entries of the challenge engine.
 #include "core/context/engine_hooks.h"
 
+#include "base/pellar/registered_table.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
-#include "core/pellar/registered_table.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_internal.h"
 #include "core/context/privacy_scope.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
 #include "core/context/request_path.h"
 #include "core/context/status_report.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "vunt/vunt.h"
 

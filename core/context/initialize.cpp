@@ -10,15 +10,15 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/errors/error_state.h"
+#include "base/pellar/core_log.h"
 #include "core/context/app_session.h"
 #include "core/context/engine_hooks.h"
 #include "core/context/process_values.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/core_log.h"
 #include "gateway/split_key.h"
 #include "vunt/vunt.h"
 

@@ -11,15 +11,15 @@
 #include "core/context/app_session.h"
 #include "core/context/core_context.h"
 #include "core/context/not_available.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/session_end.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/session_services.h"
 #include "core/context/session_timeout.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/http_message.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/http_message.h"
 #include "vunt/vunt.h"
 
 namespace lifecycle {

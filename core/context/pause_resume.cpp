@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/crypto/protected_text.h"
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/context/context_errors.h"
 #include "core/context/initialize.h"
 #include "core/context/lifecycle_hooks.h"
@@ -22,10 +26,6 @@
 #include "core/context/session_timers.h"
 #include "core/context/status_payload.h"
 #include "core/context/status_report.h"
-#include "core/crypto/protected_text.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "gateway/split_key.h"
 #include "vunt/vunt.h"
 

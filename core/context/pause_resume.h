@@ -10,7 +10,7 @@
 //
 // The blob is the Base64 text of the saved-state JSON encrypted with AES-256-CFB under the salted
 // private key of mode 0 over the core's IV string, with that string as IV: the protection the
-// context gives every secret it holds (core/crypto/protected_text.h). Only a core of the same
+// context gives every secret it holds (base/crypto/protected_text.h). Only a core of the same
 // version reads it back (46 otherwise).
 #pragma once
 

@@ -11,11 +11,11 @@
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_internal.h"
-#include "core/crypto/protected_text.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/crypto/protected_text.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/crypto/crypto_cipher.h"
+#include "base/errors/core_error.h"
 #include "core/context/context_errors.h"
 #include "core/context/privacy_scope.h"
-#include "core/crypto/crypto_cipher.h"
-#include "core/errors/core_error.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/crypto/protected_text.h"
-#include "core/crypto/storage_keys.h"
-#include "core/pellar/core_log.h"
+#include "base/crypto/protected_text.h"
+#include "base/crypto/storage_keys.h"
+#include "base/pellar/core_log.h"
 
 core_secret_t::~core_secret_t() { wipe(); }
 

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/engine_hooks.h"
 #include "core/context/initialize.h"
@@ -20,9 +23,6 @@
 #include "core/context/session_timeout.h"
 #include "core/context/status_payload.h"
 #include "core/context/status_report.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/errors/core_error.h"
+#include "base/errors/core_error.h"
 
 typedef struct core_ctx_t core_ctx_t;
 typedef struct vunt_channel_s vunt_channel_t;

@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
+#include "base/errors/api_numbers.h"
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
-#include "core/errors/api_numbers.h"
-#include "core/pellar/core_log.h"
 #include "gateway/auther.h"
 #include "vunt/vunt.h"
 

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
+#include "base/pellar/http_message.h"
 #include "core/context/core_context.h"
 #include "core/context/engine_hooks.h"
 #include "core/context/initialize.h"
@@ -17,11 +22,6 @@
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
 #include "core/context/status_report.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/http_message.h"
 #include "vunt/vunt.h"
 
 namespace {

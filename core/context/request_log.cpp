@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

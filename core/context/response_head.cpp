@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
 
 namespace {
 

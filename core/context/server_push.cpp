@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
+#include "base/pellar/http_message.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/request_path.h"
@@ -17,11 +21,8 @@
 #include "core/context/session_timeout.h"
 #include "core/context/standard_headers.h"
 #include "core/context/status_report.h"
+#include "core/context/timed_step.h"
 #include "core/context/workflow_names.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/http_message.h"
 #include "vunt/vunt.h"
 
 using lifecycle::json_holder_t;
@@ -71,32 +72,15 @@ void clear_handlers(vunt_channel_t* channel) {
 // ---- re-subscription with back-off ---------------------------------------------------------------
 
 int resubscribe_step(core_ctx_t* ctx, void* /*unused*/) {
-  vunt_runtime_t* runtime = nullptr;
   bool go = false;
   {
     core_ctx_lock_t guard(ctx);
-    runtime = ctx->runtime;
     go = !ctx->destroyed && ctx->core_state == CORE_CTX_STATE_SECONDARY;
   }
-  vunt_remove_all_timer_event_for_type(runtime, CORE_TIMER_PUSH_RESUBSCRIBE);
   if (!go) return 0;
   const int rc = intern_subscribe_for_server_push(ctx, 1);
   if (rc != 0) core_log(CORE_LOG_DEBUG, "Re-subscribing for server events failed - %d", rc);
   return rc;
-}
-
-void resubscribe_timer_cb(void* arg, int seconds, int type) {
-  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
-  vunt_runtime_t* runtime = nullptr;
-  {
-    core_ctx_lock_t guard(ctx);
-    runtime = ctx->runtime;
-  }
-  // One shot: the entry stops here and goes in the queued step (not inside its own callback).
-  vunt_suspend_timeout_notification_events(runtime, seconds, type);
-  if (queue_req_onto_vunt_channel(resubscribe_step, ctx, nullptr) != 0) {
-    core_log(CORE_LOG_DEBUG, "Re-subscription for server events could not be queued");
-  }
 }
 
 int64_t steady_ms() {
@@ -108,16 +92,14 @@ int64_t steady_ms() {
 void schedule_resubscription(core_ctx_t* ctx, int error, bool at_once) {
   const long long base = core_setting_int("core_push_resubscribe_base_s");
   const long long cap = core_setting_int("core_push_resubscribe_max_s");
-  vunt_runtime_t* runtime = nullptr;
   long long delay = base;
   {
     core_ctx_lock_t guard(ctx);
     if (ctx->destroyed || ctx->core_state != CORE_CTX_STATE_SECONDARY) return;
-    runtime = ctx->runtime;
     for (int i = 0; i < ctx->push_resubscribe_attempts && delay < cap; ++i) delay *= 2;
     if (ctx->push_resubscribe_attempts < 64) ++ctx->push_resubscribe_attempts;
   }
-  vunt_remove_all_timer_event_for_type(runtime, CORE_TIMER_PUSH_RESUBSCRIBE);
+  core_drop_timed_step(ctx, CORE_TIMER_PUSH_RESUBSCRIBE);
   if (at_once) {
     core_log(CORE_LOG_DEBUG, "Push channel lost - %d, subscribing again", error);
     const int rc = intern_subscribe_for_server_push(ctx, 1);
@@ -128,8 +110,8 @@ void schedule_resubscription(core_ctx_t* ctx, int error, bool at_once) {
   if (delay < 1) delay = 1;
   core_log(CORE_LOG_DEBUG, "Error occured while subscirbing for channel- %d, re-subscribing in %lld seconds", error,
            delay);
-  const int rc = vunt_register_timer_event(runtime, nullptr, resubscribe_timer_cb, static_cast<int>(delay),
-                                           CORE_TIMER_PUSH_RESUBSCRIBE, ctx);
+  const int rc = core_run_step_once_after(ctx, CORE_TIMER_PUSH_RESUBSCRIBE, static_cast<int>(delay), resubscribe_step,
+                                          "Re-subscription for server events");
   if (rc != 0) core_log(CORE_LOG_DEBUG, "Unable to register re-subscription timer, error - %d", rc);
 }
 

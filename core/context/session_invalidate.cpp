@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/errors/error_state.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
 #include "core/context/lifecycle_hooks.h"
@@ -22,10 +26,6 @@
 #include "core/context/standard_headers.h"
 #include "core/context/status_payload.h"
 #include "core/context/status_report.h"
-#include "core/errors/core_error.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
 #include "vunt/vunt.h"
 
 using lifecycle::json_holder_t;

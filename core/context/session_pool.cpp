@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
 #include "core/context/session_services.h"
-#include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 int initSessionChannelPool(core_channel_pool_t** out) {

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/pellar/pellar.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_services.h"
-#include "core/pellar/pellar.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/context/session_records.h"
 #include "core/context/session_services.h"
 #include "core/context/status_report.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The session time-out ending of a context.
 #include "core/context/session_timeout.h"
 
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_hooks.h"
-#include "core/pellar/core_log.h"
 
 void coreTerminateOnSessionTimeout(core_ctx_t** holder) {
   core_log(CORE_LOG_DEBUG, "Session Timedout");

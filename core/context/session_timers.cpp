@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/request_path.h"
@@ -14,10 +18,6 @@
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
 #include "core/context/workflow_names.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
 
 namespace {
 

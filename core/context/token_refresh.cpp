@@ -8,6 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/http_message.h"
+#include "base/pellar/pellar.h"
+#include "base/pellar/secret_string.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_internal.h"
 #include "core/context/reply_path.h"
@@ -17,11 +22,6 @@
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/http_message.h"
-#include "core/pellar/pellar.h"
-#include "core/pellar/secret_string.h"
 #include "vunt/vunt.h"
 
 using lifecycle::json_holder_t;

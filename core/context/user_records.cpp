@@ -11,10 +11,10 @@
 
 #include "core/context/core_context.h"
 #include "core/context/engine_hooks.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
-#include "core/crypto/storage_keys.h"
-#include "core/pellar/core_log.h"
+#include "base/crypto/storage_keys.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "base/crypto/crypto_ec.h"
+#include "base/crypto/crypto_rsa.h"
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/credential_setters.h"
 #include "core/context/core_context.h"
-#include "core/crypto/crypto_ec.h"
-#include "core/crypto/crypto_rsa.h"
-#include "core/pellar/core_log.h"
 #include "core/postlogin/data_signing.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"

@@ -19,7 +19,7 @@
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
 #include "core/context/user_records.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
 #include "core/postlogin/postlogin_state.h"

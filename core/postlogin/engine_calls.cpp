@@ -1,9 +1,9 @@
 // What the post-login services offer the challenge engine (core/challenge/postlogin_calls.h): the
 // engine's flows continue into the services' checks and step-ups through this table.
+#include "base/errors/core_error.h"
 #include "core/challenge/postlogin_calls.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
-#include "core/errors/core_error.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
 #include "core/postlogin/postlogin_state.h"

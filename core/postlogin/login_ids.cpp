@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/core_log.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
 #include "core/context/user_records.h"
-#include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
 

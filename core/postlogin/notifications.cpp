@@ -11,7 +11,7 @@
 #include "core/context/status_payload.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
 

@@ -10,7 +10,7 @@
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/status_report.h"
-#include "core/pellar/pellar.h"
+#include "base/pellar/pellar.h"
 
 namespace {
 

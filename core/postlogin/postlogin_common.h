@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/errors/core_error.h"
 #include "core/challenge/engine_request.h"
 #include "core/context/core_callbacks.h"
 #include "core/context/request_path.h"
-#include "core/errors/core_error.h"
 
 typedef struct core_ctx_t core_ctx_t;
 typedef struct core_status_payload_t core_status_payload_t;

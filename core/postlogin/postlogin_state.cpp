@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
 #include "core/context/lifecycle_hooks.h"
 #include "core/context/request_path.h"
-#include "core/pellar/core_log.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 

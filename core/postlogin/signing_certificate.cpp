@@ -15,12 +15,13 @@
 #include "core/challenge/challenge_util.h"
 #include "core/context/core_context.h"
 #include "core/context/core_timer_types.h"
+#include "core/context/timed_step.h"
 #include "core/context/privacy_scope.h"
-#include "core/crypto/crypto_rsa.h"
-#include "core/errors/api_numbers.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/crypto_rsa.h"
+#include "base/errors/api_numbers.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
+#include "base/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
 #include "core/postlogin/postlogin_state.h"
@@ -204,11 +205,6 @@ int store_blob(core_ctx_t* ctx, const upload_ctx_t& upload) {
 // little. A signer that needs the key before then starts the upload itself; the waiting one then
 // finds it running or done and does nothing.
 
-vunt_runtime_t* runtime_of(core_ctx_t* ctx) {
-  core_ctx_lock_t guard(ctx);
-  return ctx->runtime;
-}
-
 int login_key_upload_step(core_ctx_t* ctx, void* /*unused*/) {
   bool go = false;
   {
@@ -217,32 +213,21 @@ int login_key_upload_step(core_ctx_t* ctx, void* /*unused*/) {
     go = !ctx->destroyed && s->login_key_upload_pending && s->cert_upload_state != kStateUploading;
     s->login_key_upload_pending = false;
   }
-  vunt_remove_all_timer_event_for_type(runtime_of(ctx), CORE_TIMER_LOGIN_KEY_UPLOAD);
   return go ? updateCertificate(ctx, nullptr) : 0;
-}
-
-void login_key_upload_timer_cb(void* arg, int seconds, int type) {
-  core_ctx_t* ctx = static_cast<core_ctx_t*>(arg);
-  // One shot: the entry stops here and goes in the queued step (not inside its own callback).
-  vunt_suspend_timeout_notification_events(runtime_of(ctx), seconds, type);
-  if (queue_req_onto_vunt_channel(&login_key_upload_step, ctx, nullptr) != 0) {
-    core_log(CORE_LOG_WARN, "DSIG: the certificate upload after the login could not be queued");
-  }
 }
 
 }  // namespace
 
 void intern_schedule_login_key_upload(core_ctx_t* ctx) {
   const long long delay = core_setting_int("core_login_key_upload_delay_s");
-  vunt_runtime_t* runtime = runtime_of(ctx);
-  vunt_remove_all_timer_event_for_type(runtime, CORE_TIMER_LOGIN_KEY_UPLOAD);
+  core_drop_timed_step(ctx, CORE_TIMER_LOGIN_KEY_UPLOAD);
   if (delay > 0) {
     {
       core_ctx_lock_t guard(ctx);
       core_postlogin_state(ctx)->login_key_upload_pending = true;
     }
-    const int rc = vunt_register_timer_event(runtime, nullptr, login_key_upload_timer_cb, static_cast<int>(delay),
-                                             CORE_TIMER_LOGIN_KEY_UPLOAD, ctx);
+    const int rc = core_run_step_once_after(ctx, CORE_TIMER_LOGIN_KEY_UPLOAD, static_cast<int>(delay),
+                                            login_key_upload_step, "DSIG: the certificate upload after the login");
     if (rc == 0) return;
     core_log(CORE_LOG_DEBUG, "DSIG: no timer for the upload after the login (%d), uploading now", rc);
     core_ctx_lock_t guard(ctx);
@@ -260,7 +245,7 @@ void intern_cancel_login_key_upload(core_ctx_t* ctx) {
     ctx->postlogin->login_key_upload_pending = false;
   }
   core_log(CORE_LOG_DEBUG, "DSIG: the upload after the login is dropped: the user logs off");
-  vunt_remove_all_timer_event_for_type(runtime_of(ctx), CORE_TIMER_LOGIN_KEY_UPLOAD);
+  core_drop_timed_step(ctx, CORE_TIMER_LOGIN_KEY_UPLOAD);
 }
 
 void intern_clear_signing_key(core_ctx_t* ctx) {

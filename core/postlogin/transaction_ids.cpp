@@ -17,7 +17,7 @@
 #include "core/context/core_context.h"
 #include "core/context/session_end.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
 #include "core/postlogin/postlogin_state.h"

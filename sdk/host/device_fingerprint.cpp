@@ -1,7 +1,7 @@
 #include "sdk/host/device_fingerprint.h"
 
 #include "core/context/core_callbacks.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "sdk/host/device_info.h"
 #include "sdk/host/host_routing.h"
 #include "sdk/host/host_context.h"

@@ -1,8 +1,8 @@
 #include "sdk/host/device_info.h"
 
-#include "core/crypto/crypto_digest.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/crypto_digest.h"
+#include "base/pellar/core_settings.h"
+#include "base/pellar/pellar.h"
 #include "platform/device_facts.h"
 #include "platform/locale_facts.h"
 #include "platform/network_facts.h"

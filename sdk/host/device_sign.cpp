@@ -1,6 +1,6 @@
 #include "sdk/host/device_sign.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 #include "platform/cpu_signature.h"
 
 #include <cstdlib>

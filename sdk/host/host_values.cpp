@@ -1,6 +1,6 @@
 #include "sdk/host/host_values.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 #include "sdk/host/host_routing.h"
 #include "sdk/host/host_context.h"
 

@@ -1,6 +1,6 @@
 #include "sdk/host/os_tag.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 #include "platform/os_facts.h"
 
 #include <cctype>

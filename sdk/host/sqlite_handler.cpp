@@ -1,8 +1,8 @@
 #include "sdk/host/sqlite_handler.h"
 
-#include "core/crypto/crypto_digest.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/crypto_digest.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/pellar/pellar.h"
 #include "platform/private_dir.h"
 #include "platform/process_lookup.h"
 

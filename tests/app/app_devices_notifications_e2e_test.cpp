@@ -4,9 +4,9 @@
 // The device list and a rename reach their handlers; a request whose core function is not
 // built yet ends once in its failure path (overlay hidden, box shown, nothing pending).
 #include "app/app_controller.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
 #include "app/single_instance_guard.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
 #include "sdk/qora_ex.h"
 #include "tests/app/support/boundary_window.h"
 #include "tests/app/support/login_driver.h"

@@ -1,9 +1,9 @@
 // The dialogs behind the seams: MBox reaches the installed message box (with or without the
 // permit), the widget toast shows its texts, and the Windows-login prompt goes through its
 // seam; without anything installed nothing blocks.
-#include "app/core/message_box_permit.h"
-#include "app/core/ui_seams.h"
 #include "app/support/recording_seams.h"
+#include "appcore/message_box_permit.h"
+#include "appcore/ui_seams.h"
 #include "ui/challenges/challenge_dialogs.h"
 #include "ui/challenges/mbox.h"
 #include "ui/challenges/toast_message.h"

@@ -2,10 +2,10 @@
 // application directory it settles on, the GPU verdict, and the launcher itself started as an
 // ordinary user with and without pkexec.
 #include "app/admin_authorization.h"
-#include "app/core/app_directory.h"
-#include "app/core/launch_options.h"
 #include "app/gpu_probe.h"
 #include "app/support/client_process.h"
+#include "appcore/app_directory.h"
+#include "appcore/launch_options.h"
 
 #include <QDir>
 #include <QFile>

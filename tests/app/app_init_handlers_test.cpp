@@ -2,8 +2,8 @@
 // controller over the fake SDK: the gateway's application settings, the session's local proxy
 // and services, the failure view, and the settings the controller reads from the INI file (the
 // user's group per connection agent, the update switch, the download folder).
-#include "app/core/app_ini.h"
-#include "app/core/utils.h"
+#include "appcore/app_ini.h"
+#include "appcore/utils.h"
 #include "tests/app/support/handler_app.h"
 #include "tests/support/unprivileged_case.h"
 

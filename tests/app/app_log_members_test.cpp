@@ -2,8 +2,8 @@
 // application, the SDK's level read from the INI file, and SDK lines written literally.
 #include "app/app_controller.h"
 #include "app/support/controller_test_main.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -6,9 +6,9 @@
 // the remembered id; Cancel on the password screen back to the start screen; the switch-user
 // link back to the check-user screen; three wrong passwords that block another user. Every view
 // is saved under screenshots/<test>/.
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"

@@ -2,8 +2,8 @@
 // over the fake SDK: the two reports in either order, the configuration list (with the login or
 // fetched), the update check it leads to, the user's settings, the remembered users and groups
 // in the INI file, and a session that ends between the two reports.
-#include "app/core/app_ini.h"
-#include "app/core/utils.h"
+#include "appcore/app_ini.h"
+#include "appcore/utils.h"
 #include "services/updater.h"
 #include "tests/app/support/handler_app.h"
 #include "ui/challenges/app_widget.h"

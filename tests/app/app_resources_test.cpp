@@ -1,8 +1,8 @@
 // The compiled resources as the widgets use them: every image path loads as an image, the
 // fonts register, the style sheet parses and the built-in profile is JSON.
-#include "app/core/resource.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/resource.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 // The application controller's results of the device, notification and update requests, with
 // the real SDK controller over the fake SDK (results fired from the fake's own thread) and the
 // window, boxes, toasts and tray recorded.
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "tests/app/support/result_handler_test.h"
 #include "services/updater.h"
 

@@ -2,7 +2,7 @@
 // automatic Windows-login answer, and the results of credential updates, login ids, the
 // fall-back to new-device activation, access tokens and time-based codes, with the real SDK
 // controller over the fake SDK and the window, boxes and toasts recorded.
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "tests/app/support/result_handler_test.h"
 
 #include <QFrame>

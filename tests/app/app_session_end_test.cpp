@@ -2,7 +2,7 @@
 // the fake SDK: the log-off result and its failure, termination for exit and after a cancelled
 // challenge, a blocked user's choice, an SDK error for the user, and the gateway ending the
 // session: its message, the replaced SDK controller and thread, and the bounded wait for them.
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "browser/download_manager.h"
 #include "tests/app/support/handler_app.h"
 #include "tests/app/support/loop_around.h"

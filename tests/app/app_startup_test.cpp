@@ -4,15 +4,15 @@
 // INI, "Downloads/", proxy, tray, the first view saved as a screenshot), the start-up settings
 // table, a second real client knocking, the tray, the exit paths and the clipboard guard.
 #include "app/app_controller.h"
-#include "app/core/app_directory.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/resource.h"
 #include "app/mac_message_box.h"
 #include "app/process_entry.h"
 #include "app/single_instance_guard.h"
 #include "app/support/client_process.h"
 #include "app/support/loop_around.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_directory.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/resource.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/fakes/recording_system_proxy.h"
 #include "services/service_call_log.h"

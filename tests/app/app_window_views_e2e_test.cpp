@@ -7,8 +7,8 @@
 // dashboard, a browser tab and the start of a password update. Before the login, the registration page over HTTPS (the
 // fixtures' CA trusted by the web engine through a temporary store) and its cancel back to the
 // check-user challenge. Every view is saved under screenshots/<test>/.
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "app/single_instance_guard.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"

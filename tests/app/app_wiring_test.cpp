@@ -2,8 +2,8 @@
 // the tables give them) is connected exactly once, also after the SDK controller was replaced;
 // requests reach the SDK controller on its worker thread; the relays pass through.
 #include "app/app_controller.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
 #include "services/service_call_log.h"
 #include "services/updater.h"
 #include "tests/app/support/fake_qora_sdk.h"

@@ -1,6 +1,6 @@
 // On a real X display (xvfb-run), pressing Caps Lock with xdotool turns the indicator on and the
 // caps-lock check shows the toast "CapsLock is on" in the window.
-#include "app/core/utils.h"
+#include "appcore/utils.h"
 #include "platform/caps_lock.h"
 #include "ui/challenges/challenge_dialogs.h"
 #include "ui/challenges/toast_message.h"

@@ -9,9 +9,9 @@
 // notification chosen), a fingerprint left by Cancel, and login ids (a forgotten one looked up
 // by e-mail, then one the login asks for). The test types and clicks on the screens; every
 // screen is saved under screenshots/<test>/.
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"

@@ -3,10 +3,10 @@
 // (each screen inside the dashboard, the gateway checking what arrives), a time-based code shown
 // and compared with the code the gateway computes, and the about box. The test types and clicks
 // as a user; every view is saved under screenshots/<test>/.
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"

@@ -10,10 +10,10 @@
 // external-application button (a stand-in program records its arguments), an access code
 // counting down and renewed at zero, and the log-off. Every view is saved under
 // screenshots/<test>/.
-#include "app/core/app_ini.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "platform/user_launcher.h"
 #include "services/support/update_peers.h"
 #include "tests/app/support/box_watcher.h"

@@ -1,7 +1,7 @@
 // The upload dialog's name filters: the filter builder over the MIME-group and file-type tables,
 // and what a real (non-native) Qt file dialog lists with the filters it is handed.
-#include "app/core/file_type_tables.h"
-#include "app/core/utils.h"
+#include "appcore/file_type_tables.h"
+#include "appcore/utils.h"
 
 #include <QAbstractItemView>
 #include <QFile>

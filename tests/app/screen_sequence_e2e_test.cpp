@@ -11,10 +11,10 @@
 // of an expired password. "Remember Me" rows: the remembered id comes back ticked after a log-off
 // and after the SDK starts again. A blocked user is asked before the unblock flow starts. Every
 // screen and ending is saved under screenshots/<test>/.
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "tests/app/support/box_watcher.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"

@@ -2,8 +2,8 @@
 // loopback server: tab look-up and reuse across windows, window reuse and developer-tools
 // windows, closing, pages that open tabs and windows, the header (stop/reload, address line),
 // developer tools, certificate errors, zoom keys, printing and uploads through the seams.
-#include "app/core/app_state_mgr.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_state_mgr.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
 #include "browser/chromium_web_view.h"

@@ -5,8 +5,8 @@
 // the default one), plants a link at the name the download will take, or swaps a finished file
 // for a link, and a print file is written with the user's rights. After each row the files that
 // the links lead to are as they were: owner, mode, size and time of change.
-#include "app/core/app_directory.h"
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_directory.h"
+#include "appcore/app_state_mgr.h"
 #include "app/support/recording_seams.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"

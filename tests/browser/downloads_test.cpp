@@ -2,8 +2,8 @@
 // target names, both ask-before-download settings through the dialog seam, cancelling, the
 // finished row's "Show in folder", "Delete All" beside a running download, Stop, the list file
 // of two users, a moved file, and the size texts (64-bit sizes, an open total).
-#include "app/core/app_state_mgr.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_state_mgr.h"
 #include "browser/browser.h"
 #include "browser/download_item_widget.h"
 #include "browser/download_manager.h"

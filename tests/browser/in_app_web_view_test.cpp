@@ -1,7 +1,7 @@
 // The in-app view of the main window in the real web engine: which published objects a page
 // sees through the web channel for each view kind, the progress bar, and a second load that
 // stops the first and reuses the one view.
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "browser/chromium_web_page.h"
 #include "browser/chromium_web_view.h"
 #include "browser/in_app_web_view.h"

@@ -3,10 +3,10 @@
 // the signal the page sees and what the main window's receivers then do, bad handler data, the
 // password check, the credential-update question, the biometric answer, which pages get the
 // objects at all, and how long the objects live.
-#include "app/core/app_ini.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
 #include "browser/chromium_web_view.h"

@@ -5,13 +5,13 @@
 // or not, for every kind of answer. A form field that cannot travel as a header field is
 // refused before anything is sent.
 #include "app/app_controller.h"
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/resource.h"
 #include "app/process_entry.h"
 #include "app/single_instance_guard.h"
 #include "app/support/recording_seams.h"
 #include "app/support/test_gateway_process.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/resource.h"
 #include "browser/chromium_web_view.h"
 #include "browser/in_app_web_view.h"
 #include "browser/support/loopback_http_server.h"

@@ -1,7 +1,7 @@
 // The on-screen keyboard in the real web engine: keys clicked through the page's own script,
 // the text delivered as one key event to the field that had focus before, caption masking,
 // hover typing, the shuffle's order for given random numbers, and the page's input type.
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "browser/chromium_web_view.h"
 #include "browser/support/web_test.h"
 #include "browser/virtual_keyboard.h"

@@ -24,9 +24,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/crypto/protected_text.h"
-#include "core/crypto/crypto_ec.h"
-#include "core/crypto/crypto_rsa.h"
+#include "base/crypto/protected_text.h"
+#include "base/crypto/crypto_ec.h"
+#include "base/crypto/crypto_rsa.h"
 #include "fuzz/fake_channel.h"
 #include "fuzz/fuzz_support.h"
 #include "gateway/auther.h"

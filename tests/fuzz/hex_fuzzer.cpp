@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/pellar/pellar.h"
+#include "base/pellar/pellar.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

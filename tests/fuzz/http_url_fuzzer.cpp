@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/pellar/http_message.h"
+#include "base/pellar/http_message.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/crypto/cipher_spec.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_errors.h"
+#include "base/crypto/cipher_spec.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_errors.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

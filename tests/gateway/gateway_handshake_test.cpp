@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/pellar/core_settings.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_settings.h"
 #include "gateway/auther.h"
 #include "gateway/gateway_handshake.h"
 #include "gateway/gateway_test_support.h"

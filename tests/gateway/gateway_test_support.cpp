@@ -23,7 +23,7 @@
 #include <future>
 #include <sstream>
 
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/session_records.h"
 #include "gateway/auther.h"
 #include "support/peers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pellar/pellar.h"
+#include "base/pellar/pellar.h"
 
 namespace gwt {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pellar/pellar.h"
+#include "base/pellar/pellar.h"
 
 namespace {
 

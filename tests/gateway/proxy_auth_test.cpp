@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "gateway/auther.h"
 #include "gateway/gateway_test_support.h"
 #include "gateway/proxy_auther.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/crypto_digest.h"
-#include "core/crypto/crypto_ec.h"
-#include "core/crypto/crypto_rsa.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/crypto_digest.h"
+#include "base/crypto/crypto_ec.h"
+#include "base/crypto/crypto_rsa.h"
+#include "base/pellar/pellar.h"
 #include "gateway/handshake_vectors.h"
 #include "gateway/split_key.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 #include "gateway/split_key.h"
 #include "support/kat_vectors.h"
 #include "support/test_context.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/errors/core_error.h"
+#include "base/errors/core_error.h"
 #include "gateway/auther.h"
 #include "gateway/gateway_test_support.h"
 #include "gateway/split_key.h"

@@ -4,7 +4,7 @@
 #include "core/challenge/challenge_model.h"
 #include "core/context/status_payload.h"
 #include "core/context/totp_context.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 #include "sdk/host/host_services.h"
 #include "sdk/host/host_context.h"
 #include "sdk/qora_challenge_bridge.h"

@@ -2,8 +2,8 @@
 // records built from codes carry the core's mapping.
 #include "sdk/qora_error_info.h"
 
-#include "core/errors/core_error.h"
-#include "core/errors/error_state.h"
+#include "base/errors/core_error.h"
+#include "base/errors/error_state.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // work it did not do. Also the argument checks and the callback table's layout.
 #include "sdk/qora_ex.h"
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/context/core_context.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
 #include "sdk/core_call_log.h"
 #include "sdk/qora_callback_table.h"
 #include "sdk/qora_challenge_bridge.h"

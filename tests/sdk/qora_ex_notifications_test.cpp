@@ -6,10 +6,10 @@
 // Data signing of the logged-in user, with the key uploaded at login: the openssl command line
 // checks the certificate and the data signature; a key the gateway no longer knows is replaced
 // and the request sent once more; with no key stored an answer waits for a fresh upload.
+#include "base/pellar/core_settings.h"
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/pellar.h"
 #include "core/postlogin/data_signing.h"
 #include "core/postlogin/notifications.h"
 #include "gateway/gateway_test_support.h"

@@ -6,7 +6,7 @@
 // every request ("problems" empty).
 #include "core/context/init_host.h"
 #include "core/context/core_context.h"
-#include "core/errors/core_error.h"
+#include "base/errors/core_error.h"
 #include "core/postlogin/idv_biometrics.h"
 #include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"

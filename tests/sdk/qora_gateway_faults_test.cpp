@@ -6,8 +6,8 @@
 //   bounded number of connections; a gateway that only closes the push channel ends nothing;
 // - a log-off whose push subscription is answered late, with the session already gone, ends as a
 //   log-off.
+#include "base/pellar/core_settings.h"
 #include "core/context/init_host.h"
-#include "core/pellar/core_settings.h"
 #include "gateway/gateway_test_support.h"
 #include "sdk/qora_ex.h"
 #include "sdk/recording_callbacks.h"

@@ -3,10 +3,10 @@
 // lists, encrypts and decrypts HTTP carriers with the session's keys, pauses into the saved state
 // and resumes from it with the same services; and the end of a QORA never reaches a core that a
 // QORAEx owns.
+#include "base/errors/core_error.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/privacy_scope.h"
-#include "core/errors/core_error.h"
 #include "gateway/gateway_test_support.h"
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/qora.h"

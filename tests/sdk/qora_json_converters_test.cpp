@@ -3,7 +3,7 @@
 // device details both ways, notifications and their history.
 #include "sdk/qora_json_converters.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>

@@ -5,7 +5,7 @@
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
+#include "base/errors/core_error.h"
 #include "sdk/core_call_log.h"
 #include "sdk/host/host_context.h"
 #include "sdk/host/host_services.h"

@@ -5,10 +5,10 @@
 // desktop at the local proxy and then died (kill -9) leaves the saved setting in the INI file;
 // the next start puts the user's setting back before it loads the proxy settings, and a start
 // after that leaves the desktop alone.
-#include "app/core/zvui_strings.h"
 #include "app/single_instance_guard.h"
 #include "app/support/client_process.h"
 #include "app/support/test_gateway_process.h"
+#include "appcore/zvui_strings.h"
 #include "e2e/support/x_close_request.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/session_test_support.h"

@@ -3,7 +3,7 @@
 // schema, keyfile backend in a temporary config home, run as the invoking user: nobody when
 // the test runs as root); the revert's rules on the saved keys; the file backend where
 // gsettings is not reachable.
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/fakes/recording_system_proxy.h"
 #include "platform/session_test_support.h"

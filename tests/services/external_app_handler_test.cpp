@@ -5,8 +5,8 @@
 // folder); the locate exchange with the main window through the dialog seams and the folder it
 // remembers. When the test runs as root the invoking user is nobody (PKEXEC_UID=65534), so
 // every started script must run as 65534.
-#include "app/core/app_state_mgr.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_state_mgr.h"
 #include "platform/session_test_support.h"
 #include "services/external_app_handler.h"
 #include "services/services_test_support.h"

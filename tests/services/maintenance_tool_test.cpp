@@ -1,7 +1,7 @@
 // The maintenance tool on temporary install trees: its arguments, the install of a repository
 // with everything that would leave the tree refused before anything is written, and the real
 // program waiting for a program of its tree to end.
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 #include "services/maintenance_install.h"
 #include "services/support/update_peers.h"
 

@@ -2,8 +2,8 @@
 // takes the desktop's web proxy and writes group "Proxy"), the second load from the state
 // store, failures of the file, the password in the protected store (an old scrambled one still
 // read), and the application-wide proxy.
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/fakes/recording_system_proxy.h"
 #include "services/proxy_mgr.h"

@@ -3,8 +3,8 @@
 // thread may not write even as root.
 #pragma once
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
 
 #include <QByteArray>
 #include <QFile>

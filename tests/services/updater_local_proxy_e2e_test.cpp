@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 #include "services/support/update_peers.h"
 #include "services/updater.h"
 #include "tunnels/local_proxy_e2e_support.h"

@@ -2,7 +2,7 @@
 // with a test authority that only the setting "extra_ca_file" makes trusted, through tinyproxy;
 // plain, silent and stalling servers are scripted. A fake maintenance tool records how it is
 // started. Time limits are shortened through the settings file.
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 #include "services/support/update_peers.h"
 #include "services/updater.h"
 

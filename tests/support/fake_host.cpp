@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/crypto/storage_keys.h"
 #include "core/context/core_context.h"
-#include "core/crypto/storage_keys.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/crypto/protected_text.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/context/session_records.h"
-#include "core/crypto/protected_text.h"
 #include "core/postlogin/postlogin_state.h"
 #include "support/fake_host.h"
 #include "tunnels/tunnels.h"
@@ -57,6 +57,7 @@ void fill_ticket(core_session_ticket_t* ticket, const char* ssnid, const char* t
 core_ctx_ptr make_test_context(FakeHost* host, int state) {
   core_challenge_install();
   core_postlogin_install();
+  tunnels_install_hooks();
   core_ctx_t* raw = nullptr;
   const std::string key = make_split_key_text();
   if (coreAllocAndInitcoreContext(&raw, key.c_str(), nullptr, nullptr, "gw.example.test", 8443, nullptr) != 0) {

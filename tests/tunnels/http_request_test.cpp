@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
 #include "core/challenge/challenge_test_support.h"
 #include "core/context/session_records.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
 #include "tunnels/http_request.h"
 #include "tunnels/loopback.h"
 #include "tunnels/tunnels.h"

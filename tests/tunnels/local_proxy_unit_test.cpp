@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pellar/http_message.h"
+#include "base/pellar/http_message.h"
 #include "tunnels/kerberos.h"
 #include "tunnels/local_proxy.h"
 #include "tunnels/tunnels.h"

@@ -20,9 +20,9 @@
 
 #include "core/challenge/challenge_test_support.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 #include "tunnels/service_access.h"
 #include "tunnels/loopback.h"
 #include "tunnels/tunnels.h"

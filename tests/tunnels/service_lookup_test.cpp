@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/api_numbers.h"
+#include "base/errors/core_error.h"
 #include "core/context/session_records.h"
-#include "core/errors/api_numbers.h"
-#include "core/errors/core_error.h"
 #include "support/test_context.h"
 #include "tunnels/service_access.h"
 #include "tunnels/tunnels.h"

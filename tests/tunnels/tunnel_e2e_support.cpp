@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/errors/core_error.h"
 #include "core/context/init_host.h"
-#include "core/errors/core_error.h"
 
 namespace tunneltest {
 

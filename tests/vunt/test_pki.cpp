@@ -1,6 +1,6 @@
 #include "vunt/test_pki.h"
 
-#include "core/pellar/pellar.h"
+#include "base/pellar/pellar.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

@@ -9,8 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "support/peers.h"
 
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 
 #include "vunt/dns_responder.h"
 
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 #include "ui/challenges/about_box.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "platform/user_launcher.h"
 #include "ui_about_box.h"
 

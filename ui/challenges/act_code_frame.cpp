@@ -1,8 +1,8 @@
 #include "ui/challenges/act_code_frame.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/challenge_info.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui_act_code_frame.h"

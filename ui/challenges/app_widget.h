@@ -5,8 +5,8 @@
 // dispatch) and the login-id flow. Screens come from the frame cache, which owns them.
 #pragma once
 
-#include "app/core/app_types.h"
-#include "app/core/sdk_result_records.h"
+#include "appcore/app_types.h"
+#include "appcore/sdk_result_records.h"
 #include "sdk/qora_records.h"
 
 #include <QPointer>

@@ -3,11 +3,11 @@
 // notification, the notification poller, the device list, the generate-access-code view,
 // external applications through the launcher thread, browser windows, quick apps, the
 // registration page, and raising the window.
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/ui_seams.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
 #include "browser/in_app_web_view.h"

@@ -6,12 +6,12 @@
 // Records: the SDK controller allocates each record and deletes it once it has passed the answer
 // on; a refused answer comes back as the same pointer. The window holds the record of the screen
 // it hosts until a new record replaces it, and deletes the records it neither hosts nor submits.
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/ui_seams.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/ui_seams.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/check_user_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"

@@ -6,9 +6,9 @@
 // hands the record here. The challenge host then sits in the dashboard's view page instead of
 // the content area, so the side panel and header stay as they are and Cancel goes back to the
 // dashboard home rather than to the login screens.
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/gui_challenge_manager.h"

@@ -1,10 +1,10 @@
 // The view switch of the main window and its navigation: which frame, header and side-panel
 // buttons each application state shows, the side-panel screens shown for one rebuild only,
 // log-out, start, close, Enter and the events that must close the user-id completer.
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/download_manager.h"
 #include "browser/zavrid_api_js_bridge.h"

@@ -1,7 +1,7 @@
 #include "ui/challenges/challenge_dialogs.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/ui_seams.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/ui_seams.h"
 #include "ui/challenges/iwa_dialog.h"
 #include "ui/challenges/mbox.h"
 #include "ui/challenges/toast_message.h"

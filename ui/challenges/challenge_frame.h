@@ -11,7 +11,7 @@
 // UpdateChallengeFrame, ClearChallengeFrame, EnableDisableLineEdit and on_btnSubmit_clicked.
 #pragma once
 
-#include "app/core/sdk_result_records.h"
+#include "appcore/sdk_result_records.h"
 #include "ui/challenges/gui_challenge_manager.h"
 
 #include <QFrame>

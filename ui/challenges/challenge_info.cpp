@@ -1,6 +1,6 @@
 #include "ui/challenges/challenge_info.h"
 
-#include "app/core/app_literals.h"
+#include "appcore/app_literals.h"
 
 #include <QFont>
 #include <QWidget>

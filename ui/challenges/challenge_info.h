@@ -3,8 +3,8 @@
 // values arrive as UTF-8 and are trimmed.
 #pragma once
 
-#include "app/core/app_types.h"
-#include "app/core/sdk_result_records.h"
+#include "appcore/app_types.h"
+#include "appcore/sdk_result_records.h"
 
 #include <QString>
 

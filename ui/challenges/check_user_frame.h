@@ -4,7 +4,7 @@
 // time-based-code user choice it asks the main window for that user's codes instead.
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 #include "ui/challenges/challenge_frame.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
 #include "ui/challenges/chlng_handler_frame.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/challenge_info.h"
 #include "ui/challenges/signature_connect.h"
 #include "ui_chlng_handler_frame.h"

@@ -5,8 +5,8 @@
 // layout at a time.
 #pragma once
 
-#include "app/core/app_types.h"
-#include "app/core/sdk_result_records.h"
+#include "appcore/app_types.h"
+#include "appcore/sdk_result_records.h"
 
 #include <QFrame>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "ui/challenges/code_challenge_frame.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/challenge_info.h"
 #include "ui/challenges/custom_line_edit.h"
 #include "ui/challenges/mbox.h"

@@ -1,7 +1,7 @@
 #include "ui/challenges/device_binding_frame.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/challenge_info.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/management/toggle_switch.h"

@@ -3,7 +3,7 @@
 // (QORAChallenge_s), never owned. Every challenge screen has it as its second base.
 #pragma once
 
-#include "app/core/sdk_result_records.h"
+#include "appcore/sdk_result_records.h"
 #include "sdk/qora_records.h"
 
 class GuiChallengeManager {

@@ -1,9 +1,9 @@
 #include "ui/challenges/iwa_dialog.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/secret_text.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/secret_text.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/mbox.h"
 #include "ui_iwa_dialog.h"
 

@@ -1,7 +1,7 @@
 #include "ui/challenges/login_frame.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "ui_login_frame.h"
 
 #include <QGraphicsDropShadowEffect>

@@ -1,9 +1,9 @@
 #include "ui/challenges/login_id_frame.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/challenge_info.h"
 #include "ui/challenges/custom_line_edit.h"
 #include "ui/challenges/mbox.h"

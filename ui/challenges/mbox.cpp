@@ -1,10 +1,10 @@
 #include "ui/challenges/mbox.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/message_box_permit.h"
-#include "app/core/ui_seams.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/message_box_permit.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "platform/user_launcher.h"
 #include "ui_mbox.h"
 

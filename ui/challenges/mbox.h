@@ -2,7 +2,7 @@
 // line for a non-zero code; it answers whether the user chose OK or "Yes". Every call builds a
 // fresh box under the parent set by SetParentWidget, runs it modally and destroys it.
 //
-// The static entry points go through the message-box seam (app/core/ui_seams.h): the widget
+// The static entry points go through the message-box seam (appcore/ui_seams.h): the widget
 // presenter (challenge_dialogs.h) comes back to RunBox, a test's fake answers instead.
 // ShowMessage and ShowMessageWithUserPreference hold the permit `sem` while their box is open;
 // on the GUI thread they only try it.
@@ -15,7 +15,7 @@
 // button answers "No" and unticks the remember-choice checkbox.
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 #include "ui/challenges/application_dialog.h"
 
 #include <QString>

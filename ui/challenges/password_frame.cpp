@@ -1,11 +1,11 @@
 #include "ui/challenges/password_frame.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/password_policy.h"
-#include "app/core/secret_text.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/password_policy.h"
+#include "appcore/secret_text.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui_password_frame.h"
 

@@ -1,6 +1,6 @@
 #include "ui/challenges/progress_frame.h"
 
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "ui_progress_frame.h"
 
 #include <QFile>

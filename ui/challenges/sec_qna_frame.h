@@ -4,7 +4,7 @@
 // gateway sends are checked here and shown on two information buttons.
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 #include "ui/challenges/challenge_frame.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "ui/challenges/toast_message.h"
 
-#include "app/core/app_settings.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_settings.h"
+#include "appcore/zvui_strings.h"
 #include "platform/desktop_compositor.h"
 #include "ui_toast_message.h"
 

@@ -1,7 +1,7 @@
 #include "ui/challenges/user_file_dialog.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
 #include "platform/invoking_user.h"
 #include "platform/user_process.h"
 

@@ -3,7 +3,7 @@
 // root may read (/etc/shadow for an upload): the dialog then runs as the user, in the chooser
 // program beside the client (app/file_chooser_main.cpp), and this process waits for its answer
 // with its own windows blocked. Otherwise the dialog runs here. Either way the program reaches
-// the chosen paths only with the user's rights (app/core/user_file_access.h).
+// the chosen paths only with the user's rights (appcore/user_file_access.h).
 #pragma once
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/challenges/widget_manager.h"
 
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "ui/challenges/access_code_frame.h"
 #include "ui/challenges/act_code_frame.h"
 #include "ui/challenges/biometric_frame.h"

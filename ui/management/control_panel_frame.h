@@ -5,7 +5,7 @@
 // becomes a signal that the main window handles.
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "ui/management/cp_bar.h"
 
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
 #include "ui/management/device_mgmt_frame.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/ui_seams.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zvui_strings.h"
 #include "ui_device_mgmt_frame.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "ui/management/proxy_settings_frame.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/ui_seams.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "services/proxy_mgr.h"
 #include "ui_proxy_settings_frame.h"
 

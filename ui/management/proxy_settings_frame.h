@@ -4,7 +4,7 @@
 // a change after that is refused.
 #pragma once
 
-#include "app/core/app_types.h"
+#include "appcore/app_types.h"
 
 #include <QFrame>
 

@@ -1,8 +1,8 @@
 #include "ui/management/services_frame.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "ui/management/switch_button.h"
 #include "ui_services_frame.h"
 

@@ -1,6 +1,6 @@
 #include "ui/management/ssdm_frame.h"
 
-#include "app/core/zv_logging.h"
+#include "appcore/zv_logging.h"
 #include "ui/management/device_mgmt_frame.h"
 #include "ui_ssdm_frame.h"
 

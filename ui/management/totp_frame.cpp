@@ -1,6 +1,6 @@
 #include "ui/management/totp_frame.h"
 
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "ui/management/cp_bar.h"
 #include "ui_totp_frame.h"
 

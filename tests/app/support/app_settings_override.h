@@ -3,7 +3,7 @@
 // wait. The previous value of the variable comes back afterwards.
 #pragma once
 
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -5,9 +5,9 @@
 // A driver through the real screens answers the same UserAnswer by typing and clicking.
 #pragma once
 
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
 #include "tests/app/support/login_driver.h"
 #include "ui/challenges/app_widget.h"
 

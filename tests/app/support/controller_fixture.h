@@ -3,9 +3,9 @@
 // the SDK worker thread runs them) and a recorder of its signals. Records the proxy restores.
 #pragma once
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/proxy_seam.h"
-#include "app/core/qora_controller.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/proxy_seam.h"
+#include "appcore/qora_controller.h"
 #include "tests/app/support/controller_signals.h"
 #include "tests/app/support/fake_qora_sdk.h"
 

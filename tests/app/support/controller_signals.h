@@ -5,8 +5,8 @@
 #pragma once
 
 #include "tests/app/support/wait_for.h"
-#include "app/core/qora_controller.h"
-#include "app/core/qora_meta_types.h"
+#include "appcore/qora_controller.h"
+#include "appcore/qora_meta_types.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 // Installs itself for its lifetime.
 #pragma once
 
-#include "app/core/qora_sdk.h"
+#include "appcore/qora_sdk.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "app/app_controller.h"
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
-#include "app/core/resource.h"
 #include "app/process_entry.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
+#include "appcore/resource.h"
 #include "services/service_call_log.h"
 #include "tests/app/support/fake_qora_sdk.h"
 #include "tests/app/support/recording_seams.h"

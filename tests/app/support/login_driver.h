@@ -6,8 +6,8 @@
 // real screens; the login script is the same.
 #pragma once
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/sdk_result_records.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/sdk_result_records.h"
 #include "tests/app/support/test_gateway_process.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // Each installs itself for its lifetime and restores what was there before.
 #pragma once
 
-#include "app/core/ui_seams.h"
+#include "appcore/ui_seams.h"
 
 #include <QString>
 #include <QStringList>

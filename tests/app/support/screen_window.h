@@ -4,8 +4,8 @@
 // user does. Every screen it answers is saved as a picture in the test's screenshot folder.
 #pragma once
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/window_grab.h"
 #include "tests/ui/support/layout_check.h"

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "app/app_controller.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
-#include "app/core/resource.h"
 #include "app/process_entry.h"
 #include "app/single_instance_guard.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
+#include "appcore/resource.h"
 #include "tests/app/support/screen_window.h"
 #include "tests/app/support/test_gateway_process.h"
 #include "tests/app/support/wait_for.h"

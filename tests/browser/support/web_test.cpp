@@ -1,8 +1,8 @@
 #include "browser/support/web_test.h"
 
-#include "app/core/app_directory.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/resource.h"
+#include "appcore/app_directory.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/resource.h"
 #include "tests/support/screenshot_folder.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // page elements with real mouse events, and screenshots under build/screenshots/<test>/.
 #pragma once
 
-#include "app/core/ui_seams.h"
+#include "appcore/ui_seams.h"
 
 #include <QString>
 #include <QVariant>

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "base/crypto/protected_text.h"
+#include "base/errors/core_error.h"
 #include "challenge_test_support.h"
 #include "core/challenge/auth_flows.h"
 #include "core/challenge/challenge_model.h"
@@ -16,8 +18,6 @@
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
-#include "core/errors/core_error.h"
 #include "tests/support/ctx_member.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include "core/context/status_payload.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
+#include "base/pellar/core_log.h"
 
 namespace {
 

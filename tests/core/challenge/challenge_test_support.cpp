@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/saved_state.h"
-#include "core/errors/core_error.h"
+#include "base/errors/core_error.h"
 #include "vunt/vunt.h"
 
 std::string protect(const char* text) {

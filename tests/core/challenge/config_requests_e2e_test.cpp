@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
 #include "core/challenge/config_requests.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
-#include "core/errors/core_error.h"
 #include "engine_e2e.h"
 #include "login_host.h"
 

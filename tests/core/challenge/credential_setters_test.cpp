@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/protected_text.h"
+#include "base/errors/error_state.h"
+#include "base/pellar/pellar.h"
 #include "challenge_test_support.h"
 #include "core/challenge/challenge_dispatcher.h"
 #include "core/challenge/challenge_model.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
-#include "core/errors/error_state.h"
-#include "core/pellar/pellar.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
 #include "core/challenge/auth_flows.h"
 #include "core/challenge/engine_flows.h"
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
-#include "core/errors/core_error.h"
 #include "engine_e2e.h"
 #include "login_host.h"
 

@@ -6,10 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/pellar/core_log.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
-#include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin_state.h"
+#include "tunnels/tunnels.h"
 #include "vunt/vunt.h"
 
 namespace logintest {
@@ -59,6 +60,7 @@ void EngineE2e::start_login(LoginHost& host, const Script& script, bool accept_s
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
   core_challenge_install();
   core_postlogin_install();
+  tunnels_install_hooks();
   ASSERT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
             0);

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/pellar/core_log.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
-#include "core/pellar/core_log.h"
 #include "vunt/vunt.h"
 
 namespace enginetest {

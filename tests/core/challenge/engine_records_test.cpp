@@ -10,7 +10,7 @@
 #include "core/challenge/engine_records.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
 #include "challenge_test_support.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
 #include "core/challenge/identity_verification.h"
 #include "core/context/core_context.h"
-#include "core/errors/core_error.h"
 #include "engine_e2e_support.h"
 
 namespace {

@@ -29,14 +29,15 @@
 #include "core/context/core_context.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/session_end.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "login_host.h"
 #include "vunt/vunt.h"
+#include "tunnels/tunnels.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ class LdaTotpE2e : public ::testing::Test {
     DestroyTOTPContext(&totp_);
     core_challenge_install();
     core_postlogin_install();
+    tunnels_install_hooks();
     EXPECT_EQ(coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                                nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host.app_ctx(), nullptr),
               0);

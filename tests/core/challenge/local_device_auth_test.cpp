@@ -23,8 +23,8 @@
 #include "core/challenge/local_device_auth.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
-#include "core/errors/core_error.h"
+#include "base/crypto/protected_text.h"
+#include "base/errors/core_error.h"
 #include "tests/support/ctx_member.h"
 
 namespace {

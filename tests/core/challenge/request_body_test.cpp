@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/pellar.h"
 #include "challenge_test_support.h"
 #include "core/challenge/challenge_engine.h"
 #include "core/challenge/challenge_model.h"
@@ -18,7 +19,6 @@
 #include "core/challenge/request_builders.h"
 #include "core/context/core_context.h"
 #include "core/context/session_records.h"
-#include "core/pellar/pellar.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
 #include "tests/support/ctx_member.h"

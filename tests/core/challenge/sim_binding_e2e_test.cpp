@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
 #include "core/challenge/auth_flows.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/sim_binding.h"
 #include "core/context/core_context.h"
 #include "core/context/user_records.h"
-#include "core/errors/core_error.h"
 #include "engine_e2e_support.h"
 
 namespace {

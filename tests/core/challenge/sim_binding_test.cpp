@@ -24,9 +24,9 @@
 #include "core/challenge/sim_binding_internal.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/pellar.h"
 #include "tests/support/ctx_member.h"
 
 namespace {

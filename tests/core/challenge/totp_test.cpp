@@ -15,9 +15,9 @@
 #include "core/context/totp_context.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_settings.h"
+#include "base/crypto/protected_text.h"
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_settings.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
 

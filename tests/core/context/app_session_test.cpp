@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
+#include "base/pellar/http_message.h"
 #include "core/context/app_session.h"
 #include "core/context/init_host.h"
 #include "core/context/initialize.h"
@@ -19,10 +23,6 @@
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
 #include "core/context/standard_headers.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/http_message.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
 #include "tunnels/tunnel_records.h"

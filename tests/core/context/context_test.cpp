@@ -26,13 +26,13 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_records.h"
 #include "core/postlogin/postlogin_state.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_settings.h"
-#include "core/pellar/pellar.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_settings.h"
+#include "base/pellar/pellar.h"
 #include "support/fake_host.h"
 #include "support/kat_vectors.h"
 #include "support/test_context.h"
@@ -59,6 +59,7 @@ core_ctx_ptr alloc(const char* spec, const char* salt, const core_proxy_settings
                    const char* host = "gw.example.test", uint32_t port = 8443) {
   core_challenge_install();  // a context carries the engine's record once the engine is installed
   core_postlogin_install();
+  tunnels_install_hooks();
   core_ctx_t* raw = nullptr;
   const std::string key = make_split_key_text();
   // The session's tunnel part (credential stores) comes from the tunnels' registration.

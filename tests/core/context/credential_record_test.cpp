@@ -10,10 +10,10 @@
 #include "core/challenge/engine_records.h"
 #include "core/context/core_context.h"
 #include "core/context/credential_record.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
-#include "core/crypto/storage_keys.h"
-#include "core/pellar/pellar.h"
+#include "base/crypto/storage_keys.h"
+#include "base/pellar/pellar.h"
 #include "support/fake_host.h"
 #include "support/test_context.h"
 

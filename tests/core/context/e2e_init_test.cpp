@@ -17,17 +17,18 @@
 #include "core/challenge/challenge_engine.h"
 #include "support/test_context.h"
 #include "core/context/initialize.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 #include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "support/peers.h"
 #include "tunnels/tunnel_records.h"
 #include "vunt/vunt.h"
+#include "tunnels/tunnels.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ class E2eInit : public ::testing::Test {
   void SetUp() override {
     core_challenge_install();
     core_postlogin_install();
+    tunnels_install_hooks();
   }
   // The context ends before the host and the gateway it talks to.
   void TearDown() override {

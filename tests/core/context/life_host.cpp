@@ -20,13 +20,14 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/status_payload.h"
 #include "core/context/initialize.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/session_records.h"
 #include "core/context/user_session.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 #include "core/postlogin/postlogin_state.h"
 #include "vunt/vunt.h"
+#include "tunnels/tunnels.h"
 
 namespace lifetest {
 
@@ -473,6 +474,7 @@ bool LifeFixture::init_context() {
   const std::string agent = gw_->agent_info();
   core_challenge_install();
   core_postlogin_install();
+  tunnels_install_hooks();
   const int rc = coreInitializeEx(&ctx_, &totp_, agent.c_str(), nullptr, &table, "127.0.0.1", gw_->port(), nullptr,
                                   nullptr, nullptr, nullptr, nullptr, CORE_LOG_REQRESP, host_.app_ctx(), nullptr);
   if (rc != 0 || !ctx_) {

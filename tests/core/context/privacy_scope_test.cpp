@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/pellar.h"
 #include "support/test_context.h"
 
 namespace {

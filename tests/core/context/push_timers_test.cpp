@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors/core_error.h"
 #include "core/context/life_host.h"
 #include "core/context/session_timers.h"
-#include "core/errors/core_error.h"
 #include "vunt/vunt.h"
 
 namespace {

@@ -21,11 +21,12 @@
 #include "core/context/request_path.h"
 #include "core/context/session_pool.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
 #include "core/postlogin/postlogin_state.h"
 #include "gateway/gateway_test_support.h"
 #include "vunt/vunt.h"
+#include "tunnels/tunnels.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ class RequestPath : public ::testing::Test {
     const core_callbacks_legacy_t table = host_.older_table();
     core_challenge_install();
     core_postlogin_install();
+    tunnels_install_hooks();
     ASSERT_EQ(coreInitialize(&ctx_, nullptr, agent.c_str(), &table, nullptr, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_.app_ctx()),
               0);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/context/core_context.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/user_records.h"
 #include "support/ctx_member.h"
 #include "support/fake_host.h"

@@ -17,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/core_crypto.h"
+#include "base/crypto/crypto_settings.h"
+#include "base/crypto/storage_keys.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/pellar.h"
 #include "core/context/life_host.h"
 #include "core/context/pause_resume.h"
 #include "core/context/record_store.h"
@@ -25,11 +30,6 @@
 #include "core/context/session_records.h"
 #include "core/context/token_refresh.h"
 #include "core/context/user_records.h"
-#include "core/crypto/core_crypto.h"
-#include "core/crypto/crypto_settings.h"
-#include "core/crypto/storage_keys.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/pellar.h"
 #include "support/fake_host.h"
 #include "vunt/vunt.h"
 

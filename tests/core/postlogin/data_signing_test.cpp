@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/crypto_ec.h"
+#include "base/crypto/crypto_rsa.h"
 #include "core/context/core_context.h"
 #include "core/context/request_path.h"
-#include "core/crypto/crypto_ec.h"
-#include "core/crypto/crypto_rsa.h"
 #include "core/postlogin/data_signing.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"

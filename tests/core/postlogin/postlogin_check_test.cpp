@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/pellar/core_log.h"
 #include "core/challenge/device_auth.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/context/core_context.h"
-#include "core/pellar/core_log.h"
 #include "core/postlogin/postlogin.h"
 #include "postlogin_fixture.h"
 

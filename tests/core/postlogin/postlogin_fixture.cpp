@@ -14,16 +14,17 @@
 #include "core/challenge/device_auth.h"
 #include "core/context/initialize.h"
 #include "core/context/privacy_scope.h"
-#include "core/crypto/protected_text.h"
+#include "base/crypto/protected_text.h"
 #include "core/context/request_path.h"
 #include "core/context/session_records.h"
-#include "core/errors/core_error.h"
-#include "core/pellar/core_log.h"
-#include "core/pellar/pellar.h"
+#include "base/errors/core_error.h"
+#include "base/pellar/core_log.h"
+#include "base/pellar/pellar.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_state.h"
 #include "support/test_context.h"
 #include "vunt/vunt.h"
+#include "tunnels/tunnels.h"
 
 namespace pltest {
 
@@ -70,6 +71,7 @@ void PostLoginCore::start(const Identity& identity) {
   const std::string agent = inittest::fixture_agent_info(gateway_->fixtures());
   core_challenge_install();
   core_postlogin_install();
+  tunnels_install_hooks();
   ASSERT_EQ(coreInitializeEx(&ctx_, nullptr, agent.c_str(), nullptr, &table, "127.0.0.1", gateway_->port(), nullptr,
                              nullptr, nullptr, nullptr, nullptr, CORE_LOG_DEBUG, host_->app_ctx(), nullptr),
             0);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/error_state.h"
 #include "core/challenge/credential_setters.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/local_device_auth.h"
 #include "core/context/core_context.h"
-#include "core/errors/error_state.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
 #include "postlogin_fixture.h"

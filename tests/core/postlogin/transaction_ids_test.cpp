@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/core_error.h"
 #include "core/challenge/engine_state.h"
 #include "core/context/core_context.h"
-#include "core/errors/core_error.h"
 #include "core/postlogin/postlogin.h"
 #include "postlogin_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/context/core_callbacks.h"
 #include "sdk/qora_callbacks.h"
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 #include "platform/fixture_tree.h"
 #include "platform/os_facts.h"
 

@@ -5,7 +5,7 @@
 #include "sdk/host/host_services.h"
 #include "sdk/host/host_values.h"
 
-#include "core/pellar/core_settings.h"
+#include "base/pellar/core_settings.h"
 #include "sdk/qora_callbacks.h"
 
 #include <arpa/inet.h>

@@ -2,7 +2,7 @@
 #include "sdk/host/sqlite_handler.h"
 #include "sdk/host/store_callbacks.h"
 
-#include "core/crypto/crypto_settings.h"
+#include "base/crypto/crypto_settings.h"
 #include "platform/fixture_tree.h"
 #include "platform/process_lookup.h"
 

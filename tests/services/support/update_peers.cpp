@@ -1,6 +1,6 @@
 #include "services/support/update_peers.h"
 
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

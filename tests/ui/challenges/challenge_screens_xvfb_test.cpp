@@ -4,9 +4,9 @@
 // the Windows-login dialog, the start screen, the busy overlay and the secret question's list.
 // Saved in build/screenshots/challenge_screens_xvfb_test/ for review; the assertions are on
 // widgets, never on pixels.
-#include "app/core/high_dpi.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/high_dpi.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/access_code_frame.h"
 #include "ui/challenges/act_code_frame.h"
 #include "ui/challenges/biometric_frame.h"

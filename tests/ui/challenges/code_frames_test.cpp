@@ -1,7 +1,7 @@
 // The activation-code and access-code screens: header and hint precedence, the letter case of
 // the code shown and sent, the refused empty code, the resend link and what each view shows.
-#include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "appcore/zvui_strings.h"
 #include "hosted_frame.h"
 #include "ui/challenges/access_code_frame.h"
 #include "ui/challenges/act_code_frame.h"

@@ -1,8 +1,8 @@
 // The secret question, login-id and device-name screens: modes, the gateway's overrides and
 // policies, every submit check with its message, and what each hands on along either answer
 // path.
-#include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "appcore/zvui_strings.h"
 #include "hosted_frame.h"
 #include "ui/challenges/device_alias_frame.h"
 #include "ui/challenges/login_id_frame.h"

@@ -1,8 +1,8 @@
 // The device-binding, national-id, verify-auth and biometric screens: the binding answered by
 // itself, the national id put into the custom challenge's JSON, the two verification panels,
 // and the fingerprint exchange with a stand-in scanner.
-#include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "appcore/zvui_strings.h"
 #include "hosted_frame.h"
 #include "ui/challenges/biometric_frame.h"
 #include "ui/challenges/device_binding_frame.h"

@@ -1,8 +1,8 @@
 // The host frame and the family rules, with the password screen as the hosted frame: Submit and
 // header by mode, the information text by challenge type and information list, the resend
 // relay, Escape, the link labels, hosting and unhosting, and the answer paths.
-#include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "appcore/zvui_strings.h"
 #include "hosted_frame.h"
 #include "hosted_password.h"
 #include "ui/challenges/access_code_frame.h"

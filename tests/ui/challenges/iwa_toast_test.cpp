@@ -1,8 +1,8 @@
 // The Windows-login dialog (trimming, its two messages, what Cancel, the close button and
 // Escape do, the target shown as text) and the toast (position, header line, the fade timeline
 // with shortened times, a click, a second notice riding the first one's timer, the singleton).
-#include "app/core/ui_seams.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zvui_strings.h"
 #include "app/support/recording_seams.h"
 #include "ui/challenges/custom_line_edit.h"
 #include "ui/challenges/challenge_dialogs.h"

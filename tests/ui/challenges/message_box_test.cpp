@@ -2,9 +2,9 @@
 // focus, Escape ignored, the close button, the remember-choice checkbox, links opened as the
 // desktop user, the title, the parent, the permit, one box at a time (a box asked for while one is
 // open waits), and the seam's presenter.
-#include "app/core/message_box_permit.h"
-#include "app/core/ui_seams.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/message_box_permit.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zvui_strings.h"
 #include "platform/fakes/recording_user_launcher.h"
 #include "ui/challenges/challenge_dialogs.h"
 #include "ui/challenges/mbox.h"

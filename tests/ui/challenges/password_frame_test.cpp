@@ -1,7 +1,7 @@
 // The password screen in its four uses: mode, header, fields, links and attempts by operation
 // mode, application state and directory user; the server's overrides; the policy shown and
 // applied; each check with its message; automatic submission; and what leaves the screen.
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "app/support/recording_seams.h"
 #include "app/support/platform_fakes.h"
 #include "hosted_password.h"

@@ -1,7 +1,7 @@
 // The start screen (button size against the image, one automatic press per run, Return),
 // the busy overlay (opacity text, shown and hidden twice), the frame cache and the line edit
 // that paints its own hint.
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/custom_line_edit.h"
 #include "ui/challenges/login_frame.h"
@@ -9,7 +9,7 @@
 #include "ui/challenges/progress_frame.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/management/switch_button.h"
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "ui_test_support.h"
 
 #include <QGraphicsOpacityEffect>

@@ -3,10 +3,10 @@
 // loop, and the screenshot folder.
 #pragma once
 
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/resource.h"
-#include "app/core/sdk_result_records.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/resource.h"
+#include "appcore/sdk_result_records.h"
 #include "tests/support/screenshot_folder.h"
 
 #include <QApplication>

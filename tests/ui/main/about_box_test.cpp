@@ -2,10 +2,10 @@
 // and its link, which goes to the desktop user's opener (recorded here, nothing is started)
 // instead of being followed inside the dialog; its Close button and its details shown whole.
 // Also the main window's About button.
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/qora_controller.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/qora_controller.h"
+#include "appcore/zvui_strings.h"
 #include "platform/fakes/recording_user_launcher.h"
 #include "tests/ui/support/layout_check.h"
 #include "ui/challenges/about_box.h"

@@ -1,10 +1,10 @@
 // The check-user screen: its form, what the challenge information and the user-group
 // configuration make of it, the composition of the id that is sent, the splitting of a typed id
 // that carries a group, the time-based-code user choice and the completer key.
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "form_conformance.h"
 #include "ui/challenges/check_user_frame.h"
 #include "ui/challenges/chlng_handler_frame.h"

@@ -3,10 +3,10 @@
 // back home on Cancel; a generated time-based code (or its error) in the dashboard; the
 // time-based-code button by mode. The SDK controller is played by the test: it records what the
 // window emits and hands the window the records the SDK would raise.
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/widget_manager.h"

@@ -3,11 +3,11 @@
 // bell and the active flag, the history request, the refused biometric answer, the poller
 // (without waiting for it), browser requests and their specification, the registration page's
 // address, and the launcher's thread.
-#include "app/core/app_ini.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
 #include "app/support/recording_seams.h"
+#include "appcore/app_ini.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
 #include "browser/chromium_web_view.h"

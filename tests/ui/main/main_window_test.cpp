@@ -2,9 +2,9 @@
 // side-panel screens, close, Enter and the completer-hiding events, and the challenge dispatch
 // driven by one table of records (screen, host mode, state-store switches, connections, the
 // automatic answer and the report step), with the ownership of the records it is given.
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "platform/login_name.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "app/support/recording_seams.h"
 #include "browser/download_manager.h"
 #include "form_conformance.h"

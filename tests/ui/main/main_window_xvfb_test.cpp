@@ -3,9 +3,9 @@
 // person to look at; the assertions are on the widgets (the window fits the screen, nothing on
 // it cut off or overlapping, the about button clear of the lower edge, the start picture drawn
 // at the screen's resolution).
-#include "app/core/app_state_mgr.h"
-#include "app/core/high_dpi.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/high_dpi.h"
+#include "appcore/zvui_strings.h"
 #include "app/support/recording_seams.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/check_user_frame.h"

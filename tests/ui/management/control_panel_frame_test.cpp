@@ -1,7 +1,7 @@
 // The dashboard: caption wrapping, which configured elements become which buttons (icons,
 // properties, grid rows of four, auto-launch), what each action emits or starts, the view page
 // and the log lines of what it skips.
-#include "app/core/app_literals.h"
+#include "appcore/app_literals.h"
 #include "browser/in_app_web_view.h"
 #include "dashboard_test_support.h"
 #include "platform/fakes/recording_user_launcher.h"

@@ -3,10 +3,10 @@
 // the proxy settings, the device list in its cooling period and the access token mid-count.
 // Saved in build/screenshots/dashboard_screens_xvfb_test/ for review; the assertions are on
 // widgets, never on pixels.
-#include "app/core/high_dpi.h"
-#include "app/core/resource.h"
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/high_dpi.h"
+#include "appcore/resource.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "dashboard_test_support.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "platform/fakes/recording_system_proxy.h"

@@ -3,7 +3,7 @@
 // records.
 #pragma once
 
-#include "app/core/app_state_mgr.h"
+#include "appcore/app_state_mgr.h"
 #include "services/services_test_support.h"
 
 #include <QFile>

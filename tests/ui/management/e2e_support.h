@@ -4,9 +4,9 @@
 #pragma once
 
 #include "app/app_controller.h"
-#include "app/core/resource.h"
-#include "app/core/ui_seams.h"
 #include "app/process_entry.h"
+#include "appcore/resource.h"
+#include "appcore/ui_seams.h"
 #include "tests/app/support/test_gateway_process.h"
 
 #include <QJsonArray>

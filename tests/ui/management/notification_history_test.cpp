@@ -1,8 +1,8 @@
 // The notification history screen and its entries: the page buttons for full, short and empty
 // pages, the requests of the two buttons, what each status shows, languages, and the active
 // entry's side bar.
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
 #include "notification_records.h"
 #include "screen_shots.h"
 #include "ui/management/notifications/notification_hist_list_frame.h"

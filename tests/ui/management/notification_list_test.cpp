@@ -1,7 +1,7 @@
 // The pending-notification row and list: which body a row shows, how it marks itself active,
 // how a refresh keeps rows, the active notification and its language, which answer is
 // highlighted, and what answering emits.
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "notification_records.h"
 #include "screen_shots.h"
 #include "ui/management/notifications/live_notification_list_frame.h"

@@ -3,7 +3,7 @@
 // trusted, the same with a self-signed certificate, and a small Python HTTPS server for 404,
 // an announced 200 MB length, an endless chunked reply and a stall. Every failure ends with a
 // clear message and leaves the earlier profiles, their INI groups and the selection as they were.
-#include "app/core/app_settings.h"
+#include "appcore/app_settings.h"
 #include "platform/fakes/memory_credential_store.h"
 #include "profile_support.h"
 #include "services/support/update_peers.h"

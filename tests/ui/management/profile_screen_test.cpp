@@ -2,8 +2,8 @@
 // selection (with and without an initialised SDK, refused), deletion with its question, and the
 // import field (empty with the chooser cancelled, too big, a typed path). Boxes and the file
 // chooser are answered by recording fakes.
-#include "app/core/ui_seams.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/ui_seams.h"
+#include "appcore/zvui_strings.h"
 #include "profile_support.h"
 #include "screen_shots.h"
 #include "ui/management/profiles/connection_profile_obj.h"

@@ -2,8 +2,8 @@
 // built-in document of our choosing, and a manager loaded from both.
 #pragma once
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
 
 #include <QFile>

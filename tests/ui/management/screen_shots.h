@@ -2,7 +2,7 @@
 // build/screenshots/<test>/ for a person to look at (tests assert on widgets, never on pixels).
 #pragma once
 
-#include "app/core/resource.h"
+#include "appcore/resource.h"
 #include "tests/support/screenshot_folder.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/management/notifications/live_notification_list_frame.h"
 
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "ui/management/notifications/live_notification_object_frame.h"
 #include "ui_live_notification_list_frame.h"
 

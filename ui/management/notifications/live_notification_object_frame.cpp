@@ -1,6 +1,6 @@
 #include "ui/management/notifications/live_notification_object_frame.h"
 
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "ui_live_notification_object_frame.h"
 
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #include "ui/management/notifications/notification_hist_list_frame.h"
 
-#include "app/core/app_state_mgr.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/zvui_strings.h"
 #include "ui/management/notifications/notification_history_object_frame.h"
 #include "ui_notification_hist_list_frame.h"
 

@@ -1,7 +1,7 @@
 #include "ui/management/notifications/notification_history_object_frame.h"
 
-#include "app/core/utils.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/utils.h"
+#include "appcore/zvui_strings.h"
 #include "ui_notification_history_object_frame.h"
 
 #include <QAbstractItemView>

@@ -2,10 +2,10 @@
 // is untrusted: plain http is refused (anyone on the path could hand us a gateway), the server's
 // certificate is verified, the size is bounded by what the server announces and by what
 // arrives, and a transfer that stops sending data ends after the stall limit of the settings.
-#include "app/core/app_settings.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/user_file_access.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_settings.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/user_file_access.h"
+#include "appcore/zv_logging.h"
 #include "services/extra_ca.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
 

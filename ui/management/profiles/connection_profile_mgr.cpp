@@ -3,12 +3,12 @@
 // connection_profile_import.cpp.
 #include "ui/management/profiles/connection_profile_mgr.h"
 
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/launch_options.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
-#include "app/core/zvui_strings.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/launch_options.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
+#include "appcore/zvui_strings.h"
 #include "ui/management/profiles/ssl_password.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "ui/management/profiles/connection_profile_obj.h"
 
-#include "app/core/zvui_strings.h"
+#include "appcore/zvui_strings.h"
 #include "ui_connection_profile_obj.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The connection-profile document reader and the three writers that put an import into the INI
 // groups and the manager's imported maps.
-#include "app/core/app_literals.h"
-#include "app/core/app_state_mgr.h"
-#include "app/core/utils.h"
-#include "app/core/zv_logging.h"
+#include "appcore/app_literals.h"
+#include "appcore/app_state_mgr.h"
+#include "appcore/utils.h"
+#include "appcore/zv_logging.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
 #include "ui/management/profiles/ssl_password.h"
 

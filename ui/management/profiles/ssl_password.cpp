@@ -1,6 +1,6 @@
 #include "ui/management/profiles/ssl_password.h"
 
-#include "app/core/zv_logging.h"
+#include "appcore/zv_logging.h"
 #include "platform/credential_store.h"
 #include "ui/management/profiles/connection_profile_mgr.h"
 

@@ -1,3 +1,0 @@
-#include "app/core/message_box_permit.h"
-
-QSemaphore sem(1);

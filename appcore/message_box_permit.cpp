@@ -1,0 +1,3 @@
+#include "appcore/message_box_permit.h"
+
+QSemaphore sem(1);

@@ -1,0 +1,325 @@
+#include "base/crypto/crypto_cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/crypto/crypto_errors.h"
+
+namespace {
+
+constexpr int kGcmTagLength = 12;
+
+struct CipherRow {
+  int mode;
+  int key_bits;
+  const char* name;
+  const EVP_CIPHER* (*cipher)(void);
+  // For the stream kind, which runs update steps only and never produces or checks a tag: a
+  // cipher that gives exactly the same bytes without the authenticator's work (NULL: the row's
+  // own cipher runs). ChaCha20-Poly1305's updates are IETF ChaCha20 from block counter 1 (block
+  // 0 keys the Poly1305 that the stream kind never finishes), so raw ChaCha20 with the counter
+  // block 01 00 00 00 || nonce produces them at about one and a half times the speed.
+  const EVP_CIPHER* (*keystream)(void);
+};
+
+// Searched in this order; the first row whose mode, key bits and name match wins.
+const CipherRow kCipherTable[] = {
+    {CIPHER_MODE_ECB, 128, "AES", EVP_aes_128_ecb, nullptr},
+    {CIPHER_MODE_ECB, 192, "AES", EVP_aes_192_ecb, nullptr},
+    {CIPHER_MODE_ECB, 256, "AES", EVP_aes_256_ecb, nullptr},
+    {CIPHER_MODE_CBC, 128, "AES", EVP_aes_128_cbc, nullptr},
+    {CIPHER_MODE_CBC, 192, "AES", EVP_aes_192_cbc, nullptr},
+    {CIPHER_MODE_CBC, 256, "AES", EVP_aes_256_cbc, nullptr},
+    {CIPHER_MODE_CFB, 128, "AES", EVP_aes_128_cfb128, nullptr},
+    {CIPHER_MODE_CFB, 192, "AES", EVP_aes_192_cfb128, nullptr},
+    {CIPHER_MODE_CFB, 256, "AES", EVP_aes_256_cfb128, nullptr},
+    {CIPHER_MODE_OFB, 128, "AES", EVP_aes_128_ofb, nullptr},
+    {CIPHER_MODE_OFB, 192, "AES", EVP_aes_192_ofb, nullptr},
+    {CIPHER_MODE_OFB, 256, "AES", EVP_aes_256_ofb, nullptr},
+    {CIPHER_MODE_CTR, 128, "AES", EVP_aes_128_ctr, nullptr},
+    {CIPHER_MODE_CTR, 192, "AES", EVP_aes_192_ctr, nullptr},
+    {CIPHER_MODE_CTR, 256, "AES", EVP_aes_256_ctr, nullptr},
+    {CIPHER_MODE_GCM, 128, "AES", EVP_aes_128_gcm, nullptr},
+    {CIPHER_MODE_GCM, 192, "AES", EVP_aes_192_gcm, nullptr},
+    {CIPHER_MODE_GCM, 256, "AES", EVP_aes_256_gcm, nullptr},
+    {CIPHER_MODE_NONE, 256, "CHACHA20_POLY1305", EVP_chacha20_poly1305, EVP_chacha20},
+};
+
+constexpr size_t kChaChaNonceLength = 12;
+constexpr size_t kChaChaCounterBlockLength = 16;
+
+const CipherRow* find_row(const char* name, long key_bits, int mode) {
+  if (!name) return nullptr;
+  for (const CipherRow& row : kCipherTable) {
+    if (row.mode == mode && row.key_bits == key_bits && strcasecmp(row.name, name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+const EVP_CIPHER* find_cipher(const char* name, long key_bits, int mode) {
+  const CipherRow* row = find_row(name, key_bits, mode);
+  return row ? row->cipher() : nullptr;
+}
+
+// Sets up the stream kind on the row's keystream cipher; false when the row has none (or no IV
+// was given), so that the row's own cipher runs as before.
+bool init_keystream(EVP_CIPHER_CTX* evp, const CipherRow* row, int direction, const unsigned char* key,
+                    const unsigned char* iv, bool* failed) {
+  *failed = false;
+  if (!row->keystream || !iv) return false;
+  // The row's IV is the 12-byte nonce; the keystream cipher takes counter 1 (little-endian) before it.
+  unsigned char counter_block[kChaChaCounterBlockLength] = {1, 0, 0, 0};
+  std::memcpy(counter_block + 4, iv, kChaChaNonceLength);
+  *failed = EVP_CipherInit_ex(evp, row->keystream(), nullptr, key, counter_block, direction) != 1;
+  OPENSSL_cleanse(counter_block, sizeof(counter_block));
+  return true;
+}
+
+bool is_gcm(const cipher_ctx_t* ctx) {
+  return ctx->spec && ctx->spec->kind == CIPHER_KIND_BLOCK && ctx->spec->mode == CIPHER_MODE_GCM;
+}
+
+bool padding_on(const cipher_ctx_t* ctx) { return ctx->spec && ctx->spec->padding != CIPHER_PADDING_NONE; }
+
+}  // namespace
+
+int cipher_init(cipher_spec_t* spec, int direction, const unsigned char* key, const unsigned char* iv,
+                cipher_ctx_t** out) {
+  if (!key) return CRYPTO_ERR_NO_KEY;
+  if (!out || !spec) return CRYPTO_ERR_NO_CONTEXT;
+
+  EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+  if (!evp) return CRYPTO_ERR_NO_MEMORY;
+
+  const int32_t key_bytes = spec->key_length;
+  const CipherRow* row = find_row(spec->algorithm, static_cast<long>(key_bytes) * 8, spec->mode);
+  const EVP_CIPHER* cipher = row ? row->cipher() : nullptr;
+  auto fail = [&](int err) {
+    EVP_CIPHER_CTX_free(evp);
+    ERR_clear_error();
+    return err;
+  };
+  if (!cipher) return fail(CRYPTO_ERR_NO_CIPHER);
+
+  if (spec->kind == CIPHER_KIND_BLOCK) {
+    if (direction != CIPHER_DIRECTION_ENCRYPT && direction != CIPHER_DIRECTION_DECRYPT) {
+      return fail(CRYPTO_ERR_UNSUPPORTED);
+    }
+    const int init_err = direction == CIPHER_DIRECTION_ENCRYPT ? CRYPTO_ERR_ENCRYPT_INIT : CRYPTO_ERR_DECRYPT_INIT;
+    if (spec->mode == CIPHER_MODE_GCM) {
+      // The IV is a text; its length is the GCM IV length (12 for every IV the core uses).
+      const size_t iv_len = iv ? std::strlen(reinterpret_cast<const char*>(iv)) : 0;
+      if (EVP_CipherInit_ex(evp, cipher, nullptr, nullptr, nullptr, direction) != 1 ||
+          EVP_CIPHER_CTX_ctrl(evp, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) != 1 ||
+          EVP_CipherInit_ex(evp, nullptr, nullptr, key, iv, direction) != 1) {
+        return fail(init_err);
+      }
+    } else {
+      if (EVP_CipherInit_ex(evp, cipher, nullptr, key, iv, direction) != 1) return fail(init_err);
+      EVP_CIPHER_CTX_set_padding(evp, spec->padding != CIPHER_PADDING_NONE ? 1 : 0);
+    }
+  } else if (spec->kind == CIPHER_KIND_STREAM) {
+    bool failed = false;
+    if (!init_keystream(evp, row, direction, key, iv, &failed)) {
+      failed = EVP_CipherInit_ex(evp, cipher, nullptr, key, iv, direction) != 1;
+    }
+    if (failed) return fail(CRYPTO_ERR_STREAM_INIT);
+  }
+  // Any other kind: the context exists but encrypt and decrypt refuse it (3003).
+
+  cipher_ctx_t* ctx = static_cast<cipher_ctx_t*>(std::calloc(1, sizeof(cipher_ctx_t)));
+  if (!ctx) return fail(CRYPTO_ERR_NO_MEMORY);
+  spec->key_length = key_bytes * 8;
+  ctx->spec = spec;
+  ctx->evp = evp;
+  ctx->block_size = static_cast<uint32_t>(EVP_CIPHER_get_block_size(cipher));
+  *out = ctx;
+  return 0;
+}
+
+int cipher_init_ex(const char* name, int32_t key_length, int32_t mode, int32_t padding, int32_t kind,
+                   int direction, const unsigned char* key, const unsigned char* iv, cipher_ctx_t** out) {
+  cipher_spec_t* spec = static_cast<cipher_spec_t*>(std::calloc(1, sizeof(cipher_spec_t)));
+  if (!spec) return CRYPTO_ERR_NO_MEMORY;
+  if (name) {
+    spec->algorithm = strdup(name);
+    if (!spec->algorithm) {
+      std::free(spec);
+      return CRYPTO_ERR_NO_MEMORY;
+    }
+  }
+  spec->key_length = key_length;
+  spec->mode = mode;
+  spec->padding = padding;
+  spec->kind = kind;
+  int rc = cipher_init(spec, direction, key, iv, out);
+  if (rc != 0) cipher_spec_free(&spec);
+  return rc;
+}
+
+int cipher_encrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, unsigned char** out,
+                   int32_t* out_len) {
+  if (!ctx || !ctx->evp || !ctx->spec || !out || !out_len) return CRYPTO_ERR_NO_CONTEXT;
+  if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_ENCRYPT;
+
+  if (ctx->spec->kind == CIPHER_KIND_STREAM) {
+    int n = 0;
+    if (!*out || EVP_EncryptUpdate(ctx->evp, *out, &n, data, len) != 1) {
+      ERR_clear_error();
+      return CRYPTO_ERR_STREAM_ENCRYPT;
+    }
+    *out_len = n;
+    return 0;
+  }
+  if (ctx->spec->kind != CIPHER_KIND_BLOCK) return CRYPTO_ERR_UNSUPPORTED;
+
+  const size_t cap = static_cast<size_t>(ctx->block_size) + static_cast<size_t>(len) + 1;
+  unsigned char* buf = static_cast<unsigned char*>(std::calloc(1, cap));
+  if (!buf) return CRYPTO_ERR_NO_MEMORY;
+  auto release = [&] {
+    OPENSSL_cleanse(buf, cap);
+    std::free(buf);
+  };
+  auto fail = [&](int err) {
+    release();
+    ERR_clear_error();
+    return err;
+  };
+
+  int n = 0;
+  if (EVP_EncryptUpdate(ctx->evp, buf, &n, data, len) != 1) return fail(CRYPTO_ERR_ENCRYPT_UPDATE);
+  int total = n;
+
+  if (is_gcm(ctx)) {
+    int fin = 0;
+    if (EVP_EncryptFinal_ex(ctx->evp, buf + total, &fin) != 1) return fail(CRYPTO_ERR_ENCRYPT_FINAL);
+    total += fin;
+    unsigned char* sealed = static_cast<unsigned char*>(std::calloc(1, static_cast<size_t>(total) + kGcmTagLength + 1));
+    if (!sealed) return fail(CRYPTO_ERR_NO_MEMORY);
+    if (EVP_CIPHER_CTX_ctrl(ctx->evp, EVP_CTRL_GCM_GET_TAG, kGcmTagLength, sealed + total) != 1) {
+      std::free(sealed);
+      return fail(CRYPTO_ERR_ENCRYPT_FINAL);
+    }
+    std::memcpy(sealed, buf, static_cast<size_t>(total));
+    release();
+    *out = sealed;
+    *out_len = total + kGcmTagLength;
+    return 0;
+  }
+
+  if (padding_on(ctx)) {
+    int fin = 0;
+    if (EVP_EncryptFinal_ex(ctx->evp, buf + total, &fin) != 1) return fail(CRYPTO_ERR_ENCRYPT_FINAL);
+    total += fin;
+  }
+  *out = buf;
+  *out_len = total;
+  return 0;
+}
+
+int cipher_decrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, unsigned char** out,
+                   int32_t* out_len) {
+  if (!ctx || !ctx->evp || !ctx->spec || !out || !out_len) return CRYPTO_ERR_NO_CONTEXT;
+  if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_DECRYPT;
+
+  if (ctx->spec->kind == CIPHER_KIND_STREAM) {
+    int n = 0;
+    if (!*out || EVP_DecryptUpdate(ctx->evp, *out, &n, data, len) != 1) {
+      ERR_clear_error();
+      return CRYPTO_ERR_STREAM_DECRYPT;
+    }
+    *out_len = n;
+    return 0;
+  }
+  if (ctx->spec->kind != CIPHER_KIND_BLOCK) return CRYPTO_ERR_UNSUPPORTED;
+
+  const bool gcm = is_gcm(ctx);
+  if (gcm && len < kGcmTagLength) return CRYPTO_ERR_DECRYPT_UPDATE;
+  const int32_t body = gcm ? len - kGcmTagLength : len;
+
+  const size_t cap = static_cast<size_t>(ctx->block_size) + static_cast<size_t>(body) + 1;
+  unsigned char* buf = static_cast<unsigned char*>(std::calloc(1, cap));
+  if (!buf) return CRYPTO_ERR_NO_MEMORY;
+  auto fail = [&](int err) {
+    OPENSSL_cleanse(buf, cap);
+    std::free(buf);
+    ERR_clear_error();
+    return err;
+  };
+
+  int n = 0;
+  if (EVP_DecryptUpdate(ctx->evp, buf, &n, data, body) != 1) return fail(CRYPTO_ERR_DECRYPT_UPDATE);
+  int total = n;
+
+  if (gcm) {
+    // OpenSSL compares the tag in constant time.
+    unsigned char tag[kGcmTagLength];
+    std::memcpy(tag, data + body, kGcmTagLength);
+    int fin = 0;
+    if (EVP_CIPHER_CTX_ctrl(ctx->evp, EVP_CTRL_GCM_SET_TAG, kGcmTagLength, tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx->evp, buf + total, &fin) != 1) {
+      *out = nullptr;
+      *out_len = 0;
+      return fail(CRYPTO_ERR_DECRYPT_FINAL);
+    }
+    total += fin;
+  } else if (padding_on(ctx)) {
+    int fin = 0;
+    if (EVP_DecryptFinal_ex(ctx->evp, buf + total, &fin) != 1) return fail(CRYPTO_ERR_DECRYPT_FINAL);
+    total += fin;
+  }
+  *out = buf;
+  *out_len = total;
+  return 0;
+}
+
+int cipher_free(cipher_ctx_t** ctx) {
+  if (!ctx || !*ctx) return CRYPTO_ERR_NO_CONTEXT;
+  cipher_ctx_t* c = *ctx;
+  EVP_CIPHER_CTX_free(c->evp);  // wipes the key schedule
+  cipher_spec_free(&c->spec);
+  std::free(c);
+  *ctx = nullptr;
+  return 0;
+}
+
+int cipher_supported_list(const char* /*separator*/, char** out) {
+  if (!out) return CRYPTO_ERR_NO_CONTEXT;
+  char* text = strdup(CIPHER_SUPPORTED_LIST);
+  if (!text) return CRYPTO_ERR_NO_MEMORY;
+  *out = text;
+  return 0;
+}
+
+int cipher_supported(const char* name, int kind) {
+  if (!name) return 1;
+  if (kind == CIPHER_KIND_BLOCK) return strcasecmp(name, CIPHER_BLOCK_CIPHERS_LIST) == 0 ? 0 : 1;
+  if (kind == CIPHER_KIND_STREAM) return strcasecmp(name, CIPHER_STREAM_CIPHERS_LIST) == 0 ? 0 : 1;
+  return 1;
+}
+
+int cipher_type(const char* name, int* kind) {
+  int k = CIPHER_KIND_UNKNOWN;
+  if (name) {
+    if (strncasecmp(name, CIPHER_BLOCK_CIPHERS_LIST, std::strlen(CIPHER_BLOCK_CIPHERS_LIST)) == 0) {
+      k = CIPHER_KIND_BLOCK;
+    } else if (strncasecmp(name, CIPHER_STREAM_CIPHERS_LIST, std::strlen(CIPHER_STREAM_CIPHERS_LIST)) == 0) {
+      k = CIPHER_KIND_STREAM;
+    }
+  }
+  if (kind) *kind = k;
+  return k == CIPHER_KIND_UNKNOWN ? CRYPTO_ERR_UNKNOWN_CIPHER : 0;
+}
+
+int cipher_blocksize(const char* name, int32_t key_length, int32_t mode, int32_t* iv_length) {
+  const EVP_CIPHER* cipher = find_cipher(name, static_cast<long>(key_length) * 8, mode);
+  if (!cipher) return CRYPTO_ERR_UNKNOWN_CIPHER;
+  if (iv_length) *iv_length = EVP_CIPHER_get_iv_length(cipher);
+  return 0;
+}
