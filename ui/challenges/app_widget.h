@@ -190,7 +190,54 @@ class AppWidget : public QWidget {
  private:
   Q_DISABLE_COPY(AppWidget)
 
+  // ---- the view switch (app_widget_views.cpp): one view step per application state, each
+  // setting the header and side panel and returning the frame for the content area (or null)
+  struct StateView {
+    AppState state;
+    QWidget* (AppWidget::*build)();
+    bool homeActive;  // Home is the side panel's active button in this view
+  };
+  static const StateView kStateViews[];
+  void takeOutFirstContent();
+  void showContentFrame(QWidget* frame);
+  void showApplicationWelcome();
+  // "Welcome" with the display name, or with sessionUser when there is no display name.
+  void showUserWelcome(const QString& sessionUser);
+  void homeButtonReadsHome();
+  QWidget* startView();
+  QWidget* challengeView();
+  QWidget* loggedInView();
+  QWidget* firstDashboardFrame(bool servicesOn);
+  void showPasswordExpiryNotice();
+  QWidget* dashboardView();
+  QWidget* servicesView();
+  QWidget* challengeCancelledView();
+  QWidget* loggedOffView();
+  QWidget* proxySettingsView();
+  QWidget* connectionProfilesView();
+  QWidget* generalSettingsView();
+  QWidget* registrationView();
+
+  // ---- the challenge dispatch (app_widget_dispatch.cpp): a row per challenge kind names the
+  // screen, the host mode and the step that prepares the screen or answers without one
   struct Dispatch;
+  struct ChallengeScreen {
+    int kind;
+    int screenId;  // -1: no screen
+    int hostMode;  // -1: chosen by the prepare step
+    void (AppWidget::*prepare)(QORAAuthResponse* response, Dispatch& dispatch);
+  };
+  static const ChallengeScreen kChallengeScreens[];
+  void greetChallengeUser(const QORAAuthResponse& response);
+  bool hostChosenScreen(QORAAuthResponse* response, Dispatch& dispatch);
+  void prepareCheckUser(QORAAuthResponse* response, Dispatch& dispatch);
+  void prepareSecretQuestion(QORAAuthResponse* response, Dispatch& dispatch);
+  void prepareActivationCode(QORAAuthResponse* response, Dispatch& dispatch);
+  void prepareAccessCode(QORAAuthResponse* response, Dispatch& dispatch);
+  void preparePassword(QORAAuthResponse* response, Dispatch& dispatch);
+  void prepareVerifyAuth(QORAAuthResponse* response, Dispatch& dispatch);
+  void prepareCustom(QORAAuthResponse* response, Dispatch& dispatch);
+  void prepareLoginId(QORAAuthResponse* response, Dispatch& dispatch);
   void prepareForgotLoginId(const QORAAuthResponse_s& response);
   void hostChallenge(QWidget* screen, int hostMode, QORAAuthResponse* response, QString& autoAnswer);
   void reportChallenge(QORAAuthResponse* response, int mode, bool switchUser, const QString& autoAnswer);

@@ -113,167 +113,186 @@ void AppWidget::prepareForgotLoginId(const QORAAuthResponse_s& response) {
   }
 }
 
+// What the dispatch chose for one record: the screen and the host's mode, an answer to send
+// without the user, and how the dispatch ends.
+struct AppWidget::Dispatch {
+  int screenId = -1;  // frame id of the screen to host; -1: none
+  int hostMode = -1;
+  QString autoAnswer;
+  bool switchUser = false;  // end with a user switch instead of an answer
+  bool handedOver = false;  // another flow took the record and reports on its own
+};
+
+// The screen and host mode of each challenge kind, and the step that prepares it (null: none).
+// Kinds without a row only have their error or status reported.
+const AppWidget::ChallengeScreen AppWidget::kChallengeScreens[] = {
+    {AppTypes::CHLNG_CHECK_USER, WidgetManager::CHECK_USER_FRAME, 0, &AppWidget::prepareCheckUser},
+    {AppTypes::CHLNG_TOTP_USER, WidgetManager::CHECK_USER_FRAME, 26, nullptr},
+    {AppTypes::CHLNG_SEC_QA, WidgetManager::SECQNA_FRAME, 1, &AppWidget::prepareSecretQuestion},
+    {AppTypes::CHLNG_ACT_CODE, WidgetManager::ACT_CODE_FRAME, 3, &AppWidget::prepareActivationCode},
+    {AppTypes::CHLNG_PASSWORD, WidgetManager::PASSWORD_FRAME, -1, &AppWidget::preparePassword},
+    {AppTypes::CHLNG_TOTP, WidgetManager::PASSWORD_FRAME, -1, &AppWidget::preparePassword},
+    {AppTypes::CHLNG_OTP, WidgetManager::ACCESS_CODE_FRAME, AppTypes::CHLNG_OTP, &AppWidget::prepareAccessCode},
+    {AppTypes::CHLNG_EMAIL_ACCESS_CODE, WidgetManager::ACCESS_CODE_FRAME, AppTypes::CHLNG_EMAIL_ACCESS_CODE,
+     &AppWidget::prepareAccessCode},
+    {AppTypes::CHLNG_SMS_ACCESS_CODE, WidgetManager::ACCESS_CODE_FRAME, AppTypes::CHLNG_SMS_ACCESS_CODE,
+     &AppWidget::prepareAccessCode},
+    {AppTypes::CHLNG_DEV_NAME, WidgetManager::DEVICE_ALIAS_FRAME, 13, nullptr},
+    {AppTypes::CHLNG_VERIFY_AUTH_OPTIONS, WidgetManager::VERIFY_AUTH_FRAME, 16, &AppWidget::prepareVerifyAuth},
+    {AppTypes::CHLNG_CUSTOM, -1, -1, &AppWidget::prepareCustom},
+    {AppTypes::CHLNG_LOGIN_ID, -1, -1, &AppWidget::prepareLoginId},
+    {AppTypes::CHLNG_USER_BIOMETRIC, WidgetManager::BIOMETRIC_FRAME, 22, nullptr},
+};
+
 void AppWidget::handleChallenge(QORAAuthResponse* authResponse) {
   QORAAuthResponse* R = authResponse;
   if (!R) return;
   if (R == mpHeldRecord) mbHeldRecordSubmitted = false;  // a refused answer is back
   mpLastSubmitted = nullptr;
 
-  // 1. Welcome line and session user.
   const int kind = R->challengeType;
-  if (!R->userId.isEmpty()) {
-    const QString display = AppStateMgr::GetDisplayUserName().trimmed();
-    ui->lblWelcome->setText(zvui::WELCOME_USER_TEXT.text().arg(display.isEmpty() ? R->userId : display));
-  } else {
-    ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
-  }
-  // The SDK raises the login-id challenge without a user: it comes after the password, for the
-  // user the session already names, and its automatic answer is that name. Clearing the name there
-  // would send an empty id and leave the rest of the session without its user.
-  if (kind != AppTypes::CHLNG_LOGIN_ID || !R->userId.isEmpty()) AppStateMgr::SetSessionUserName(R->userId);
-
+  greetChallengeUser(*R);
+  // The custom challenge names its own sub-header once it knows which challenge it is.
   if (kind != AppTypes::CHLNG_CUSTOM) {
     HideShowSubHeader(AppTypes::Challenge(kind), QString(), QString(), true);
     mnCurrentChallenge = kind;
   }
 
-  const std::vector<QORAChallengeInfo_s>& info = R->challengeResponse.challengeInfo;
-  const AppState appState = AppStateMgr::GetAppState();
-  int screenId = -1;
-  int hostMode = -1;
-  QString autoAnswer;
-  bool switchUser = false;
+  Dispatch d;
+  for (const ChallengeScreen& row : kChallengeScreens) {
+    if (row.kind != kind) continue;
+    d.screenId = row.screenId;
+    d.hostMode = row.hostMode;
+    if (row.prepare) (this->*row.prepare)(R, d);
+    break;
+  }
+  if (d.handedOver) return;
 
-  switch (kind) {
-    case AppTypes::CHLNG_CHECK_USER:
-      screenId = WidgetManager::CHECK_USER_FRAME;
-      hostMode = 0;
-      if (!info.empty()) prepareForgotLoginId(*R);
-      break;
-    case AppTypes::CHLNG_TOTP_USER:
-      screenId = WidgetManager::CHECK_USER_FRAME;
-      hostMode = 26;
-      break;
-    case AppTypes::CHLNG_SEC_QA:
-      if (R->opMode == AppTypes::OP_MODE_UPDATE) {
-        handleUpdateChallenge(R);
-        return;
+  const bool hosted = hostChosenScreen(R, d);
+  if (hosted) holdRecord(R);
+  reportChallenge(R, hosted ? d.hostMode : kind, d.switchUser, d.autoAnswer);
+  if (!hosted && mpLastSubmitted != R) releaseRecord(R);
+}
+
+void AppWidget::greetChallengeUser(const QORAAuthResponse& R) {
+  if (!R.userId.isEmpty()) {
+    showUserWelcome(R.userId);
+  } else {
+    showApplicationWelcome();
+  }
+  // The SDK raises the login-id challenge without a user: it comes after the password, for the
+  // user the session already names, and its automatic answer is that name. Clearing the name there
+  // would send an empty id and leave the rest of the session without its user.
+  if (R.challengeType != AppTypes::CHLNG_LOGIN_ID || !R.userId.isEmpty()) AppStateMgr::SetSessionUserName(R.userId);
+}
+
+bool AppWidget::hostChosenScreen(QORAAuthResponse* R, Dispatch& d) {
+  if (d.screenId < 0) return false;
+  QWidget* screen = mpWidgetManager->getWidget(d.screenId);
+  if (!screen) return false;
+  hostChallenge(screen, d.hostMode, R, d.autoAnswer);
+  return true;
+}
+
+void AppWidget::prepareCheckUser(QORAAuthResponse* R, Dispatch&) {
+  if (!R->challengeResponse.challengeInfo.empty()) prepareForgotLoginId(*R);
+}
+
+void AppWidget::prepareSecretQuestion(QORAAuthResponse* R, Dispatch& d) {
+  if (R->opMode != AppTypes::OP_MODE_UPDATE) return;
+  handleUpdateChallenge(R);
+  d.handedOver = true;
+}
+
+void AppWidget::prepareActivationCode(QORAAuthResponse* R, Dispatch&) {
+  AppStateMgr::SetResendActCodeLinkVisible(
+      firstPairIsTrue(R->challengeResponse.challengeInfo,
+                      {AppLiterals::ENABLE_RESEND_ACT_CODE_LINK, AppLiterals::ENABLE_RESEND_ACCESS_CODE_LINK}));
+}
+
+void AppWidget::prepareAccessCode(QORAAuthResponse* R, Dispatch&) {
+  AppStateMgr::SetResendActCodeLinkVisible(
+      firstPairIsTrue(R->challengeResponse.challengeInfo, {AppLiterals::ENABLE_RESEND_ACCESS_CODE_LINK}));
+}
+
+// The password screen (also for a time-based code as password): its host mode and links follow
+// the operation mode.
+void AppWidget::preparePassword(QORAAuthResponse* R, Dispatch& d) {
+  const int kind = R->challengeType;
+  const bool dashboard = AppStateMgr::GetAppState() == APP_STATE_DASHBOARD;
+  switch (R->opMode) {
+    case 0: {
+      d.hostMode = kind;
+      bool link = kind == AppTypes::CHLNG_PASSWORD;
+      for (const QORAChallengeInfo_s& pair : R->challengeResponse.challengeInfo) {
+        if (keyIs(pair, AppLiterals::ENABLE_FORGOT_PASS_LINK) && valueIs(pair, AppLiterals::STR_FALSE)) link = false;
       }
-      screenId = WidgetManager::SECQNA_FRAME;
-      hostMode = 1;
-      break;
-    case AppTypes::CHLNG_ACT_CODE:
-      screenId = WidgetManager::ACT_CODE_FRAME;
-      hostMode = 3;
-      AppStateMgr::SetResendActCodeLinkVisible(firstPairIsTrue(
-          info, {AppLiterals::ENABLE_RESEND_ACT_CODE_LINK, AppLiterals::ENABLE_RESEND_ACCESS_CODE_LINK}));
-      break;
-    case AppTypes::CHLNG_PASSWORD:
-    case AppTypes::CHLNG_TOTP:
-      screenId = WidgetManager::PASSWORD_FRAME;
-      switch (R->opMode) {
-        case 0: {
-          hostMode = kind;
-          bool link = kind == AppTypes::CHLNG_PASSWORD;
-          for (const QORAChallengeInfo_s& pair : info) {
-            if (keyIs(pair, AppLiterals::ENABLE_FORGOT_PASS_LINK) && valueIs(pair, AppLiterals::STR_FALSE)) link = false;
-          }
-          AppStateMgr::SetForgotPswdLinkVisible(link);
-          break;
-        }
-        case 1:
-          hostMode = appState == APP_STATE_DASHBOARD ? kind : 5;
-          break;
-        case 2:
-          // The update flow takes the record and its screen; only the report step is left here.
-          handleUpdateChallenge(R);
-          screenId = -1;
-          break;
-        case 3:
-          hostMode = 7;
-          AppStateMgr::SetForgotPswdLinkVisible(false);
-          AppStateMgr::SetNotificationFrameActive(false);
-          AppStateMgr::SetStepUpFrameActive(true);
-          break;
-        case 4:
-          hostMode = appState == APP_STATE_DASHBOARD ? kind : 8;
-          break;
-        default:
-          hostMode = kind;
-          break;
-      }
-      break;
-    case AppTypes::CHLNG_OTP:
-    case AppTypes::CHLNG_EMAIL_ACCESS_CODE:
-    case AppTypes::CHLNG_SMS_ACCESS_CODE:
-      screenId = WidgetManager::ACCESS_CODE_FRAME;
-      hostMode = kind;
-      AppStateMgr::SetResendActCodeLinkVisible(firstPairIsTrue(info, {AppLiterals::ENABLE_RESEND_ACCESS_CODE_LINK}));
-      break;
-    case AppTypes::CHLNG_DEV_NAME:
-      screenId = WidgetManager::DEVICE_ALIAS_FRAME;
-      hostMode = 13;
-      break;
-    case AppTypes::CHLNG_VERIFY_AUTH_OPTIONS: {
-      screenId = WidgetManager::VERIFY_AUTH_FRAME;
-      R->challengeType = AppTypes::CHLNG_VERIFY_AUTH;
-      hostMode = 16;
-      autoAnswer = QStringLiteral("true");
-      for (const QORAChallengeInfo_s& pair : info) {
-        if (!keyIs(pair, AppLiterals::VA_ANS_MODE_MANUALKEY)) continue;
-        if (valueIs(pair, AppLiterals::STR_TRUE)) {
-          R->challengeType = AppTypes::CHLNG_VERIFY_AUTH_MANUAL;
-          hostMode = 17;
-          autoAnswer.clear();
-        }
-        break;
-      }
+      AppStateMgr::SetForgotPswdLinkVisible(link);
       break;
     }
-    case AppTypes::CHLNG_CUSTOM: {
-      const QJsonObject custom = QJsonDocument::fromJson(QByteArray::fromStdString(R->challengeText)).object();
-      const QString name = custom.value(AppLiterals::J_CHLNGNAME).toString();
-      const int attempts = custom.value(AppLiterals::J_ATTEMPTS_LEFT).toInt();
-      if (name.compare(QLatin1String("NationalID"), Qt::CaseInsensitive) == 0) {
-        HideShowSubHeader(AppTypes::CHLNG_NATIONAL_ID, QString(), QString(), true);
-        if (attempts > 0) R->attemptsLeft = attempts;
-        mnCurrentChallenge = AppTypes::CHLNG_NATIONAL_ID;
-        screenId = WidgetManager::NATIONAL_ID_FRAME;
-        hostMode = 18;
-      } else {
-        QString message = zvui::INVALID_CUSTOM_CHALLENGE.text();
-        MBox::ShowMessage(AppTypes::MBICON_ERROR, message, 0);
-        switchUser = true;
-      }
+    case 1:
+      d.hostMode = dashboard ? kind : 5;
       break;
-    }
-    case AppTypes::CHLNG_LOGIN_ID:
-      if (AppStateMgr::IsAutoSubmitLoginID() && !AppStateMgr::GetSessionUsername().trimmed().isEmpty()) {
-        emit AddLoginId(AppStateMgr::GetSessionUsername());
-      } else {
-        ShowLoginIDFrame(0);
-      }
+    case 2:
+      // The update flow takes the record and its screen; only the report step is left here.
+      handleUpdateChallenge(R);
+      d.screenId = -1;
       break;
-    case AppTypes::CHLNG_USER_BIOMETRIC:
-      screenId = WidgetManager::BIOMETRIC_FRAME;
-      hostMode = 22;
+    case 3:
+      d.hostMode = 7;
+      AppStateMgr::SetForgotPswdLinkVisible(false);
+      AppStateMgr::SetNotificationFrameActive(false);
+      AppStateMgr::SetStepUpFrameActive(true);
+      break;
+    case 4:
+      d.hostMode = dashboard ? kind : 8;
       break;
     default:
+      d.hostMode = kind;
       break;
   }
+}
 
-  bool hosted = false;
-  if (screenId >= 0) {
-    QWidget* screen = mpWidgetManager->getWidget(screenId);
-    if (screen) {
-      hostChallenge(screen, hostMode, R, autoAnswer);
-      hosted = true;
+// Verification from another device answers by itself unless the gateway asks for the manual way.
+void AppWidget::prepareVerifyAuth(QORAAuthResponse* R, Dispatch& d) {
+  R->challengeType = AppTypes::CHLNG_VERIFY_AUTH;
+  d.autoAnswer = QStringLiteral("true");
+  for (const QORAChallengeInfo_s& pair : R->challengeResponse.challengeInfo) {
+    if (!keyIs(pair, AppLiterals::VA_ANS_MODE_MANUALKEY)) continue;
+    if (valueIs(pair, AppLiterals::STR_TRUE)) {
+      R->challengeType = AppTypes::CHLNG_VERIFY_AUTH_MANUAL;
+      d.hostMode = 17;
+      d.autoAnswer.clear();
     }
+    break;
   }
-  if (hosted) holdRecord(R);
+}
 
-  reportChallenge(R, hosted ? hostMode : kind, switchUser, autoAnswer);
-  if (!hosted && mpLastSubmitted != R) releaseRecord(R);
+// The only custom challenge with a screen is the national id; any other ends the login attempt
+// with a user switch.
+void AppWidget::prepareCustom(QORAAuthResponse* R, Dispatch& d) {
+  const QJsonObject custom = QJsonDocument::fromJson(QByteArray::fromStdString(R->challengeText)).object();
+  const QString name = custom.value(AppLiterals::J_CHLNGNAME).toString();
+  const int attempts = custom.value(AppLiterals::J_ATTEMPTS_LEFT).toInt();
+  if (name.compare(QLatin1String("NationalID"), Qt::CaseInsensitive) == 0) {
+    HideShowSubHeader(AppTypes::CHLNG_NATIONAL_ID, QString(), QString(), true);
+    if (attempts > 0) R->attemptsLeft = attempts;
+    mnCurrentChallenge = AppTypes::CHLNG_NATIONAL_ID;
+    d.screenId = WidgetManager::NATIONAL_ID_FRAME;
+    d.hostMode = 18;
+  } else {
+    QString message = zvui::INVALID_CUSTOM_CHALLENGE.text();
+    MBox::ShowMessage(AppTypes::MBICON_ERROR, message, 0);
+    d.switchUser = true;
+  }
+}
+
+void AppWidget::prepareLoginId(QORAAuthResponse*, Dispatch&) {
+  if (AppStateMgr::IsAutoSubmitLoginID() && !AppStateMgr::GetSessionUsername().trimmed().isEmpty()) {
+    emit AddLoginId(AppStateMgr::GetSessionUsername());
+  } else {
+    ShowLoginIDFrame(0);
+  }
 }
 
 void AppWidget::hostChallenge(QWidget* S, int hostMode, QORAAuthResponse* R, QString& autoAnswer) {

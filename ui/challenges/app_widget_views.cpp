@@ -108,7 +108,55 @@ void AppWidget::PrepareDashboard() {
   for (QWidget* child : frame->findChildren<QWidget*>()) child->ensurePolished();
 }
 
+namespace {
+
+// A password or secret question the user may update keeps the dashboard's button panel, even
+// when the gateway configured none.
+bool credentialUpdatesPending() {
+  return AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
+}
+
+}  // namespace
+
+// Which view each application state builds. The view step sets the header and side panel and
+// returns the frame for the content area (null: none). States whose view is reached through
+// Home keep Home the side panel's active button, also after a log-off and the next login from a
+// side-panel screen.
+const AppWidget::StateView AppWidget::kStateViews[] = {
+    {APP_STATE_START, &AppWidget::startView, false},
+    {APP_STATE_CHALLENGE, &AppWidget::challengeView, true},
+    {APP_STATE_INIT_FAILED, &AppWidget::startView, false},
+    {APP_STATE_LOGGED_IN, &AppWidget::loggedInView, true},
+    {APP_STATE_DASHBOARD, &AppWidget::dashboardView, true},
+    {APP_STATE_SERVICES, &AppWidget::servicesView, false},
+    {APP_STATE_CHALLENGE_CANCELLED, &AppWidget::challengeCancelledView, true},
+    {APP_STATE_LOGGED_OFF, &AppWidget::loggedOffView, true},
+    {APP_STATE_PROXY_SETTINGS, &AppWidget::proxySettingsView, false},
+    {APP_STATE_CONNECTION_PROFILES, &AppWidget::connectionProfilesView, false},
+    {APP_STATE_GENERAL_SETTINGS, &AppWidget::generalSettingsView, false},
+    {APP_STATE_USER_REGISTRATION, &AppWidget::registrationView, false},
+};
+
 void AppWidget::respectAppState() {
+  takeOutFirstContent();
+  const AppState state = AppStateMgr::GetAppState();
+  const StateView* view = nullptr;
+  for (const StateView& row : kStateViews) {
+    if (row.state == state) view = &row;
+  }
+  QWidget* frame = view ? (this->*view->build)() : nullptr;
+  if (view && view->homeActive) HighLightSelectedButton(QStringLiteral("Home"));
+  const bool totp = AppStateMgr::GetTotpMode() != 0;
+  ui->btnTotp->setVisible(totp);
+  ui->btnTotp->setEnabled(totp);
+  if (frame) {
+    showContentFrame(frame);
+  } else {
+    TSLOG_ERROR("Appstate invalid no widget to display %d", int(state));
+  }
+}
+
+void AppWidget::takeOutFirstContent() {
   if (QLayoutItem* item = ui->fraContent->layout()->takeAt(0)) {
     if (QWidget* old = item->widget()) {
       old->hide();
@@ -116,190 +164,193 @@ void AppWidget::respectAppState() {
     }
     delete item;
   }
+}
 
-  const AppState state = AppStateMgr::GetAppState();
-  QWidget* frame = nullptr;
+void AppWidget::showContentFrame(QWidget* frame) {
+  mpCurrentWidget = frame;
+  ui->fraContent->layout()->addWidget(frame);
+  frame->resize(ui->fraContent->size());
+  frame->show();
+  frame->setEnabled(true);
+  show();
+  frame->setFocus(Qt::OtherFocusReason);
+}
+
+void AppWidget::showApplicationWelcome() {
+  ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
+}
+
+void AppWidget::showUserWelcome(const QString& sessionUser) {
+  const QString display = AppStateMgr::GetDisplayUserName().trimmed();
+  ui->lblWelcome->setText(zvui::WELCOME_USER_TEXT.text().arg(display.isEmpty() ? sessionUser : display));
+}
+
+void AppWidget::homeButtonReadsHome() {
+  ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
+  ui->btnHome->setText(QStringLiteral("Home"));
+  ui->btnHome->setToolTip(zvui::TT_HOME.text());
+}
+
+QWidget* AppWidget::startView() {
+  mpWidgetManager->destroyAllWidgets(false);
+  auto* start = qobject_cast<LoginFrame*>(mpWidgetManager->getWidget(WidgetManager::LOGIN_FRAME));
+  if (start) {
+    start->ResetState();
+    connect(start, &LoginFrame::initializeApp, this, &AppWidget::InitializeSdk, Qt::UniqueConnection);
+  }
+  HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
+  HighLightSelectedButton(QStringLiteral("Home"));
+  ui->lVerticalLine->hide();
+  // A session that ended in the dashboard (expiry, termination) comes back here without the
+  // logged-off view: the side panel's first button reads Home again.
+  homeButtonReadsHome();
+  ui->btnHome->show();
+  ui->btnServices->hide();
+  ui->btnLogout->hide();
+  showApplicationWelcome();
+  ui->btnProxySettings->show();
+  ui->btnConnectionProfileSettings->show();
+  ui->btnNotification->hide();
+  SetNotificationBellIcon(false);
+  return start;
+}
+
+QWidget* AppWidget::challengeView() {
   const bool servicesOn = AppStateMgr::IsServiceFrameEnabled();
-  switch (state) {
-    case APP_STATE_START:
-    case APP_STATE_INIT_FAILED: {
-      mpWidgetManager->destroyAllWidgets(false);
-      auto* start = qobject_cast<LoginFrame*>(mpWidgetManager->getWidget(WidgetManager::LOGIN_FRAME));
-      if (start) {
-        start->ResetState();
-        connect(start, &LoginFrame::initializeApp, this, &AppWidget::InitializeSdk, Qt::UniqueConnection);
-      }
-      frame = start;
-      HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
-      HighLightSelectedButton(QStringLiteral("Home"));
-      ui->lVerticalLine->hide();
-      // A session that ended in the dashboard (expiry, termination) comes back here without the
-      // logged-off view: the side panel's first button reads Home again.
-      ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
-      ui->btnHome->setText(QStringLiteral("Home"));
-      ui->btnHome->setToolTip(zvui::TT_HOME.text());
-      ui->btnHome->show();
-      ui->btnServices->hide();
-      ui->btnLogout->hide();
-      ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
-      ui->btnProxySettings->show();
-      ui->btnConnectionProfileSettings->show();
-      ui->btnNotification->hide();
-      SetNotificationBellIcon(false);
-      break;
-    }
-    case APP_STATE_CHALLENGE:
-      frame = mpWidgetManager->getWidget(WidgetManager::CHALLENGE_HOST_FRAME);
-      HideShowSubHeader(AppTypes::Challenge(mnCurrentChallenge), QString(), QString(), true);
-      ui->lVerticalLine->hide();
-      ui->btnHome->show();
-      ui->btnServices->setVisible(servicesOn);
-      ui->btnLogout->hide();
-      ui->btnNotification->hide();
-      ui->btnProxySettings->hide();
-      ui->btnConnectionProfileSettings->hide();
-      break;
-    case APP_STATE_LOGGED_IN: {
-      const QString display = AppStateMgr::GetDisplayUserName().trimmed();
-      ui->lblWelcome->setText(
-          zvui::WELCOME_USER_TEXT.text().arg(display.isEmpty() ? AppStateMgr::GetSessionUsername() : display));
-      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::DASHBOARD_HEADER_ICON.text(), QStringLiteral("DASHBOARD"), true);
-      ui->btnHome->setIcon(QIcon(zvui::DASHBOARD_ICON.text()));
-      ui->btnHome->setToolTip(QStringLiteral("Dashboard"));
-      ui->btnHome->setText(QStringLiteral("Dashboard"));
-      ui->lVerticalLine->show();
-      mpWidgetManager->destroyWidget(WidgetManager::SERVICES_FRAME);
-      const AppTypes::ControlPanel_Mode mode = AppStateMgr::GetControlPanelMode();
-      const QString data = AppStateMgr::GetControlPanelData();
-      const bool updates =
-          AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
-      if (mode != AppTypes::CP_MODE_NONE && !data.isEmpty()) {
-        frame = GetControlPanel(mode, data);
-      } else if (updates) {
-        frame = GetControlPanel(AppTypes::CP_MODE_BUTTON_PANEL, QStringLiteral("{}"));
-      } else if (servicesOn) {
-        frame = servicesFrame();
-      }
-      ui->btnHome->show();
-      ui->btnServices->setVisible(servicesOn);
-      ui->btnLogout->show();
-      TSLOG_NOTIFY("Fetching initial notification");
-      ui->btnNotification->show();
-      AppStateMgr::SetInitialGetNotificationInProgress(true);
-      emit GetNotifications(QString(), 0, 1, QString(), QString());
-      const QString message = AppStateMgr::GetPassExpiryMessage().trimmed();
-      const QString epoch = AppStateMgr::GetPassExpiryEpochTS().trimmed();
-      if (!message.isEmpty() && !epoch.isEmpty()) {
-        bool ok = false;
-        const qint64 ms = epoch.toLongLong(&ok);
-        const QDateTime when = ok ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
-        if (when.isValid()) {
-          QString text = message;
-          text.replace(QStringLiteral("__DATETIME__"), when.toLocalTime().toString(Qt::TextDate).trimmed());
-          MBox::ShowMessage(AppTypes::MBICON_INFO, text, 0);
-        } else {
-          TSLOG_ERROR("Unable to translate expiry time left, date invalid");
-        }
-      }
-      AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
-      break;
-    }
-    case APP_STATE_DASHBOARD: {
-      ui->btnNotification->show();
-      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::DASHBOARD_HEADER_ICON.text(), QStringLiteral("DASHBOARD"), true);
-      const AppTypes::ControlPanel_Mode mode = AppStateMgr::GetControlPanelMode();
-      const bool updates =
-          AppStateMgr::GetUpdatePasswordChallengeCount() != 0 || AppStateMgr::GetUpdateSecQaChallengeCount() != 0;
-      if (mode == AppTypes::CP_MODE_NONE || updates || !AppStateMgr::GetControlPanelData().isEmpty()) {
-        frame = GetControlPanel(mode, QString());
-        if (auto* panel = qobject_cast<ControlPanelFrame*>(frame)) panel->ShowControlPanelHome();
-      } else if (servicesOn) {
-        frame = servicesFrame();
-      }
-      mpWidgetManager->destroyWidget(WidgetManager::QUICK_APP_WEB_VIEW);
-      break;
-    }
-    case APP_STATE_SERVICES:
-      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::SERVICES_HEADER_ICON.text(),
-                        QStringLiteral("HTTP/HTTPS PROXY DETAILS"), true);
-      frame = servicesFrame();
-      break;
-    case APP_STATE_CHALLENGE_CANCELLED:
-      ui->btnProxySettings->show();
-      ui->btnConnectionProfileSettings->show();
-      [[fallthrough]];
-    case APP_STATE_LOGGED_OFF:
-      mpProgressFrame = nullptr;  // the controller hid it before switching here
-      ui->lVerticalLine->hide();
-      ui->btnNotification->hide();
-      StopPoller();
-      RemoveCurrentWidgetFromLayout();
-      mpWidgetManager->destroyAllWidgets(false);
-      // No view stays under the header: the last one's title ("DASHBOARD") would name a screen
-      // that is gone while the next login's first challenge is on its way.
-      HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
-      SetNotificationBellIcon(false);
-      ui->btnLogout->hide();
-      ui->lblWelcome->setText(utils::FillPlaceholder(zvui::WELCOME_TEXT.text(), zvui::APPLICATION_NAME.text()));
-      ui->btnHome->setIcon(QIcon(zvui::HOME_NEW_ICON.text()));
-      ui->btnHome->setText(QStringLiteral("Home"));
-      ui->btnHome->setToolTip(zvui::TT_HOME.text());
-      break;
-    case APP_STATE_PROXY_SETTINGS:
-      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::PROXY_SETTINGS_HEADER_ICON.text(),
-                        QStringLiteral("CONFIGURE PROXY TO ACCESS THE INTERNET"), true);
-      frame = mpWidgetManager->getWidget(WidgetManager::PROXY_SETTINGS_FRAME);
-      ConnectIfDeclared(frame, SIGNAL(CancelClicked()), this, SLOT(respectAppState()));
-      break;
-    case APP_STATE_CONNECTION_PROFILES:
-      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::CONN_PROFILE_HEADER_ICON.text(),
-                        QStringLiteral("CONNECTION PROFILE SETTINGS"), true);
-      frame = mpWidgetManager->getWidget(WidgetManager::CONNECTION_PROFILES_FRAME);
-      ConnectIfDeclared(frame, SIGNAL(ConnectionProfileSettingsAborted()), this, SLOT(on_btnHome_clicked()));
-      ConnectIfDeclared(frame, SIGNAL(RequestProgressFrame()), this, SLOT(ShowProgressFrame()));
-      ConnectIfDeclared(frame, SIGNAL(RequestProgressFrameHide()), this, SLOT(HideProgressFrame()));
-      break;
-    case APP_STATE_GENERAL_SETTINGS:
-      HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::SETTINGS_HEADER_ICON.text(), QStringLiteral("GENERAL SETTINGS"),
-                        true);
-      frame = mpWidgetManager->getWidget(WidgetManager::SETTINGS_FRAME);
-      break;
-    case APP_STATE_USER_REGISTRATION:
-      frame = mpWidgetManager->getWidget(WidgetManager::REGISTRATION_WEB_VIEW);
-      break;
-    default:
-      break;
-  }
+  QWidget* frame = mpWidgetManager->getWidget(WidgetManager::CHALLENGE_HOST_FRAME);
+  HideShowSubHeader(AppTypes::Challenge(mnCurrentChallenge), QString(), QString(), true);
+  ui->lVerticalLine->hide();
+  ui->btnHome->show();
+  ui->btnServices->setVisible(servicesOn);
+  ui->btnLogout->hide();
+  ui->btnNotification->hide();
+  ui->btnProxySettings->hide();
+  ui->btnConnectionProfileSettings->hide();
+  return frame;
+}
 
-  // The view of a stored state is what Home shows: Home is the side panel's active button, also
-  // after a log-off and the next login from a side-panel screen.
-  switch (state) {
-    case APP_STATE_CHALLENGE:
-    case APP_STATE_LOGGED_IN:
-    case APP_STATE_DASHBOARD:
-    case APP_STATE_CHALLENGE_CANCELLED:
-    case APP_STATE_LOGGED_OFF:
-      HighLightSelectedButton(QStringLiteral("Home"));
-      break;
-    default:
-      break;
-  }
+// The first view after a login: the dashboard layout, its frame, the first notification fetch and
+// the password-expiry notice; from here on the stored state is the dashboard.
+QWidget* AppWidget::loggedInView() {
+  const bool servicesOn = AppStateMgr::IsServiceFrameEnabled();
+  showUserWelcome(AppStateMgr::GetSessionUsername());
+  HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::DASHBOARD_HEADER_ICON.text(), QStringLiteral("DASHBOARD"), true);
+  ui->btnHome->setIcon(QIcon(zvui::DASHBOARD_ICON.text()));
+  ui->btnHome->setToolTip(QStringLiteral("Dashboard"));
+  ui->btnHome->setText(QStringLiteral("Dashboard"));
+  ui->lVerticalLine->show();
+  mpWidgetManager->destroyWidget(WidgetManager::SERVICES_FRAME);
+  QWidget* frame = firstDashboardFrame(servicesOn);
+  ui->btnHome->show();
+  ui->btnServices->setVisible(servicesOn);
+  ui->btnLogout->show();
+  TSLOG_NOTIFY("Fetching initial notification");
+  ui->btnNotification->show();
+  AppStateMgr::SetInitialGetNotificationInProgress(true);
+  emit GetNotifications(QString(), 0, 1, QString(), QString());
+  showPasswordExpiryNotice();
+  AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
+  return frame;
+}
 
-  const bool totp = AppStateMgr::GetTotpMode() != 0;
-  ui->btnTotp->setVisible(totp);
-  ui->btnTotp->setEnabled(totp);
+QWidget* AppWidget::firstDashboardFrame(bool servicesOn) {
+  const AppTypes::ControlPanel_Mode mode = AppStateMgr::GetControlPanelMode();
+  const QString data = AppStateMgr::GetControlPanelData();
+  const bool updates = credentialUpdatesPending();
+  if (mode != AppTypes::CP_MODE_NONE && !data.isEmpty()) return GetControlPanel(mode, data);
+  if (updates) return GetControlPanel(AppTypes::CP_MODE_BUTTON_PANEL, QStringLiteral("{}"));
+  if (servicesOn) return servicesFrame();
+  return nullptr;
+}
 
-  if (frame) {
-    mpCurrentWidget = frame;
-    ui->fraContent->layout()->addWidget(frame);
-    frame->resize(ui->fraContent->size());
-    frame->show();
-    frame->setEnabled(true);
-    show();
-    frame->setFocus(Qt::OtherFocusReason);
-  } else {
-    TSLOG_ERROR("Appstate invalid no widget to display %d", int(state));
+void AppWidget::showPasswordExpiryNotice() {
+  const QString message = AppStateMgr::GetPassExpiryMessage().trimmed();
+  const QString epoch = AppStateMgr::GetPassExpiryEpochTS().trimmed();
+  if (message.isEmpty() || epoch.isEmpty()) return;
+  bool ok = false;
+  const qint64 ms = epoch.toLongLong(&ok);
+  const QDateTime when = ok ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
+  if (!when.isValid()) {
+    TSLOG_ERROR("Unable to translate expiry time left, date invalid");
+    return;
   }
+  QString text = message;
+  text.replace(QStringLiteral("__DATETIME__"), when.toLocalTime().toString(Qt::TextDate).trimmed());
+  MBox::ShowMessage(AppTypes::MBICON_INFO, text, 0);
+}
+
+QWidget* AppWidget::dashboardView() {
+  const bool servicesOn = AppStateMgr::IsServiceFrameEnabled();
+  QWidget* frame = nullptr;
+  ui->btnNotification->show();
+  HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::DASHBOARD_HEADER_ICON.text(), QStringLiteral("DASHBOARD"), true);
+  const AppTypes::ControlPanel_Mode mode = AppStateMgr::GetControlPanelMode();
+  const bool updates = credentialUpdatesPending();
+  if (mode == AppTypes::CP_MODE_NONE || updates || !AppStateMgr::GetControlPanelData().isEmpty()) {
+    frame = GetControlPanel(mode, QString());
+    if (auto* panel = qobject_cast<ControlPanelFrame*>(frame)) panel->ShowControlPanelHome();
+  } else if (servicesOn) {
+    frame = servicesFrame();
+  }
+  mpWidgetManager->destroyWidget(WidgetManager::QUICK_APP_WEB_VIEW);
+  return frame;
+}
+
+QWidget* AppWidget::servicesView() {
+  HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::SERVICES_HEADER_ICON.text(), QStringLiteral("HTTP/HTTPS PROXY DETAILS"),
+                    true);
+  return servicesFrame();
+}
+
+// A cancelled login is logged off, and the start screen's side-panel buttons come back at once.
+QWidget* AppWidget::challengeCancelledView() {
+  ui->btnProxySettings->show();
+  ui->btnConnectionProfileSettings->show();
+  return loggedOffView();
+}
+
+QWidget* AppWidget::loggedOffView() {
+  mpProgressFrame = nullptr;  // the controller hid it before switching here
+  ui->lVerticalLine->hide();
+  ui->btnNotification->hide();
+  StopPoller();
+  RemoveCurrentWidgetFromLayout();
+  mpWidgetManager->destroyAllWidgets(false);
+  // No view stays under the header: the last one's title ("DASHBOARD") would name a screen
+  // that is gone while the next login's first challenge is on its way.
+  HideShowSubHeader(AppTypes::CHLNG_NONE, QString(), QString(), false);
+  SetNotificationBellIcon(false);
+  ui->btnLogout->hide();
+  showApplicationWelcome();
+  homeButtonReadsHome();
+  return nullptr;
+}
+
+QWidget* AppWidget::proxySettingsView() {
+  HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::PROXY_SETTINGS_HEADER_ICON.text(),
+                    QStringLiteral("CONFIGURE PROXY TO ACCESS THE INTERNET"), true);
+  QWidget* frame = mpWidgetManager->getWidget(WidgetManager::PROXY_SETTINGS_FRAME);
+  ConnectIfDeclared(frame, SIGNAL(CancelClicked()), this, SLOT(respectAppState()));
+  return frame;
+}
+
+QWidget* AppWidget::connectionProfilesView() {
+  HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::CONN_PROFILE_HEADER_ICON.text(),
+                    QStringLiteral("CONNECTION PROFILE SETTINGS"), true);
+  QWidget* frame = mpWidgetManager->getWidget(WidgetManager::CONNECTION_PROFILES_FRAME);
+  ConnectIfDeclared(frame, SIGNAL(ConnectionProfileSettingsAborted()), this, SLOT(on_btnHome_clicked()));
+  ConnectIfDeclared(frame, SIGNAL(RequestProgressFrame()), this, SLOT(ShowProgressFrame()));
+  ConnectIfDeclared(frame, SIGNAL(RequestProgressFrameHide()), this, SLOT(HideProgressFrame()));
+  return frame;
+}
+
+QWidget* AppWidget::generalSettingsView() {
+  HideShowSubHeader(AppTypes::CHLNG_NONE, zvui::SETTINGS_HEADER_ICON.text(), QStringLiteral("GENERAL SETTINGS"), true);
+  return mpWidgetManager->getWidget(WidgetManager::SETTINGS_FRAME);
+}
+
+QWidget* AppWidget::registrationView() {
+  return mpWidgetManager->getWidget(WidgetManager::REGISTRATION_WEB_VIEW);
 }
 
 void AppWidget::on_btnHome_clicked() {
