@@ -199,7 +199,6 @@ class AppWidget : public QWidget {
   };
   static const StateView kStateViews[];
   void takeOutFirstContent();
-  void showContentFrame(QWidget* frame);
   void showApplicationWelcome();
   // "Welcome" with the display name, or with sessionUser when there is no display name.
   void showUserWelcome(const QString& sessionUser);

@@ -150,7 +150,8 @@ void AppWidget::respectAppState() {
   ui->btnTotp->setVisible(totp);
   ui->btnTotp->setEnabled(totp);
   if (frame) {
-    showContentFrame(frame);
+    AddWidgetToLayout(frame);
+    frame->setFocus(Qt::OtherFocusReason);
   } else {
     TSLOG_ERROR("Appstate invalid no widget to display %d", int(state));
   }
@@ -164,16 +165,6 @@ void AppWidget::takeOutFirstContent() {
     }
     delete item;
   }
-}
-
-void AppWidget::showContentFrame(QWidget* frame) {
-  mpCurrentWidget = frame;
-  ui->fraContent->layout()->addWidget(frame);
-  frame->resize(ui->fraContent->size());
-  frame->show();
-  frame->setEnabled(true);
-  show();
-  frame->setFocus(Qt::OtherFocusReason);
 }
 
 void AppWidget::showApplicationWelcome() {
