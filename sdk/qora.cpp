@@ -2,11 +2,9 @@
 #include "sdk/qora.h"
 
 #include "base/errors/core_error.h"
-#include "core/challenge/challenge_engine.h"
 #include "core/context/core_context.h"
 #include "core/context/initialize.h"
 #include "core/context/pause_resume.h"
-#include "core/postlogin/postlogin_state.h"
 #include "sdk/core_call_gate.h"
 #include "sdk/host/host_context.h"
 #include "sdk/host/sqlite_handler.h"
