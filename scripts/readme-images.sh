@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The README's pictures are the journey test's own (tests/e2e/journey_e2e_test.cpp, run by the
-# test command against the demo scenario): it saves every screen it passes as
-# build/screenshots/journey/NN-NAME.png, and the README shows docs/images/NAME.png.
+# The pictures of README.md and of the pages in docs/ are the journey test's own
+# (tests/e2e/journey_e2e_test.cpp, run by the test command against the demo scenario): it saves
+# every screen it passes as build/screenshots/journey/NN-NAME.png, and README.md shows
+# docs/images/NAME.png (a page in docs/ shows images/NAME.png).
 #
-#   readme-images.sh [BUILD]            copies each picture the README names from BUILD (default
-#                                       build) into docs/images/ and removes pictures it no
-#                                       longer names
+#   readme-images.sh [BUILD]            copies each picture the pages name from BUILD (default
+#                                       build) into docs/images/ and removes PNG pictures they no
+#                                       longer name
 #   readme-images.sh --check [BUILD]    only says whether the journey made every picture the
-#                                       README names (exit status 1 when one is missing)
+#                                       pages name (exit status 1 when one is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,9 +19,17 @@ if [ "${1:-}" = --check ]; then
 fi
 shots="${1:-build}/screenshots/journey"
 
-names=$(grep -o 'docs/images/[A-Za-z0-9_-]*\.png' README.md | sed 's|docs/images/||; s|\.png$||' | sort -u)
+# README.md names docs/images/NAME.png; a page in docs/ names it as a link to images/NAME.png.
+pages=(README.md)
+for page in docs/*.md; do
+  [ -e "$page" ] && pages+=("$page")
+done
+names=$( {
+  grep -oh 'docs/images/[A-Za-z0-9_-]*\.png' "${pages[@]}" || true
+  grep -oh '](images/[A-Za-z0-9_-]*\.png' "${pages[@]:1}" /dev/null || true
+} | sed 's|.*images/||; s|\.png$||' | sort -u)
 if [ -z "$names" ]; then
-  echo "readme-images.sh: README.md names no picture" >&2
+  echo "readme-images.sh: README.md and docs/*.md name no picture" >&2
   exit 1
 fi
 
@@ -40,7 +49,7 @@ if [ "$missing" -ne 0 ]; then
   exit 1
 fi
 if $check; then
-  echo "readme-images.sh: the journey made every picture the README names"
+  echo "readme-images.sh: the journey made every picture that README.md and docs/*.md name"
   exit 0
 fi
 
