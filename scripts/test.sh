@@ -93,7 +93,7 @@ sanitizer_build=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_
 asan_tests=(-LE "^(testgateway|web-engine|scale2|e2e)$" -E "^profile_browse_as_user_test$")
 # Not the tests whose threads meet through Qt's queued signals (label qt-queued-signals, see
 # tests/appcore/CMakeLists.txt): the Qt library is not built for the sanitizer.
-tsan_tests=(-L "^(core-|vunt|gateway|tunnels|sdk|app-core)" -LE "^qt-queued-signals$")
+tsan_tests=(-L "^(base-|core-|vunt|gateway|tunnels|sdk|appcore)" -LE "^qt-queued-signals$")
 
 build_asan() {
   cmake -S . -B build-asan "${generator[@]}" "${sanitizer_build[@]}" -DENABLE_SANITIZERS=ON -DBUILD_APP=ON &&

@@ -142,7 +142,7 @@ class AppWidget : public QWidget {
   // ---- dashboard views: notifications, devices, access codes, external applications, browser
   // windows, quick apps, the registration page and the notification poller
  public:
-  // The specification text of a browser request ("name=...;mode=...;engine=...;
+  // The options text of a browser request ("name=...;mode=...;engine=...;
   // enablejsbridge=...") applied to a request that already holds the defaults.
   static void ApplyBrowserSpecs(const QString& specs, WebViewSpecs& request);
   // The address of the registration page for the view (register, recover, or neither).

@@ -24,7 +24,7 @@ add_library(ui_management_dashboard STATIC
 )
 target_include_directories(ui_management_dashboard PUBLIC ${PROJECT_SOURCE_DIR}
                            PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(ui_management_dashboard PUBLIC app_core ui_dialogs services browser platform_session
+target_link_libraries(ui_management_dashboard PUBLIC appcore ui_dialogs services browser platform_session
                       Qt5::Widgets)
 # Whoever uses the management screens (the main window) gets these with them.
 target_link_libraries(ui_management INTERFACE ui_management_dashboard)
