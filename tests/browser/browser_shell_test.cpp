@@ -448,9 +448,10 @@ class BrowserShellTest : public QObject {
     QCOMPARE(view->LoadProgress(), -1);
     QVERIFY(sameIcon(view->FavIcon(), ":/Warning"));
     QVERIFY(WebTest::Run(view->page(), "document.body.innerText").toString().indexOf("GET /") < 0);
-    // The engine's page about the refused certificate, once drawn (on a scaled desktop its first
-    // frame comes later than the load's end).
-    QVERIFY(WebTest::WaitForDrawn(view));
+    // The engine's page about the refused certificate names the reason. Its text and its first
+    // painted frame come well after the load's end on a scaled desktop: the picture waits for
+    // both.
+    QVERIFY(WebTest::WaitForPageText(view, "ERR_CERT_AUTHORITY_INVALID"));
     WebTest::SaveScreenshot(window, kTest, "certificate_refused");
     tls.kill();
     tls.waitForFinished();

@@ -133,6 +133,35 @@ bool WaitForDrawn(QWebEngineView* view, int timeoutMs) {
   return false;
 }
 
+bool WaitForPageText(QWebEngineView* view, const QString& text, int timeoutMs) {
+  if (!view) return false;
+  QElapsedTimer clock;
+  clock.start();
+  auto left = [&] { return int(qMax<qint64>(0, timeoutMs - clock.elapsed())); };
+  while (!Run(view->page(), QStringLiteral("document.body ? document.body.innerText : ''"), 2000)
+              .toString()
+              .contains(text)) {
+    if (left() == 0) return false;
+    QTest::qWait(50);
+  }
+  // The text is laid out; two animation frames later the renderer has produced a frame with it.
+  Run(view->page(), QStringLiteral("window.__qoraPainted = false;"
+                                   "requestAnimationFrame(function(){requestAnimationFrame(function(){"
+                                   "window.__qoraPainted = true;});});"),
+      2000);
+  if (!WaitForScript(view->page(), QStringLiteral("window.__qoraPainted === true"), true, left())) return false;
+  // That frame has reached the view: its picture is drawn and no longer changes.
+  QImage before;
+  while (left() > 0) {
+    if (!WaitForDrawn(view, left())) return false;
+    const QImage now = view->grab().toImage();
+    if (!before.isNull() && now == before) return true;
+    before = now;
+    QTest::qWait(100);
+  }
+  return false;
+}
+
 void SaveScreenshot(QWidget* widget, const QString& test, const QString& name) {
   if (!widget) return;
   QTest::qWait(150);  // let the compositor draw the last frame

@@ -30,6 +30,11 @@ void SaveScreenshot(QWidget* widget, const QString& test, const QString& name);
 // Waits until the view's picture shows a drawn page: more than one colour in it (before its
 // first frame the compositor's area is one flat colour). False after the timeout.
 bool WaitForDrawn(QWebEngineView* view, int timeoutMs = 15000);
+// Waits until the page's text (document.body.innerText) contains text, then until the page has
+// painted it: two animation frames have run in the page and the view's picture is drawn and the
+// same in two grabs in a row. For pages (such as the engine's own error pages) whose first
+// frame comes long after the load's end. False after the timeout.
+bool WaitForPageText(QWebEngineView* view, const QString& text, int timeoutMs = 30000);
 // Prepares the process for the web engine before the application object exists.
 void PrepareProcess();
 // Makes folder the application directory as start-up does (checked, with its descriptor), so
