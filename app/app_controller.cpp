@@ -5,6 +5,7 @@
 #include "appcore/app_literals.h"
 #include "appcore/app_state_mgr.h"
 #include "appcore/qora_controller.h"
+#include "appcore/qora_sdk.h"
 #include "appcore/launch_options.h"
 #include "appcore/resource.h"
 #include "appcore/resource_string.h"
@@ -352,6 +353,7 @@ void AppController::CleanUp() {
   // to a thread that no longer runs would never happen.
   stopThread(sdkThread);
   release(qoraController);
+  QoraSdk::AwaitEndingThreads();
   stopThread(updaterThread);
   release(updater);
 }

@@ -52,6 +52,13 @@ void AppController::OnGetRegisteredDeviceDetails(QoraStatus* record) {
   }
   if (status->errorCode != 0) {
     QString text = sdkErrorText(QoraController::GetErrorInfo(status->errorCode));
+    // A request that met the end of the session (the gateway lost, the user already told so and
+    // back at the start screen) fails for want of a session: a second box would only say that
+    // the SDK is no longer running.
+    if (!AppStateMgr::IsSdkInitialized()) {
+      TSLOG_WARN("Device list request failed after the session ended (%d): %s", status->errorCode, qUtf8Printable(text));
+      return;
+    }
     MBox::ShowMessage(AppTypes::MBICON_ERROR, text, status->errorCode);
     return;
   }

@@ -33,7 +33,7 @@ SingleInstanceGuard::~SingleInstanceGuard() {
     socket = nullptr;
   }
   if (server) {
-    sharedMemory.detach();
+    if (sharedMemory) sharedMemory->detach();
     server->close();
     delete server;
     server = nullptr;
@@ -79,10 +79,12 @@ bool SingleInstanceGuard::ClaimSegment() {
   // The segment's system key comes from the key file's inode. The file must exist before the
   // look-up: otherwise the look-up finds nothing, and the file made by create() may reuse the
   // inode of a removed folder's file whose killed instance left its segment behind; create()
-  // then fails on that stale segment and the start ends without a word.
+  // then fails on that stale segment.
   const int fd = ::open(QFile::encodeName(SegmentKeyPath()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-  if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
+  sharedMemory.emplace();
+  sharedMemory->setNativeKey(SegmentKeyPath());
+  if (sharedMemory->attach(QSharedMemory::ReadWrite)) {
     if (!socket) socket = new QLocalSocket();
     socket->connectToServer(ServerPath(), QIODevice::WriteOnly);
     if (socket->waitForConnected(1000)) {
@@ -91,21 +93,36 @@ bool SingleInstanceGuard::ClaimSegment() {
     }
     socket->abort();
     // A segment without a listener is what an instance that was killed leaves behind.
-    sharedMemory.detach();
+    ClearLeftover();
   }
-  return sharedMemory.create(1, QSharedMemory::ReadWrite);
+  return sharedMemory->create(1, QSharedMemory::ReadWrite);
+}
+
+void SingleInstanceGuard::ClearLeftover() {
+  // The last detach of a segment removes it and its key file. A key file made afresh by create()
+  // gets whatever inode the file system hands out, and so a key that may belong to another
+  // leftover segment (of any earlier run on this machine): create() then fails. The key file's
+  // inode is kept under a second name and put back, so the key is the one just cleared.
+  const QByteArray path = QFile::encodeName(SegmentKeyPath());
+  const QByteArray kept = path + ".kept";
+  ::unlink(kept.constData());
+  const bool keeping = ::link(path.constData(), kept.constData()) == 0;
+  sharedMemory->detach();
+  // A segment still held elsewhere keeps its file: rename() of two links of one file does
+  // nothing, so the second name is removed either way.
+  if (keeping) ::rename(kept.constData(), path.constData());
+  ::unlink(kept.constData());
 }
 
 bool SingleInstanceGuard::CheckAndCreateSingleInstance() {
   if (!PrepareFolder()) return false;
-  sharedMemory.setNativeKey(SegmentKeyPath());
-  // Clearing a stale segment removes the key file, and the next one may land on the key of
-  // another stale segment: a few rounds clear those too.
+  // A round can meet a segment that is still held (an instance between its claim and its
+  // listening, which answers a moment later): a few rounds, each on a fresh object.
   bool claimed = false;
   for (int round = 0; round < 4 && !claimed && !anotherAnswered_; ++round) claimed = ClaimSegment();
   if (anotherAnswered_) return false;
   if (!claimed) {
-    complain(QStringLiteral("cannot claim the segment of %1: %2").arg(SegmentKeyPath(), sharedMemory.errorString()));
+    complain(QStringLiteral("cannot claim the segment of %1: %2").arg(SegmentKeyPath(), sharedMemory->errorString()));
     return false;
   }
   server = new QLocalServer();

@@ -13,6 +13,8 @@
 #include <QSharedMemory>
 #include <QString>
 
+#include <optional>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -39,9 +41,15 @@ class SingleInstanceGuard : public QObject {
   bool PrepareFolder() const;
   // One round of the check: false when another instance answered or the segment is taken.
   bool ClaimSegment();
+  // Detaches from a segment that no instance listens for, which removes it when nothing else
+  // holds it, and keeps its key file's inode so that the key stays the one just cleared.
+  void ClearLeftover();
 
   QString key;
-  QSharedMemory sharedMemory;
+  // Made anew for every round: once create() has been called, a QSharedMemory with a native key
+  // fails every later attach() and create() ("unable to set key on lock"), so a second round on
+  // the same object could never succeed.
+  std::optional<QSharedMemory> sharedMemory;
   QLocalServer* server = nullptr;
   QLocalSocket* socket = nullptr;
   QString folder_;

@@ -277,6 +277,7 @@ void QoraController::QoraGetAllChallenges() {
 void QoraController::QoraHandleAuthResponse(QORAAuthResponse* response) {
   if (!response) return;
   QORAError_s result;
+  unsigned followUpsBefore = 0;
   {
     SecretUtf8 answer(response->answer);
     const std::string& a = answer.value;
@@ -325,6 +326,7 @@ void QoraController::QoraHandleAuthResponse(QORAAuthResponse* response) {
         result = sdk().setUserBiometric(a, mode);
         break;
       case AppTypes::CHLNG_TOTP:
+        followUpsBefore = totpFollowUps;
         result = sdk().setTOTPPassword(a);
         break;
       default:
@@ -346,6 +348,14 @@ void QoraController::QoraHandleAuthResponse(QORAAuthResponse* response) {
 
   if (result.longErrorCode == 0) {
     delete response;  // the SDK goes on with its next callback
+    return;
+  }
+  // A refused time-based-code password: the SDK has already asked again with one attempt fewer,
+  // or reported that the attempts ran out, before it returned the refusal. Showing the refused
+  // record again would replace that prompt with the old count, or add a second box inviting a
+  // try that no longer exists.
+  if (response->challengeType == AppTypes::CHLNG_TOTP && totpFollowUps != followUpsBefore) {
+    delete response;
     return;
   }
   QString message;

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,4 +204,8 @@ class QoraController : public QObject, public virtual QORACallbacks, public virt
   QReadWriteLock iwaLock;      // guards pendingIwaUrls
   std::vector<std::string> pendingIwaUrls;
   CoreRunGate coreGate;
+  // Counts the time-based-code callbacks (a new password prompt, a generated code or its
+  // failure). The SDK raises them on the caller's thread before its unlock call returns, so an
+  // unlock that failed can tell whether the SDK has already said what comes next.
+  std::atomic<unsigned> totpFollowUps{0};
 };

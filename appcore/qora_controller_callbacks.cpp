@@ -206,6 +206,7 @@ void QoraController::activateNewDeviceOptions(std::string, std::vector<std::stri
 
 void QoraController::getTOTPPassword(std::string userId, QORAChallengeOpMode opMode, int attemptsLeft,
                                      QORAChallengeResponse_s response, QORAError_s error) {
+  ++totpFollowUps;
   emitCredentialChallenge(AppTypes::CHLNG_TOTP, userId, opMode, attemptsLeft, response, error);
 }
 
@@ -267,6 +268,7 @@ void QoraController::onTOTPRegistrationStatus(QORAError_s error) {
 }
 
 void QoraController::onTOTPGenerated(std::string userName, std::string code, int validitySeconds, QORAError_s error) {
+  ++totpFollowUps;
   emit TOTPGenerated(text(userName), text(code), validitySeconds, error);
 }
 

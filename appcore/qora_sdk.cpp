@@ -2,6 +2,7 @@
 
 #include "sdk/qora.h"
 #include "sdk/qora_ex.h"
+#include "vunt/vunt.h"
 
 #include <atomic>
 
@@ -136,3 +137,5 @@ QoraSdk& QoraSdk::Get() {
 }
 
 void QoraSdk::Set(QoraSdk* sdk) { g_installed.store(sdk); }
+
+void QoraSdk::AwaitEndingThreads() { vunt_await_ending_runtimes(); }

@@ -21,6 +21,12 @@ class QoraSdk {
   static QoraSdk& Get();
   // Installs an instance (null: the real adapter again). The caller keeps ownership.
   static void Set(QoraSdk* sdk);
+  // The program's end: the SDK's network thread ends by itself after its core and releases the
+  // core's context last, which waits for a worker still making a login's key. Leaving the process
+  // then would pull the process-wide state (the crypto library's, the runtime's) away under it,
+  // so the end waits for the threads that are ending, within the setting's bound (the runtime's
+  // own wait, vunt_await_ending_runtimes). A core that was never ended is not waited for.
+  static void AwaitEndingThreads();
 
   // ---- no instance needed (the SDK's static operations)
   virtual std::string getSdkVersion() = 0;  // QORA::getSdkVersion

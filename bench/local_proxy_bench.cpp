@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "base/pellar/core_settings.h"
 #include "bench/bench_support.h"
 #include "tunnels/local_proxy_e2e_support.h"
 #include "tunnels/web_peers.h"
@@ -92,11 +91,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A login without a signing key on the device makes one on the loop thread a little after the
-  // login (an RSA key: hundreds of milliseconds of its CPU on a loaded machine), once per login.
-  // Made right at the login here, it is behind the session before the first measurement (see
-  // below) and is reported on its own instead of landing in whichever run it falls into.
-  core_settings_override("core_login_key_upload_delay_s", "0");
+  // The login's signing key is made on a worker thread of its own, not on the loop thread whose CPU
+  // is measured here: the session goes straight to the runs.
+
   // Outside hosts are allowed (every decision logged, as the scenario's gateway asks).
   proxytest::Session::Options options = proxytest::portal_options();
   options.log_level = QORA_LOG_NONE;
@@ -117,11 +114,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the loop thread's CPU cannot be read\n");
     return 1;
   }
-  // The key is made before its upload goes out (part of it may fall before this point).
-  const double login_cpu0 = bench::task_cpu_seconds(self, loop_tid);
-  const bool key_uploaded = session.wait("requests", 1, R"("path": "/updateCertificate.htm")", 60);
-  bench::loop_thread_tid(runtime);  // and the loop has taken up whatever came with it
-  const double login_key_ms = (bench::task_cpu_seconds(self, loop_tid) - login_cpu0) * 1000;
   const uint16_t local_proxy = proxytest::proxy_port(session);
   const std::string outside = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/";
   const std::string tunnelled = "http://portal.example.test/";
@@ -199,11 +191,6 @@ int main(int argc, char** argv) {
                 "its loop thread's CPU per request: %.1f us; tunnels the gateway granted for %s: %lld (one per pooled "
                 "upstream channel; ab keeps %ld connections)",
                 bench::median(tunnel_cpu_us), kService, proxytest::granted(session, kService), concurrency);
-  bench::note(line);
-  std::snprintf(line, sizeof(line),
-                "before the runs: the login's signing key (made on the loop thread once per login, outside the "
-                "figures above) was uploaded; the loop thread's CPU from the session's start to then: %.0f ms%s",
-                login_key_ms, key_uploaded ? "" : "; its upload did not come within 60 s");
   bench::note(line);
   return failed ? 1 : 0;
 }

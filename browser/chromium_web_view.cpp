@@ -1,6 +1,7 @@
 #include "browser/chromium_web_view.h"
 
 #include "appcore/app_directory.h"
+#include "appcore/app_settings.h"
 #include "appcore/app_state_mgr.h"
 #include "appcore/ui_seams.h"
 #include "appcore/user_file_access.h"
@@ -44,8 +45,11 @@ constexpr int kPrintStatePollMs = 20;
 constexpr int kPrintStatePolls = 250;
 // The engine leaves its print state a moment after "afterprint" reaches the page.
 constexpr int kPrintSettleMs = 300;
-// A print whose result never comes must not hold the window in its wait for ever.
-constexpr int kPrintResultTimeoutMs = 30000;
+// A print whose result never comes must not hold the window in its wait for ever; the wait is a
+// setting ("app_print_result_timeout_ms") long enough for a whole page on a busy machine.
+int PrintResultTimeoutMs() {
+  return int(AppSettings::Integer("app_print_result_timeout_ms"));
+}
 
 // Fallback icons are built once and kept for the whole process (never destroyed, so nothing
 // outlives the application object that pixmaps need).
@@ -330,7 +334,7 @@ bool ChromiumWebView::printDocument(QPrinter* printer, bool* printed) {
   outcome->loop = &loop;
   QPointer<ChromiumWebView> self(this);
   connect(page(), &QObject::destroyed, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kPrintResultTimeoutMs, &loop, &QEventLoop::quit);
+  QTimer::singleShot(PrintResultTimeoutMs(), &loop, &QEventLoop::quit);
   page()->print(printer, [outcome](bool ok) {
     outcome->done = true;
     outcome->ok = ok;
@@ -345,7 +349,7 @@ bool ChromiumWebView::printDocument(QPrinter* printer, bool* printed) {
   // The answer may come while the engine still paints the pages on a thread of its own.
   QElapsedTimer painting;
   painting.start();
-  while (printer->printerState() == QPrinter::Active && painting.elapsed() < kPrintResultTimeoutMs) {
+  while (printer->printerState() == QPrinter::Active && painting.elapsed() < PrintResultTimeoutMs()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, kPrintStatePollMs);
     QThread::msleep(kPrintStatePollMs);
   }

@@ -20,7 +20,12 @@ function(_qora_test_properties name label timeout default_timeout extra_env)
     math(EXPR timeout "${timeout} * 3")
     set(scale "QORA_WAIT_SCALE=3;")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
+  # ctest starts the costliest tests first. A fresh tree has no measured durations yet
+  # (Testing/Temporary/CTestCostData.txt), and without a cost it starts the tests in the order
+  # they were registered: the long whole-program runs, registered last, would start last and
+  # finish long after the rest. A test's time-out is set to its expected length, so it serves as
+  # the cost until ctest has measured the real one.
+  set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${timeout} COST ${timeout}
     ENVIRONMENT "${extra_env}${scale}QORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 

@@ -185,7 +185,8 @@ QORA_DEPS_INSTALLED=1 FUZZ_JOBS=${FUZZ_JOBS:-$jobs} JOBS=$jobs bash scripts/fuzz
 
 await_build tsan
 step "ThreadSanitizer tests (core, runtime and the application core)"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Reports the kernel's socket numbering causes, not the programs (see the file).
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/tsan.supp}
 bash scripts/run-ctest.sh build-tsan --output-on-failure -j "$jobs" --timeout 900 "${tsan_tests[@]}"
 
 step "all tests passed"

@@ -44,6 +44,7 @@ void drop_call(void* arg1, void* /*arg2*/) { finish(static_cast<loop_call_t*>(ar
 void intern_set_loop_thread(const vunt_runtime_t* runtime) { tls_loop_runtime = runtime; }
 
 bool vunt_is_loop_thread(const vunt_runtime_t* runtime) { return runtime && tls_loop_runtime == runtime; }
+bool intern_on_any_loop_thread() { return tls_loop_runtime != nullptr; }
 
 int vunt_call_on_loop(vunt_runtime_t* runtime, int (*fn)(void* arg), void* arg, int* out_result) {
   if (!runtime || !fn) return VUNT_ERR_MISSING;

@@ -17,15 +17,28 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 namespace {
 
 std::atomic<int> gLiveRuntimes{0};
+// Runtimes told to end (or whose loop has left) that have not finished their teardown.
+std::atomic<int> gEndingRuntimes{0};
+
+void await_ending_at_exit() { vunt_await_ending_runtimes(); }
+
+// Counts the runtime among the ending ones, once.
+void count_ending(vunt_runtime_t* runtime) {
+  if (!__atomic_exchange_n(&runtime->end_counted, 1, __ATOMIC_ACQ_REL)) {
+    gEndingRuntimes.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
 
 // c-ares' library set-up and clean-up keep a count but are not thread-safe.
 std::mutex gAresLock;
@@ -168,9 +181,11 @@ void* vunt_loop_thread_main(void* arg) {
   } else {
     VUNT_LOG("VUNT_EXIT: Event loop was run successfully");
   }
+  count_ending(runtime);
   loop_teardown(runtime);
   intern_set_loop_thread(nullptr);
   gLiveRuntimes.fetch_sub(1, std::memory_order_acq_rel);
+  gEndingRuntimes.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }
 
@@ -314,6 +329,15 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
     vunt_waitable_wait(runtime->initMonitor);
   }
   VUNT_LOG("VUNT is now initialized");
+  // The crypto library registers its own clean-up at its first use; started here first, it
+  // registers it before the wait, so at the process's exit the wait comes first (exit handlers run
+  // in the reverse order), whether or not anything used the library before. (Asked for nothing,
+  // the library returns at once without starting: the ciphers and digests are what any use loads.)
+  static std::once_flag exit_wait_registered;
+  std::call_once(exit_wait_registered, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    std::atexit(await_ending_at_exit);
+  });
   vunt_waitable_unlock(runtime->initMonitor);
   vunt_waitable_destroy(runtime->initMonitor);
   vunt_waitable_dealloc(runtime->initMonitor);
@@ -325,6 +349,7 @@ int vunt_startup(vunt_runtime_t** out_runtime, void* app_ctx, const char* client
 
 int vunt_shutdown(vunt_runtime_t* runtime) {
   if (!runtime) return VUNT_ERR_MISSING;
+  count_ending(runtime);
   const int rc = do_send_command(runtime, VUNT_CMD_SHUTDOWN, nullptr);
   if (rc == 0) return 0;
   // The command queue cannot take it (its wake-up socket is gone, or memory ran out): the loop is
@@ -346,6 +371,15 @@ const char* vunt_get_cares_version(void) { return ares_version(nullptr); }
 const char* vunt_get_libevent_version(void) { return event_get_version(); }
 
 int vunt_live_runtime_count(void) { return gLiveRuntimes.load(std::memory_order_acquire); }
+int vunt_ending_runtime_count(void) { return gEndingRuntimes.load(std::memory_order_acquire); }
+
+void vunt_await_ending_runtimes(void) {
+  if (intern_on_any_loop_thread()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(core_setting_int("vunt_exit_wait_ms"));
+  while (gEndingRuntimes.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // ---- small shared helpers ---------------------------------------------------------------------
 

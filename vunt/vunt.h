@@ -61,6 +61,14 @@ const char* vunt_get_libevent_version(void);
 
 // Number of runtimes whose loop thread has not finished tearing down (process-wide).
 int vunt_live_runtime_count(void);
+// Of those, the ones told to end (vunt_shutdown) or whose loop has left, still tearing down.
+int vunt_ending_runtime_count(void);
+// Waits until no runtime is ending, within the "vunt_exit_wait_ms" setting. A loop thread ends by
+// itself after it was told to and releases its owner's context last; a host that leaves right
+// after ending its runtime would pull the process-wide state (the crypto library's clean-up,
+// static objects) away under it. The process's exit waits too, for hosts that do not call it.
+// Returns at once on a loop thread, which cannot wait for its own end.
+void vunt_await_ending_runtimes(void);
 
 // ---- process-wide channel settings -------------------------------------------------------------
 // The gateway's values, in whole seconds. Until they are set the defaults come from the shared

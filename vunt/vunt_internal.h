@@ -126,6 +126,8 @@ struct vunt_runtime_s {
   int command_fd;
   // Set under command_fd_lock (exclusive) once the loop has begun its teardown.
   bool loop_ending;
+  // Set (atomically) once the runtime counts among the ending ones: told to end, or its loop left.
+  int end_counted;
 
   vunt_channel_t* pvChannelHead;
   vunt_channel_t** pvChannelTail;
@@ -442,6 +444,8 @@ struct vunt_dns_lookup_t {
 int do_send_command(vunt_runtime_t* runtime, uint32_t type, void* argument);
 // Marks the calling thread as the runtime's loop thread (NULL: as no loop thread).
 void intern_set_loop_thread(const vunt_runtime_t* runtime);
+// Whether the calling thread is the loop thread of some runtime.
+bool intern_on_any_loop_thread();
 void do_command(evutil_socket_t fd, short what, void* arg);
 int intern_create_command_listener(vunt_runtime_t* runtime);
 void intern_close_command_listener(vunt_runtime_t* runtime);

@@ -3,6 +3,7 @@
 #include "base/pellar/pellar.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,13 +19,36 @@ std::mutex gLogLock;
 core_log_fn_t pfnPrintSdkLogs = nullptr;
 void* pvPrintSDKLogsAppCtx = nullptr;
 
-}  // namespace
+// Calls into an entry still running, counted under gLogLock: those into the entry in place
+// and those into entries already replaced. Whoever replaces or clears an entry usually frees
+// its context next, so the change returns only when no other thread is still inside an
+// earlier entry. Lines that start afterwards go to the new entry and are not waited for.
+int gCallsCurrent = 0;
+int gCallsEarlier = 0;
+// Goes up with every change, so a call knows at its end which count it is in.
+unsigned long long gGeneration = 0;
+std::condition_variable gEarlierDone;
+// Calls into an entry this thread is making: an entry that changes the logging itself does not
+// wait for its own call.
+thread_local int tCallsHere = 0;
 
-void core_log_configure(core_log_fn_t fn, void* log_ctx, int level) {
-  std::lock_guard<std::mutex> guard(gLogLock);
+// Installs (fn, log_ctx), then waits for calls into what was there before. Called under `lock`.
+void replace_entry(std::unique_lock<std::mutex>& lock, core_log_fn_t fn, void* log_ctx, int level) {
   pfnPrintSdkLogs = fn;
   pvPrintSDKLogsAppCtx = fn ? log_ctx : nullptr;
   eLoggingLevel.store(fn ? level : 0, std::memory_order_relaxed);
+  gCallsEarlier += gCallsCurrent;
+  gCallsCurrent = 0;
+  ++gGeneration;
+  if (tCallsHere > 0) return;
+  gEarlierDone.wait(lock, [] { return gCallsEarlier == 0; });
+}
+
+}  // namespace
+
+void core_log_configure(core_log_fn_t fn, void* log_ctx, int level) {
+  std::unique_lock<std::mutex> lock(gLogLock);
+  replace_entry(lock, fn, log_ctx, level);
 }
 
 void core_log_set_level(int level) { eLoggingLevel.store(level, std::memory_order_relaxed); }
@@ -38,11 +62,9 @@ core_log_fn_t core_log_get_entry(void** log_ctx) {
 }
 
 bool core_log_clear_if_owner(core_log_fn_t fn, void* log_ctx) {
-  std::lock_guard<std::mutex> guard(gLogLock);
+  std::unique_lock<std::mutex> lock(gLogLock);
   if (pfnPrintSdkLogs != fn || pvPrintSDKLogsAppCtx != log_ctx) return false;
-  pfnPrintSdkLogs = nullptr;
-  pvPrintSDKLogsAppCtx = nullptr;
-  eLoggingLevel.store(0, std::memory_order_relaxed);
+  replace_entry(lock, nullptr, nullptr, 0);
   return true;
 }
 
@@ -63,12 +85,29 @@ void core_vlog_tagged(int level, const char* tag, const char* fmt, va_list ap) {
   if (level <= 0 || eLoggingLevel.load(std::memory_order_relaxed) < level) return;
   core_log_fn_t fn;
   void* ctx;
+  unsigned long long generation;
   {
     std::lock_guard<std::mutex> guard(gLogLock);
     fn = pfnPrintSdkLogs;
     ctx = pvPrintSDKLogsAppCtx;
+    if (!fn) return;
+    ++gCallsCurrent;
+    generation = gGeneration;
   }
-  if (!fn) return;
+  // Counted from here until the entry has returned, whichever way this ends.
+  ++tCallsHere;
+  struct CallCount {
+    unsigned long long generation;
+    ~CallCount() {
+      --tCallsHere;
+      std::lock_guard<std::mutex> guard(gLogLock);
+      if (generation == gGeneration) {
+        --gCallsCurrent;
+      } else if (--gCallsEarlier == 0) {
+        gEarlierDone.notify_all();
+      }
+    }
+  } counted{generation};
 
   va_list copy;
   va_copy(copy, ap);

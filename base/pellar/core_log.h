@@ -1,6 +1,8 @@
 // The core's log lines. A line of level L is built only when the host's log entry is set and
 // the process-wide level is at least L; the entry receives its context, L and the text
 // "<time stamp> : <7-character tag> : <message>". The entry is called without any lock held.
+// Replacing or clearing the entry returns only when no other thread is still inside the entry
+// it replaced, so its context can be freed right after.
 #pragma once
 
 #include <cstdarg>

@@ -97,7 +97,8 @@ void internClearStepUpAuthState(core_ctx_t* ctx);
 
 // Queued step (queue_req_onto_vunt_channel) that uploads the device-signature certificate after
 // the user session was created; it owns the certificate-upload retry count and state of the
-// context. The record is unused (NULL). Result ignored by the queue.
+// context. The record is the waiting work (a heap text) or NULL. The key is made on a worker thread
+// (signing_key_job.h); the upload follows on the loop thread once it is made. Result ignored.
 int updateCertificate(core_ctx_t* ctx, void* record);
 
 // ---- post-login checks ("/postLoginAuthentication.htm") ---------------------------------------

@@ -10,6 +10,7 @@
 #include "core/context/request_path.h"
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
+#include "core/postlogin/signing_key_job.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ void reset_login_values(core_postlogin_state_t* s) {
 }
 
 void on_login_reset(core_ctx_t* ctx) {
+  // A key still being made for the login that ended is not uploaded.
+  core_drop_signing_key_jobs(ctx);
   {
     core_ctx_lock_t guard(ctx);
     if (!ctx->postlogin) return;
@@ -48,6 +51,7 @@ void on_login_reset(core_ctx_t* ctx) {
 
 void on_context_release(core_ctx_t* ctx) {
   if (!ctx->postlogin) return;
+  core_release_signing_key_jobs(ctx);
   internClearStepUpAuthState(ctx);
   core_postlogin_state_t* s = nullptr;
   {

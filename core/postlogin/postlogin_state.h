@@ -13,6 +13,7 @@
 
 typedef struct core_ctx_t core_ctx_t;
 struct core_stepup_auth_t;
+struct core_signing_key_jobs_t;
 
 struct core_postlogin_state_t {
   // ---- step-ups
@@ -33,6 +34,7 @@ struct core_postlogin_state_t {
   int32_t cert_upload_state;
   char** dsig_waiting_work;                // answers made while an upload runs: sent when it ends
   bool login_key_upload_pending;           // the login's upload waits for its timer
+  struct core_signing_key_jobs_t* signing_key_jobs;  // keys being made (signing_key_job.h), or NULL
 
   // ---- identity verification
   int32_t idv_biometric_in_progress;

@@ -2,7 +2,8 @@
 // the gateway ("/updateCertificate.htm", api 56) and, once accepted, stored through the host as a
 // blob encrypted twice under the core's privacy keys. Answers and signing requests that found no
 // valid key wait as the upload's work and are queued again after it. At most three uploads are
-// tried per context; after that signing is "not supported" (state 1).
+// tried per context; after that signing is "not supported" (state 1). The key is made on a worker
+// thread (signing_key_job.h): the loop thread goes on serving the session meanwhile.
 #include <json-c/json.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -25,6 +26,7 @@
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin_common.h"
 #include "core/postlogin/postlogin_state.h"
+#include "core/postlogin/signing_key_job.h"
 #include "vunt/vunt.h"
 
 using namespace postlogin;
@@ -198,12 +200,74 @@ int store_blob(core_ctx_t* ctx, const upload_ctx_t& upload) {
   return rc;
 }
 
+// ---- the upload's second half: the new key arrived on the loop thread -----------------------
+
+// The key's login ended before the key was made: nothing is uploaded, the waiting work goes.
+void drop_upload(void* arg) {
+  auto* upload = static_cast<upload_ctx_t*>(arg);
+  delete upload;
+}
+
+void key_made(core_ctx_t* ctx, const core_signing_key_t& key, void* arg) {
+  auto* upload = static_cast<upload_ctx_t*>(arg);
+  bool gone = false;
+  {
+    core_ctx_lock_t guard(ctx);
+    gone = ctx->destroyed != 0;
+  }
+  if (gone || !pl_logged_in(ctx)) {
+    core_log(CORE_LOG_DEBUG, "DSIG: the new key is not uploaded: the session ended");
+    delete upload;
+    return;
+  }
+  int rc = key.result;
+  std::string body;
+  if (rc == 0) {
+    upload->not_before = key.not_before;
+    upload->not_after = key.not_after;
+    rc = seal(ctx, kScopeKey, key.key_pem, &upload->sealed_key);
+  }
+  if (rc == 0) {
+    const std::string cert_b64 =
+        pl_base64(reinterpret_cast<const unsigned char*>(key.cert_pem.data()), key.cert_pem.size());
+    std::string signature;
+    rc = intern_sign_to_base64(key.key_pem.c_str(), reinterpret_cast<const unsigned char*>(cert_b64.data()),
+                               static_cast<int>(cert_b64.size()), &signature);
+    pl_json_t doc(rc == 0 ? json_object_new_object() : nullptr);
+    if (rc == 0 && !doc.doc) rc = kErrJsonObject;
+    if (rc == 0) {
+      json_object_object_add(doc.doc, "certificate", json_object_new_string(cert_b64.c_str()));
+      json_object_object_add(doc.doc, "sign_data", json_object_new_string(signature.c_str()));
+      json_object_object_add(doc.doc, "timestamp", json_object_new_string(pl_local_time().c_str()));
+      json_object_object_add(doc.doc, "version", json_object_new_string(coreGetSdkVersion()));
+      body = chlng::spaced_text(doc.doc);
+    }
+  }
+  int operation = 0;
+  if (rc == 0) {
+    pl_request_t request;
+    request.api = kApiUpload;
+    request.path = "/updateCertificate.htm";
+    request.body = body;
+    request.reply_handler = update_certificate_resp_handler;
+    request.cleanup_handler = update_certificate_cleanup_handler;
+    request.issuer_data = upload;
+    rc = pl_send(ctx, request, &operation);
+  }
+  if (rc != 0) {
+    // A preparation or send that failed counts as a failed upload.
+    char* waiting = upload->work;
+    upload->work = nullptr;
+    delete upload;
+    upload_failed(ctx, waiting, rc, "updateCertificate");
+  }
+}
+
 // ---- the login's upload ----------------------------------------------------------------------
-// Making a key holds the loop thread for hundreds of milliseconds, and every other request of the
-// session waits behind it. Right after a login those are the requests that open the user's
-// session (the host asks for its configuration and lists at once), so the login's upload waits a
-// little. A signer that needs the key before then starts the upload itself; the waiting one then
-// finds it running or done and does nothing.
+// Right after a login the host opens the user's session (it asks for its configuration and lists
+// at once); the login's upload waits a little so that those requests go first, and the gateway
+// sees them in that order. A signer that needs the key before then starts the upload itself; the
+// waiting one then finds it running or done and does nothing.
 
 int login_key_upload_step(core_ctx_t* ctx, void* /*unused*/) {
   bool go = false;
@@ -239,6 +303,8 @@ void intern_schedule_login_key_upload(core_ctx_t* ctx) {
 }
 
 void intern_cancel_login_key_upload(core_ctx_t* ctx) {
+  // A key still being made is not uploaded after the session's invalidation either.
+  core_drop_signing_key_jobs(ctx);
   {
     core_ctx_lock_t guard(ctx);
     if (!ctx->postlogin || !ctx->postlogin->login_key_upload_pending) return;
@@ -389,59 +455,14 @@ int updateCertificate(core_ctx_t* ctx, void* arg) {
     core_ctx_lock_t guard(ctx);
     core_copy_text(ctx->primary_user_id, &user_id);
   }
-  char* key_pem = nullptr;
-  char* cert_pem = nullptr;
-  char* not_before = nullptr;
-  char* not_after = nullptr;
-  int key_len = 0, cert_len = 0;
-  int rc = rsa_generate_key(user_id.c_str(), &key_pem, &key_len, &cert_pem, &cert_len, &not_before, &not_after, 0,
-                            2048, 365);
+  // The key is made on a worker thread; the upload goes on in key_made on this thread.
   auto* upload = new upload_ctx_t;
   upload->ctx = ctx;
   upload->work = work;
-  std::string body;
-  if (rc == 0) {
-    upload->not_before = not_before ? not_before : "";
-    upload->not_after = not_after ? not_after : "";
-    rc = seal(ctx, kScopeKey, std::string(key_pem, static_cast<size_t>(key_len)), &upload->sealed_key);
-  }
-  if (rc == 0) {
-    const std::string cert_b64 = pl_base64(reinterpret_cast<const unsigned char*>(cert_pem), static_cast<size_t>(cert_len));
-    std::string signature;
-    rc = intern_sign_to_base64(key_pem, reinterpret_cast<const unsigned char*>(cert_b64.data()),
-                               static_cast<int>(cert_b64.size()), &signature);
-    pl_json_t doc(rc == 0 ? json_object_new_object() : nullptr);
-    if (rc == 0 && !doc.doc) rc = kErrJsonObject;
-    if (rc == 0) {
-      json_object_object_add(doc.doc, "certificate", json_object_new_string(cert_b64.c_str()));
-      json_object_object_add(doc.doc, "sign_data", json_object_new_string(signature.c_str()));
-      json_object_object_add(doc.doc, "timestamp", json_object_new_string(pl_local_time().c_str()));
-      json_object_object_add(doc.doc, "version", json_object_new_string(coreGetSdkVersion()));
-      body = chlng::spaced_text(doc.doc);
-    }
-  }
-  if (key_pem) OPENSSL_cleanse(key_pem, static_cast<size_t>(key_len));
-  std::free(key_pem);
-  std::free(cert_pem);
-  std::free(not_before);
-  std::free(not_after);
-  int operation = 0;
-  if (rc == 0) {
-    pl_request_t request;
-    request.api = kApiUpload;
-    request.path = "/updateCertificate.htm";
-    request.body = body;
-    request.reply_handler = update_certificate_resp_handler;
-    request.cleanup_handler = update_certificate_cleanup_handler;
-    request.issuer_data = upload;
-    rc = pl_send(ctx, request, &operation);
-  }
-  if (rc != 0) {
-    // A preparation or send that failed counts as a failed upload.
-    char* waiting = upload->work;
+  if (core_start_signing_key_job(ctx, user_id, 2048, 365, key_made, drop_upload, upload) != 0) {
     upload->work = nullptr;
     delete upload;
-    upload_failed(ctx, waiting, rc, "updateCertificate");
+    upload_failed(ctx, work, 1, "updateCertificate");
   }
   return 0;
 }

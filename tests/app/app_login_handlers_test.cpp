@@ -337,7 +337,8 @@ class AppLoginHandlersTest : public QObject {
     AppStateMgr::SetSecondaryGroupNames({"Ops", "Audit"});
     App()->ParseConfigData("{\"config\": [{\"key\": \"update_url\", \"value\": \"https://127.0.0.1:9/update.json\"}]}");
     QCOMPARE(AppStateMgr::GetUpdateUrl(), QString("https://127.0.0.1:9/update.json"));
-    QVERIFY(WaitFor([] { return CountCalls("Updater::SetAppDetails(") == 1; }));
+    // The updater takes its settings on its own thread, after whatever it is busy with there.
+    QVERIFY(WaitFor([] { return CountCalls("Updater::SetAppDetails(") == 1; }, 20000));
     const QStringList calls = ServiceCalls();
     QCOMPARE(calls.value(0), QString("Updater::SetUpgradeCheckUrl(https://127.0.0.1:9/update.json)"));
     QCOMPARE(calls.value(1), proxyCall);

@@ -123,14 +123,21 @@ class AppResultHandlersTest : public ResultHandlerTest {
     QTest::newRow("empty list") << 0 << "Device list empty, kindly try again or contact admin" << 0;
     // The fake maps a long code to itself: identifier 17 is the SDK's invalid-service text.
     QTest::newRow("SDK error") << 17 << QoraController::GetErrorString(QORAErrorID(17)) << 17;
+    // The request met the end of the session: the user was told of that end already.
+    QTest::newRow("SDK error after the session ended") << 48 << QString() << 48;
   }
   void deviceListWithoutDevices() {
     QFETCH(int, errorCode);
     QFETCH(QString, text);
     QFETCH(int, code);
+    if (text.isEmpty()) AppStateMgr::SetSdkInitialized(false);
     fireDeviceList(errorCode, 0, "", {});
     QCOMPARE(window->calls, QStringList({"HideProgressFrame"}));
     const auto boxes = newBoxes();
+    if (text.isEmpty()) {
+      QCOMPARE(boxes.size(), size_t(0));
+      return;
+    }
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].icon, AppTypes::MBICON_ERROR);
     QCOMPARE(boxes[0].text, text);

@@ -233,13 +233,7 @@ class DashboardUpdatesE2eTest : public QObject {
     window_->shot("10_time_based_code");
     // The code of the time step the view shows, or of the one just before or after when the
     // step turned while the request travelled.
-    QStringList codes;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (qint64 t : {now - 30, now, now + 30}) {
-      codes << gw_->command(QJsonObject{{"cmd", "totp_code"}, {"user", "alice"}, {"time", double(t)}})
-                   .value("code")
-                   .toString();
-    }
+    const QStringList codes = gw_->totpCodesAround("alice", QDateTime::currentSecsSinceEpoch());
     QVERIFY2(codes.contains(view->ring()->text), qPrintable(view->ring()->text + " not in " + codes.join(",")));
     QCOMPARE(E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text(), QStringLiteral("Access Token"));
     ScreenWindow::click(E2eWindow()->findChild<QToolButton*>("btnHome"));

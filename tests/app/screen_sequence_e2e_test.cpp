@@ -9,8 +9,12 @@
 // Cancel then ends them. The code screens come for each kind of code (e-mail, SMS, one-time,
 // the unblock flow's after a blocked user said "Yes"), the password screen also as the update
 // of an expired password. "Remember Me" rows: the remembered id comes back ticked after a log-off
-// and after the SDK starts again. A blocked user is asked before the unblock flow starts. Every
-// screen and ending is saved under screenshots/<test>/.
+// and after the SDK starts again. A blocked user is asked before the unblock flow starts. After
+// logins that registered time-based codes, the program starts again without its gateway: the
+// header's button leads to the password that unlocks the codes (and first to the choice of the
+// user when the device keeps two); Cancel abandons the unlock at the start screen with nothing
+// sent, the right password shows the code, and three wrong ones make the device forget the
+// codes. Every screen and ending is saved under screenshots/<test>/.
 #include "app/single_instance_guard.h"
 #include "appcore/app_literals.h"
 #include "appcore/app_state_mgr.h"
@@ -22,8 +26,10 @@
 #include "tests/support/screenshot_folder.h"
 #include "ui/challenges/widget_manager.h"
 #include "ui/management/control_panel_frame.h"
+#include "ui/management/cp_bar.h"
 #include "ui/management/notifications/live_notification_list_frame.h"
 #include "ui/management/notifications/live_notification_object_frame.h"
+#include "ui/management/totp_frame.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,15 +38,23 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
 namespace {
 
 QString ShotDir() { return ScreenshotFolder("screen_sequence_e2e_test"); }
+
+// A port of this machine where nothing listens (the gateway out of reach).
+int ClosedPort() {
+  QTcpServer server;
+  return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 1;  // closed when it goes
+}
 
 ControlPanelFrame* Dashboard() {
   return qobject_cast<ControlPanelFrame*>(E2eWindow()->frameCache()->getWidget(WidgetManager::CONTROL_PANEL_FRAME));
@@ -96,6 +110,18 @@ QToolButton* ActiveSideButton() {
   return active;
 }
 
+// The count of attempts the hosted screen shows (empty: none shown).
+QString AttemptsShown() {
+  auto* label = HostedScreen() ? HostedScreen()->findChild<QLabel*>("lblAttempts") : nullptr;
+  return label && label->isVisible() ? label->text() : QString();
+}
+
+// The header's time-based-code button, shown and usable.
+bool TotpButtonOffered() {
+  auto* button = E2eWindow()->findChild<QPushButton*>("btnTotp");
+  return button && button->isVisible() && button->isEnabled();
+}
+
 QToolButton* DashboardButton(const QString& action) {
   for (QToolButton* button : Dashboard()->buttons()) {
     if (button->property(qUtf8Printable(AppLiterals::CP_BTN_PROP_ACTION)).toString() == action) return button;
@@ -131,6 +157,9 @@ std::map<QString, GatewaySetup> Setups() {
                                                            {"data", QJsonArray{button("Access Code", "BTN_GENERATE_ACCESS_CODE"),
                                                                                button("Login Id", "BTN_ADD_LOGIN_ID")}}}}}}}}}}},
       {"login", QJsonObject{{"kinds", QJsonObject{{"secqa:set", QJsonObject{{"count", 1}}}}}}}};
+  // Time-based codes on: each login registers the user's code generator on this device.
+  QJsonObject codes = dashboard;
+  codes.insert("totp", QJsonObject{{"enabled", true}});
   return {
       {"login ids", {"app_flow_login_id.json", {}}},
       {"activation", {"app_flow_activation.json", {}}},
@@ -141,6 +170,7 @@ std::map<QString, GatewaySetup> Setups() {
       {"fingerprint", {"app_flow_biometric.json", {}}},
       {"forgot password", {"app_flow_forgot_password.json", {}}},
       {"dashboard", {QString(), dashboard}},
+      {"time-based codes", {QString(), codes}},
       {"notifications", {"notifications.json", {}}},
       // After the password, a code sent by SMS; a plain one-time code.
       {"sms code", {QString(), loginFlow({"pass", "smsotp"})}},
@@ -159,7 +189,27 @@ enum class Ending {
   StaysThenHome,   // the same on a dashboard screen: Cancel goes home
   Notifications,   // back on the pending notifications, the one asked about still pending
   StaysThenNotifications,
+  Offline,         // started without its gateway: the start screen, the time-based-code button kept
+  StaysThenOffline,
 };
+
+// The ending a Cancel gives where Escape stays on the screen.
+Ending AfterCancel(Ending e) {
+  switch (e) {
+    case Ending::StaysThenStart:
+      return Ending::Start;
+    case Ending::StaysThenHome:
+      return Ending::DashboardHome;
+    case Ending::StaysThenNotifications:
+      return Ending::Notifications;
+    case Ending::StaysThenOffline:
+      return Ending::Offline;
+    default:
+      return e;
+  }
+}
+
+bool Stays(Ending e) { return AfterCancel(e) != e; }
 
 struct Row {
   QString gateway;
@@ -219,6 +269,11 @@ class ScreenSequenceE2eTest : public QObject {
         .value("requests")
         .toArray()
         .size();
+  }
+
+  // Every request the gateway recorded since that index, whatever its path.
+  int allRecorded(int since) {
+    return gw_->command(QJsonObject{{"cmd", "requests"}, {"since", since}}).value("requests").toArray().size();
   }
 
   // The index of the gateway's next request record.
@@ -421,6 +476,66 @@ class ScreenSequenceE2eTest : public QObject {
       QVERIFY(boxAfter([] { ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnLogout")); })
                   .contains("Are you sure you want to logout?"));
       expect(AppTypes::CHLNG_CHECK_USER);
+    } else if (step == "alice's codes" || step == "bob's codes") {
+      // The login registered the user's time-based codes on this device (the gateway took the
+      // first code): from then on the user is one of the device's users.
+      const std::string name = step.section('\'', 0, 0).toStdString();
+      QVERIFY2(WaitFor(
+                   [&] {
+                     const std::vector<std::string> users = AppStateMgr::GetTotpUsernames();
+                     return std::find(users.begin(), users.end(), name) != users.end();
+                   },
+                   30000),
+               qPrintable(QString::fromStdString(name) + " has no time-based codes"));
+    } else if (step == "offline") {
+      // The program starts again and its gateway cannot be reached: the start fails with a box,
+      // and the start screen offers the time-based codes the device keeps.
+      QVERIFY(BackToStart());
+      AppStateMgr::SetTotpUsernames({});  // a new run knows only what the device stored
+      AppStateMgr::SetCurrentProfile("testgw", gw_->host(), ClosedPort(), gw_->agentInfo(), "", "", "", 0);
+      shot("offline start");
+      QPointer<QPushButton> start = E2eWindow()->findChild<QPushButton*>("BtnLogin");
+      QVERIFY(start && start->isVisible());
+      window_->attach();
+      const QString box = boxAfter([&] { ScreenWindow::click(start); });
+      QVERIFY2(!box.isEmpty(), "no word of the unreachable gateway");
+      QVERIFY2(WaitFor(
+                   [] {
+                     return AppStateMgr::GetAppState() == APP_STATE_INIT_FAILED && !E2eWindow()->busyOverlay() &&
+                            TotpButtonOffered();
+                   },
+                   30000),
+               "no time-based-code button after the failed start");
+      shot("offline");
+    } else if (step == "time-based code") {
+      // One user of the device: the password that unlocks the codes; several: the choice first.
+      window_->awaitNext();
+      const bool choice = AppStateMgr::GetTotpUsernames().size() > 1;
+      ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnTotp"));
+      if (choice) {
+        expectScreen("CheckUserFrame");
+      } else {
+        expect(AppTypes::CHLNG_TOTP);
+        expectScreen("PasswordFrame");
+        QCOMPARE(AttemptsShown(), zvui::ATTEMPTS_LEFT.text().arg(3));  // every login gives them all again
+      }
+    } else if (step == "alice's time-based code") {
+      typeInto("leUsername", "alice");
+      clickIn("btnSubmit");
+      expect(AppTypes::CHLNG_TOTP);
+      expectScreen("PasswordFrame");
+      QCOMPARE(AttemptsShown(), zvui::ATTEMPTS_LEFT.text().arg(3));
+    } else if (step == "wrong time-based-code password") {
+      const int left = AttemptsShown().section(' ', -1).toInt();
+      QVERIFY2(left > 1, qPrintable(AttemptsShown()));
+      const QString box = boxAfter([&] { window_->answer(typed("not-the-password")); });
+      QVERIFY2(box.contains("Invalid authentication details received."), qPrintable(box));
+      expect(AppTypes::CHLNG_TOTP);
+      expectScreen("PasswordFrame");
+      // The SDK asks again at once, one attempt fewer, and then refuses the answer: the new
+      // prompt's count stays (a late refused record would bring back the count from before).
+      QTest::qWait(300);
+      QCOMPARE(AttemptsShown(), zvui::ATTEMPTS_LEFT.text().arg(left - 1));
     } else if (step == "again") {
       // The SDK ended and started again, as a new run of the program starts it.
       QVERIFY(BackToStart());
@@ -454,6 +569,12 @@ class ScreenSequenceE2eTest : public QObject {
       QCOMPARE(recorded("/invalidateUserSession.htm", since), 0);
       QCOMPARE(recorded("/invalidateAppSession.htm", since), 0);
       QVERIFY(AppStateMgr::IsSdkInitialized());
+    } else if (ending == Ending::Offline) {
+      // The unlock is abandoned: the start screen, where the device's users keep their codes.
+      QVERIFY2(WaitFor([] { return AtStart(); }, 30000), "the window did not end at the start screen");
+      QVERIFY2(WaitFor([] { return TotpButtonOffered(); }, 10000), "the time-based-code button went");
+      QTest::qWait(300);  // anything sent for the cancel would be recorded by now
+      QCOMPARE(allRecorded(since), 0);
     } else if (ending == Ending::Start) {
       QVERIFY2(WaitFor([] { return AtStart(); }, 30000), "the login did not end at the start screen");
       // The SDK ended: its application session goes; no user was logged off, nothing answered.
@@ -477,12 +598,20 @@ class ScreenSequenceE2eTest : public QObject {
                   Ending ending, const QString& filledId = QString(), bool ticked = false) {
     for (bool escape : {false, true}) {
       // Cancel always ends as Escape on a screen that passes Escape on.
-      Ending e = ending;
-      if (!escape && e == Ending::StaysThenStart) e = Ending::Start;
-      if (!escape && e == Ending::StaysThenHome) e = Ending::DashboardHome;
-      if (!escape && e == Ending::StaysThenNotifications) e = Ending::Notifications;
       QTest::addRow("%s, %s", name, escape ? "Escape" : "Cancel")
-          << Row{gateway, path, screen, escape, e, filledId, ticked};
+          << Row{gateway, path, screen, escape, escape ? ending : AfterCancel(ending), filledId, ticked};
+    }
+  }
+
+  // Alice logs in once (her time-based codes get registered), logs off, and the program starts
+  // again without its gateway: the start screen offers the time-based-code button.
+  void toOfflineStart() {
+    gw_ = &gateway("time-based codes");
+    QVERIFY2(gw_->running(), "the test gateway did not start");
+    ChooseGatewayProfile(*gw_);
+    for (const char* step : {"start", "alice", "dashboard", "alice's codes", "log off", "offline"}) {
+      go(step);
+      if (QTest::currentTestFailed()) return;
     }
   }
 
@@ -586,6 +715,22 @@ class ScreenSequenceE2eTest : public QObject {
         "CheckUserFrame", start, "", false);
     add("check user after starting again, another user", "dashboard",
         {"start", "bob", "bob's dashboard", "log off", "again"}, "CheckUserFrame", start, "bob", false);
+    // Started again without its gateway, after logins that registered time-based codes: the
+    // header's button asks for the password that unlocks the codes (again after a wrong one), and
+    // with two such users on the device for the choice of the user first. Cancel abandons the
+    // unlock without a word to the gateway. Alice alone first: bob's login adds him for good.
+    const QStringList alice{"start", "alice", "dashboard", "alice's codes", "log off"};
+    const QStringList both = alice + QStringList{"bob", "bob's dashboard", "bob's codes", "log off"};
+    add("time-based-code password offline", "time-based codes", alice + QStringList{"offline", "time-based code"},
+        "PasswordFrame", Ending::StaysThenOffline);
+    add("time-based-code password after a wrong one", "time-based codes",
+        alice + QStringList{"offline", "time-based code", "wrong time-based-code password"}, "PasswordFrame",
+        Ending::StaysThenOffline);
+    add("time-based-code user offline", "time-based codes", both + QStringList{"offline", "time-based code"},
+        "CheckUserFrame", Ending::Offline);
+    add("time-based-code password after the user", "time-based codes",
+        both + QStringList{"offline", "time-based code", "alice's time-based code"}, "PasswordFrame",
+        Ending::StaysThenOffline);
   }
 
   void cancelAndEscape() {
@@ -632,23 +777,18 @@ class ScreenSequenceE2eTest : public QObject {
 
     int since = nextRecord();
     pressOn(screen, row.escape);
-    if (row.ending == Ending::StaysThenStart || row.ending == Ending::StaysThenHome ||
-        row.ending == Ending::StaysThenNotifications) {
+    if (Stays(row.ending)) {
       // The screen keeps Escape: still there, usable, nothing sent.
       QTest::qWait(300);
       QCOMPARE(HostedScreen(), screen);
-      QVERIFY(AppStateMgr::IsSdkInitialized());
+      QCOMPARE(AppStateMgr::IsSdkInitialized(), row.ending != Ending::StaysThenOffline);
       for (const char* path : {"/checkChallenges.htm", "/invalidateUserSession.htm", "/invalidateAppSession.htm"}) {
         QCOMPARE(recorded(path, since), 0);
       }
       since = nextRecord();
       pressOn(screen, false);
     }
-    Ending ending = row.ending;
-    if (ending == Ending::StaysThenStart) ending = Ending::Start;
-    if (ending == Ending::StaysThenHome) ending = Ending::DashboardHome;
-    if (ending == Ending::StaysThenNotifications) ending = Ending::Notifications;
-    checkEnding(ending, since);
+    checkEnding(AfterCancel(row.ending), since);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(gw_->problems(), QStringList());
   }
@@ -681,6 +821,108 @@ class ScreenSequenceE2eTest : public QObject {
     checkEnding(Ending::Start, since);
     gw_->command(QJsonObject{{"cmd", "set_user"}, {"user", "alice"},
                              {"set", QJsonObject{{"state", "active"}, {"attempts", QJsonObject()}}}});
+  }
+
+  // Offline, after an unlock cancelled once, the button asks again, and the right password shows
+  // the user's code of the moment (the gateway's own) under the user's name; Home goes back to
+  // the start screen. Nothing reaches the gateway.
+  void offlineCodeAfterThePassword() {
+    rowName_ = QStringLiteral("offline code");
+    toOfflineStart();
+    if (QTest::currentTestFailed()) return;
+    const int since = nextRecord();
+    for (bool cancelled : {false, true}) {
+      go("time-based code");
+      if (QTest::currentTestFailed()) return;
+      if (HostedScreen()->objectName() == "CheckUserFrame") {
+        shot("user");
+        go("alice's time-based code");
+        if (QTest::currentTestFailed()) return;
+      }
+      if (cancelled) break;
+      pressOn(HostedScreen(), false);
+      QVERIFY2(WaitFor([] { return AtStart() && TotpButtonOffered(); }, 30000), "the cancel did not end at the start");
+    }
+    shot("password");
+    const int startState = AppStateMgr::GetAppState();  // the start screen's, after the cancel
+    QCOMPARE(startState, int(APP_STATE_START));
+    window_->answer(typed(user("alice").value("password").toString()));
+    TotpFrame* view = nullptr;
+    QVERIFY2(WaitFor(
+                 [&] {
+                   view = qobject_cast<TotpFrame*>(Dashboard()->viewPanelWidget());
+                   return view && view->isVisible() && !E2eWindow()->busyOverlay() && !view->ring()->text.isEmpty();
+                 },
+                 20000),
+             qPrintable(boxes_.texts.join(" | ")));
+    const QStringList codes = gw_->totpCodesAround("alice", QDateTime::currentSecsSinceEpoch());
+    QVERIFY2(codes.contains(view->ring()->text), qPrintable(view->ring()->text + " not in " + codes.join(",")));
+    QCOMPARE(E2eWindow()->findChild<QLabel*>("lblHeaderTitle")->text(), zvui::HEADER_TOTP.text());
+    QCOMPARE(E2eWindow()->findChild<QLabel*>("lblWelcome")->text(), zvui::WELCOME_USER_TEXT.text().arg("alice"));
+    shot("code");
+    ScreenWindow::click(E2eWindow()->findChild<QToolButton*>("btnHome"));
+    QVERIFY2(WaitFor(
+                 [&] {
+                   QWidget* shown = E2eWindow()->currentContentWidget();
+                   return AppStateMgr::GetAppState() == startState && !AppStateMgr::IsSdkInitialized() && shown &&
+                          shown->objectName() == "LoginFrame" && shown->isVisible() && TotpButtonOffered();
+                 },
+                 20000),
+             "Home did not go back to the start screen");
+    shot("home");
+    QCOMPARE(allRecorded(since), 0);
+  }
+
+  // Three wrong passwords offline: the device forgets the user's codes and the user hears so;
+  // the window is back at the start screen, and the button then tells that user to log in to
+  // have codes again. Nothing reaches the gateway.
+  void offlineAttemptsRunOut() {
+    rowName_ = QStringLiteral("offline attempts run out");
+    toOfflineStart();
+    if (QTest::currentTestFailed()) return;
+    const int since = nextRecord();
+    const auto toPassword = [&] {
+      go("time-based code");
+      if (!QTest::currentTestFailed() && HostedScreen()->objectName() == "CheckUserFrame") go("alice's time-based code");
+    };
+    toPassword();
+    for (int wrong = 0; wrong < 2 && !QTest::currentTestFailed(); ++wrong) go("wrong time-based-code password");
+    if (QTest::currentTestFailed()) return;
+    const int before = boxes_.texts.size();
+    const QString box = QStringLiteral("User authentication attempts for TOTP exhausted.");
+    boxes_.nextShot = shotName("box");
+    window_->answer(typed("not-the-password"));
+    QVERIFY2(WaitFor([&] { return !boxes_.texts.mid(before).filter(box).isEmpty(); }, 20000),
+             qPrintable(boxes_.texts.mid(before).join(" | ")));
+    const auto atStartScreen = [] {
+      QWidget* shown = E2eWindow()->currentContentWidget();
+      return !AppStateMgr::IsSdkInitialized() && shown && shown->objectName() == "LoginFrame" && shown->isVisible() &&
+             !E2eWindow()->busyOverlay() && !QApplication::activeModalWidget();
+    };
+    QVERIFY2(WaitFor(atStartScreen, 20000), "the window did not go back to the start screen");
+    QTest::qWait(500);  // a late screen or box would be there by now
+    QVERIFY(atStartScreen());
+    shot("exhausted");
+    // One box only: no second one inviting another try after the records went.
+    WaitFor([&] { return boxes_.texts.size() - before > 1; }, 3000);
+    QCOMPARE(boxes_.texts.size() - before, 1);
+    QVERIFY(atStartScreen());
+
+    // Asked again, the SDK no longer finds the user's codes.
+    const QString again = boxAfter([&] {
+      window_->awaitNext();
+      const bool choice = AppStateMgr::GetTotpUsernames().size() > 1;
+      ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnTotp"));
+      if (choice) {
+        expectScreen("CheckUserFrame");
+        typeInto("leUsername", "alice");
+        clickIn("btnSubmit");
+      }
+    });
+    QVERIFY2(again.startsWith("User is not registered for TOTP."), qPrintable(again));
+    QVERIFY2(WaitFor(atStartScreen, 20000), "the window did not go back to the start screen");
+    shot("not registered");
+    QCOMPARE(allRecorded(since), 0);
   }
 
   // Each row ends at the start screen; a dashboard row logs off first.

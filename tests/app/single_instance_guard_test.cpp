@@ -1,6 +1,7 @@
 // The single-instance guard on its own: a second guard in the same folder is turned away and
 // knocks on the first; a segment left by a killed instance whose folder has since been removed
-// does not stop a start in a fresh folder whose key file reuses the removed file's inode.
+// does not stop a start in a fresh folder whose key file reuses the removed file's inode; a
+// segment left in the same folder is taken over at its own key.
 #include "app/single_instance_guard.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +24,21 @@ key_t KeyOf(const QString& path) {
 ino_t InodeOf(const QString& path) {
   struct stat st {};
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+constexpr int kNoSetUp = -2;
+
+// What a killed instance leaves: the key file in the folder and a segment of its key that no one
+// holds. The segment's id; -1 when a segment of that key exists already, kNoSetUp when the folder
+// or the file could not be made. inode: the key file's.
+int LeaveSegment(const QString& folder, const QString& keyPath, ino_t* inode) {
+  QFile keyFile(keyPath);
+  if (!QDir().mkpath(folder) || !keyFile.open(QIODevice::WriteOnly)) return kNoSetUp;
+  keyFile.close();
+  *inode = InodeOf(keyPath);
+  const key_t key = KeyOf(keyPath);
+  if (key == -1) return kNoSetUp;
+  return shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
 }
 
 }  // namespace
@@ -49,14 +66,9 @@ class SingleInstanceGuardTest : public QObject {
     QTemporaryDir scratch;
     const QString folder = scratch.path() + "/run";
     const SingleInstanceGuard names("guard-test", folder);
-    QVERIFY(QDir().mkpath(folder));
-    QFile keyFile(names.SegmentKeyPath());
-    QVERIFY(keyFile.open(QIODevice::WriteOnly));
-    keyFile.close();
-    const ino_t removedInode = InodeOf(names.SegmentKeyPath());
-    const key_t key = KeyOf(names.SegmentKeyPath());
-    QVERIFY(key != -1);
-    const int stale = shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+    ino_t removedInode = 0;
+    const int stale = LeaveSegment(folder, names.SegmentKeyPath(), &removedInode);
+    QVERIFY(stale != kNoSetUp);
     if (stale < 0) QSKIP("a segment with this key exists already: not this test's to remove");
     QVERIFY(QFile::remove(names.SegmentKeyPath()));
 
@@ -66,6 +78,36 @@ class SingleInstanceGuardTest : public QObject {
     shmctl(stale, IPC_RMID, nullptr);  // gone already when the guard took it over
     if (started && !sameInode) QSKIP("the file system gave the fresh key file another inode: nothing collided");
     QVERIFY2(started, "a stale segment with the fresh key file's key stopped the start");
+  }
+
+  // A killed instance's segment in the same folder: the next start clears it and claims the same
+  // key again. Were the key file made afresh, its new inode could name another run's leftover
+  // segment (hundreds of them pile up on a test machine), and that start ended without a word.
+  // A second link of the test keeps the old inode from being handed out again, so a fresh file
+  // would show here as another inode.
+  void leftoverSegmentInTheFolderIsTakenOverAtItsKey() {
+    QTemporaryDir scratch;
+    const QString folder = scratch.path() + "/run";
+    const SingleInstanceGuard names("guard-test", folder);
+    ino_t inode = 0;
+    const int stale = LeaveSegment(folder, names.SegmentKeyPath(), &inode);
+    QVERIFY(stale != kNoSetUp);
+    if (stale < 0) QSKIP("a segment with this key exists already: not this test's to remove");
+    const QString held = scratch.path() + "/held";
+    QVERIFY(::link(QFile::encodeName(names.SegmentKeyPath()).constData(), QFile::encodeName(held).constData()) == 0);
+
+    SingleInstanceGuard guard("guard-test", folder);
+    const bool started = guard.CheckAndCreateSingleInstance();
+    struct shmid_ds state {};
+    const bool leftoverGone = shmctl(stale, IPC_STAT, &state) != 0;
+    if (!leftoverGone) shmctl(stale, IPC_RMID, nullptr);
+    QVERIFY2(started, "the leftover segment stopped the start");
+    QVERIFY2(leftoverGone, "the leftover segment is still there");
+    QCOMPARE(InodeOf(names.SegmentKeyPath()), inode);
+    QVERIFY2(!QFile::exists(names.SegmentKeyPath() + ".kept"), "the second name of the key file stayed");
+    // A later start still meets the instance at that key.
+    SingleInstanceGuard second("guard-test", folder);
+    QVERIFY(!second.CheckAndCreateSingleInstance());
   }
 };
 

@@ -6,6 +6,8 @@
 // session only), a pushed end of the session, and termination after a fresh start.
 #include "appcore/app_state_mgr.h"
 #include "appcore/qora_controller.h"
+#include "appcore/qora_sdk.h"
+#include "core/postlogin/signing_key_job.h"
 #include "tests/app/support/controller_signals.h"
 #include "tests/app/support/login_driver.h"
 #include "tests/app/support/test_gateway_process.h"
@@ -18,9 +20,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "vunt/vunt.h"
 
 namespace {
 
@@ -67,11 +74,18 @@ class ControllerGateway : public ::testing::Test {
   }
 
   void TearDown() override {
+    endController();
+    AppStateMgr::ResetAppState();
+  }
+
+  // The controller's end, as at the program's end.
+  void endController() {
+    if (!controller) return;
     sdkThread.quit();
     EXPECT_TRUE(sdkThread.wait(20000));
     emitted.reset();
     delete controller;  // destroys the SDK's object after its callbacks are done
-    AppStateMgr::ResetAppState();
+    controller = nullptr;
   }
 
   QString code(const QString& kind) {
@@ -255,6 +269,48 @@ TEST_F(ControllerGateway, ALoginThroughEveryKindAndTheWayBack) {
   EXPECT_EQ(emitted->last("Terminated").record->context, QoraController::AppContext());
 
   EXPECT_TRUE(gw.problems().isEmpty()) << gw.problems().join("\n").toStdString();
+}
+
+// The program ends right after a login whose signing key is still being made: the SDK's network
+// thread releases the core last and waits for that worker, and the program's end waits for the
+// thread, so nothing of the process (the crypto library's state among it) goes away under it.
+std::atomic<bool> g_keyWorkerStarted{false};
+std::atomic<bool> g_keyWorkerReleased{false};
+std::atomic<bool> g_keyWorkerEnded{false};
+
+TEST_F(ControllerGateway, TheProgramsEndWaitsForTheKeyStillBeingMade) {
+  // The worker waits, before it makes the key, until the test lets it go (20 s at most).
+  core_set_signing_key_job_hook([](int stage) {
+    if (stage == 0) {
+      g_keyWorkerStarted = true;
+      apptest::WaitFor([] { return g_keyWorkerReleased.load(); }, 20000);
+    } else {
+      g_keyWorkerEnded = true;
+    }
+  });
+  emit window.Initialize();
+  ASSERT_TRUE(emitted->waitFor("SDKInitialized", 1, 30000));
+  login();
+  ASSERT_TRUE(apptest::WaitFor([] { return g_keyWorkerStarted.load(); }, 20000));
+  emit window.QoraTerminate();
+  ASSERT_TRUE(emitted->waitFor("Terminated", 1, 20000));
+
+  // The controller and the SDK's object are gone; the network thread still waits for the worker.
+  endController();
+  EXPECT_EQ(vunt_ending_runtime_count(), 1);
+  EXPECT_FALSE(g_keyWorkerEnded.load());
+
+  // The worker goes on a moment later; the program's end returns only after the thread is gone.
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_keyWorkerReleased = true;
+  });
+  QoraSdk::AwaitEndingThreads();
+  EXPECT_EQ(vunt_ending_runtime_count(), 0);
+  EXPECT_EQ(vunt_live_runtime_count(), 0);
+  EXPECT_TRUE(g_keyWorkerEnded.load());
+  release.join();
+  core_set_signing_key_job_hook(nullptr);
 }
 
 }  // namespace

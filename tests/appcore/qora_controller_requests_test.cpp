@@ -195,6 +195,58 @@ TEST_F(AnswerTest, APasswordUpdateRefusedFor147Or167ShowsTheApplicationsOwnText)
   }
 }
 
+// A refused time-based-code password: the SDK asks again (one attempt fewer) or reports that the
+// attempts ran out before it returns the refusal. What it said then is what the user sees; the
+// refused record is not shown over it. A refusal with nothing said before it comes back as any
+// refused answer does.
+TEST_F(AnswerTest, ARefusedTimeBasedCodePasswordLeavesTheSdksNextWordStanding) {
+  struct Case {
+    const char* name;
+    std::function<void(QORACallbacksEx&)> raised;
+    int refusal;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"asked again",
+       [](QORACallbacksEx& cb) {
+         cb.getTOTPPassword("alice", QORAChallengeOpMode(0), 2, QORAChallengeResponse_s(),
+                            FakeQoraSdk::Failure(401, 0x10400191, "Invalid password"));
+       },
+       401, {"handleChallenge"}},
+      {"attempts ran out",
+       [](QORACallbacksEx& cb) {
+         cb.onTOTPGenerated("alice", "", 0, FakeQoraSdk::Failure(413, 0x1040019D, "attempts exhausted"));
+       },
+       401, {"TOTPGenerated"}},
+      {"nothing said", nullptr, 394, {"handleChallenge"}},
+  };
+  initialize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emitted.clear();
+    sdk.duringTotpUnlock = c.raised;
+    sdk.setResult("setTOTPPassword", FakeQoraSdk::Failure(c.refusal, 0x10400000 + c.refusal, "refused"));
+    QORAAuthResponse_s* sent = answerRecord(AppTypes::CHLNG_TOTP, 0, "wrong", "", "", "");
+    sent->attemptsLeft = 3;
+    controller.QoraHandleAuthResponse(sent);
+    ASSERT_EQ(emitted.names(), c.said);
+    if (c.said.front() != "handleChallenge") continue;
+    const QORAAuthResponse_s* shown = emitted.last("handleChallenge").auth;
+    if (c.raised) {
+      EXPECT_NE(shown, sent);  // the SDK's new prompt, not the refused record
+      EXPECT_EQ(shown->attemptsLeft, 2);
+      EXPECT_EQ(shown->error.errorCode, 401);
+    } else {
+      EXPECT_EQ(shown, sent);
+      EXPECT_EQ(shown->attemptsLeft, 3);
+      EXPECT_EQ(shown->error.errorCode, 394);
+    }
+    EXPECT_EQ(shown->challengeType, AppTypes::CHLNG_TOTP);
+  }
+  sdk.duringTotpUnlock = nullptr;
+  sdk.setResult("setTOTPPassword", QORAError_s());
+}
+
 TEST_F(AnswerTest, FailureIsTheLongCode) {
   // An identifier without a long code is not a refusal; a long code alone is.
   sdk.setResult("setUser", FakeQoraSdk::Failure(5, 0));

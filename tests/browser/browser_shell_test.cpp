@@ -483,9 +483,9 @@ class BrowserShellTest : public QObject {
     QVERIFY(WebTest::WaitForLoad(view));
     WebTest::Run(view->page(), "window.print()");
     QTRY_COMPARE_WITH_TIMEOUT(dialog.shown, 1, 10000);
-    // The engine renders the whole page into the file: on a loaded machine that takes longer
-    // than the program's own wait for the printing's result (30 s), which this bound stays above.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, 60000);
+    // The engine renders the whole page into the file: on a loaded machine that takes tens of
+    // seconds. This bound stays above the program's own wait for the printing's result.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, PrintWaitMs());
     QFile file(pdf);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.read(5), QByteArray("%PDF-"));
@@ -496,7 +496,7 @@ class BrowserShellTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(window));
     QTest::keySequence(view->focusProxy(), QKeySequence::Print);
     QTRY_COMPARE(dialog.shown, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, 60000);  // as above
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 1000, PrintWaitMs());  // as above
   }
 
   // Even a field that takes one file gets a dialog in which several may be chosen.

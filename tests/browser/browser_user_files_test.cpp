@@ -321,13 +321,13 @@ class UserFilesTest : public QObject {
     WebTest::Run(view->page(), "window.print()");
     QTRY_COMPARE_WITH_TIMEOUT(dialog.shown, 1, 10000);
     if (written) {
-      // Above the program's own 30 s limit for printing.
-      QTRY_VERIFY_WITH_TIMEOUT(factsOf(target).size > 1000, 60000);
+      // Above the program's own limit for printing: the engine renders the whole page first.
+      QTRY_VERIFY_WITH_TIMEOUT(factsOf(target).size > 1000, PrintWaitMs());
       QCOMPARE(factsOf(target).uid, kNobody);
       QCOMPARE(readFile(target).left(5), QByteArray("%PDF-"));
       QCOMPARE(int(boxes.boxes().size()), 0);
     } else {
-      QTRY_COMPARE_WITH_TIMEOUT(int(boxes.boxes().size()), 1, 60000);
+      QTRY_COMPARE_WITH_TIMEOUT(int(boxes.boxes().size()), 1, PrintWaitMs());
       QVERIFY(!factsOf(target).exists);
       QVERIFY2(boxes.boxes()[0].text.contains("Permission denied"), qPrintable(boxes.boxes()[0].text));
     }

@@ -399,6 +399,7 @@ class GatewayFaultsE2eTest : public QObject {
     const int attemptsAt = bench_.relay().accepted();
     const int openedAt = bench_.relay().spoken();
     const int requestsAt = bench_.nextRequest();
+    const qint64 sdkLogAt = bench_.client()->sdkLog().size();
     QVERIFY2(inject(fault), "the fault could not be made");
     faulty_ = true;
     fault_ = fault;
@@ -440,9 +441,12 @@ class GatewayFaultsE2eTest : public QObject {
     const QStringList logged = bench_.boxesLogged(logAt);
     const int attempts = bench_.relay().accepted() - attemptsAt;
     const int opened = bench_.relay().spoken() - openedAt;
-    qInfo("%s: told after %lld ms, boxes %s, connections opened %d (attempts %d); place %lld ms, fault %lld ms "
+    QStringList said_on;
+    for (const std::string& words : bench_.relay().first_words(openedAt)) said_on << QString::fromStdString(words);
+    qInfo("%s: told after %lld ms, boxes %s, connections opened %d (attempts %d: %s); place %lld ms, fault %lld ms "
           "(closing boxes %lld ms)",
-          qPrintable(row), toldAfter, qPrintable(logged.join(" / ")), opened, attempts, placeMs, phases.restart(), closeMs);
+          qPrintable(row), toldAfter, qPrintable(logged.join(" / ")), opened, attempts, qPrintable(said_on.join(" | ")),
+          placeMs, phases.restart(), closeMs);
 
     QVERIFY2(mostBoxes <= 1, qPrintable(QString("%1 boxes open at once").arg(mostBoxes)));
     switch (told) {
@@ -462,7 +466,19 @@ class GatewayFaultsE2eTest : public QObject {
     }
     // No storm: the client opened at most three connections to the gateway's address while the
     // fault ran (a refused address is tried four times per connection by the runtime).
-    QVERIFY2(opened <= kMaxConnections, qPrintable(QString("%1 connections opened").arg(opened)));
+    if (opened > kMaxConnections) {
+      // What the client did meanwhile: which of its requests opened them.
+      QStringList did;
+      for (const QByteArray& line : bench_.client()->sdkLog().mid(sdkLogAt).split('\n')) {
+        if (line.contains("DSIG") || line.contains("ubscri") || line.contains("Connect To Server") ||
+            line.contains("api (") || line.contains("Server push lost")) {
+          did << QString::fromUtf8(line.left(160));
+        }
+      }
+      QFAIL(qPrintable(QString("%1 connections opened: %2\nthe client meanwhile:\n%3")
+                           .arg(opened)
+                           .arg(said_on.join(" | "), did.join('\n'))));
+    }
     QVERIFY2(attempts <= 4 * kMaxConnections, qPrintable(QString("%1 connection attempts").arg(attempts)));
     if (fault == Fault::Garbage || fault == Fault::ErrorStatus) {
       const QStringList asked = bench_.requestPaths(requestsAt);

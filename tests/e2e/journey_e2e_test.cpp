@@ -17,6 +17,7 @@
 #include "tests/e2e/support/process_ports.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -324,17 +325,49 @@ class JourneyE2eTest : public QObject {
       saveAs.id = e2e::Xdotool({"search", "--onlyvisible", "--name", "^Save as$"}).section('\n', 0, 0).toULong();
       return saveAs.id != 0;
     };
-    for (int y = 180; y <= 420 && saveAs.id == 0; y += 40) {
+    // Clicked lower down only while the link has not been hit: the portal has not been asked for
+    // the file. The dialog comes only after that request, and on a loaded machine it may come
+    // seconds later, over the browser: a further click would land in it (picking a folder in its
+    // list, where Return then opens the folder instead of saving).
+    const auto linkHit = [&] {
+      for (const QJsonValue& r : journey_.originRequests("portal")) {
+        if (r.toObject().value("target").toString().startsWith("/files/statement.txt")) return true;
+      }
+      return false;
+    };
+    bool hit = false;
+    for (int y = 180; y <= 420 && !hit; y += 40) {
       QVERIFY(window.clickIn(browser.id, browser.width / 2, y));
-      e2e::WaitUntil(saveAsShown, 2000);
+      hit = e2e::WaitUntil([&] { return saveAsShown() || linkHit(); }, 2000) || linkHit();
     }
-    // A dialog program that starts slowly on a loaded machine comes after the last click.
-    if (saveAs.id == 0) e2e::WaitUntil(saveAsShown, 20000);
+    QVERIFY2(hit, "no click on the page reached the statement's link");
+    // A dialog program that starts slowly on a loaded machine comes well after the click.
+    e2e::WaitUntil(saveAsShown, 30000);
     QVERIFY2(saveAs.id != 0, qPrintable("no question where to keep the download: " + e2e::WindowNames(window)));
     QThread::msleep(300);
     QVERIFY(journey_.shot("download-save-as"));
     window.grabWindow(saveAs.id).save(QStringLiteral(QORA_BINARY_DIR) + "/screenshots/journey/download-save-as-dialog.png");
-    QVERIFY(window.keyIn(saveAs.id, "Return"));
+    // Return keeps the offered name. A dialog that is drawn but not yet taking keys (its program
+    // still starting on a loaded machine, where a desktop service it asks may keep it for the bus's
+    // 25 s) loses the key: pressed again while the dialog stays, for up to a minute.
+    const auto saveAsGone = [&] {
+      return !e2e::Xdotool({"search", "--onlyvisible", "--name", "^Save as$"})
+                  .split('\n', Qt::SkipEmptyParts)
+                  .contains(QString::number(saveAs.id));
+    };
+    QStringList presses;
+    QElapsedTimer pressing;
+    pressing.start();
+    while (!saveAsGone() && pressing.elapsed() < 60000) {
+      // Fails only when the dialog went meanwhile, or would not take the input focus.
+      presses << QStringLiteral("%1 ms: %2").arg(pressing.elapsed()).arg(window.keyIn(saveAs.id, "Return") ? "pressed" : "no focus");
+      e2e::WaitUntil(saveAsGone, 5000);
+    }
+    if (!saveAsGone()) {
+      window.grabWindow(saveAs.id).save(QStringLiteral(QORA_BINARY_DIR) + "/screenshots/journey/download-save-as-stayed.png");
+    }
+    QVERIFY2(saveAsGone(), qPrintable("the question where to keep the download stayed after Return (" + presses.join(", ") +
+                                      "); windows: " + e2e::WindowNames(window)));
     // It lands in the download folder (the engine's copy waits elsewhere until it is whole).
     QString landed;
     QVERIFY2(e2e::WaitUntil(

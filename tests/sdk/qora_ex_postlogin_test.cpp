@@ -99,6 +99,18 @@ class QoraExPostLogin : public ::testing::Test {
     ASSERT_EQ(q_->setPassword(kPassword, static_cast<QORAChallengeOpMode>(host_.last("getPassword").op_mode)).errorCode,
               0);
   }
+  // The login's own follow-ups, each on a connection of its own: the subscription for server
+  // events and the list of updatable credentials. A case that ends the session right after the
+  // login waits for their answers (those of the nth login to this gateway), or a slow one
+  // reaches the gateway after the invalidation.
+  void wait_login_follow_ups(int nth = 1) {
+    for (const char* path : {"/subscribeForServerEvents.htm", "/updateCredentials.htm"}) {
+      EXPECT_TRUE(gw_->command(std::string(R"({"cmd": "wait", "what": "responses", "path": ")") + path +
+                               R"(", "count": )" + std::to_string(nth) + R"(, "timeout_s": 30})")
+                      .flag("ok"))
+          << path;
+    }
+  }
   int count(const std::string& path) {
     gwt::Json answer = gw_->command(R"({"cmd": "requests", "path": ")" + path + R"("})");
     json_object* list = answer.get("requests");
@@ -277,6 +289,7 @@ TEST_F(QoraExPostLogin, AlternateLoginIdAddedAfterLogin) {
   log_in("alice.work");
   ASSERT_TRUE(host_.wait_for("onUserLoggedIn", 2));
   EXPECT_EQ(host_.last("onUserLoggedIn").error.errorCode, 0);
+  wait_login_follow_ups(2);
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate", 2));
 }
@@ -294,6 +307,7 @@ TEST_F(QoraExPostLogin, LoginWaitsForALoginId) {
   EXPECT_EQ(in.error.errorCode, 0);
   EXPECT_EQ(in.user, "dave.d");
   EXPECT_EQ(host_.count("onLoginIdUpdateStatus"), 0);
+  wait_login_follow_ups();
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate"));
 }
@@ -314,6 +328,7 @@ TEST_F(QoraExPostLogin, ForgottenLoginIdBeforeLogin) {
   ASSERT_TRUE(host_.wait_for("onUserLoggedIn"));
   EXPECT_NE(q_->forgotLoginId("alice@example.test", "EMAILID").errorCode, 0);
   EXPECT_EQ(count("/manageLoginIds.htm"), 2);
+  wait_login_follow_ups();
   ASSERT_EQ(q_->terminate().errorCode, 0);
   ASSERT_TRUE(host_.wait_for("onTerminate"));
 }

@@ -81,6 +81,13 @@ class GatewayFaults : public ::testing::Test {
     q_ = nullptr;
     EXPECT_TRUE(inittest::wait_until([] { return vunt_live_runtime_count() == 0; }));
   }
+  // Whether the client logged a line that contains text.
+  bool logged(const std::string& text) const {
+    for (const std::string& line : host_->log_lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   bool push_channels(int count) {
     return gw_->command(R"({"cmd": "wait", "what": "push_channels", "count": )" + std::to_string(count) +
                         R"(, "timeout_s": 20})")
@@ -165,13 +172,17 @@ TEST_F(GatewayFaults, APushChannelThatIsLostEndsTheSessionOnce) {
     ASSERT_TRUE(initialize());
     ASSERT_TRUE(login());
     ASSERT_TRUE(push_channels(1));
-    // The signing key the login makes goes up shortly after it: the fault comes after that.
-    ASSERT_TRUE(gw_->command(R"({"cmd": "wait", "what": "responses", "path": "/updateCertificate.htm", )"
-                             R"("timeout_s": 20})")
-                    .flag("ok"));
+    // The signing key the login makes goes up shortly after it: the fault comes after the client
+    // has its answer. The gateway's having answered is not enough: the answer may still be on
+    // its way through the relay, which the fault resets; the upload then fails and is made again
+    // (up to three times, each time with a series of connections), which the bounds below do not
+    // count on.
+    ASSERT_TRUE(inittest::wait_until([this] { return logged("DSIG: resp_handler - Storing DS successful"); }))
+        << "the client stored no signing certificate";
     const int attempts_before = relay_->accepted();
     const int opened_before = relay_->spoken();
     const auto start = Clock::now();
+    const long long fault_ms = relay_->now_ms();
     switch (c.fault) {
       case Fault::GatewayStopped: gw_.reset(); break;
       case Fault::ConnectionsRefused: relay_->set_mode(FaultRelay::Mode::Refuse); break;
@@ -181,6 +192,7 @@ TEST_F(GatewayFaults, APushChannelThatIsLostEndsTheSessionOnce) {
     }
     if (c.ends) {
       ASSERT_TRUE(host_->wait_for("onSessionTerminated", 1, milliseconds(30000)));
+      const long long ended_ms = relay_->now_ms();
       const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
       EXPECT_LT(took, milliseconds(20000)) << "the session ended after " << took.count() << " ms";
       std::this_thread::sleep_for(milliseconds(1500));  // room for a second ending that must not come
@@ -192,7 +204,11 @@ TEST_F(GatewayFaults, APushChannelThatIsLostEndsTheSessionOnce) {
       // The client asks the gateway once whether the session stands (one request: the runtime
       // tries a refused address four times); it opens no connection it could speak on.
       EXPECT_LE(relay_->spoken() - opened_before, 3) << "connections the client opened to the gone gateway";
-      EXPECT_LE(relay_->accepted() - attempts_before, 4) << "connection attempts to the gone gateway";
+      std::string when;
+      for (long long at : relay_->accepted_at(attempts_before)) when += " " + std::to_string(at - fault_ms);
+      EXPECT_LE(relay_->accepted() - attempts_before, 4)
+          << "connection attempts to the gone gateway, at (ms after the fault):" << when << "; the session ended after "
+          << ended_ms - fault_ms << " ms";
     } else {
       // A new subscription, answered: the gateway holds a push channel of the session again.
       ASSERT_TRUE(gw_->command(R"({"cmd": "wait", "what": "responses", "path": "/subscribeForServerEvents.htm", )"

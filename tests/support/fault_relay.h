@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -93,6 +94,24 @@ class FaultRelay {
   int accepted() const { return accepted_.load(); }
   // Connections on which the client sent something, since the relay started.
   int spoken() const { return spoken_.load(); }
+  // Milliseconds since the relay started: the clock of accepted_at() and first_words().
+  long long now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+  }
+  // When each connection from the index on (as counted by accepted()) was accepted.
+  std::vector<long long> accepted_at(int since) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (since < 0 || static_cast<size_t>(since) >= accepted_at_.size()) return {};
+    return std::vector<long long>(accepted_at_.begin() + since, accepted_at_.end());
+  }
+  // What the client first said on each connection that it spoke on, from the index on (as counted
+  // by spoken()): milliseconds since the relay started, then the first bytes (the request line of
+  // a plain request), for a failure message that says which connections they were.
+  std::vector<std::string> first_words(int since) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (since < 0 || static_cast<size_t>(since) >= first_words_.size()) return {};
+    return std::vector<std::string>(first_words_.begin() + since, first_words_.end());
+  }
 
  private:
   struct Conn {
@@ -138,7 +157,12 @@ class FaultRelay {
     for (;;) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
-      ++accepted_;
+      {
+        const long long ms = now_ms();
+        std::lock_guard<std::mutex> guard(lock_);
+        accepted_at_.push_back(ms);
+        ++accepted_;
+      }
       if (mode == Mode::Refuse) {
         reset(fd);
         continue;
@@ -168,8 +192,23 @@ class FaultRelay {
     }
   }
 
+  // Notes the first words of a connection that has just spoken (see first_words()).
+  void note_spoken(const char* bytes, size_t size) {
+    std::string line;
+    for (size_t i = 0; i < size && i < 64 && bytes[i] != '\r' && bytes[i] != '\n'; ++i) {
+      const unsigned char b = static_cast<unsigned char>(bytes[i]);
+      line += b >= 0x20 && b < 0x7f ? static_cast<char>(b) : '.';
+    }
+    const long long ms = now_ms();
+    std::lock_guard<std::mutex> guard(lock_);
+    first_words_.push_back(std::to_string(ms) + " ms: " + line);
+    ++spoken_;
+  }
+
   // Moves what one side can take; false when the connection ended.
-  static bool pump(int from, int to, std::string& pending, bool read_allowed, bool* got = nullptr) {
+  // heard: when set, what was read (the first bytes of a connection for note_spoken()).
+  static bool pump(int from, int to, std::string& pending, bool read_allowed, bool* got = nullptr,
+                   std::string* heard = nullptr) {
     if (!pending.empty() && to >= 0) {
       const ssize_t n = send(to, pending.data(), pending.size(), MSG_NOSIGNAL);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
@@ -181,6 +220,7 @@ class FaultRelay {
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (got) *got = true;
+    if (heard) heard->assign(buf, static_cast<size_t>(n));
     pending.append(buf, static_cast<size_t>(n));
     if (to >= 0) {
       const ssize_t m = send(to, pending.data(), pending.size(), MSG_NOSIGNAL);
@@ -265,7 +305,7 @@ class FaultRelay {
           }
           if (n > 0 && !c->spoke) {
             c->spoke = true;
-            ++spoken_;
+            note_spoken(buf, static_cast<size_t>(n));
           }
           if (c->mode == Mode::Silent) continue;
           if (n > 0 && !c->answered) {
@@ -280,10 +320,12 @@ class FaultRelay {
         }
         const bool up_ready = !c->connecting && c->upstream >= 0;
         bool got = false;
-        const bool client_ok = pump(c->client, up_ready ? c->upstream : -1, c->to_upstream, true, &got);
+        std::string heard;
+        const bool client_ok =
+            pump(c->client, up_ready ? c->upstream : -1, c->to_upstream, true, &got, c->spoke ? nullptr : &heard);
         if (got && !c->spoke) {
           c->spoke = true;
-          ++spoken_;
+          note_spoken(heard.data(), heard.size());
         }
         if (!client_ok ||
             (up_ready && !pump(c->upstream, c->client, c->to_client, true))) {
@@ -314,6 +356,9 @@ class FaultRelay {
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> spoken_{0};
+  std::vector<long long> accepted_at_;     // under lock_
+  std::vector<std::string> first_words_;  // under lock_
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Conn>> conns_;
   std::thread thread_;
 };

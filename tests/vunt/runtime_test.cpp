@@ -3,10 +3,13 @@
 #include "vunt/vunt_test_support.h"
 
 #include <event2/buffer.h>
+#include <openssl/evp.h>
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -84,6 +87,37 @@ TEST(VuntRuntime, StartsWithoutTlsAndReleasesItsContextOnce) {
   EXPECT_NE(std::string(), vunt_get_openssl_version());
   EXPECT_NE(std::string(), vunt_get_cares_version());
   EXPECT_NE(std::string(), vunt_get_libevent_version());
+}
+
+// A runtime told to end releases its owner's context on its own thread; a process that exits
+// right after telling it waits for that (else the process-wide state goes away under the thread:
+// the crypto library's among it, which a release that wipes or hashes a key still uses, even
+// when the runtime was started without TLS and nothing used the library before).
+bool hashes() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  return EVP_Digest("key", 3, digest, &length, EVP_sha256(), nullptr) == 1 && length == 32;
+}
+
+void slow_release(void** app_ctx) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const char said[] = "context released, crypto library still there\n";
+  if (app_ctx && *app_ctx && hashes()) (void)!write(2, said, sizeof said - 1);
+}
+
+TEST(VuntRuntimeDeathTest, TheProcessExitWaitsForARuntimeThatIsEnding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static int owner = 0;
+        vunt_runtime_t* rt = nullptr;
+        // Without TLS, and the program's first use of the crypto library comes after the start.
+        if (vunt_startup(&rt, &owner, nullptr, nullptr, slow_release) != 0) std::exit(3);
+        if (!hashes()) std::exit(4);
+        vunt_shutdown(rt);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "context released, crypto library still there");
 }
 
 // Commands queued from many threads run in each thread's order, all of them, and without any

@@ -79,6 +79,8 @@ class FakeQoraSdk : public QoraSdk {
   std::map<int, int> errorInfo;              // getErrorInfo: long code -> identifier (else the code)
   std::function<void()> onTerminateCall;     // runs inside terminate (on the caller's thread)
   std::function<void()> duringInitialize;    // runs inside initialize, once its arguments are kept
+  // Runs inside setTOTPPassword on the caller's thread, with the callbacks initialize was given.
+  std::function<void(QORACallbacksEx&)> duringTotpUnlock;
 
   // ---- what happened
   std::vector<SdkCall> calls() {
@@ -198,7 +200,12 @@ class FakeQoraSdk : public QoraSdk {
   QORAError_s activateDeviceUsingVerifyAuth(const std::string& v) override {
     return record("activateDeviceUsingVerifyAuth", {v});
   }
-  QORAError_s setTOTPPassword(const std::string& v) override { return record("setTOTPPassword", {v}); }
+  QORAError_s setTOTPPassword(const std::string& v) override {
+    // The time-based-code calls raise their callbacks on the caller's thread before they return.
+    QORACallbacksEx* cb = initArgs().callbacks;
+    if (duringTotpUnlock && cb) duringTotpUnlock(*cb);
+    return record("setTOTPPassword", {v});
+  }
   QORAError_s submitCustomChallengeResponse(const std::string& v) override {
     return record("submitCustomChallengeResponse", {v});
   }

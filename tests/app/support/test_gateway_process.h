@@ -78,6 +78,16 @@ class TestGatewayProcess {
     return readObject(timeoutMs);
   }
 
+  // The user's time-based codes around a moment (seconds since the epoch): of its time step and
+  // of the steps before and after, for a code made while the step may have turned.
+  QStringList totpCodesAround(const QString& user, qint64 at, int step = 30) {
+    QStringList codes;
+    for (qint64 t : {at - step, at, at + step}) {
+      codes << command(QJsonObject{{"cmd", "totp_code"}, {"user", user}, {"time", double(t)}}).value("code").toString();
+    }
+    return codes;
+  }
+
   // Every recorded request's problems, joined (empty when the gateway found none).
   QStringList problems() {
     QStringList out;

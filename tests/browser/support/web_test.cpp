@@ -1,6 +1,7 @@
 #include "browser/support/web_test.h"
 
 #include "appcore/app_directory.h"
+#include "appcore/app_settings.h"
 #include "appcore/app_state_mgr.h"
 #include "appcore/resource.h"
 #include "tests/support/screenshot_folder.h"
@@ -170,6 +171,10 @@ void SaveScreenshot(QWidget* widget, const QString& test, const QString& name) {
 }
 
 }  // namespace WebTest
+
+int PrintWaitMs() {
+  return int(AppSettings::Integer("app_print_result_timeout_ms")) + 30000;
+}
 
 PdfPrintDialog::PdfPrintDialog(const QString& pdfPath) : path_(pdfPath), previous_(uiseam::GetPrintDialog()) {
   uiseam::SetPrintDialog(this);

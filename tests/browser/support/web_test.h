@@ -43,6 +43,11 @@ bool UseAppDirectory(const QString& folder);
 
 }  // namespace WebTest
 
+// How long a test waits for a print's outcome: the program's own limit for the engine's
+// printing ("app_print_result_timeout_ms") and some more, so that the program, not the test, is
+// the one that gives up.
+int PrintWaitMs();
+
 // A print dialog that accepts at once with the printer set to write a PDF file; it counts how
 // often it was shown.
 class PdfPrintDialog : public uiseam::PrintDialog {

@@ -4,7 +4,8 @@
 // failures leave signing "not supported" and the answer goes out as "DS_NOT_SUPPORTED"; a success
 // resets the count and stores the key; a valid key uploads nothing), a stored key of another
 // device or an expired one is cleared and replaced, and a refused signature that starts one new
-// upload and one re-send.
+// upload and one re-send. The key is made off the loop thread: the login's upload lets the
+// session's requests through while it is made, and a log-off or an ended login meanwhile drops it.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
@@ -12,7 +13,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "base/pellar/core_log.h"
+#include "base/pellar/core_settings.h"
 #include "base/pellar/pellar.h"
 #include "core/context/core_context.h"
 #include "core/context/privacy_scope.h"
@@ -29,6 +34,10 @@
 #include "core/postlogin/notifications.h"
 #include "core/postlogin/postlogin.h"
 #include "core/postlogin/postlogin_common.h"
+#include "core/postlogin/signing_key_job.h"
+#include "core/context/saved_state.h"
+#include "core/context/lifecycle_hooks.h"
+#include "core/context/session_end.h"
 #include "postlogin_fixture.h"
 #include "support/test_context.h"
 
@@ -392,5 +401,171 @@ TEST_F(NotificationSigning, RefusedSignatureStartsOneUploadAndOneResend) {
   EXPECT_EQ(uploads(), 2);
   EXPECT_GE(host_->count("key_clear"), 1u);
 }
+
+// Holds the key's worker before it makes the key until the case lets it go, tells whether the key
+// is made on the loop thread and when the worker is done.
+struct KeyGate {
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static bool entered;
+  static bool open;
+  static bool done;
+  static std::atomic<vunt_runtime_t*> runtime;
+  static std::atomic<bool> on_loop;
+
+  static void hook(int stage) {
+    if (stage == 1) {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      changed.notify_all();
+      return;
+    }
+    on_loop = vunt_is_loop_thread(runtime.load());
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [] { return open; });
+  }
+  static void install(vunt_runtime_t* rt) {
+    std::lock_guard<std::mutex> lock(mutex);
+    entered = false;
+    open = false;
+    done = false;
+    runtime = rt;
+    on_loop = false;
+    core_set_signing_key_job_hook(&hook);
+  }
+  static bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [] { return entered; });
+  }
+  static bool wait_done() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [] { return done; });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  static void remove() {
+    release();
+    core_set_signing_key_job_hook(nullptr);
+  }
+};
+std::mutex KeyGate::mutex;
+std::condition_variable KeyGate::changed;
+bool KeyGate::entered = false;
+bool KeyGate::open = false;
+bool KeyGate::done = false;
+std::atomic<vunt_runtime_t*> KeyGate::runtime{nullptr};
+std::atomic<bool> KeyGate::on_loop{false};
+
+class SigningKeyOffLoop : public NotificationSigning {
+ protected:
+  void TearDown() override {
+    KeyGate::remove();
+    NotificationSigning::TearDown();
+  }
+  // The login's turn that schedules its upload (after 0 timer seconds: at once).
+  void login_completes() {
+    ASSERT_TRUE(core_settings_override("core_login_key_upload_delay_s", "0"));
+    inittest::run_on_loop(runtime_, [&] { core_run_login_complete_hooks(ctx_); });
+    core_settings_reset();
+  }
+  // A login whose key the worker is making, held there until KeyGate::release().
+  void login_with_the_key_held() {
+    start();
+    give_user_session();
+    ASSERT_TRUE(accept_uploads());
+    KeyGate::install(runtime_);
+    login_completes();
+    ASSERT_TRUE(KeyGate::wait_entered());
+  }
+};
+
+// While the key is made the loop thread serves the session: a notification fetch goes out and is
+// answered before the key exists, and the upload follows with the same content as ever (a
+// certificate of the user, signed with its key, the time and the version, in that order).
+TEST_F(SigningKeyOffLoop, LoginUploadLetsTheSessionThroughWhileTheKeyIsMade) {
+  login_with_the_key_held();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(KeyGate::on_loop.load());
+  fetch(1);
+  settle();
+  EXPECT_EQ(uploads(), 0);
+  EXPECT_EQ(get(&core_postlogin_state_t::cert_upload_state), 2);
+  KeyGate::release();
+  ASSERT_TRUE(wait_requests("/updateCertificate.htm"));
+  ASSERT_TRUE(inittest::wait_until([&] { return !stored_blob().empty(); }));
+  EXPECT_EQ(get(&core_postlogin_state_t::cert_upload_state), 0);
+  EXPECT_EQ(uploads(), 1);
+
+  const gwt::Json upload = std::move(bodies("/updateCertificate.htm").at(0));
+  std::vector<std::string> keys;
+  json_object_object_foreach(upload.obj, key, value) {
+    (void)value;
+    keys.emplace_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"certificate", "sign_data", "timestamp", "version"}));
+  const std::string cert = b64_decode(text_of(upload, "certificate"));
+  EXPECT_NE(cert.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_TRUE(verifies(cert, text_of(upload, "certificate"), text_of(upload, "sign_data")));
+  EXPECT_STREQ(text_of(upload, "version"), coreGetSdkVersion());
+  // The stored key signs: the answer that needs it goes out signed.
+  EXPECT_NE(answer("n-signed", "OK", 1, nullptr).get("sign_data"), nullptr);
+  EXPECT_EQ(uploads(), 1);
+}
+
+// A log-off, or a login that ends otherwise, while the key is being made: the key that arrives
+// afterwards is dropped (no upload, and the answer that waited for it does not go out) and the context ends
+// cleanly with the worker (the sanitizer builds see any touch of freed state or a leak).
+struct EndDuringKeyCase {
+  const char* name;
+  bool log_off;  // the user logs off; otherwise the login is reset
+};
+
+class SigningKeyEnds : public SigningKeyOffLoop, public ::testing::WithParamInterface<EndDuringKeyCase> {};
+
+TEST_P(SigningKeyEnds, KeyMadeAfterTheLoginEndedIsDropped) {
+  const EndDuringKeyCase& c = GetParam();
+  login_with_the_key_held();
+  if (HasFatalFailure()) return;
+  // Work that waits for the key goes with it.
+  fetch(1);
+  ASSERT_TRUE(reply_once("/updateNotification.htm",
+                         R"({"status_code": 100, "message": "done", "notification_uuid": "n-signed"})"));
+  ASSERT_EQ(coreUpdateNotification(ctx_, "n-signed", "OK"), 0);
+  settle();
+  if (c.log_off) {
+    // The user session's invalidation is answered late: the session is still there when the key
+    // arrives.
+    {
+      core_ctx_lock_t guard(ctx_);
+      core_replace_text(&ctx_->secondary_session->ticket.ssnid, "ssn-user");
+    }
+    ASSERT_TRUE(reply(R"({"path": "/invalidateUserSession.htm", "body": {"status_code": 100, "message": "ok"}, )"
+                      R"("delay_ms": 3000})"));
+    ASSERT_EQ(coreLogOff(ctx_, "alice", 5), 0);
+    ASSERT_TRUE(wait_requests("/invalidateUserSession.htm"));
+  } else {
+    inittest::run_on_loop(runtime_, [&] { clearCoreContext(ctx_); });
+  }
+  settle();
+  KeyGate::release();
+  ASSERT_TRUE(KeyGate::wait_done());
+  // Whatever the worker handed to the loop thread has run by now; an upload it started would reach
+  // the gateway within milliseconds.
+  settle();
+  EXPECT_FALSE(inittest::wait_until([&] { return uploads() > 0; }, std::chrono::milliseconds(2000)));
+  // The context's end waits for any worker still there.
+  end();
+  EXPECT_EQ(uploads(), 0);
+  EXPECT_EQ(json_object_array_length(requests("/updateNotification.htm").obj), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SigningKeyEnds,
+                         ::testing::Values(EndDuringKeyCase{"LogOff", true}, EndDuringKeyCase{"LoginReset", false}),
+                         [](const ::testing::TestParamInfo<EndDuringKeyCase>& info) { return info.param.name; });
 
 }  // namespace
