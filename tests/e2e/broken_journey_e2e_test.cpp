@@ -205,9 +205,8 @@ class BrokenJourneyE2eTest : public QObject {
     QVERIFY2(!logs.isEmpty(), "the program wrote no log");
     secrets_.removeDuplicates();
     for (const QString& secret : qAsConst(secrets_)) {
-      if (secret.isEmpty()) continue;
       // Named by its start only: the test's own output is a log too.
-      QVERIFY2(!logs.contains(secret.toUtf8()), qPrintable("a secret is in the logs: " + secret.left(6) + "..."));
+      QVERIFY2(!e2e::SecretInLog(logs, secret), qPrintable("a secret is in the logs: " + secret.left(6) + "..."));
     }
   }
 

@@ -10,6 +10,7 @@
 #include "tests/e2e/support/test_desktop.h"
 #include "tests/e2e/support/wait_until.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,21 @@
 #include <memory>
 
 namespace e2e {
+
+// Whether a secret is in a log. A short one (a six-digit access code) counts only where it stands
+// as a word of its own: inside a longer number or a hex string (times, ids, digests) any six
+// digits turn up in a long log by chance. A longer secret counts wherever it is.
+inline bool SecretInLog(const QByteArray& log, const QString& secret) {
+  const QByteArray text = secret.toUtf8();
+  if (text.isEmpty()) return false;
+  if (text.size() >= 16) return log.contains(text);
+  const auto wordChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (int at = log.indexOf(text); at >= 0; at = log.indexOf(text, at + 1)) {
+    const int end = at + text.size();
+    if ((at == 0 || !wordChar(log[at - 1])) && (end >= log.size() || !wordChar(log[end]))) return true;
+  }
+  return false;
+}
 
 class Journey {
  public:

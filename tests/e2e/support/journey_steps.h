@@ -147,7 +147,7 @@ class JourneySteps {
   void noSecretsInLogs() {
     if (!journey_.client()) return;
     const QByteArray logs = journey_.client()->log() + journey_.client()->sdkLog() + journey_.client()->output();
-    for (const QString& secret : secrets_) QVERIFY2(!logs.contains(secret.toUtf8()), qPrintable(secret));
+    for (const QString& secret : secrets_) QVERIFY2(!SecretInLog(logs, secret), qPrintable(secret));
   }
 
   // The program still runs (else what it wrote last, for the failure message).
