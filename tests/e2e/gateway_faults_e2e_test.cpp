@@ -40,6 +40,10 @@ constexpr int kToldWithinMs = 20000;
 constexpr int kQuietWatchMs = 3000;
 // The most connections the client may open to the gateway's address while one fault runs.
 constexpr int kMaxConnections = 3;
+// The login's signing-key upload, when it still falls into a fault (its key came late), is tried
+// at most this often, on a connection of its own each time under garbage; its tries are allowed
+// on top of the row's own bounds.
+constexpr int kKeyUploadTries = 3;
 // The most requests a gateway that still answers (garbage, an error status) may get while one
 // fault runs: the user's own step, the push channel's subscription and a notification poll. A
 // request started again from its own failure would come back in a loop over the open connection,
@@ -189,11 +193,13 @@ class GatewayFaultsE2eTest : public QObject {
       bench_.closeBoxes();
       QVERIFY2(bench_.startSessionFromStartScreen(&failed), qPrintable(failed));
       QVERIFY2(bench_.loginFromLoginId(&failed), qPrintable(failed));
+      bench_.waitLoginKeyUpload(since);
     } else {
       bench_.window().settle(3000, 250);
       since = bench_.nextRequest();
       QVERIFY2(bench_.submit(bench_.password(), "/checkChallenges.htm", since), "the password got no answer");
       QVERIFY2(bench_.waitAnswered("/createUserSession.htm", since, 1, 30000), "no user session");
+      bench_.waitLoginKeyUpload(since);
       bench_.window().settle(3000, 250);
     }
     screen_ = Screen::Dashboard;
@@ -464,9 +470,13 @@ class GatewayFaultsE2eTest : public QObject {
                  qPrintable(logged.join('\n')));
         break;
     }
+    // The gateway's record of what reached it meanwhile (nothing when it was killed or silent).
+    const QStringList asked = bench_.gatewayRunning() ? bench_.requestPaths(requestsAt) : QStringList();
+    const int keyUploads = asked.count(QStringLiteral("/updateCertificate.htm"));
+    QVERIFY2(keyUploads <= kKeyUploadTries, qPrintable(QString("%1 key uploads: %2").arg(keyUploads).arg(asked.join(' '))));
     // No storm: the client opened at most three connections to the gateway's address while the
     // fault ran (a refused address is tried four times per connection by the runtime).
-    if (opened > kMaxConnections) {
+    if (opened > kMaxConnections + keyUploads) {
       // What the client did meanwhile: which of its requests opened them.
       QStringList did;
       for (const QByteArray& line : bench_.client()->sdkLog().mid(sdkLogAt).split('\n')) {
@@ -475,15 +485,15 @@ class GatewayFaultsE2eTest : public QObject {
           did << QString::fromUtf8(line.left(160));
         }
       }
-      QFAIL(qPrintable(QString("%1 connections opened: %2\nthe client meanwhile:\n%3")
+      QFAIL(qPrintable(QString("%1 connections opened: %2\nthe client meanwhile:\n%3\nrequests: %4")
                            .arg(opened)
-                           .arg(said_on.join(" | "), did.join('\n'))));
+                           .arg(said_on.join(" | "), did.join('\n'), asked.join(' '))));
     }
-    QVERIFY2(attempts <= 4 * kMaxConnections, qPrintable(QString("%1 connection attempts").arg(attempts)));
+    QVERIFY2(attempts <= 4 * (kMaxConnections + keyUploads), qPrintable(QString("%1 connection attempts").arg(attempts)));
     if (fault == Fault::Garbage || fault == Fault::ErrorStatus) {
-      const QStringList asked = bench_.requestPaths(requestsAt);
       qInfo("%s: requests while the fault ran: %s", qPrintable(row), qPrintable(asked.join(' ')));
-      QVERIFY2(asked.size() <= kMaxRequests, qPrintable(QString("%1 requests: %2").arg(asked.size()).arg(asked.join(' '))));
+      QVERIFY2(asked.size() - keyUploads <= kMaxRequests,
+               qPrintable(QString("%1 requests: %2").arg(asked.size()).arg(asked.join(' '))));
     }
 
     // A usable screen: nothing over the window, which keeps still.

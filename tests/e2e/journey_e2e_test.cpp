@@ -292,14 +292,8 @@ class JourneyE2eTest : public QObject {
     home();
     QVERIFY(window.click(kPortalButton.x(), kPortalButton.y()));
     QJsonObject answered;
-    QVERIFY2(e2e::WaitUntil(
-                 [&] {
-                   for (const QJsonValue& r : journey_.originRequests("portal")) {
-                     if (r.toObject().value("target").toString().startsWith("/bridge-answered")) answered = r.toObject();
-                   }
-                   return !answered.isEmpty();
-                 },
-                 45000),
+    QVERIFY2(e2e::WaitUntil([&] { return !(answered = journey_.originAsked("portal", "/bridge-answered")).isEmpty(); },
+                            45000),
              "the portal's page did not report its page object's answer");
     QCOMPARE(answered.value("target").toString(), QString("/bridge-answered?user=%1").arg(kUser));
     // The browser's window: the other large one.
@@ -329,12 +323,7 @@ class JourneyE2eTest : public QObject {
     // the file. The dialog comes only after that request, and on a loaded machine it may come
     // seconds later, over the browser: a further click would land in it (picking a folder in its
     // list, where Return then opens the folder instead of saving).
-    const auto linkHit = [&] {
-      for (const QJsonValue& r : journey_.originRequests("portal")) {
-        if (r.toObject().value("target").toString().startsWith("/files/statement.txt")) return true;
-      }
-      return false;
-    };
+    const auto linkHit = [&] { return !journey_.originAsked("portal", "/files/statement.txt").isEmpty(); };
     bool hit = false;
     for (int y = 180; y <= 420 && !hit; y += 40) {
       QVERIFY(window.clickIn(browser.id, browser.width / 2, y));

@@ -163,6 +163,12 @@ class FaultBench {
         .toBool();
   }
   bool command(const QJsonObject& cmd) { return gw_->command(cmd).value("ok").toBool(); }
+  // The login's signing key: a device that holds no valid key makes one on a worker thread a
+  // moment after the login and uploads it (tried up to three times, each try with a new key). A
+  // fault that starts meanwhile meets those tries besides the user's own step. Waits until the
+  // gateway answered the upload (since the index), or as long as making the key can take on a
+  // loaded machine when none comes (the device held a valid key).
+  void waitLoginKeyUpload(int since) { waitAnswered(QStringLiteral("/updateCertificate.htm"), since, 1, 6000); }
   // The paths of the requests the gateway received from the index on.
   QStringList requestPaths(int since) {
     QStringList out;

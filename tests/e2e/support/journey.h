@@ -126,6 +126,15 @@ class Journey {
         .toArray();
   }
 
+  // The last request the origin received whose target starts with the prefix (empty when none).
+  QJsonObject originAsked(const QString& origin, const QString& prefix) {
+    QJsonObject asked;
+    for (const QJsonValue& r : originRequests(origin)) {
+      if (r.toObject().value("target").toString().startsWith(prefix)) asked = r.toObject();
+    }
+    return asked;
+  }
+
   // The window's answer to a screen: what it sent reached the gateway and was answered, then the
   // next screen settled. The settled picture goes to *screen.
   bool submitAndSettle(const QString& path, const QImage& before, QImage* screen, int timeoutMs = 30000) {
