@@ -178,11 +178,20 @@ class GatewayFaultsE2eTest : public QObject {
     QElapsedTimer waited;
     waited.start();
     bool box = false;
+    bool typedAgain = false;
     while (waited.elapsed() < 30000) {
       if ((box = bench_.boxes() > 0)) break;
       if (bench_.waitAnswered("/checkChallenges.htm", since, 1, 1000)) {
         box = bench_.waitForBox(1500);
         break;
+      }
+      // Neither a box nor a request: the keys went to the screen before the form (see
+      // FaultBench::submit()); typed again, once.
+      if (!typedAgain && waited.elapsed() >= FaultBench::kKeysTakenMs &&
+          !bench_.waitReceived("/checkChallenges.htm", since, 300)) {
+        typedAgain = true;
+        QVERIFY(bench_.window().key("ctrl+a") && bench_.window().type(FaultBench::kUser) &&
+                bench_.window().key("Return"));
       }
     }
     if (box) {

@@ -289,11 +289,32 @@ class FaultBench {
   }
 
   // Types into the focused field of the main window, submits it with Return and waits until the
-  // gateway answered the path (since the index).
+  // gateway answered the path (since the index). The screen may not have been the form yet: the
+  // progress screen between the start screen's button and the login id screen keeps still too,
+  // and on a loaded machine it can stay long enough for the test to take it for the next screen.
+  // When the gateway got nothing for a while, the keys went there and the user types again, once
+  // (nothing was sent, so nothing is sent twice).
   bool submit(const QString& text, const QString& path, int since, int timeoutMs = 30000) {
-    if (!window().key("ctrl+a") || !window().type(text) || !window().key("Return")) return false;
+    const auto typeIt = [&] { return window().key("ctrl+a") && window().type(text) && window().key("Return"); };
+    if (!typeIt()) return false;
+    if (!waitReceived(path, since, kKeysTakenMs) && !typeIt()) return false;
     return waitAnswered(path, since, 1, timeoutMs);
   }
+  // Whether the gateway received a request of the path since the index, within the time.
+  bool waitReceived(const QString& path, int since, int timeoutMs) {
+    return gw_
+        ->command(QJsonObject{{"cmd", "wait"},
+                              {"what", "requests"},
+                              {"path", path},
+                              {"since", since},
+                              {"count", 1},
+                              {"timeout_s", timeoutMs / 1000.0}},
+                  timeoutMs + 5000)
+        .value("ok")
+        .toBool();
+  }
+  // How long typed keys may take to reach the gateway as a request before they count as lost.
+  static constexpr int kKeysTakenMs = 8000;
 
   // From the login id screen of a session the gateway knows: the login id, the password, then
   // the dashboard (the gateway created the user session). False at the first step that failed.
