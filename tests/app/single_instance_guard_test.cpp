@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -27,6 +29,8 @@ ino_t InodeOf(const QString& path) {
 }
 
 constexpr int kNoSetUp = -2;
+// Folders tried before a case gives up on meeting its collision.
+constexpr int kAttempts = 50;
 
 // What a killed instance leaves: the key file in the folder and a segment of its key that no one
 // holds. The segment's id; -1 when a segment of that key exists already, kNoSetUp when the folder
@@ -63,21 +67,27 @@ class SingleInstanceGuardTest : public QObject {
   // A killed instance keeps its segment while its folder (and key file) goes; the freed inode
   // is what the next fresh folder's key file gets on most file systems, and so the same key.
   void staleSegmentOfARemovedFolderIsTakenOver() {
-    QTemporaryDir scratch;
-    const QString folder = scratch.path() + "/run";
-    const SingleInstanceGuard names("guard-test", folder);
-    ino_t removedInode = 0;
-    const int stale = LeaveSegment(folder, names.SegmentKeyPath(), &removedInode);
-    QVERIFY(stale != kNoSetUp);
-    if (stale < 0) QSKIP("a segment with this key exists already: not this test's to remove");
-    QVERIFY(QFile::remove(names.SegmentKeyPath()));
+    // Keys are 16 bits of an inode, and tests running beside this one make files and segments
+    // too: a key that is taken already, or an inode the file system did not hand out again, is
+    // no collision to test; another folder is tried.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      QTemporaryDir scratch;
+      const QString folder = scratch.path() + "/run";
+      const SingleInstanceGuard names("guard-test", folder);
+      ino_t removedInode = 0;
+      const int stale = LeaveSegment(folder, names.SegmentKeyPath(), &removedInode);
+      QVERIFY(stale != kNoSetUp);
+      if (stale < 0) continue;  // a segment with this key exists already: not this test's to remove
+      QVERIFY(QFile::remove(names.SegmentKeyPath()));
 
-    SingleInstanceGuard guard("guard-test", folder);
-    const bool started = guard.CheckAndCreateSingleInstance();
-    const bool sameInode = InodeOf(names.SegmentKeyPath()) == removedInode;
-    shmctl(stale, IPC_RMID, nullptr);  // gone already when the guard took it over
-    if (started && !sameInode) QSKIP("the file system gave the fresh key file another inode: nothing collided");
-    QVERIFY2(started, "a stale segment with the fresh key file's key stopped the start");
+      SingleInstanceGuard guard("guard-test", folder);
+      const bool started = guard.CheckAndCreateSingleInstance();
+      const bool sameInode = InodeOf(names.SegmentKeyPath()) == removedInode;
+      shmctl(stale, IPC_RMID, nullptr);  // gone already when the guard took it over
+      QVERIFY2(started, "a stale segment with the fresh key file's key stopped the start");
+      if (sameInode) return;
+    }
+    QSKIP("no folder's key file reused the removed file's inode: nothing collided");
   }
 
   // A killed instance's segment in the same folder: the next start clears it and claims the same
@@ -86,13 +96,20 @@ class SingleInstanceGuardTest : public QObject {
   // A second link of the test keeps the old inode from being handed out again, so a fresh file
   // would show here as another inode.
   void leftoverSegmentInTheFolderIsTakenOverAtItsKey() {
-    QTemporaryDir scratch;
+    // A key that is taken already (see above): another folder.
+    std::unique_ptr<QTemporaryDir> dir;
+    int stale = -1;
+    ino_t inode = 0;
+    for (int attempt = 0; attempt < kAttempts && stale < 0; ++attempt) {
+      dir = std::make_unique<QTemporaryDir>();
+      stale = LeaveSegment(dir->path() + "/run", SingleInstanceGuard("guard-test", dir->path() + "/run").SegmentKeyPath(),
+                           &inode);
+      QVERIFY(stale != kNoSetUp);
+    }
+    if (stale < 0) QSKIP("every key tried was taken already");
+    QTemporaryDir& scratch = *dir;
     const QString folder = scratch.path() + "/run";
     const SingleInstanceGuard names("guard-test", folder);
-    ino_t inode = 0;
-    const int stale = LeaveSegment(folder, names.SegmentKeyPath(), &inode);
-    QVERIFY(stale != kNoSetUp);
-    if (stale < 0) QSKIP("a segment with this key exists already: not this test's to remove");
     const QString held = scratch.path() + "/held";
     QVERIFY(::link(QFile::encodeName(names.SegmentKeyPath()).constData(), QFile::encodeName(held).constData()) == 0);
 
