@@ -38,6 +38,8 @@ const QByteArray kShortTimers = e2e::kFaultShortTimers;
 constexpr int kToldWithinMs = 20000;
 // How long a fault that the user cannot notice (nothing asked of the gateway) is watched.
 constexpr int kQuietWatchMs = 3000;
+// How long a screen keeps still before the test takes it for the next one (see FaultBench).
+constexpr int kScreenStillMs = e2e::FaultBench::kScreenStillMs;
 // The most connections the client may open to the gateway's address while one fault runs.
 constexpr int kMaxConnections = 3;
 // The login's signing-key upload, when it still falls into a fault (its key came late), is tried
@@ -400,7 +402,9 @@ class GatewayFaultsE2eTest : public QObject {
       QVERIFY(bench_.startClient(kShortTimers));
       QVERIFY2(bench_.window().waitForWindow(60000), "the program showed no window");
       QVERIFY2(bench_.waitAnswered("/createSession.htm", since, 1, 60000), "the program started no session");
-      bench_.window().settle(30000, 500);
+      // The login id screen: still for longer than the progress screen before it keeps still on a
+      // loaded machine (a caret does not count), so that the row's keys reach the form.
+      bench_.window().settle(30000, kScreenStillMs);
       screen_ = Screen::LoginId;
     }
     ready_ = false;

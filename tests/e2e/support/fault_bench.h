@@ -313,6 +313,10 @@ class FaultBench {
         .value("ok")
         .toBool();
   }
+  // How long a screen keeps still before it counts as the next one: longer than the progress
+  // screen between the start screen and the login id screen keeps still on a loaded machine (a
+  // caret does not count as a change).
+  static constexpr int kScreenStillMs = 1500;
   // How long typed keys may take to reach the gateway as a request before they count as lost.
   static constexpr int kKeysTakenMs = 8000;
 
@@ -336,7 +340,7 @@ class FaultBench {
     if (!clickLoginButton()) return fail(failed, "the login button could not be clicked");
     if (!waitAnswered("/createSession.htm", since, 1, 30000)) return fail(failed, "the login button started no session");
     QImage screen;
-    window().waitSettled(before, 8000, &screen);
+    window().waitSettled(before, 20000, &screen, nullptr, nullptr, kScreenStillMs);
     return true;
   }
   // From the dashboard: the log-off button, the question answered yes; the login id screen of
