@@ -404,6 +404,9 @@ class ChallengeFlowsE2eTest : public QObject {
     ScreenWindow::click(window_->field<QRadioButton>("rbFallback"));
     QVERIFY(window_->field<QRadioButton>("rbFallback")->isChecked());
     window_->shot("verify_manual_05_fallback_chosen");
+    // The next screen comes from the gateway's answer to this click: the choice, still the last
+    // challenge shown, must not pass for it.
+    window_->awaitNext();
     window_->submit();
     expect(AppTypes::CHLNG_EMAIL_ACCESS_CODE, "verify_manual_06_email_code");
     window_->answer(typed(code("alice", "emailotp")));
@@ -417,6 +420,8 @@ class ChallengeFlowsE2eTest : public QObject {
     password("alice", "verify_notify_02_password");
     expect(AppTypes::CHLNG_VERIFY_AUTH_OPTIONS, "verify_notify_03_choice");
     ScreenWindow::click(window_->field<QRadioButton>("rbNotify"));
+    // As above: the device-name screen comes only after the approval.
+    window_->awaitNext();
     window_->submit();
     // The waiting panel at once, without Submit and without the busy overlay.
     QVERIFY(WaitFor([&] { return window_->field<QWidget>("frmAuto")->isVisible(); }));
