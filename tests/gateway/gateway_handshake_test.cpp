@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/pellar/core_settings.h"
 #include "core/context/session_records.h"
@@ -230,6 +231,13 @@ TEST_P(GatewayFaults, FailsAsTheGatewayReportsIt) {
   ASSERT_TRUE(gateway_->wait_handshakes(1));
   Json record = gateway_->last_handshake();
   if (c.expected_record != 0) {
+    // The handshake may have an outcome before the client's error record reaches the gateway,
+    // which decodes it into the same record.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (record.num("client_error", -1) == -1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      record = gateway_->last_handshake();
+    }
     EXPECT_EQ(record.num("client_error", -1), c.expected_record) << record.text();
   } else {
     EXPECT_EQ(record.get("client_error") ? json_object_get_type(record.get("client_error")) : json_type_null,
