@@ -160,6 +160,13 @@ class GatewayFaultsE2eTest : public QObject {
   Fault fault_ = Fault::Silent;
 
   bool clickMain(const QPoint& at) { return bench_.window().click(at.x(), at.y()); }
+  // A click that opens another view: the view counts as there once the window changed and then
+  // kept still (on a loaded machine it can come later than any fixed stillness after the click,
+  // and keys typed before it reach the view under it, whose focused button a space presses).
+  bool clickToView(const QPoint& at, QImage* shown = nullptr) {
+    const QImage before = bench_.window().grab();
+    return clickMain(at) && bench_.window().waitSettled(before, 15000, shown);
+  }
   bool shot(const QString& name) { return bench_.shot(name); }
 
   // A normal login from wherever the program stands, up to the dashboard. A login id screen whose
@@ -239,24 +246,26 @@ class GatewayFaultsE2eTest : public QObject {
     loginToDashboard(row);
     if (QTest::currentTestFailed()) return;
     // The dashboard's home (the side panel's first button).
+    // (Mostly the view already shown; when not, the home comes without a fixed time.)
     QVERIFY(clickMain(kSideDashboard));
-    bench_.window().settle(3000, 250);
+    bench_.window().settle(5000, kScreenStillMs);
     if (place == Place::Services) {
-      QVERIFY(clickMain(kSideServices));
-      bench_.window().settle(3000, 250);
+      QVERIFY2(clickToView(kSideServices), "the services view did not come");
     } else if (place == Place::UpdateSecretQa) {
       // The update screen comes without asking the gateway; it asks two questions of the user's
       // own, and the answers go out with the second. The user fills both in; the fault meets the
       // last Return.
-      QVERIFY(clickMain(kUpdateSecretQa));
-      QImage screen = bench_.window().settle(3000, 250);
+      QImage screen;
+      QVERIFY2(clickToView(kUpdateSecretQa, &screen), "the secret question update did not come");
       const char* questions[] = {"The street of my first school", "The name of my first teacher"};
       for (int i = 0; i < 2; ++i) {
         QVERIFY(bench_.window().type(questions[i]) && bench_.window().key("Tab") && bench_.window().type("Elm Row 12") &&
                 bench_.window().key("Tab") && bench_.window().type("Elm Row 12"));
         if (i == 0) {
+          // The second question comes with the fields emptied (the first one's text and dots go).
+          const QImage typed = bench_.window().settle(3000, 250);
           QVERIFY(bench_.window().key("Return"));
-          bench_.window().waitSettled(screen, 5000, &screen);
+          QVERIFY2(bench_.window().waitSettled(typed, 15000, &screen), "the second question did not come");
         }
       }
     } else if (place == Place::NotificationAnswer) {
