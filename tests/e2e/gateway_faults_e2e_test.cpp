@@ -160,12 +160,11 @@ class GatewayFaultsE2eTest : public QObject {
   Fault fault_ = Fault::Silent;
 
   bool clickMain(const QPoint& at) { return bench_.window().click(at.x(), at.y()); }
-  // A click that opens another view: the view counts as there once the window changed and then
-  // kept still (on a loaded machine it can come later than any fixed stillness after the click,
-  // and keys typed before it reach the view under it, whose focused button a space presses).
+  // A click that opens another view, which on a loaded machine comes later than any fixed
+  // stillness after the click: keys typed before it reach the view under it, whose focused
+  // button a space presses.
   bool clickToView(const QPoint& at, QImage* shown = nullptr) {
-    const QImage before = bench_.window().grab();
-    return clickMain(at) && bench_.window().waitSettled(before, 15000, shown);
+    return bench_.window().clickToView(at.x(), at.y(), 15000, shown);
   }
   bool shot(const QString& name) { return bench_.shot(name); }
 

@@ -421,8 +421,8 @@ class JourneyE2eTest : public QObject {
     e2e::XWindowDriver& window = journey_.window();
     home();
     const int since = journey_.nextRequest();
-    QVERIFY(window.click(kUpdateSecretButton.x(), kUpdateSecretButton.y()));
-    QVERIFY(window.waitSettled(screen_, 15000, &screen_));
+    // Typed into at once: the form must be there, not the button's hover look alone.
+    QVERIFY(window.clickToView(kUpdateSecretButton.x(), kUpdateSecretButton.y(), 15000, &screen_));
     QVERIFY(journey_.shot("update-secret-question"));
     // The question typed into the question field, the answer twice.
     QVERIFY(window.type(kOwnQuestion));
@@ -453,8 +453,8 @@ class JourneyE2eTest : public QObject {
                 .toBool());
     home();
     const int since = journey_.nextRequest();
-    QVERIFY(window.click(kUpdatePasscodeButton.x(), kUpdatePasscodeButton.y()));
-    QVERIFY(window.waitSettled(screen_, 15000, &screen_));
+    // Typed into at once: the form must be there, not the button's hover look alone.
+    QVERIFY(window.clickToView(kUpdatePasscodeButton.x(), kUpdatePasscodeButton.y(), 15000, &screen_));
     QVERIFY(journey_.shot("update-passcode"));
     steps_.typedInSecret(kNewPassword);
     QVERIFY(window.type(password(kUser)));

@@ -140,6 +140,17 @@ bool XWindowDriver::key(const QString& keys) {
 
 bool XWindowDriver::click(int x, int y) { return clickIn(mainWindow().id, x, y); }
 
+bool XWindowDriver::hover(int x, int y) {
+  const unsigned long id = mainWindow().id;
+  if (!id) return false;
+  // As in clickIn: "--sync" to the point where the pointer already is would wait for ever.
+  Xdotool({"mousemove", "--window", QString::number(id), QString::number(x + 1), QString::number(y + 1)});
+  bool ok = false;
+  Xdotool({"mousemove", "--window", QString::number(id), "--sync", QString::number(x), QString::number(y)}, 10000,
+          &ok);
+  return ok;
+}
+
 namespace {
 
 QImage GrabWindow(unsigned long id) {
@@ -170,6 +181,25 @@ constexpr double kStill = 0.0004;
 }  // namespace
 
 QImage XWindowDriver::grab() const { return GrabWindow(mainWindow().id); }
+
+bool XWindowDriver::clickToView(int x, int y, int timeoutMs, QImage* after, int stillMs) {
+  QElapsedTimer timer;
+  timer.start();
+  if (!hover(x, y)) return false;
+  const QImage before = settle(3000, stillMs);
+  if (!click(x, y)) return false;
+  QImage shown;
+  // A press caught in a picture settles back to the picture before: that is no view yet.
+  while (timer.elapsed() < timeoutMs) {
+    if (!waitSettled(before, static_cast<int>(timeoutMs - timer.elapsed()), &shown, nullptr, nullptr, stillMs)) break;
+    if (Difference(shown, before) > kChanged) {
+      if (after) *after = shown;
+      return true;
+    }
+  }
+  if (after) *after = shown.isNull() ? grab() : shown;
+  return false;
+}
 
 QImage XWindowDriver::grabWindow(unsigned long id) const { return GrabWindow(id); }
 

@@ -58,6 +58,13 @@ class XWindowDriver {
   bool keyToBox(const QString& keys);
   // A left click at a point of the main window (window coordinates).
   bool click(int x, int y);
+  // The pointer comes to rest on a point of the main window, as a person's does before a click.
+  bool hover(int x, int y);
+  // A click that opens another view. The button's look under the pointer (a hover highlight, the
+  // press) changes the picture at once, long before the view comes on a loaded machine; so the
+  // pointer rests on the point first, that picture is the one before, and the view counts as
+  // there once the window differs from it and keeps still for stillMs. False on time-out.
+  bool clickToView(int x, int y, int timeoutMs, QImage* after = nullptr, int stillMs = 300);
 
   // The main window's picture (null when it has none).
   QImage grab() const;
