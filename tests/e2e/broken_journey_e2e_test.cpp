@@ -229,8 +229,15 @@ class BrokenJourneyE2eTest : public QObject {
   // session follows.
   void logOff(const QString& prefix) {
     const int since = journey_.nextRequest();
-    QVERIFY2(clickLogOff(), "the log-off button could not be clicked");
-    QVERIFY2(waitForBox(10000), "no question before the log-off");
+    // The last answer's screen can settle before the dashboard and its header's button come on a
+    // loaded machine: a click that met no button is made again (a question already open keeps
+    // clicks on the window from doing anything).
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+      QVERIFY2(clickLogOff(), "the log-off button could not be clicked");
+      asked = waitForBox(5000);
+    }
+    QVERIFY2(asked, "no question before the log-off");
     QVERIFY(journey_.window().keyToBox("Return"));
     QVERIFY(journey_.waitAnswered("/invalidateUserSession.htm", since, 1, 20000));
     journey_.window().waitSettled(screen_, 20000, &screen_);

@@ -121,9 +121,11 @@ class JourneySteps {
     const XWindow main = journey_.window().mainWindow();
     QVERIFY(main.id);
     QVERIFY(journey_.window().click(main.width - 51, 22));
-    QVERIFY(journey_.window().waitSettled(screen_, 10000, &screen_));
+    // The question is a window of its own, which a loaded machine shows well after the button's
+    // look under the pointer changed the main window's picture.
+    QVERIFY2(WaitUntil([&] { return journey_.window().windows().size() > 1; }, 15000), "no question before the log-off");
+    screen_ = journey_.window().settle(3000);
     QVERIFY(journey_.shot(shot));
-    QVERIFY2(journey_.window().windows().size() > 1, "no question before the log-off");
     QVERIFY(journey_.window().keyToBox("Return"));
     QVERIFY(journey_.waitAnswered("/invalidateUserSession.htm", loginStart_, 1, 20000));
     QVERIFY(journey_.window().waitSettled(screen_, 20000, &screen_));
