@@ -458,7 +458,9 @@ class GatewayFaultsE2eTest : public QObject {
         continue;
       }
       const QStringList logged = bench_.boxesLogged(logAt);
-      const bool allSeen = boxesSeen >= logged.size();
+      // Every box the log names was seen, and the log names every box seen: a box closed before
+      // its line was read (seen once on a loaded machine) is waited for, not taken as no message.
+      const bool allSeen = boxesSeen == logged.size();
       const bool done = told == Told::Nothing ? clock.elapsed() >= kQuietWatchMs
                         : told == Told::Box   ? boxesSeen > 0 && allSeen
                                               : boxesSeen > 0 && allSeen && logged.last().contains(lost);
@@ -481,7 +483,8 @@ class GatewayFaultsE2eTest : public QObject {
         QVERIFY2(logged.isEmpty(), qPrintable(logged.join('\n')));
         break;
       case Told::Box:
-        QVERIFY2(logged.size() == 1, qPrintable("not one message:\n" + logged.join('\n')));
+        QVERIFY2(logged.size() == 1, qPrintable("not one message:\n" + logged.join('\n') + "\nthe log's end:\n" +
+                                                QString::fromUtf8(bench_.client()->log().right(1500))));
         QVERIFY2(QRegularExpression(said, QRegularExpression::CaseInsensitiveOption).match(logged.first()).hasMatch(),
                  qPrintable(logged.first()));
         break;
