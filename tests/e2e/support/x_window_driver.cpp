@@ -67,16 +67,25 @@ XWindow XWindowDriver::windowTitled(const QString& text) const {
   return XWindow();
 }
 
-bool XWindowDriver::clickIn(unsigned long id, int x, int y) {
-  if (!id || !focus(id)) return false;
-  // "mousemove --sync" waits for the pointer to move: one already at the point (a second click
-  // on the same button) would wait for ever, so the pointer first leaves it.
+namespace {
+
+// Moves the pointer onto a point of a window, then runs the xdotool commands `then` there (none:
+// it rests). "mousemove --sync" waits for the pointer to move: one already at the point (a second
+// click on the same button) would wait for ever, so the pointer first leaves it.
+bool MoveOnto(unsigned long id, int x, int y, const QStringList& then) {
   Xdotool({"mousemove", "--window", QString::number(id), QString::number(x + 1), QString::number(y + 1)});
   bool ok = false;
-  Xdotool({"mousemove", "--window", QString::number(id), "--sync", QString::number(x), QString::number(y), "click",
-           "1"},
+  Xdotool(QStringList{"mousemove", "--window", QString::number(id), "--sync", QString::number(x), QString::number(y)} +
+              then,
           10000, &ok);
   return ok;
+}
+
+}  // namespace
+
+bool XWindowDriver::clickIn(unsigned long id, int x, int y) {
+  if (!id || !focus(id)) return false;
+  return MoveOnto(id, x, y, {"click", "1"});
 }
 
 bool XWindowDriver::keyIn(unsigned long id, const QString& keys) {
@@ -142,13 +151,7 @@ bool XWindowDriver::click(int x, int y) { return clickIn(mainWindow().id, x, y);
 
 bool XWindowDriver::hover(int x, int y) {
   const unsigned long id = mainWindow().id;
-  if (!id) return false;
-  // As in clickIn: "--sync" to the point where the pointer already is would wait for ever.
-  Xdotool({"mousemove", "--window", QString::number(id), QString::number(x + 1), QString::number(y + 1)});
-  bool ok = false;
-  Xdotool({"mousemove", "--window", QString::number(id), "--sync", QString::number(x), QString::number(y)}, 10000,
-          &ok);
-  return ok;
+  return id && MoveOnto(id, x, y, {});
 }
 
 namespace {
