@@ -24,6 +24,9 @@ namespace {
 
 QString ShotDir() { return ScreenshotFolder("app_restart_e2e_test"); }
 
+// How long a screen keeps still before it counts as shown.
+constexpr int kScreenStillMs = 1500;
+
 }  // namespace
 
 class AppRestartE2eTest : public QObject {
@@ -73,8 +76,12 @@ class AppRestartE2eTest : public QObject {
     for (const QString& key : keys) QVERIFY(w.key(key));
   }
 
+  // Waits until the screen keeps still, whatever it shows, and saves its picture. The busy sign
+  // over the start view is a moving picture, but on a loaded machine it can stand still for a
+  // few hundred milliseconds while the session's answer is read: only a longer stillness is a
+  // screen that takes keys.
   void shot(const QString& name) {
-    client_->window().settle(5000);  // the screen keeps still, whatever it shows
+    client_->window().settle(20000, kScreenStillMs);
     QVERIFY(client_->window().screenshot(ShotDir(), name));
   }
 
