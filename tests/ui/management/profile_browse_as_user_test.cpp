@@ -5,6 +5,7 @@
 // lands in the field, a cancel leaves the field alone, and an import of a file only root may
 // read is refused with the user's rights.
 #include "profile_support.h"
+#include "tests/support/log_capture.h"
 #include "ui/challenges/challenge_dialogs.h"
 #include "ui/challenges/user_file_dialog.h"
 #include "ui/management/profiles/connection_profiles_frame.h"
@@ -58,18 +59,33 @@ class ProfileBrowseAsUserTest : public QObject {
   QString home_;
   QByteArray savedUser_, savedDisplay_, savedAuthority_;
 
-  // Answers the user's dialog once it shows: records the uid of its process and types keys.
+  LogCapture log_;
+  QString seen_;  // what the answering side met, for a failure message
+
+  // Answers the user's dialog once it shows: records the uid of its process and types keys. A
+  // program's start as another user takes a while on a loaded machine: the dialog is waited for
+  // for up to a minute (the chooser has no time limit of its own).
   void answerDialog(const QStringList& keys, long* uid) {
+    seen_.clear();
     QTimer::singleShot(0, this, [this, keys, uid] {
       QString window;
       QElapsedTimer waited;
       waited.start();
-      while (window.isEmpty() && waited.elapsed() < 30000) {
+      while (window.isEmpty() && waited.elapsed() < 60000) {
         window = run("xdotool", {"search", "--onlyvisible", "--name", "^" + kTitle + "$"}, display_).section('\n', 0, 0);
         if (window.isEmpty()) QThread::msleep(100);
       }
-      if (window.isEmpty()) return;
-      *uid = uidOf(run("xdotool", {"getwindowpid", window}, display_));
+      if (window.isEmpty()) {
+        seen_ = QString("no dialog in %1 ms").arg(waited.elapsed());
+        return;
+      }
+      QString pid;
+      for (int tries = 0; pid.isEmpty() && tries < 20; ++tries) {
+        pid = run("xdotool", {"getwindowpid", window}, display_);
+        if (pid.isEmpty()) QThread::msleep(100);
+      }
+      *uid = uidOf(pid);
+      seen_ = QString("dialog %1 after %2 ms, process \"%3\"").arg(window).arg(waited.elapsed()).arg(pid);
       run("xdotool", {"windowfocus", "--sync", window}, display_);
       for (const QString& key : keys) {
         if (key.startsWith("type:")) {
@@ -80,6 +96,7 @@ class ProfileBrowseAsUserTest : public QObject {
       }
     });
   }
+  QByteArray why() const { return (seen_ + "\nthe program's log:" + log_.text()).toUtf8(); }
 
  private slots:
   void initTestCase() {
@@ -133,7 +150,7 @@ class ProfileBrowseAsUserTest : public QObject {
     long uid = -1;
     answerDialog({"ctrl+a", "type:" + home_ + "/lab.json", "Return"}, &uid);
     screen.findChild<QPushButton*>("btnBrowse")->click();
-    QCOMPARE(uid, 65534L);
+    QVERIFY2(uid == 65534L, why().constData());
     QCOMPARE(field->text(), home_ + "/lab.json");
 
     // Cancelled: the field keeps what it had.
