@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +23,43 @@ http_message_t* message_of(http_parser* parser) {
   return parser ? static_cast<http_message_t*>(parser->data) : nullptr;
 }
 
+// Records and texts come from malloc, not calloc: glibc's calloc skips the per-thread cache and
+// takes the arena's lock for every call, and a parsed head makes a dozen of them. The record is
+// zeroed by value-initialisation rather than memset, which the compiler would fold back into a
+// calloc.
+template <typename T>
+T* new_record() {
+  void* memory = std::malloc(sizeof(T));
+  return memory ? new (memory) T() : nullptr;
+}
+
 char* copy_bytes(const char* src, size_t len) {
-  char* out = static_cast<char*>(std::calloc(len + 1, 1));
-  if (out && len) std::memcpy(out, src, len);
+  char* out = static_cast<char*>(std::malloc(len + 1));
+  if (!out) return nullptr;
+  if (len) std::memcpy(out, src, len);
+  out[len] = '\0';
   return out;
+}
+
+// Every header record comes with room for its first value piece: a parsed header has exactly one
+// piece, which then costs no allocation of its own. Further pieces are separate records.
+struct header_block_t {
+  http_header_t header;
+  http_header_value_t first_value;
+};
+
+http_header_t* new_header() {
+  header_block_t* block = new_record<header_block_t>();
+  return block ? &block->header : nullptr;
+}
+
+http_header_value_t* embedded_value(http_header_t* h) {
+  return &reinterpret_cast<header_block_t*>(h)->first_value;
+}
+
+// A record for the header's next value piece: the embedded one for the first.
+http_header_value_t* new_value(http_header_t* h) {
+  return h->values_head ? new_record<http_header_value_t>() : embedded_value(h);
 }
 
 bool is_live(const http_header_t* h) { return (h->flags & HTTP_HEADER_REMOVED) == 0; }
@@ -67,7 +99,7 @@ void free_header(http_header_t* h) {
       m_memset(v->data, 0, static_cast<size_t>(v->len));
       std::free(v->data);
     }
-    std::free(v);
+    if (v != embedded_value(h)) std::free(v);
     v = next;
   }
   if (owned) std::free(h->name);
@@ -78,7 +110,7 @@ int append_body_piece(http_message_t* m, const char* data, size_t len, bool owne
   if (!m || (!data && len)) return -1;
   if (len == 0) return 0;
   if (len > static_cast<size_t>(INT32_MAX)) return -1;
-  http_body_t* b = static_cast<http_body_t*>(std::calloc(1, sizeof_http_body));
+  http_body_t* b = new_record<http_body_t>();
   if (!b) return -1;
   if (owned) {
     b->data = copy_bytes(data, len);
@@ -154,7 +186,7 @@ int header_field_cb(http_parser* p, const char* at, size_t len) {
   // "Content-Length: 0" behind the chunks would cut off the body written after it), and the
   // body is always written without chunks, so there is no trailer to put them in.
   if (m->headers_complete) return 0;
-  http_header_t* h = static_cast<http_header_t*>(std::calloc(1, sizeof_header));
+  http_header_t* h = new_header();
   if (!h) return -1;
   if (m->cb_state != 1) ++m->header_count;
   m->cb_state = 1;
@@ -170,7 +202,7 @@ int header_value_cb(http_parser* p, const char* at, size_t len) {
   http_message_t* m = message_of(p);
   if (!m || !m->current_header || len > static_cast<size_t>(INT32_MAX)) return -1;
   if (m->headers_complete) return 0;  // a trailer field's value, dropped with its name
-  http_header_value_t* v = static_cast<http_header_value_t*>(std::calloc(1, sizeof_http_header_value));
+  http_header_value_t* v = new_value(m->current_header);
   if (!v) return -1;
   m->cb_state = 2;
   m->header_bytes += static_cast<uint32_t>(len);
@@ -274,33 +306,26 @@ int content_length_fixup(http_message_t* m) {
   return 0;
 }
 
-bool append_printf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-bool append_printf(std::string& out, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n < 0) {
-    va_end(ap);
-    return false;
-  }
-  size_t at = out.size();
-  out.resize(at + static_cast<size_t>(n) + 1);
-  std::vsnprintf(&out[at], static_cast<size_t>(n) + 1, fmt, ap);
-  out.resize(at + static_cast<size_t>(n));
-  va_end(ap);
-  return true;
+// "HTTP/<major>.<minor>", as "%d.%d" writes the version.
+void append_version(std::string& out, const http_message_t* m) {
+  out.append("HTTP/");
+  out.append(std::to_string(m->http_major));
+  out.push_back('.');
+  out.append(std::to_string(m->http_minor));
 }
 
-// The start line. path_only: a request line names the parsed URL's path.
+// The start line. path_only: a request line names the parsed URL's path. Appended piece by piece
+// (every message the proxy relays has one written): the same bytes a "%s %s HTTP/%d.%d" format
+// would give.
 int build_start_line(const http_message_t* m, bool path_only, std::string& out) {
   if (m->kind == HTTP_KIND_RESPONSE) {
-    return append_printf(out, "HTTP/%d.%d %d %s\r\n", m->http_major, m->http_minor, m->status_code,
-                         m->reason ? m->reason : "")
-               ? 0
-               : HTTP_ERR_NO_MEMORY;
+    append_version(out, m);
+    out.push_back(' ');
+    out.append(std::to_string(m->status_code));
+    out.push_back(' ');
+    out.append(m->reason ? m->reason : "");
+    out.append("\r\n");
+    return 0;
   }
   if (m->kind != HTTP_KIND_REQUEST) return HTTP_ERR_BAD_KIND;
   const char* name = method_name(m->method);
@@ -310,8 +335,13 @@ int build_start_line(const http_message_t* m, bool path_only, std::string& out) 
     if (!m->parsed_url) return HTTP_ERR_NO_PARSED_URL;
     target = (m->parsed_url->path && *m->parsed_url->path) ? m->parsed_url->path : "/";
   }
-  return append_printf(out, "%s %s HTTP/%d.%d\r\n", name, target, m->http_major, m->http_minor) ? 0
-                                                                                                : HTTP_ERR_NO_MEMORY;
+  out.append(name);
+  out.push_back(' ');
+  out.append(target);
+  out.push_back(' ');
+  append_version(out, m);
+  out.append("\r\n");
+  return 0;
 }
 
 // The header block; false when the message has no live header (then there is no block at all).
@@ -349,6 +379,10 @@ int serialise(http_message_t* m, bool path_only, char** out, long* out_len) {
   if (rc != 0) return rc;
   try {
     std::string bytes;
+    // Room for the whole message at once: the start line (method, target or reason, version),
+    // ": " and a line end per header, the blank line and the body.
+    bytes.reserve(32 + static_cast<size_t>(m->url_len) + static_cast<size_t>(m->reason_len) + m->header_bytes +
+                  4 * static_cast<size_t>(m->header_count) + 2 + static_cast<size_t>(m->body_len));
     rc = build_start_line(m, path_only, bytes);
     if (rc != 0) return rc;
     if (build_header_block(m, bytes)) {
@@ -368,7 +402,7 @@ int serialise(http_message_t* m, bool path_only, char** out, long* out_len) {
 int init_http_parser(http_parser** out_parser, int type) {
   if (!out_parser) return HTTP_ERR_NO_OUTPUT;
   if (type != HTTP_KIND_REQUEST && type != HTTP_KIND_RESPONSE) return HTTP_ERR_BAD_KIND;
-  http_parser* parser = static_cast<http_parser*>(std::calloc(1, sizeof(http_parser)));
+  http_parser* parser = new_record<http_parser>();
   if (!parser) return HTTP_ERR_NO_MEMORY;
   http_parser_init(parser, type == HTTP_KIND_REQUEST ? HTTP_REQUEST : HTTP_RESPONSE);
   http_message_t* m = nullptr;
@@ -392,7 +426,7 @@ void free_http_parser(http_parser** parser) {
 
 int init_http_message(http_message_t** out_message, int kind) {
   if (!out_message) return HTTP_ERR_NO_MESSAGE;
-  http_message_t* m = static_cast<http_message_t*>(std::calloc(1, sizeof(http_message_t)));
+  http_message_t* m = new_record<http_message_t>();
   if (!m) return HTTP_ERR_NO_MEMORY;
   m->kind = kind;
   m->http_major = 1;
@@ -522,7 +556,7 @@ int get_header_value(http_message_t* message, const char* name, char** out_value
   http_header_t* h = find_live_header(message, name);
   if (!h) return -1;
   size_t total = h->value_len > 0 ? static_cast<size_t>(h->value_len) : 0;
-  char* value = static_cast<char*>(std::calloc(total + 1, 1));
+  char* value = static_cast<char*>(std::malloc(total + 1));
   if (!value) return HTTP_ERR_NO_MEMORY;
   size_t at = 0;
   for (const http_header_value_t* v = h->values_head; v; v = v->next) {
@@ -532,6 +566,7 @@ int get_header_value(http_message_t* message, const char* name, char** out_value
     std::memcpy(value + at, v->data, n);
     at += n;
   }
+  std::memset(value + at, 0, total + 1 - at);
   *out_value = value;
   if (out_len) *out_len = static_cast<int>(at);
   return 0;
@@ -545,13 +580,11 @@ int add_header_message(http_message_t* message, const char* name, int name_len, 
   if (nl == 0) return HTTP_ERR_NO_OUTPUT;
   size_t vl = value ? strnlen(value, value_len > 0 ? static_cast<size_t>(value_len) : 0) : 0;
 
-  http_header_t* h = static_cast<http_header_t*>(std::calloc(1, sizeof_header));
-  http_header_value_t* v = static_cast<http_header_value_t*>(std::calloc(1, sizeof_http_header_value));
+  http_header_t* h = new_header();
   char* name_copy = copy_bytes(name, nl);
   char* value_copy = copy_bytes(value ? value : "", vl);
-  if (!h || !v || !name_copy || !value_copy) {
+  if (!h || !name_copy || !value_copy) {
     std::free(h);
-    std::free(v);
     std::free(name_copy);
     std::free(value_copy);
     return HTTP_ERR_NO_MEMORY;
@@ -559,6 +592,7 @@ int add_header_message(http_message_t* message, const char* name, int name_len, 
   for (http_header_t* old = message->headers_head; old; old = old->next)
     if (is_live(old) && name_equals(old, name_copy, nl)) mark_removed(message, old);
 
+  http_header_value_t* v = new_value(h);
   v->data = value_copy;
   v->len = static_cast<int32_t>(vl);
   h->name = name_copy;

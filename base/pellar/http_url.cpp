@@ -8,13 +8,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
 char* copy_range(const char* from, const char* to) {
   size_t n = static_cast<size_t>(to - from);
-  char* out = static_cast<char*>(std::calloc(n + 1, 1));
-  if (out && n) std::memcpy(out, from, n);
+  // malloc rather than calloc: glibc's calloc bypasses the per-thread cache.
+  char* out = static_cast<char*>(std::malloc(n + 1));
+  if (!out) return nullptr;
+  if (n) std::memcpy(out, from, n);
+  out[n] = '\0';
   return out;
 }
 
@@ -55,8 +59,10 @@ void http_parsed_url_free(http_parsed_url_t* url) {
 
 http_parsed_url_t* parse_url(const char* text) {
   if (!text) return nullptr;
-  http_parsed_url_t* u = static_cast<http_parsed_url_t*>(std::calloc(1, sizeof(http_parsed_url_t)));
-  if (!u) return nullptr;
+  // malloc and value-initialisation, not calloc (see copy_range).
+  void* memory = std::malloc(sizeof(http_parsed_url_t));
+  if (!memory) return nullptr;
+  http_parsed_url_t* u = new (memory) http_parsed_url_t();
   const char* p = text;
   const char* q = nullptr;
 

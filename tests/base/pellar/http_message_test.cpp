@@ -270,6 +270,38 @@ TEST(HttpParse, TruncatedHeadWaitsForMore) {
   }
 }
 
+TEST(HttpParse, ValueSplitAcrossCallsIsJoined) {
+  // A head parsed in two calls, cut at every point inside each value: the value arrives in two
+  // pieces and reads, writes and frees as one (a first piece and the pieces after it).
+  const std::string head = "HTTP/1.1 200 OK\r\nX-A: one-two\r\nX-B: three\r\n\r\n";
+  struct Value {
+    const char* name;
+    const char* text;
+  } values[] = {{"x-a", "one-two"}, {"x-b", "three"}};
+  for (const Value& v : values) {
+    const size_t start = head.find(v.text);
+    for (size_t cut = start + 1; cut < start + std::strlen(v.text); ++cut) {
+      SCOPED_TRACE(head.substr(0, cut));
+      http_parser* p = nullptr;
+      ASSERT_EQ(init_http_parser(&p, HTTP_KIND_RESPONSE), 0);
+      http_message_t* m = static_cast<http_message_t*>(p->data);
+      m->raw_buffer = static_cast<char*>(std::malloc(head.size()));
+      std::memcpy(m->raw_buffer, head.data(), head.size());
+      m->raw_len = head.size();
+      EXPECT_EQ(parse_http_req_resp(p, m->raw_buffer, cut), cut);
+      EXPECT_EQ(parse_http_req_resp(p, m->raw_buffer + cut, head.size() - cut), head.size() - cut);
+      EXPECT_EQ(m->header_count, 2u);
+      EXPECT_EQ(header(m, "x-a"), "one-two");
+      EXPECT_EQ(header(m, "x-b"), "three");
+      EXPECT_EQ(stream(m), head);
+      // Replacing the header drops the split one whole.
+      ASSERT_EQ(add_header_message(m, v.name, static_cast<int>(std::strlen(v.name)), "new", 3), 0);
+      EXPECT_EQ(header(m, v.name), "new");
+      free_http_parser(&p);
+    }
+  }
+}
+
 TEST(HttpParse, MissingParserOrMessage) {
   EXPECT_EQ(parse_http_req_resp(nullptr, "GET", 3), 0u);
   http_parser bare;
