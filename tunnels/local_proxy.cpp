@@ -379,8 +379,9 @@ int kesp_parse_http_request(vunt_channel_t* channel, void* arg) {
     http_message_t* request = request_of(conn);
     request->raw_buffer = head;
     request->raw_len = head_len;
+    // The whole head goes through the parser in one call, so its URL callback has already parsed
+    // the complete target into the message.
     if (parse_http_req_resp(conn->parser, head, head_len) != head_len) return -1;
-    decode_request_url(request);
     kesp_read_http_encoding_type(request, &conn->req_encoding, &conn->req_remaining);
     if (conn->req_encoding != KESP_BODY_NONE && request->method != HTTP_CONNECT) {
       vunt_channel_set_activity_handler(conn->a, kesp_archive_http_requests, conn);
