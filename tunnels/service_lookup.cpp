@@ -165,7 +165,7 @@ int core_get_service_by_target_coordinate_and_port_type(core_ctx_t* ctx, const c
   if (!out) return CTX_ERR_INVALID_ARGUMENTS;
   *out = nullptr;
   for (core_service_t** s = tunnels_of(session)->services; *s; ++s) {
-    if (tunnel_same_host((*s)->target_host, host) && (*s)->target_port == port && (*s)->port_type == port_type) {
+    if ((*s)->target_port == port && (*s)->port_type == port_type && tunnel_same_host((*s)->target_host, host)) {
       *out = *s;
       return 0;
     }
