@@ -2,8 +2,6 @@
 // that request.
 #include "tunnels/access_log.h"
 
-#include <json-c/json.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -121,6 +119,53 @@ int send_batch(vunt_channel_t* channel, core_ctx_t* ctx) {
   return rc;
 }
 
+// Appends the text as a JSON string, escaped as json-c writes strings with
+// JSON_C_TO_STRING_NOSLASHESCAPE (the form the log's records have always had): the short escapes,
+// \u00xx for the other control characters, everything else as it is.
+void append_json_string(std::string& out, const char* text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\f': out += "\\f"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// One record's text, {"accessor_id":…,"hnip":…,"port":…,"time":…,"access":…}, written directly: a
+// record is made for every request the local proxy decides on, and building a json-c object for
+// it cost more than the rest of the decision.
+std::string record_text(const char* accessor, const char* host, int port, const char* stamp, bool allowed) {
+  std::string text;
+  text.reserve(96 + std::strlen(accessor) + std::strlen(host));
+  text += "{\"accessor_id\":";
+  append_json_string(text, accessor);
+  text += ",\"hnip\":";
+  append_json_string(text, host);
+  text += ",\"port\":\"";
+  text += std::to_string(port);
+  text += "\",\"time\":";
+  append_json_string(text, stamp);
+  text += allowed ? ",\"access\":\"ALLOW\"}" : ",\"access\":\"DENY\"}";
+  return text;
+}
+
 }  // namespace
 
 std::string nt_access_log_document(void) {
@@ -148,24 +193,19 @@ int create_non_tunnel_access_log(core_ctx_t* ctx, const char* host, int port, in
   if (!has_accessor) return kErrJsonValue;
   char stamp[64] = {0};
   getCurrentTime(stamp, sizeof(stamp));
-  json_object* record = json_object_new_object();
-  if (!record) return kErrJsonObject;
-  const std::string port_text = std::to_string(port);
-  json_object_object_add(record, "accessor_id", json_object_new_string(accessor.c_str()));
-  json_object_object_add(record, "hnip", json_object_new_string(host));
-  json_object_object_add(record, "port", json_object_new_string(port_text.c_str()));
-  json_object_object_add(record, "time", json_object_new_string(stamp));
-  json_object_object_add(record, "access", json_object_new_string(access ? "ALLOW" : "DENY"));
-  const char* text = json_object_to_json_string_ext(record, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-  int rc = 0;
+  std::string text;
+  try {
+    text = record_text(accessor.c_str(), host, port, stamp, access != 0);
+  } catch (const std::bad_alloc&) {
+    return kErrJsonObject;
+  }
   try {
     std::lock_guard<std::mutex> guard(gLogLock);
-    gLog.emplace_back(text ? text : "");
+    gLog.push_back(std::move(text));
   } catch (const std::bad_alloc&) {
-    rc = kErrNoMemory;
+    return kErrNoMemory;
   }
-  json_object_put(record);
-  return rc;
+  return 0;
 }
 
 // ---- sending --------------------------------------------------------------------------------------

@@ -165,6 +165,38 @@ TEST_F(AccessLog, RecordsKeepTheirOrderAndNameTheAccessor) {
   EXPECT_EQ(nt_access_log_document(), "");
 }
 
+TEST_F(AccessLog, RecordTextIsTheOneJsonCWrites) {
+  // Hosts with every kind of character a JSON string escapes, or must leave as it is: the record
+  // is the text json-c writes for the same members (without escaped slashes).
+  core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_PRIMARY);
+  ctx->nt_access_log_enabled = 1;
+  const char* hosts[] = {"plain.example", "quo\"te", "back\\slash", "sl/ash", "tab\tnl\ncr\rbs\bff\f",
+                         "ctl\x01\x1f\x7f", "utf8-\xc3\xa4.example"};
+  for (const char* host : hosts) {
+    SCOPED_TRACE(host);
+    nt_access_log_discard();
+    ASSERT_EQ(create_non_tunnel_access_log(ctx.get(), host, 8080, 0), 0);
+    const std::string document = nt_access_log_document();
+    json_object* doc = json_tokener_parse(document.c_str());
+    ASSERT_NE(doc, nullptr) << document;
+    const std::vector<json_object*> got = records(doc);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json_member(got[0], "hnip"), host);
+    json_object* expected = json_object_new_object();
+    json_object_object_add(expected, "accessor_id", json_object_new_string(json_member(got[0], "accessor_id").c_str()));
+    json_object_object_add(expected, "hnip", json_object_new_string(host));
+    json_object_object_add(expected, "port", json_object_new_string("8080"));
+    json_object_object_add(expected, "time", json_object_new_string(json_member(got[0], "time").c_str()));
+    json_object_object_add(expected, "access", json_object_new_string("DENY"));
+    EXPECT_EQ(document, std::string("{\"non-tunnel-log\":[") +
+                            json_object_to_json_string_ext(expected, JSON_C_TO_STRING_PLAIN |
+                                                                         JSON_C_TO_STRING_NOSLASHESCAPE) +
+                            "]}");
+    json_object_put(expected);
+    json_object_put(doc);
+  }
+}
+
 TEST_F(AccessLog, NothingIsRecordedWhileLoggingIsOffOrWithoutAnAccessor) {
   core_ctx_ptr ctx = make_test_context(nullptr, CORE_CTX_STATE_PRIMARY);
   ctx->nt_access_log_enabled = 0;
