@@ -84,7 +84,8 @@ extern const size_t sizeof_header;
 extern const size_t sizeof_http_header_value;
 extern const size_t sizeof_http_body;
 
-// One parsed URL. All texts are owned copies and may be absent. Everything from the first "/"
+// One parsed URL. All texts are copies that live in the record's own allocation (they go with
+// http_parsed_url_free, never on their own) and may be absent. Everything from the first "/"
 // after the authority is the path, query and fragment included (query and fragment stay empty).
 typedef struct http_parsed_url {
   char* scheme;  // lower-cased

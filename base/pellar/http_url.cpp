@@ -41,28 +41,46 @@ bool port_value(const char* text, int* out) {
 
 }  // namespace
 
+// A parsed URL and its texts share one allocation: the record, then room for every text. The
+// texts are disjoint pieces of the URL, so the URL's length and a terminator per text bound that
+// room. Every request through the local proxy has its target parsed, and one allocation instead
+// of five keeps that cheap.
+namespace {
+
+const size_t kUrlTexts = 6;  // scheme, user, password, host, port, path
+
+// Hands out copies of pieces of the URL from the record's own room.
+class text_room {
+ public:
+  explicit text_room(char* at) : at_(at) {}
+  char* copy(const char* from, const char* to) {
+    const size_t n = static_cast<size_t>(to - from);
+    char* out = at_;
+    if (n) std::memcpy(out, from, n);
+    out[n] = '\0';
+    at_ += n + 1;
+    return out;
+  }
+
+ private:
+  char* at_;
+};
+
+}  // namespace
+
 void http_parsed_url_free(http_parsed_url_t* url) {
   if (!url) return;
-  std::free(url->scheme);
-  std::free(url->host);
-  std::free(url->port);
-  std::free(url->path);
-  std::free(url->query);
-  std::free(url->fragment);
-  std::free(url->user);
-  if (url->password) {
-    m_memset(url->password, 0, std::strlen(url->password));
-    std::free(url->password);
-  }
+  if (url->password) m_memset(url->password, 0, std::strlen(url->password));
   std::free(url);
 }
 
 http_parsed_url_t* parse_url(const char* text) {
   if (!text) return nullptr;
   // malloc and value-initialisation, not calloc (see copy_range).
-  void* memory = std::malloc(sizeof(http_parsed_url_t));
+  void* memory = std::malloc(sizeof(http_parsed_url_t) + std::strlen(text) + kUrlTexts);
   if (!memory) return nullptr;
   http_parsed_url_t* u = new (memory) http_parsed_url_t();
+  text_room room(reinterpret_cast<char*>(u + 1));
   const char* p = text;
   const char* q = nullptr;
 
@@ -73,8 +91,7 @@ http_parsed_url_t* parse_url(const char* text) {
     for (q = p; q < colon; ++q)
       if (!scheme_char(*q)) goto fail;
     if (colon[1] != '/' || colon[2] != '/') goto fail;
-    u->scheme = copy_range(p, colon);
-    if (!u->scheme) goto fail;
+    u->scheme = room.copy(p, colon);
     for (char* c = u->scheme; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     p = colon + 3;
   }
@@ -87,11 +104,9 @@ http_parsed_url_t* parse_url(const char* text) {
     if (at) {
       for (q = p; q < at && *q != ':'; ++q) {
       }
-      u->user = copy_range(p, q);
-      if (!u->user) goto fail;
+      u->user = room.copy(p, q);
       if (q < at) {
-        u->password = copy_range(q + 1, at);
-        if (!u->password) goto fail;
+        u->password = room.copy(q + 1, at);
       }
       p = at + 1;
     }
@@ -101,29 +116,27 @@ http_parsed_url_t* parse_url(const char* text) {
   if (*p == '[') {
     const char* close = std::strchr(p, ']');
     if (!close) goto fail;
-    u->host = copy_range(p, close + 1);
+    u->host = room.copy(p, close + 1);
     p = close + 1;
   } else {
     for (q = p; *q && *q != '/' && *q != ':'; ++q) {
     }
-    u->host = copy_range(p, q);
+    u->host = room.copy(p, q);
     p = q;
   }
-  if (!u->host || !*u->host) goto fail;
+  if (!*u->host) goto fail;
 
   if (*p == ':') {
     ++p;
     for (q = p; *q && *q != '/'; ++q) {
     }
-    u->port = copy_range(p, q);
-    if (!u->port) goto fail;
+    u->port = room.copy(p, q);
     p = q;
   }
 
   if (*p == '\0') return u;
   if (*p != '/') goto fail;
-  u->path = copy_range(p, p + std::strlen(p));
-  if (!u->path) goto fail;
+  u->path = room.copy(p, p + std::strlen(p));
   u->path_len = static_cast<int32_t>(std::strlen(u->path));
   return u;
 
