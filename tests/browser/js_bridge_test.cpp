@@ -6,7 +6,6 @@
 #include "app/support/recording_seams.h"
 #include "appcore/app_ini.h"
 #include "appcore/app_state_mgr.h"
-#include "appcore/zv_logging.h"
 #include "browser/browser.h"
 #include "browser/browser_main_window.h"
 #include "browser/chromium_web_view.h"
@@ -17,6 +16,7 @@
 #include "browser/zavrid_api_js_bridge.h"
 #include "platform/fakes/recording_user_launcher.h"
 #include "services/external_app_handler.h"
+#include "tests/support/log_capture.h"
 #include "ui/challenges/app_widget.h"
 #include "ui/challenges/widget_manager.h"
 
@@ -134,19 +134,10 @@ class JsBridgeTest : public QObject {
   std::unique_ptr<WindowReceivers> window_;
   // Answers "No" to the launcher's locate question whenever no case records boxes itself.
   std::unique_ptr<RecordingMessageBox> declining_;
-  FILE* log_ = nullptr;
+  std::unique_ptr<LogCapture> log_;
 
   // The application log so far.
-  QString logText() {
-    std::fflush(log_);
-    std::rewind(log_);
-    QByteArray text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, log_)) > 0) text.append(buffer, int(n));
-    std::fseek(log_, 0, SEEK_END);
-    return QString::fromUtf8(text);
-  }
+  QString logText() { return log_->text(); }
 
   ZAVRID_APIJSBridge* dashboardObject() {
     return qobject_cast<ZAVRID_APIJSBridge*>(
@@ -193,9 +184,7 @@ class JsBridgeTest : public QObject {
     }
     AppStateMgr::UpdateKeywordsMap();
     AppStateMgr::SetDeveloperToolsDisabled(true);
-    log_ = std::tmpfile();
-    QVERIFY(log_);
-    ZvLogging::setupLogSystem(log_, nullptr);
+    log_.reset(new LogCapture);
     programs_.reset(new RecordingUserLauncher);
     declining_.reset(new RecordingMessageBox(false));
     window_.reset(new WindowReceivers);
