@@ -66,6 +66,14 @@ class AppRestartE2eTest : public QObject {
         30000));
   }
 
+  // The program starts the application session itself; its login id screen comes after the start
+  // view with its busy sign, which keeps still like a screen (the sign changes too few pixels to
+  // count) for seconds after the gateway answered on a loaded machine.
+  void waitForLoginId(int sessions) {
+    QVERIFY(waitRequests("/createSession.htm", sessions));
+    client_->window().settlePastBusyView(30000, 15000, kScreenStillMs);
+  }
+
   // Keystrokes into the main window, as the user types them: what the focused field holds is
   // replaced, then the keys that follow (xdotool names) are pressed.
   void type(const QString& text, const QStringList& keys = {"Return"}) {
@@ -76,10 +84,7 @@ class AppRestartE2eTest : public QObject {
     for (const QString& key : keys) QVERIFY(w.key(key));
   }
 
-  // Waits until the screen keeps still, whatever it shows, and saves its picture. The busy sign
-  // over the start view is a moving picture, but on a loaded machine it can stand still for a
-  // few hundred milliseconds while the session's answer is read: only a longer stillness is a
-  // screen that takes keys.
+  // Waits until the screen keeps still, whatever it shows, and saves its picture.
   void shot(const QString& name) {
     client_->window().settle(20000, kScreenStillMs);
     QVERIFY(client_->window().screenshot(ShotDir(), name));
@@ -108,7 +113,7 @@ class AppRestartE2eTest : public QObject {
 
   void loggedInThenKilled() {
     startClient();
-    QVERIFY(waitRequests("/createSession.htm", 1));
+    waitForLoginId(1);
     logIn(0, "01", true);
     // The dashboard asks for the notifications once it is shown.
     QVERIFY(waitRequests("/getNotifications.htm", 1));
@@ -122,7 +127,7 @@ class AppRestartE2eTest : public QObject {
     const int notificationsBefore = requestsTo("/getNotifications.htm");
     startClient();
     // A new application session, and nothing of the user's: no user session, no dashboard.
-    QVERIFY(waitRequests("/createSession.htm", sessionsBefore + 1));
+    waitForLoginId(sessionsBefore + 1);
     shot("03_after_restart");
     const QJsonArray created = requests("/createSession.htm");
     const QJsonValue killedRun = created.first().toObject().value("created_session");

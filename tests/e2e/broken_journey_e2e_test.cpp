@@ -250,8 +250,7 @@ class BrokenJourneyE2eTest : public QObject {
     QVERIFY(journey_.startClient(true, kShortTimers));
     QVERIFY2(journey_.window().waitForWindow(60000), "the program showed no window");
     QVERIFY(journey_.waitAnswered("/createSession.htm", since, 1, 60000));
-    const QImage start = journey_.window().settle(30000, 300);
-    journey_.window().waitSettled(start, 15000, &screen_);
+    screen_ = journey_.window().settlePastBusyView(30000, 15000, 300);
     QVERIFY(journey_.shot("start"));
   }
 

@@ -410,9 +410,10 @@ class GatewayFaultsE2eTest : public QObject {
       QVERIFY(bench_.startClient(kShortTimers));
       QVERIFY2(bench_.window().waitForWindow(60000), "the program showed no window");
       QVERIFY2(bench_.waitAnswered("/createSession.htm", since, 1, 60000), "the program started no session");
-      // The login id screen: still for longer than the progress screen before it keeps still on a
-      // loaded machine (a caret does not count), so that the row's keys reach the form.
-      bench_.window().settle(30000, kScreenStillMs);
+      // The login id screen, after the start view with its busy sign: the sign counts as still
+      // (as a caret does), and on a loaded machine the view stays for seconds after the gateway
+      // answered, so that the row's keys would go to it and never leave.
+      bench_.window().settlePastBusyView(30000, 15000, kScreenStillMs);
       screen_ = Screen::LoginId;
     }
     ready_ = false;

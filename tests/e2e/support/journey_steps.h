@@ -66,8 +66,7 @@ class JourneySteps {
     // The start view keeps still with its busy sign a while after the session is up; the login id
     // screen then replaces it. Should it already be there, the wait for a change runs out and
     // the screen shown is it.
-    const QImage start = journey_.window().settle(30000, 300);
-    journey_.window().waitSettled(start, 15000, &screen_);
+    screen_ = journey_.window().settlePastBusyView(30000, 15000, 300);
     QVERIFY(journey_.shot(shot));
   }
 

@@ -257,6 +257,12 @@ QImage XWindowDriver::settle(int timeoutMs, int stillMs) const {
   return out;
 }
 
+QImage XWindowDriver::settlePastBusyView(int timeoutMs, int changeMs, int stillMs) const {
+  const QImage first = settle(timeoutMs, stillMs);
+  QImage next;
+  return waitSettled(first, changeMs, &next, nullptr, nullptr, stillMs) ? next : first;
+}
+
 bool XWindowDriver::screenshot(const QString& dir, const QString& name) const {
   QDir().mkpath(dir);
   const QList<XWindow> all = windows();

@@ -78,6 +78,11 @@ class XWindowDriver {
   bool waitChanged(const QImage& before, int timeoutMs) const;
   // Waits until the main window's picture keeps still for stillMs, whatever it was.
   QImage settle(int timeoutMs, int stillMs = 300) const;
+  // Waits for the screen after a busy view: the busy sign changes too few pixels to count, so a
+  // busy view that lasts (the start view while the session's answer is read on a loaded machine)
+  // keeps still like the screen after it. The window keeps still for stillMs; then, should it
+  // change within changeMs, it keeps still once more. The last picture.
+  QImage settlePastBusyView(int timeoutMs, int changeMs, int stillMs) const;
 
   // Saves the main window's picture as dir/name.png (and any other window of the process, such as
   // a message box, as dir/name-N.png).
