@@ -497,8 +497,9 @@ TEST_F(SigningKeyOffLoop, LoginUploadLetsTheSessionThroughWhileTheKeyIsMade) {
   EXPECT_EQ(get(&core_postlogin_state_t::cert_upload_state), 2);
   KeyGate::release();
   ASSERT_TRUE(wait_requests("/updateCertificate.htm"));
+  // The key is stored first; the signing state turns ready a moment after that.
   ASSERT_TRUE(inittest::wait_until([&] { return !stored_blob().empty(); }));
-  EXPECT_EQ(get(&core_postlogin_state_t::cert_upload_state), 0);
+  EXPECT_TRUE(inittest::wait_until([&] { return get(&core_postlogin_state_t::cert_upload_state) == 0; }));
   EXPECT_EQ(uploads(), 1);
 
   const gwt::Json upload = std::move(bodies("/updateCertificate.htm").at(0));
