@@ -170,12 +170,22 @@ TEST_F(NotificationSigning, StepUpActionNeedsAHostThatCanPrompt) {
     ASSERT_EQ(coreGetNotifications(ctx_, 0, nullptr, 1, nullptr, nullptr), 0);
     ASSERT_TRUE(wait_status(14));
     EXPECT_EQ(coreUpdateNotification(ctx_, "n-step", "approve"), c.word);
-    {
+    if (c.word == 0) {
+      // The step-up runs on the core's own thread: it asks the gateway whether the password is
+      // there, and this fixture scripts no answer, so the step-up ends in a reported failure and
+      // stops waiting. Whether it still waits when this line runs is a matter of timing.
+      EXPECT_TRUE(wait_requests("/postLoginAuthentication.htm"));
+      EXPECT_TRUE(wait_status(15));
+    } else {
       core_ctx_lock_t guard(ctx_);
-      EXPECT_EQ(core_postlogin_state(ctx_)->notification_stepup_uuid != nullptr, c.word == 0);
+      EXPECT_EQ(core_postlogin_state(ctx_)->notification_stepup_uuid, nullptr);
     }
     settle();
     EXPECT_EQ(json_object_array_length(requests("/updateNotification.htm").obj), 0u);
+    if (c.word != 0) {
+      EXPECT_EQ(json_object_array_length(requests("/postLoginAuthentication.htm").obj), 0u);
+      EXPECT_TRUE(statuses(15).empty());
+    }
     end();
   }
 }
