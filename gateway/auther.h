@@ -82,8 +82,9 @@ int free_all_auther(vunt_channel_t* channel, auther_t* auther);
 
 // Releases what is left of the channel's chain: after a failed step, or when the channel ends
 // before the chain has finished. Clean-up handlers of channels that carry a chain call it; it
-// does nothing once the chain has completed (every auther is released by then). Loop thread.
-void auther_release_channel_chain(vunt_channel_t* channel);
+// does nothing once the chain has completed (every auther is released by then). True when a
+// chain was still under way. Loop thread.
+bool auther_release_channel_chain(vunt_channel_t* channel);
 
 // Pass-through and TLS authers (0, or -1 without output place or memory).
 int da_alloc(auther_t** out);

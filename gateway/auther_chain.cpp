@@ -252,12 +252,13 @@ int free_all_auther(vunt_channel_t* channel, auther_t* auther) {
   return 0;
 }
 
-void auther_release_channel_chain(vunt_channel_t* channel) {
-  if (!channel) return;
+bool auther_release_channel_chain(vunt_channel_t* channel) {
+  if (!channel) return false;
   void* current = nullptr;
-  if (vunt_channel_remove_parameter(channel, kChainParameter, &current) != 0 || !current) return;
+  if (vunt_channel_remove_parameter(channel, kChainParameter, &current) != 0 || !current) return false;
   vunt_channel_set_authenticator(channel, nullptr, nullptr);
   free_all_auther(channel, static_cast<auther_t*>(current));
+  return true;
 }
 
 // ---- pass-through ---------------------------------------------------------------------------------

@@ -545,7 +545,7 @@ int kesp_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int reason) {
     kesp_free_connection(conn);
     return 0;
   }
-  if (channel) auther_release_channel_chain(channel);
+  const bool chain_unfinished = channel && auther_release_channel_chain(channel);
   int status = 0;
   if (conn->tunnelled) {
     status = tunnel_gateway_verdict(channel, reason, &conn->session_over, &conn->terminate_error);
@@ -568,6 +568,10 @@ int kesp_tunnel_cleanup_cb(vunt_channel_t* channel, void* arg, int reason) {
     } else if (reason == 600 && (status == 7035 || status == 7059)) {
       kesp_send_error_response(conn->a, HPE_403, kKespTextSessionExpired, status, conn->dest_host.c_str(),
                                conn->dest_port);
+    } else if (reason != 600 && chain_unfinished && conn->via_proxy && !conn->tunnelled) {
+      // The proxy ended the connection (or it broke) before the CONNECT was answered: to the
+      // browser that is a proxy it could not get through, not an empty answer.
+      send_connect_failure(conn, reason, conn->dest_host.c_str(), conn->dest_port);
     }
     if (channel && channel == conn->c && vunt_channel_read_buffer_length(channel) > 0 && !conn->discard_resend) {
       vunt_channel_write_from_channel_buffer(channel, conn->a);

@@ -8,7 +8,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,169 @@ TEST(LocalProxyFaults, UpstreamProxyAuthenticationAgainstSquid) {
       EXPECT_EQ(attempts, 1u) << "requests with the credentials at squid:\n" << log;
     }
   }
+}
+
+// ---- an origin that fails in the middle of a request -----------------------------------------------
+
+// How many requests for `path` the origin has seen.
+size_t seen_at_origin(Session& s, const std::string& path) {
+  size_t n = 0;
+  for (const gwt::Json& r : origin_requests(s, "intranet")) n += r.str("target").find(path) != std::string::npos;
+  return n;
+}
+
+// The origin behind the tunnel fails after the browser's request reached it, one way per row,
+// one after the other in one session as a user meets them. The local proxy relays what the origin
+// gave and nothing more: a connection the origin closes, resets or answers with what is no HTTP
+// ends the browser's connection at once with no answer (the browser shows its own "empty
+// answer" page), a body cut short reaches the browser as cut (never as a whole answer), and a
+// silent origin keeps only its own connection waiting. The request is never sent twice, and the
+// next request through the proxy is served.
+TEST(LocalProxyFaults, AnOriginThatFailsMidRequest) {
+  Session s(portal_options());
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"portal.example.test:80": {"origin": "intranet"}}}})"));
+  struct Case {
+    const char* name;
+    const char* rule;    // the origin's response rule for the row's path (JSON members)
+    bool closes;         // the browser's connection ends
+    const char* answer;  // what the browser got, from its first byte
+  };
+  const Case cases[] = {
+      {"closes without answering", R"("action": "close")", true, ""},
+      {"resets", R"("action": "reset")", true, ""},
+      {"answers with no HTTP", R"("raw": "this is no HTTP\r\n\r\n")", true, ""},
+      {"cuts the body short", R"("raw": "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", "close_after": true)",
+       true, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial"},
+      {"keeps silent", R"("action": "silence")", false, ""},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/fault-" + std::to_string(++row);
+    ASSERT_TRUE(s.configure(R"({"origins": {"intranet": {"responses": [{"path": ")" + path + "\", " + c.rule + "}]}}}"));
+    const int fd = connect_local(proxy_port(s));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "POST http://portal.example.test" + path +
+                                 " HTTP/1.1\r\nHost: portal.example.test\r\nContent-Length: 5\r\n\r\nhello"));
+    bool closed = false;
+    const auto start = Clock::now();
+    // A closing row ends within milliseconds; the bound is for a loaded machine. The silent
+    // row's connection is watched for as long.
+    const std::string answer = read_to_close(fd, milliseconds(5000), &closed);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    EXPECT_EQ(closed, c.closes) << "after " << took.count() << " ms";
+    EXPECT_EQ(answer, c.answer);
+    // The proxy serves the next request meanwhile (the silent row's connection still open).
+    const std::string after = curl(s, "http://portal.example.test/after-" + std::to_string(row));
+    EXPECT_EQ(status_of(after), "200") << after;
+    EXPECT_EQ(seen_at_origin(s, path), 1u) << "the request went to the origin again";
+    size_t open_before = 0;
+    for (const gwt::Json& t : s.tunnels(kPortal)) open_before += t.flag("open");
+    close(fd);
+    if (!c.closes) {
+      // The browser gives up: the proxy lets go of the tunnel its request waited on.
+      ASSERT_GE(open_before, 1u);
+      EXPECT_TRUE(s.wait("open_tunnels", static_cast<int>(open_before) - 1,
+                         R"("target": "portal.example.test:80", "at_most": true)", 10))
+          << open_before << " tunnels were open";
+    }
+  }
+}
+
+// The upstream proxy between the client and an outside host fails, one way per row, in one
+// session. Before the proxy has opened the way (its CONNECT unanswered, answered with what is no
+// HTTP, cut short or refused) the browser gets the local proxy's page naming the proxy, at once;
+// a proxy that ends the way after opening it ends the browser's connection with no answer, as an
+// origin does; a silent proxy keeps only its own connection waiting, until the browser gives up.
+// Each row's request reaches the proxy once, and the tunnelled service keeps working meanwhile.
+TEST(LocalProxyFaults, AnUpstreamProxyThatFailsMidRequest) {
+  struct Case {
+    const char* name;
+    std::function<void(int fd)> proxy;  // what the proxy does after reading the CONNECT's head
+    bool closes;
+    int error_code;  // the page's "Error Code" (0: no page)
+  };
+  std::atomic<bool> silent_closed{false};
+  const Case cases[] = {
+      {"closes without answering", [](int fd) { close(fd); }, true, 601},
+      {"answers with no HTTP",
+       [](int fd) {
+         gwt::ScriptedProxy::send_all(fd, "this is no HTTP\r\n\r\n");
+         gwt::ScriptedProxy::wait_closed(fd);
+       },
+       true, 25},
+      {"cuts its answer short",
+       [](int fd) {
+         gwt::ScriptedProxy::send_all(fd, "HTTP/1.1 200 Conn");
+         close(fd);
+       },
+       true, 601},
+      {"refuses the CONNECT",
+       [](int fd) {
+         gwt::ScriptedProxy::send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 3\r\n\r\nbad");
+         gwt::ScriptedProxy::wait_closed(fd);
+       },
+       true, 2502},
+      {"ends the way it opened",
+       [](int fd) {
+         gwt::ScriptedProxy::send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+         gwt::ScriptedProxy::read_head(fd);
+         close(fd);
+       },
+       true, 0},
+      {"keeps silent",
+       [&silent_closed](int fd) { silent_closed = gwt::ScriptedProxy::wait_closed(fd, milliseconds(30000)); }, false,
+       0},
+  };
+  // The row is the outside host's port, 1001 onwards.
+  gwt::ScriptedProxy upstream([&cases](int fd, int) {
+    const std::string head = gwt::ScriptedProxy::read_head(fd);
+    const size_t colon = head.find(':');
+    const size_t row = colon == std::string::npos ? 0 : std::strtoul(head.c_str() + colon + 1, nullptr, 10) - 1000;
+    if (row < 1 || row > sizeof cases / sizeof cases[0]) {
+      close(fd);
+      return;
+    }
+    cases[row - 1].proxy(fd);
+  });
+  QORAProxySettings_s proxy;
+  proxy.proxyHost = "127.0.0.1";
+  proxy.proxyPort = upstream.port();
+  proxy.exceptionList = {"127.0.0.1"};  // the gateway
+  Session::Options options = portal_options();
+  options.proxy = &proxy;
+  Session s(options);
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.configure(R"({"tunnels": {"targets": {"portal.example.test:80": {"origin": "intranet"}}}})"));
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = "localhost:" + std::to_string(1000 + ++row);
+    const int fd = connect_local(proxy_port(s));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
+                                 "\r\nContent-Length: 5\r\n\r\nhello"));
+    bool closed = false;
+    const std::string answer = read_to_close(fd, milliseconds(5000), &closed);
+    EXPECT_EQ(closed, c.closes);
+    if (c.error_code != 0) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer;
+      EXPECT_NE(answer.find("Unable to connect to the proxy server at \"127.0.0.1:" + std::to_string(upstream.port())),
+                std::string::npos)
+          << answer;
+      EXPECT_NE(answer.find("Error Code : " + std::to_string(c.error_code) + "<"), std::string::npos) << answer;
+    } else {
+      EXPECT_EQ(answer, "");
+    }
+    const std::string after = curl(s, "http://portal.example.test/after-" + std::to_string(row));
+    EXPECT_EQ(status_of(after), "200") << after;
+    EXPECT_EQ(upstream.connections(), row) << "the request went to the proxy again";
+    close(fd);
+  }
+  // The browser gave up on the silent row: the proxy's connection is closed behind it.
+  for (int i = 0; i < 100 && !silent_closed; ++i) usleep(100 * 1000);
+  EXPECT_TRUE(silent_closed);
 }
 
 }  // namespace
