@@ -390,10 +390,15 @@ void read_reply_flags(reply_reading_t& r, const reply_outputs_t& out) {
   ctx->is_ad_user = chlng::bool_of(doc, "is_ad_user") ? 1 : 0;
   if (chlng::bool_of(doc, "is_user_pass_set")) ctx->auth_flags |= 0x1;
   if (chlng::bool_of(doc, "is_lda_token_set")) ctx->auth_flags |= 0x2;
-  std::free(ctx->user_role);
-  ctx->user_role = nullptr;
+  // A reply after the login that names no role (the list of updatable credentials that follows
+  // every login, say) keeps the user's role: clearing it there took an agent's rights away a
+  // moment after the login.
   const char* role = chlng::text_of(doc, "user_role");
-  if (r.ok && role && !(ctx->user_role = core_strdup(role))) r.ok = false;
+  if (role || ctx->core_state != CORE_CTX_STATE_SECONDARY) {
+    std::free(ctx->user_role);
+    ctx->user_role = nullptr;
+    if (r.ok && role && !(ctx->user_role = core_strdup(role))) r.ok = false;
+  }
   const char* message = chlng::text_of(doc, "message");
   if (r.ok && out.message && message && !(*out.message = core_strdup(message))) r.ok = false;
 }

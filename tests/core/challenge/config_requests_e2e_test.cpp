@@ -156,6 +156,8 @@ TEST_F(ConfigRequestsE2e, EnrolmentByWhomItIsAllowed) {
   {
     LoginHost& host = new_host();
     ASSERT_TRUE(log_in(host, "carol", "Pw-carol-1414")) << story(host);
+    // The list of updatable credentials that follows the login names no role: the agent keeps it.
+    ASSERT_TRUE(host.wait_outcome("creds_available", 1, milliseconds(30000))) << story(host);
     ASSERT_EQ(enrollUser(ctx_, "gina", "Gina", "Green", "gina@example.test", "+100200300", "tellers"), 0);
     ASSERT_TRUE(host.wait_outcome("enrolment", 1, milliseconds(30000))) << story(host);
     const Outcome o = enrolments(host)[0];
