@@ -237,7 +237,10 @@ class GatewayFaultsE2eTest : public QObject {
       if (place == Place::Password) {
         QVERIFY2(bench_.submit(QString::fromLatin1(FaultBench::kUser), "/checkChallenges.htm", bench_.nextRequest()),
                  "the login id got no answer");
-        bench_.window().settle(3000, 250);
+        // The password screen, which a loaded machine shows a while after the answer: until then
+        // the login id screen (or the busy sign over it) keeps still, and the row's password
+        // would go to it and never leave (seen once: no request at all while the fault ran).
+        bench_.window().settlePastBusyView(15000, 5000, 300);
         screen_ = Screen::Password;
       }
       return;
