@@ -206,7 +206,9 @@ class UpdaterNetworkTest : public QObject {
     if (kind == "silent") {
       QVERIFY(clock.elapsed() >= kShortLimitMs);
       QVERIFY2(clock.elapsed() < kNoHangMs, qPrintable(QString::number(clock.elapsed())));
-      QCOMPARE(silent.connections(), 1);
+      // The server did take the connection: it counts it when the event loop gets to it, which a
+      // loaded machine can leave until after the limit has ended the fetch.
+      QTRY_COMPARE_WITH_TIMEOUT(silent.connections(), 1, 10000);
     }
   }
 
