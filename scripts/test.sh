@@ -173,6 +173,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 # Reports of the system's libraries' correct code that a strict check misreads (see the file).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/support/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# No OpenGL in these programs: none of them starts the web engine, and Mesa's software driver,
+# which Qt loads for a context on the X display (xcb, and the offscreen platform when a display is
+# there), leaks a buffer of its processor detection on an AMD processor (128 bytes) and is unloaded
+# before the leak check, which then cannot name it (an "unknown module" that no suppression matches).
+# The program's GPU probe still runs and finds no OpenGL.
+export QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1
 # Leaks of the system's libraries that the programs cannot free (see the file).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp:print_suppressions=0}
 bash scripts/run-ctest.sh build-asan --output-on-failure -j "$jobs" --timeout 900 "${asan_tests[@]}"
