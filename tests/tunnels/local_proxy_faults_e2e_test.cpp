@@ -43,6 +43,25 @@ std::string read_to_close(int fd, milliseconds timeout, bool* closed) {
   return out;
 }
 
+// A browser's POST through the local proxy to `host` and `path`, read until the proxy ends the
+// connection or 5 s pass: a connection that ends does so within milliseconds (the bound is for a
+// loaded machine), and one that stays open is watched for as long. The caller closes `fd`.
+struct Posted {
+  int fd = -1;
+  bool sent = false;
+  std::string answer;
+  bool closed = false;
+};
+Posted post_through(Session& s, const std::string& host, const std::string& path) {
+  Posted p;
+  p.fd = connect_local(proxy_port(s));
+  if (p.fd < 0) return p;
+  p.sent = send_all(p.fd, "POST http://" + host + path + " HTTP/1.1\r\nHost: " + host +
+                              "\r\nContent-Length: 5\r\n\r\nhello");
+  if (p.sent) p.answer = read_to_close(p.fd, milliseconds(5000), &p.closed);
+  return p;
+}
+
 // ---- a connection that asks to close -------------------------------------------------------------
 
 // A browser that reads its answer to the end of the connection: the answer comes whole and the
@@ -217,25 +236,19 @@ TEST(LocalProxyFaults, AnOriginThatFailsMidRequest) {
     SCOPED_TRACE(c.name);
     const std::string path = "/fault-" + std::to_string(++row);
     ASSERT_TRUE(s.configure(R"({"origins": {"intranet": {"responses": [{"path": ")" + path + "\", " + c.rule + "}]}}}"));
-    const int fd = connect_local(proxy_port(s));
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, "POST http://portal.example.test" + path +
-                                 " HTTP/1.1\r\nHost: portal.example.test\r\nContent-Length: 5\r\n\r\nhello"));
-    bool closed = false;
     const auto start = Clock::now();
-    // A closing row ends within milliseconds; the bound is for a loaded machine. The silent
-    // row's connection is watched for as long.
-    const std::string answer = read_to_close(fd, milliseconds(5000), &closed);
+    const Posted p = post_through(s, "portal.example.test", path);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    EXPECT_EQ(closed, c.closes) << "after " << took.count() << " ms";
-    EXPECT_EQ(answer, c.answer);
+    ASSERT_TRUE(p.sent);
+    EXPECT_EQ(p.closed, c.closes) << "after " << took.count() << " ms";
+    EXPECT_EQ(p.answer, c.answer);
     // The proxy serves the next request meanwhile (the silent row's connection still open).
     const std::string after = curl(s, "http://portal.example.test/after-" + std::to_string(row));
     EXPECT_EQ(status_of(after), "200") << after;
     EXPECT_EQ(seen_at_origin(s, path), 1u) << "the request went to the origin again";
     size_t open_before = 0;
     for (const gwt::Json& t : s.tunnels(kPortal)) open_before += t.flag("open");
-    close(fd);
+    close(p.fd);
     if (!c.closes) {
       // The browser gives up: the proxy lets go of the tunnel its request waited on.
       ASSERT_GE(open_before, 1u);
@@ -315,13 +328,10 @@ TEST(LocalProxyFaults, AnUpstreamProxyThatFailsMidRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string host = "localhost:" + std::to_string(1000 + ++row);
-    const int fd = connect_local(proxy_port(s));
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
-                                 "\r\nContent-Length: 5\r\n\r\nhello"));
-    bool closed = false;
-    const std::string answer = read_to_close(fd, milliseconds(5000), &closed);
-    EXPECT_EQ(closed, c.closes);
+    const Posted p = post_through(s, host, "/form");
+    ASSERT_TRUE(p.sent);
+    EXPECT_EQ(p.closed, c.closes);
+    const std::string& answer = p.answer;
     if (c.error_code != 0) {
       EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer;
       EXPECT_NE(answer.find("Unable to connect to the proxy server at \"127.0.0.1:" + std::to_string(upstream.port())),
@@ -334,7 +344,7 @@ TEST(LocalProxyFaults, AnUpstreamProxyThatFailsMidRequest) {
     const std::string after = curl(s, "http://portal.example.test/after-" + std::to_string(row));
     EXPECT_EQ(status_of(after), "200") << after;
     EXPECT_EQ(upstream.connections(), row) << "the request went to the proxy again";
-    close(fd);
+    close(p.fd);
   }
   // The browser gave up on the silent row: the proxy's connection is closed behind it.
   for (int i = 0; i < 100 && !silent_closed; ++i) usleep(100 * 1000);
