@@ -14,11 +14,11 @@
 #include "appcore/zv_logging.h"
 #include "appcore/zvui_strings.h"
 #include "app/gpu_probe.h"
+#include "app/shared_gl_context.h"
 #include "app/mac_message_box.h"
 #include "app/single_instance_guard.h"
 #include "platform/private_dir.h"
-#include "browser/browser.h"
-#include "browser/download_manager.h"
+#include "browser/browser_engine.h"
 #include "browser/virtual_keyboard.h"
 #include "services/proxy_mgr.h"
 #include "services/session_backends.h"
@@ -94,9 +94,10 @@ int AppController::InitiateApplication(int& argc, char** argv) {
     startMessage.mbAutoClose = true;
     startMessage.exec();
   }
-  // The probe makes an OpenGL context of its own, which takes a while with a software driver: it
-  // runs after the start message, not before it. The web engine reads its flags when the first
-  // page is made, later still.
+  // The web engine's shared context and the probe's own load the OpenGL driver, which takes a
+  // while with a software one: they are made after the start message, not before it. The web
+  // engine reads its flags when the first page is made, later still.
+  SharedGlContext::Create();
   if (!isGPUAvailable()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   // A relaunched process runs as root with real and effective user alike. A failure leaves the
   // ids as they were, which is what the process started with: ignored.
@@ -318,8 +319,7 @@ void AppController::LeaveAtOnce() {
 
 void AppController::DestroyWebSingletons() {
   VirtualKeyboard::destroyInstance();
-  DownloadManager::DestroyInstance();
-  Browser::DestroyInstance();
+  BrowserEngine::CloseWindows();
 }
 
 void AppController::HandleChallengeCancelRequest() {

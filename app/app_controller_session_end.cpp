@@ -9,7 +9,7 @@
 #include "appcore/qora_controller.h"
 #include "appcore/zv_logging.h"
 #include "appcore/zvui_strings.h"
-#include "browser/download_manager.h"
+#include "browser/browser_engine.h"
 #include "browser/virtual_keyboard.h"
 #include "services/proxy_mgr.h"
 #include "ui/challenges/app_widget.h"
@@ -120,7 +120,7 @@ void AppController::SessionExpiryMessage(const QORARequestStatus& status, const 
 void AppController::OnSessionTimedOutWithError(QORARequestStatus status, QORAError error) {
   if (mainWidget) mainWidget->HideProgressFrame();
   ProxyMgr().CheckAndRevertSystemProxy(true);
-  const bool downloading = DownloadManager::GetInstance()->is_download_in_progress();
+  const bool downloading = BrowserEngine::Downloading();
   DestroyWebSingletons();
   StopMonitoringClipBoard();
   ClearDashboardFlags();

@@ -1,9 +1,11 @@
 #include "browser/in_app_web_view.h"
 
 #include "appcore/app_state_mgr.h"
-#include "browser/chromium_web_view.h"
+#include "browser/browser_engine.h"
 #include "browser/zavrid_api_js_bridge.h"
 #include "ui_in_app_web_view.h"
+
+#include <QUrl>
 
 namespace {
 
@@ -23,7 +25,8 @@ InAppWebView::InAppWebView(QWidget* parent) : QFrame(parent), ui(new Ui::InAppWe
 
 InAppWebView::~InAppWebView() {
   if (view_) {
-    view_->stop();
+    // A view exists only once the engine is there.
+    if (const BrowserEngineCalls* engine = BrowserEngine::IfLoaded()) engine->stopView(view_);
     delete view_.data();
   }
   delete ui;
@@ -34,20 +37,23 @@ void InAppWebView::LoadUrl(const QString& url, AppTypes::QuickAppView view) {
   if (kind == AppTypes::JSB_ZAVRID_API && AppStateMgr::getJavascriptAPIObjects(kind).isEmpty()) {
     AppStateMgr::addJavascriptAPIObject(kind, QStringLiteral("ZAVRIDAPI"), new ZAVRID_APIJSBridge(nullptr));
   }
+  const BrowserEngineCalls* engine = BrowserEngine::Get();
+  if (!engine) return;
   // The view stays where the layout put it: it keeps filling the content area on later loads.
   if (view_) {
-    view_->stop();
+    engine->stopView(view_);
   } else {
-    view_ = new ChromiumWebView(AppStateMgr::getJavascriptAPIObjects(kind), this, view);
+    view_ = engine->createView(AppStateMgr::getJavascriptAPIObjects(kind), this, view);
     ui->progressBar->setValue(0);
-    connect(view_, &ChromiumWebView::WebViewLoadProgress, this, &InAppWebView::OnLoadProgress);
+    connect(view_, SIGNAL(WebViewLoadProgress(int, QWidget*)), this, SLOT(OnLoadProgress(int, QWidget*)));
     ui->verticalLayout_2->addWidget(view_);
   }
-  view_->LoadUrl(QUrl(url, QUrl::TolerantMode));
+  engine->loadView(view_, QUrl(url, QUrl::TolerantMode));
 }
 
 void InAppWebView::StopLoading() {
-  if (view_) view_->stop();
+  const BrowserEngineCalls* engine = BrowserEngine::IfLoaded();
+  if (view_ && engine) engine->stopView(view_);
 }
 
 void InAppWebView::OnLoadProgress(int progress, QWidget* /*webView*/) {

@@ -10,8 +10,6 @@
 #include <QPointer>
 #include <QString>
 
-class ChromiumWebView;
-
 namespace Ui {
 class InAppWebView;
 }
@@ -37,5 +35,5 @@ class InAppWebView : public QFrame {
 
  private:
   Ui::InAppWebView* ui;
-  QPointer<ChromiumWebView> view_;
+  QPointer<QWidget> view_;  // the engine's web view (see browser_engine.h)
 };

@@ -2,10 +2,13 @@
 
 #include "appcore/app_state_mgr.h"
 #include "appcore/ui_seams.h"
-#include "browser/chromium_web_view.h"
+#include "browser/browser_engine.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QKeyEvent>
+#include <QUrl>
+#include <QWidget>
 
 VirtualKeyboard* VirtualKeyboard::theVKInstance_ = nullptr;
 
@@ -44,11 +47,11 @@ VirtualKeyboard::VirtualKeyboard() : QObject(nullptr) {
 
 // The keyboard's page is made when it is first shown: a web view starts the web engine's helper
 // processes, which a session that never opens the keyboard need not pay for.
-void VirtualKeyboard::createWindow() {
-  if (keyboardView_) return;
-  keyboardView_ = new ChromiumWebView(AppStateMgr::getJavascriptAPIObjects(AppTypes::JSB_VIRTUAL_KEYBOARD), nullptr,
-                                      AppTypes::QAV_BROWSER);
-  keyboardView_->SetIsVirtualKeyboardWidget(true);
+bool VirtualKeyboard::createWindow() {
+  if (keyboardView_) return true;
+  const BrowserEngineCalls* engine = BrowserEngine::Get();
+  if (!engine) return false;
+  keyboardView_ = engine->createKeyboardView(AppStateMgr::getJavascriptAPIObjects(AppTypes::JSB_VIRTUAL_KEYBOARD));
   keyboardWindow_ = keyboardView_;
   keyboardWindow_->setFocusPolicy(Qt::ClickFocus);
   keyboardWindow_->setWindowModality(Qt::ApplicationModal);
@@ -58,6 +61,7 @@ void VirtualKeyboard::createWindow() {
   keyboardWindow_->setWindowIcon(QIcon());
   keyboardWindow_->setWindowTitle(QStringLiteral("Virtual Keyboard"));
   keyboardWindow_->setFixedSize(850, 340);
+  return true;
 }
 
 VirtualKeyboard::~VirtualKeyboard() {
@@ -76,9 +80,10 @@ void VirtualKeyboard::showVirtualKeyboard(bool aShow, QString inputType) {
     if (keyboardWindow_) keyboardWindow_->hide();
     return;
   }
-  createWindow();
+  if (!createWindow()) return;
   const QString type = inputType == QLatin1String("password") ? QStringLiteral("password") : QStringLiteral("text");
-  keyboardView_->LoadUrl(QUrl(QStringLiteral("qrc:/VirtualKeyboard/VirtualKeyboard.html?itype=") + type));
+  BrowserEngine::IfLoaded()->loadView(keyboardView_,
+                                      QUrl(QStringLiteral("qrc:/VirtualKeyboard/VirtualKeyboard.html?itype=") + type));
   keyboardWindow_->show();
   keyboardWindow_->activateWindow();
 }

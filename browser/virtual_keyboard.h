@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 
-class ChromiumWebView;
 class QWidget;
 
 class VirtualKeyboard : public QObject {
@@ -40,9 +39,10 @@ class VirtualKeyboard : public QObject {
  private:
   VirtualKeyboard();
   ~VirtualKeyboard() override;
-  void createWindow();
+  // False when the browser cannot be started.
+  bool createWindow();
 
-  ChromiumWebView* keyboardView_ = nullptr;
+  QWidget* keyboardView_ = nullptr;  // the engine's web view (see browser_engine.h)
   QWidget* keyboardWindow_ = nullptr;
   QPointer<QWidget> lastFocusWidget_;
 };

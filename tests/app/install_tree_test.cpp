@@ -1,7 +1,7 @@
 // The installed program: cmake --install into a staging folder (DESTDIR) holds the program, its
-// maintenance tool, the desktop entry and the polkit action whose exec.path names the installed
-// program. Installed on this machine, polkit itself names that path: pkaction asks a polkit
-// daemon of the test's own on a private system bus.
+// browser module, its maintenance tool, the desktop entry and the polkit action whose exec.path
+// names the installed program. Installed on this machine, polkit itself names that path: pkaction
+// asks a polkit daemon of the test's own on a private system bus.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -97,6 +97,9 @@ class InstallTreeTest : public QObject {
       const QFileInfo file(staging_.path() + kInstallDir + "/" + name);
       QVERIFY2(file.isFile() && file.isExecutable(), qPrintable(file.filePath()));
     }
+    // The browser module lies beside the program, which loads it from its own folder only.
+    const QFileInfo module(staging_.path() + kInstallDir + "/libqora-browser.so");
+    QVERIFY2(module.isFile(), qPrintable(module.filePath()));
   }
 
   void polkitActionNamesTheInstalledProgram() {

@@ -4,8 +4,7 @@
 #include "appcore/zv_logging.h"
 #include "appcore/utils.h"
 #include "appcore/zvui_strings.h"
-#include "browser/browser.h"
-#include "browser/download_manager.h"
+#include "browser/browser_engine.h"
 #include "services/external_app_handler.h"
 #include "ui/challenges/chlng_handler_frame.h"
 #include "ui/challenges/progress_frame.h"
@@ -76,8 +75,7 @@ AppWidget::AppWidget(QWidget* parent) : QWidget(parent), ui(new Ui::AppWidget) {
 }
 
 AppWidget::~AppWidget() {
-  DownloadManager::DestroyInstance();
-  Browser::DestroyInstance();
+  BrowserEngine::CloseWindows();
   StopPoller();
   mpProgressFrame = nullptr;
   mpCurrentWidget = nullptr;

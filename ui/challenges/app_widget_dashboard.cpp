@@ -8,8 +8,7 @@
 #include "appcore/ui_seams.h"
 #include "appcore/zv_logging.h"
 #include "appcore/zvui_strings.h"
-#include "browser/browser.h"
-#include "browser/browser_main_window.h"
+#include "browser/browser_engine.h"
 #include "browser/in_app_web_view.h"
 #include "browser/web_view_specs.h"
 #include "browser/zavrid_api_js_bridge.h"
@@ -289,19 +288,7 @@ void AppWidget::HandleBrowserRequest(QString qszUrl, QString qszSpecs) {
   request.url = url;
   ApplyBrowserSpecs(qszSpecs.trimmed(), request);
 
-  Browser* browser = Browser::GetInstance();
-  QWidget* tab = browser->GetTabByTitle(request.title);
-  QWidget* holder = tab ? tab->window() : nullptr;
-  if (!tab) {
-    BrowserMainWindow* window = browser->CreateBrowserWindow(false);
-    window->loadUrl(request);
-    holder = window;
-  }
-  if (holder) {
-    holder->show();
-    holder->raise();
-    holder->activateWindow();
-  }
+  if (const BrowserEngineCalls* engine = BrowserEngine::Get()) engine->openPage(request);
 }
 
 void AppWidget::HandleQuickAppRequest(QString qszUrl) {

@@ -5,8 +5,7 @@
 #include "appcore/zv_logging.h"
 #include "appcore/utils.h"
 #include "appcore/zvui_strings.h"
-#include "browser/browser.h"
-#include "browser/download_manager.h"
+#include "browser/browser_engine.h"
 #include "browser/zavrid_api_js_bridge.h"
 #include "services/external_app_handler.h"
 #include "ui/challenges/about_box.h"
@@ -375,12 +374,11 @@ void AppWidget::on_btnSettings_clicked() {
 }
 
 void AppWidget::on_btnLogout_clicked() {
-  DownloadManager* downloads = DownloadManager::GetInstance();
-  const bool downloading = downloads && downloads->is_download_in_progress();
+  const bool downloading = BrowserEngine::Downloading();
   QString question = downloading ? QStringLiteral("Download is in progress. Are you sure you want to logout?")
                                  : QStringLiteral("Are you sure you want to logout?");
   if (!MBox::ShowMessage(AppTypes::MBICON_QUESTION, question, 0)) {
-    if (downloading) downloads->show_download_manager();
+    if (downloading) BrowserEngine::IfLoaded()->showDownloads();
     return;
   }
   TSLOG_NOTIFY("Proceeding to logoff - clearing restoring system proxy and doing house keeping");
@@ -401,8 +399,7 @@ void AppWidget::DoPreLogOutHouseKeeping() {
   ui->btnHome->setToolTip(QStringLiteral("Home"));
   ui->btnHome->setText(QStringLiteral("Home"));
   CleanUp();
-  DownloadManager::DestroyInstance();
-  Browser::DestroyInstance();
+  BrowserEngine::CloseWindows();
 }
 
 void AppWidget::on_btnNotification_clicked() {
@@ -475,9 +472,8 @@ void AppWidget::closeEvent(QCloseEvent* event) {
     emit WidgetCloseRequested();
     return;
   }
-  DownloadManager* downloads = DownloadManager::GetInstance();
   const bool dashboard = AppStateMgr::GetAppState() == APP_STATE_DASHBOARD;
-  const bool downloading = dashboard && downloads && downloads->is_download_in_progress();
+  const bool downloading = dashboard && BrowserEngine::Downloading();
   QString question;
   if (downloading) {
     question = QStringLiteral(
@@ -490,13 +486,13 @@ void AppWidget::closeEvent(QCloseEvent* event) {
   const bool yes = MBox::ShowMessageEx(AppTypes::MBICON_QUESTION, question, 0);
   if (!self) return;
   if (yes) {
-    DownloadManager::DestroyInstance();
+    if (const BrowserEngineCalls* engine = BrowserEngine::IfLoaded()) engine->closeDownloads();
     emit HideCompleter();
     emit WidgetCloseRequested();
     return;
   }
   if (AppStateMgr::WasAppBusy()) ShowProgressFrame();
-  if (downloading && DownloadManager::GetInstance()) DownloadManager::GetInstance()->show_download_manager();
+  if (downloading && BrowserEngine::IfLoaded()) BrowserEngine::IfLoaded()->showDownloads();
 }
 
 void AppWidget::keyPressEvent(QKeyEvent* event) {
