@@ -53,13 +53,13 @@ const BrowserEngineCalls* loadModule() {
 
 }  // namespace
 
-const BrowserEngineCalls* Get() {
-  if (!g_calls) g_calls = qora_browser_engine_calls ? qora_browser_engine_calls() : loadModule();
+const BrowserEngineCalls* IfLoaded() {
+  if (!g_calls && qora_browser_engine_calls) g_calls = qora_browser_engine_calls();
   return g_calls;
 }
 
-const BrowserEngineCalls* IfLoaded() {
-  if (!g_calls && qora_browser_engine_calls) g_calls = qora_browser_engine_calls();
+const BrowserEngineCalls* Get() {
+  if (!IfLoaded()) g_calls = loadModule();
   return g_calls;
 }
 
@@ -68,6 +68,14 @@ void CloseWindows() {
     engine->closeDownloads();
     engine->closeBrowser();
   }
+}
+
+void ShowDownloads() {
+  if (const BrowserEngineCalls* engine = IfLoaded()) engine->showDownloads();
+}
+
+void CloseDownloads() {
+  if (const BrowserEngineCalls* engine = IfLoaded()) engine->closeDownloads();
 }
 
 bool Downloading() {

@@ -59,4 +59,8 @@ void CloseWindows();
 // Whether a download of the browser runs; false while the engine is not there.
 bool Downloading();
 
+// Shows, or closes, the download window when the engine is there.
+void ShowDownloads();
+void CloseDownloads();
+
 }  // namespace BrowserEngine

@@ -378,7 +378,7 @@ void AppWidget::on_btnLogout_clicked() {
   QString question = downloading ? QStringLiteral("Download is in progress. Are you sure you want to logout?")
                                  : QStringLiteral("Are you sure you want to logout?");
   if (!MBox::ShowMessage(AppTypes::MBICON_QUESTION, question, 0)) {
-    if (downloading) BrowserEngine::IfLoaded()->showDownloads();
+    if (downloading) BrowserEngine::ShowDownloads();
     return;
   }
   TSLOG_NOTIFY("Proceeding to logoff - clearing restoring system proxy and doing house keeping");
@@ -486,13 +486,13 @@ void AppWidget::closeEvent(QCloseEvent* event) {
   const bool yes = MBox::ShowMessageEx(AppTypes::MBICON_QUESTION, question, 0);
   if (!self) return;
   if (yes) {
-    if (const BrowserEngineCalls* engine = BrowserEngine::IfLoaded()) engine->closeDownloads();
+    BrowserEngine::CloseDownloads();
     emit HideCompleter();
     emit WidgetCloseRequested();
     return;
   }
   if (AppStateMgr::WasAppBusy()) ShowProgressFrame();
-  if (downloading && BrowserEngine::IfLoaded()) BrowserEngine::IfLoaded()->showDownloads();
+  if (downloading) BrowserEngine::ShowDownloads();
 }
 
 void AppWidget::keyPressEvent(QKeyEvent* event) {
