@@ -2,6 +2,7 @@
 
 #include "app/admin_authorization.h"
 #include "app/app_controller.h"
+#include "app/shared_gl_context.h"
 #include "appcore/high_dpi.h"
 #include "appcore/launch_options.h"
 #include "appcore/resource.h"
@@ -39,7 +40,8 @@ void PreparePrivilegedProcess(bool isRoot, const QStringList& arguments) {
   qputenv("QT_ENABLE_ACCESSIBILITY", "0");
   if (isRoot) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   // The web engine shares OpenGL contexts with Qt; it must be said before the application
-  // object exists.
+  // object exists. The program makes the context itself after its start message
+  // (app/shared_gl_context.h).
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   PrepareHighDpiScaling();
 }
@@ -48,6 +50,7 @@ int RunPrivileged(int& argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   PreparePrivilegedProcess(::geteuid() == 0, arguments);
+  SharedGlContext::Reserve();
   Resource::GetInstance();
   const int status = AppController::InitiateApplication(argc, argv);
   Resource::DestroyInstance();

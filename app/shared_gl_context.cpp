@@ -28,15 +28,25 @@ void release() {
 
 }  // namespace
 
-bool Create() {
-  if (QOpenGLContext* existing = qt_gl_global_share_context()) return existing->isValid();
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !QGuiApplication::primaryScreen()) return false;
+void Reserve() {
+  if (qt_gl_global_share_context()) return;
   g_context = new QOpenGLContext;
-  g_context->setFormat(QSurfaceFormat::defaultFormat());
-  const bool made = g_context->create();
   qt_gl_set_global_share_context(g_context);
+}
+
+bool Create() {
+  QOpenGLContext* const existing = qt_gl_global_share_context();
+  if (existing && (existing != g_context || existing->isValid())) return existing->isValid();
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !QGuiApplication::primaryScreen()) return false;
+  if (!g_context) {
+    g_context = new QOpenGLContext;
+    qt_gl_set_global_share_context(g_context);
+  }
   qAddPostRoutine(release);
-  return made;
+  // A context reserved before the application object had no screen to take.
+  g_context->setScreen(QGuiApplication::primaryScreen());
+  g_context->setFormat(QSurfaceFormat::defaultFormat());
+  return g_context->create();
 }
 
 }  // namespace SharedGlContext

@@ -1,16 +1,95 @@
 // The Secret Service through libsecret, and the probe that tells whether one is reachable.
+//
+// libsecret, and GIO and GObject with it, are loaded when the Secret Service is first wanted,
+// not with the program: a root process rarely reaches a user's session bus, and the ten
+// libraries they bring in would otherwise be searched by every symbol lookup of the start-up
+// (the OpenGL driver's among them). Only their declarations are used at build time; GLib itself
+// is linked (the framework loads it anyway).
 #include "platform/credential_store.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// What is called of libsecret, GIO and GObject.
+struct SecretApi {
+  decltype(&g_dbus_connection_new_for_address_sync) connection_new_for_address_sync = nullptr;
+  decltype(&g_dbus_connection_call_sync) connection_call_sync = nullptr;
+  decltype(&g_dbus_connection_close_sync) connection_close_sync = nullptr;
+  decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&secret_schema_new) schema_new = nullptr;
+  decltype(&secret_schema_unref) schema_unref = nullptr;
+  decltype(&secret_password_lookup_nonpageable_sync) password_lookup_nonpageable_sync = nullptr;
+  decltype(&secret_password_store_sync) password_store_sync = nullptr;
+  decltype(&secret_password_clear_sync) password_clear_sync = nullptr;
+  decltype(&secret_password_free) password_free = nullptr;
+};
+
+struct LoadedSecretApi {
+  SecretApi api;
+  std::string error;  // empty when every function was found
+};
+
+template <typename Function>
+bool find(void* library, const char* name, Function* function, std::string* error) {
+  *function = reinterpret_cast<Function>(::dlsym(library, name));
+  if (!*function && error->empty()) *error = std::string("libsecret lacks ") + name;
+  return *function != nullptr;
+}
+
+LoadedSecretApi load_secret_api() {
+  LoadedSecretApi loaded;
+  // By its name, as the program's own libraries are found; never unloaded.
+  void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = ::dlerror();
+    loaded.error = std::string("libsecret cannot be loaded: ") + (reason ? reason : "unknown reason");
+    return loaded;
+  }
+  SecretApi& api = loaded.api;
+  std::string& error = loaded.error;
+  find(library, "g_dbus_connection_new_for_address_sync", &api.connection_new_for_address_sync, &error);
+  find(library, "g_dbus_connection_call_sync", &api.connection_call_sync, &error);
+  find(library, "g_dbus_connection_close_sync", &api.connection_close_sync, &error);
+  find(library, "g_object_unref", &api.object_unref, &error);
+  find(library, "secret_schema_new", &api.schema_new, &error);
+  find(library, "secret_schema_unref", &api.schema_unref, &error);
+  find(library, "secret_password_lookup_nonpageable_sync", &api.password_lookup_nonpageable_sync, &error);
+  find(library, "secret_password_store_sync", &api.password_store_sync, &error);
+  find(library, "secret_password_clear_sync", &api.password_clear_sync, &error);
+  find(library, "secret_password_free", &api.password_free, &error);
+  return loaded;
+}
+
+// The functions, loaded on the first call from any thread; null with the reason in *error when
+// the library or one of them is missing.
+const SecretApi* secret_api(std::string* error) {
+  static const LoadedSecretApi loaded = load_secret_api();
+  if (!loaded.error.empty()) {
+    if (error) *error = loaded.error;
+    return nullptr;
+  }
+  return &loaded.api;
+}
+
+}  // namespace
+
 struct SecretServiceCredentialStore::Schema {
+  const SecretApi* api = nullptr;
+  std::string load_error;
   SecretSchema* schema = nullptr;
   ~Schema() {
-    if (schema) secret_schema_unref(schema);
+    if (schema) api->schema_unref(schema);
+  }
+  // The schema, or null with the reason in *error.
+  SecretSchema* get(std::string* error) const {
+    if (!schema && error) *error = load_error;
+    return schema;
   }
 };
 
@@ -37,8 +116,8 @@ std::string session_bus_address() {
   return "unix:path=" + socket;
 }
 
-bool name_listed(GDBusConnection* bus, const char* method, int timeout_ms) {
-  GVariant* reply = g_dbus_connection_call_sync(
+bool name_listed(const SecretApi& api, GDBusConnection* bus, const char* method, int timeout_ms) {
+  GVariant* reply = api.connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
       std::strcmp(method, "NameHasOwner") == 0 ? g_variant_new("(s)", kSecretServiceName) : nullptr,
       nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr);
@@ -65,24 +144,29 @@ bool name_listed(GDBusConnection* bus, const char* method, int timeout_ms) {
 bool platform_secret_service_reachable(int timeout_ms) {
   const std::string address = session_bus_address();
   if (address.empty()) return false;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+  // Without libsecret there is no Secret Service to use, reachable or not.
+  const SecretApi* api = secret_api(nullptr);
+  if (!api) return false;
+  GDBusConnection* bus = api->connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (!bus) return false;
-  const bool reachable = name_listed(bus, "NameHasOwner", timeout_ms) ||
-                         name_listed(bus, "ListActivatableNames", timeout_ms);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  const bool reachable = name_listed(*api, bus, "NameHasOwner", timeout_ms) ||
+                         name_listed(*api, bus, "ListActivatableNames", timeout_ms);
+  api->connection_close_sync(bus, nullptr, nullptr);
+  api->object_unref(bus);
   return reachable;
 }
 
 SecretServiceCredentialStore::SecretServiceCredentialStore(std::string schema_name)
     : schema_name_(std::move(schema_name)), schema_(new Schema) {
-  schema_->schema = secret_schema_new(schema_name_.c_str(), SECRET_SCHEMA_NONE, "service",
-                                      SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
-                                      SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  schema_->api = secret_api(&schema_->load_error);
+  if (!schema_->api) return;
+  schema_->schema = schema_->api->schema_new(schema_name_.c_str(), SECRET_SCHEMA_NONE, "service",
+                                             SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
+                                             SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
 }
 
 SecretServiceCredentialStore::~SecretServiceCredentialStore() = default;
@@ -92,18 +176,20 @@ std::string SecretServiceCredentialStore::describe() const { return "secret serv
 CredentialResult SecretServiceCredentialStore::get(const std::string& service, const std::string& account,
                                                    SecretText* secret, std::string* error) {
   secret->clear();
+  SecretSchema* const schema = schema_->get(error);
+  if (!schema) return CredentialResult::Failed;
   GError* failure = nullptr;
   // The non-pageable variant keeps the value out of swap; secret_password_free wipes it.
-  gchar* value = secret_password_lookup_nonpageable_sync(schema_->schema, nullptr, &failure, "service",
-                                                         service.c_str(), "account", account.c_str(),
-                                                         nullptr);
+  gchar* value = schema_->api->password_lookup_nonpageable_sync(schema, nullptr, &failure, "service",
+                                                                service.c_str(), "account", account.c_str(),
+                                                                nullptr);
   if (failure) {
     if (error) *error = take_error(failure, "Secret Service lookup failed");
     return CredentialResult::Failed;
   }
   if (!value) return CredentialResult::NotFound;
   secret->assign(value, std::strlen(value));
-  secret_password_free(value);
+  schema_->api->password_free(value);
   return CredentialResult::Found;
 }
 
@@ -113,10 +199,12 @@ bool SecretServiceCredentialStore::set(const std::string& service, const std::st
     if (error) *error = "the Secret Service keeps text only: the value holds a NUL byte";
     return false;
   }
+  SecretSchema* const schema = schema_->get(error);
+  if (!schema) return false;
   GError* failure = nullptr;
   const std::string label = service + " (" + account + ")";
-  const gboolean stored = secret_password_store_sync(
-      schema_->schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.str().c_str(), nullptr, &failure,
+  const gboolean stored = schema_->api->password_store_sync(
+      schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.str().c_str(), nullptr, &failure,
       "service", service.c_str(), "account", account.c_str(), nullptr);
   if (!stored || failure) {
     if (error) *error = take_error(failure, "Secret Service refused the value");
@@ -127,8 +215,10 @@ bool SecretServiceCredentialStore::set(const std::string& service, const std::st
 
 bool SecretServiceCredentialStore::remove(const std::string& service, const std::string& account,
                                           std::string* error) {
+  SecretSchema* const schema = schema_->get(error);
+  if (!schema) return false;
   GError* failure = nullptr;
-  secret_password_clear_sync(schema_->schema, nullptr, &failure, "service", service.c_str(), "account",
+  schema_->api->password_clear_sync(schema, nullptr, &failure, "service", service.c_str(), "account",
                              account.c_str(), nullptr);
   if (failure) {
     if (error) *error = take_error(failure, "Secret Service removal failed");
