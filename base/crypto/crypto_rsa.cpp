@@ -82,14 +82,32 @@ EVP_PKEY* create_rsa(const char* pem, int is_public) {
   return key.release();
 }
 
+EVP_PKEY* rsa_new_key(int bits) {
+  if (bits < RSA_MIN_KEY_BITS) return nullptr;
+  PkeyPtr key = generate_rsa(bits);
+  if (!key) ERR_clear_error();
+  return key.release();
+}
+
 int rsa_generate_key(const char* common_name, char** key_pem, int* key_len, char** cert_pem, int* cert_len,
                      char** not_before, char** not_after, int request, int bits, int days) {
   if (bits < RSA_MIN_KEY_BITS) return -1;
   if (!common_name || !key_pem || !key_len || !cert_pem || !cert_len) return 1;
+  PkeyPtr key(rsa_new_key(bits));
+  if (!key) return 1;
+  return rsa_certify_key(key.get(), common_name, key_pem, key_len, cert_pem, cert_len, not_before, not_after, request,
+                         days);
+}
 
-  PkeyPtr key = generate_rsa(bits);
+int rsa_certify_key(EVP_PKEY* key_in, const char* common_name, char** key_pem, int* key_len, char** cert_pem,
+                    int* cert_len, char** not_before, char** not_after, int request, int days) {
+  if (!key_in || !common_name || !key_pem || !key_len || !cert_pem || !cert_len) return 1;
+  if (EVP_PKEY_get_base_id(key_in) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key_in) < RSA_MIN_KEY_BITS) return -1;
+  // The rest reads the key through the same holder type as before; the caller keeps it.
+  if (EVP_PKEY_up_ref(key_in) != 1) return 1;
+  PkeyPtr key(key_in);
   X509Ptr cert(X509_new());
-  if (!key || !cert) {
+  if (!cert) {
     ERR_clear_error();
     return 1;
   }

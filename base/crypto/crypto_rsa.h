@@ -21,6 +21,14 @@
 int rsa_generate_key(const char* common_name, char** key_pem, int* key_len, char** cert_pem, int* cert_len,
                      char** not_before, char** not_after, int request, int bits, int days);
 
+// The two halves of rsa_generate_key, for a key made ahead of its certificate (the making is the
+// slow half). rsa_new_key: a new RSA key (exponent 65537), NULL for fewer than 2048 bits or a
+// failure; released with EVP_PKEY_free. rsa_certify_key: rsa_generate_key's texts for that key,
+// which stays the caller's; -1 for a key that is not RSA of at least 2048 bits.
+EVP_PKEY* rsa_new_key(int bits);
+int rsa_certify_key(EVP_PKEY* key, const char* common_name, char** key_pem, int* key_len, char** cert_pem,
+                    int* cert_len, char** not_before, char** not_after, int request, int days);
+
 // SHA-256 signature with the private key's own scheme (PKCS#1 v1.5 for RSA) as raw bytes in a
 // buffer one byte longer than the signature. Errors 3075 (argument missing), 3042 (key text
 // missing or empty), 3043 (key does not parse), 3044, 3045, 3046, 3047, 3048, 3051.

@@ -16,6 +16,7 @@
 #include "core/challenge/challenge_submit.h"
 #include "core/challenge/challenge_util.h"
 #include "core/challenge/credential_setters.h"
+#include "core/context/mtls_key_ahead.h"
 #include "core/challenge/engine_flows.h"
 #include "core/challenge/engine_records.h"
 #include "core/challenge/flow_internal.h"
@@ -279,6 +280,7 @@ void classify_submission(submission_t& s) {
     }
     if (named(element, "checkuser")) {
       clear_for_new_login(s.ctx);
+      core_mtls_key_ahead_start(s.ctx);
       s.checkuser_seen = true;
       if (s.v.auth_type != CORE_CHLNG_AUTH_NONE) take_extra_verification_token(s);
       return;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/context/context_errors.h"
+#include "core/context/mtls_key_ahead.h"
 #include "core/context/engine_hooks.h"
 #include "core/context/lifecycle_hooks.h"
 #include "base/crypto/protected_text.h"
@@ -208,6 +209,7 @@ core_ctx_t* core_ctx_new(void) {
 void core_ctx_delete(core_ctx_t* ctx) {
   if (!ctx) return;
   core_run_context_release_hooks(ctx);
+  core_mtls_key_ahead_release(ctx);
   core_engine_state_detach(ctx);
   delete ctx;
 }

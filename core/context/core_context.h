@@ -297,6 +297,7 @@ struct core_ctx_t {
   struct core_postlogin_state_t* postlogin;  // their own record (core/postlogin/postlogin_state.h), or NULL
   core_jwt_tokens_t* jwt_tokens;
   core_mtls_cert_t* mtls_cert;
+  struct core_mtls_key_ahead_t* mtls_key_ahead;  // the next certificate's key (core/context/mtls_key_ahead.h), or NULL
 
   // ---- ending
   int32_t destroyed;                  // 1 once destroyCoreContext ran: nothing reaches the host any

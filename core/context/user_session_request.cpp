@@ -6,6 +6,7 @@
 #include "core/context/user_session.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <strings.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "core/context/engine_hooks.h"
 #include "core/context/credential_record.h"
 #include "core/context/lifecycle_internal.h"
+#include "core/context/mtls_key_ahead.h"
 #include "core/context/privacy_scope.h"
 #include "base/crypto/protected_text.h"
 #include "core/context/record_store.h"
@@ -476,8 +478,14 @@ void prepare_mtls_certificate(core_ctx_t* ctx, const login_view_t& v, json_objec
     char* csr_pem = nullptr;
     int key_len = 0;
     int csr_len = 0;
-    const int generated = rsa_generate_key(v.primary_user_id.c_str(), &key_pem, &key_len, &csr_pem, &csr_len,
-                                           nullptr, nullptr, 1, v.mtls_key_size, v.mtls_cert_expiry_days);
+    // The key made since the login began, else one made now.
+    EVP_PKEY* ahead = core_mtls_key_ahead_take(ctx, v.mtls_key_size);
+    const int generated =
+        ahead ? rsa_certify_key(ahead, v.primary_user_id.c_str(), &key_pem, &key_len, &csr_pem, &csr_len, nullptr,
+                                nullptr, 1, v.mtls_cert_expiry_days)
+              : rsa_generate_key(v.primary_user_id.c_str(), &key_pem, &key_len, &csr_pem, &csr_len, nullptr, nullptr,
+                                 1, v.mtls_key_size, v.mtls_cert_expiry_days);
+    EVP_PKEY_free(ahead);
     if (generated == 0 && key_pem && csr_pem) {
       cert->private_key = key_pem;
       key_pem = nullptr;

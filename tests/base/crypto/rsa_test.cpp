@@ -3,6 +3,7 @@
 // pkeyutl, validity checks and the error numbers.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -153,6 +154,47 @@ TEST(RsaGenerate, MissingArgumentsFailWithOne) {
   EXPECT_EQ(1, rsa_generate_key("cn", &key, &key_len, nullptr, &cert_len, nullptr, nullptr, 0, 2048, 1));
   EXPECT_EQ(nullptr, key);
   EXPECT_EQ(nullptr, cert);
+}
+
+// A key made ahead and certified later: the request is for that very key (the private key text
+// handed out is it), the key stays the caller's and can be certified again; keys that are not
+// RSA of 2048 bits or more are refused.
+TEST(RsaGenerate, KeyMadeAheadIsTheOneCertified) {
+  EXPECT_EQ(nullptr, rsa_new_key(1024));
+  EVP_PKEY* key = rsa_new_key(2048);
+  ASSERT_NE(nullptr, key);
+  for (int round = 0; round < 2; ++round) {
+    char *key_pem = nullptr, *req_pem = nullptr;
+    int key_len = 0, req_len = 0;
+    ASSERT_EQ(0, rsa_certify_key(key, "device-user-02", &key_pem, &key_len, &req_pem, &req_len, nullptr, nullptr, 1,
+                                 30));
+    BIO* bio = BIO_new_mem_buf(req_pem, req_len);
+    X509_REQ* req = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(nullptr, req);
+    EXPECT_EQ(1, EVP_PKEY_eq(X509_REQ_get0_pubkey(req), key));
+    EXPECT_EQ(1, X509_REQ_verify(req, key));
+    X509_REQ_free(req);
+    bio = BIO_new_mem_buf(key_pem, key_len);
+    EVP_PKEY* handed = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(nullptr, handed);
+    EXPECT_EQ(1, EVP_PKEY_eq(handed, key));
+    EVP_PKEY_free(handed);
+    std::free(key_pem);
+    std::free(req_pem);
+  }
+  EVP_PKEY_free(key);
+
+  EVP_PKEY* ec = EVP_EC_gen("P-256");
+  ASSERT_NE(nullptr, ec);
+  char *key_pem = nullptr, *req_pem = nullptr;
+  int key_len = 0, req_len = 0;
+  EXPECT_EQ(-1, rsa_certify_key(ec, "cn", &key_pem, &key_len, &req_pem, &req_len, nullptr, nullptr, 1, 30));
+  EXPECT_EQ(1, rsa_certify_key(nullptr, "cn", &key_pem, &key_len, &req_pem, &req_len, nullptr, nullptr, 1, 30));
+  EXPECT_EQ(nullptr, key_pem);
+  EXPECT_EQ(nullptr, req_pem);
+  EVP_PKEY_free(ec);
 }
 
 // PKCS#1 v1.5 signatures are deterministic: ours equals the one openssl dgst -sign made, and

@@ -14,6 +14,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "core/challenge/engine_state.h"
 #include "core/context/context_errors.h"
 #include "core/context/core_context.h"
+#include "core/context/mtls_key_ahead.h"
 #include "base/crypto/protected_text.h"
 #include "core/context/saved_state.h"
 #include "core/context/session_records.h"
@@ -518,3 +521,39 @@ TEST(ContextStates, SavedNames) {
 }
 
 }  // namespace
+
+// The client-certificate key made ahead of the user session request: one worker per size, the
+// key taken once and only at its size, nothing made with the access server off, and the
+// context's end waits for a worker still making one (the sanitizer builds watch for the leak
+// and the race).
+TEST(ContextMtlsKeyAhead, TakenOnceAtItsSize) {
+  core_ctx_t* ctx = core_ctx_new();
+  ASSERT_NE(ctx, nullptr);
+  ctx->is_access_server_enabled = 1;
+  ctx->mtls_key_size = 2048;
+  EXPECT_EQ(core_mtls_key_ahead_take(ctx, 2048), nullptr) << "nothing was started";
+
+  // A login that begins while the key of an earlier one is still being made adds no worker.
+  core_mtls_key_ahead_start(ctx);
+  core_mtls_key_ahead_start(ctx);
+  EVP_PKEY* key = core_mtls_key_ahead_take(ctx, 2048);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+  EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+  EVP_PKEY_free(key);
+  EXPECT_EQ(core_mtls_key_ahead_take(ctx, 2048), nullptr) << "a key is handed out once";
+
+  // The gateway's size changed since the key was started: the request makes its own.
+  core_mtls_key_ahead_start(ctx);
+  EXPECT_EQ(core_mtls_key_ahead_take(ctx, 3072), nullptr);
+  EXPECT_EQ(core_mtls_key_ahead_take(ctx, 2048), nullptr) << "the key of the old size was dropped";
+
+  ctx->is_access_server_enabled = 0;
+  core_mtls_key_ahead_start(ctx);
+  EXPECT_EQ(core_mtls_key_ahead_take(ctx, 2048), nullptr) << "no certificate is asked for";
+
+  // Ended while a worker makes a key.
+  ctx->is_access_server_enabled = 1;
+  core_mtls_key_ahead_start(ctx);
+  core_ctx_delete(ctx);
+}
