@@ -206,7 +206,8 @@ class BrokenJourneyE2eTest : public QObject {
     secrets_.removeDuplicates();
     for (const QString& secret : qAsConst(secrets_)) {
       // Named by its start only: the test's own output is a log too.
-      QVERIFY2(!e2e::SecretInLog(logs, secret), qPrintable("a secret is in the logs: " + secret.left(6) + "..."));
+      QVERIFY2(!e2e::SecretInLog(logs, secret),
+               qPrintable("a secret is in the logs: " + secret.left(6) + "...: " + e2e::WhereSecretInLog(logs, secret)));
     }
   }
 

@@ -24,19 +24,35 @@
 
 namespace e2e {
 
-// Whether a secret is in a log. A short one (a six-digit access code) counts only where it stands
+// Where a secret is in a log (-1: nowhere). A short one (a six-digit access code) counts only where it stands
 // as a word of its own: inside a longer number or a hex string (times, ids, digests) any six
-// digits turn up in a long log by chance. A longer secret counts wherever it is.
-inline bool SecretInLog(const QByteArray& log, const QString& secret) {
+// digits turn up in a long log by chance, and so do they as the last field of a number or a time
+// (the log's time stamps end in six digits of microseconds: "18:23:49:599220"). A longer secret
+// counts wherever it is.
+inline int SecretInLogAt(const QByteArray& log, const QString& secret) {
   const QByteArray text = secret.toUtf8();
-  if (text.isEmpty()) return false;
-  if (text.size() >= 16) return log.contains(text);
+  if (text.isEmpty()) return -1;
+  if (text.size() >= 16) return log.indexOf(text);
   const auto wordChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   for (int at = log.indexOf(text); at >= 0; at = log.indexOf(text, at + 1)) {
     const int end = at + text.size();
-    if ((at == 0 || !wordChar(log[at - 1])) && (end >= log.size() || !wordChar(log[end]))) return true;
+    const bool fieldOfNumber = at >= 2 && (log[at - 1] == ':' || log[at - 1] == '.') && log[at - 2] >= '0' &&
+                               log[at - 2] <= '9';
+    if ((at == 0 || !wordChar(log[at - 1])) && (end >= log.size() || !wordChar(log[end])) && !fieldOfNumber) {
+      return at;
+    }
   }
-  return false;
+  return -1;
+}
+inline bool SecretInLog(const QByteArray& log, const QString& secret) { return SecretInLogAt(log, secret) >= 0; }
+
+// For a failure message: where the secret stands in the log, the secret itself left out.
+inline QString WhereSecretInLog(const QByteArray& log, const QString& secret) {
+  const int at = SecretInLogAt(log, secret);
+  if (at < 0) return QString();
+  const int size = secret.toUtf8().size();
+  const int from = qMax(0, at - 80);
+  return QString::fromUtf8(log.mid(from, at - from)) + "<the secret>" + QString::fromUtf8(log.mid(at + size, 80));
 }
 
 class Journey {

@@ -148,7 +148,9 @@ class JourneySteps {
   void noSecretsInLogs() {
     if (!journey_.client()) return;
     const QByteArray logs = journey_.client()->log() + journey_.client()->sdkLog() + journey_.client()->output();
-    for (const QString& secret : secrets_) QVERIFY2(!SecretInLog(logs, secret), qPrintable(secret));
+    for (const QString& secret : secrets_) {
+      QVERIFY2(!SecretInLog(logs, secret), qPrintable(secret + " is in the logs: " + WhereSecretInLog(logs, secret)));
+    }
   }
 
   // The program still runs (else what it wrote last, for the failure message).
