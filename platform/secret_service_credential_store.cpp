@@ -36,7 +36,7 @@ struct LoadedSecretApi {
 };
 
 template <typename Function>
-bool find(void* library, const char* name, Function* function, std::string* error) {
+bool resolve(void* library, const char* name, Function* function, std::string* error) {
   *function = reinterpret_cast<Function>(::dlsym(library, name));
   if (!*function && error->empty()) *error = std::string("libsecret lacks ") + name;
   return *function != nullptr;
@@ -53,16 +53,16 @@ LoadedSecretApi load_secret_api() {
   }
   SecretApi& api = loaded.api;
   std::string& error = loaded.error;
-  find(library, "g_dbus_connection_new_for_address_sync", &api.connection_new_for_address_sync, &error);
-  find(library, "g_dbus_connection_call_sync", &api.connection_call_sync, &error);
-  find(library, "g_dbus_connection_close_sync", &api.connection_close_sync, &error);
-  find(library, "g_object_unref", &api.object_unref, &error);
-  find(library, "secret_schema_new", &api.schema_new, &error);
-  find(library, "secret_schema_unref", &api.schema_unref, &error);
-  find(library, "secret_password_lookup_nonpageable_sync", &api.password_lookup_nonpageable_sync, &error);
-  find(library, "secret_password_store_sync", &api.password_store_sync, &error);
-  find(library, "secret_password_clear_sync", &api.password_clear_sync, &error);
-  find(library, "secret_password_free", &api.password_free, &error);
+  resolve(library, "g_dbus_connection_new_for_address_sync", &api.connection_new_for_address_sync, &error);
+  resolve(library, "g_dbus_connection_call_sync", &api.connection_call_sync, &error);
+  resolve(library, "g_dbus_connection_close_sync", &api.connection_close_sync, &error);
+  resolve(library, "g_object_unref", &api.object_unref, &error);
+  resolve(library, "secret_schema_new", &api.schema_new, &error);
+  resolve(library, "secret_schema_unref", &api.schema_unref, &error);
+  resolve(library, "secret_password_lookup_nonpageable_sync", &api.password_lookup_nonpageable_sync, &error);
+  resolve(library, "secret_password_store_sync", &api.password_store_sync, &error);
+  resolve(library, "secret_password_clear_sync", &api.password_clear_sync, &error);
+  resolve(library, "secret_password_free", &api.password_free, &error);
   return loaded;
 }
 

@@ -24,12 +24,15 @@ struct core_mtls_key_ahead_t {
 
 namespace {
 
-// The context's record, made on first use when `make`.
-core_mtls_key_ahead_t* record_of(core_ctx_t* ctx, bool make, int* bits, bool* wanted) {
+// The context's record, or NULL. With `bits` and `wanted`: whether a key is wanted now and of
+// what size, and the record is made when one is.
+core_mtls_key_ahead_t* record_of(core_ctx_t* ctx, int* bits = nullptr, bool* wanted = nullptr) {
   core_ctx_lock_t guard(ctx);
-  if (bits) *bits = ctx->mtls_key_size;
-  if (wanted) *wanted = ctx->is_access_server_enabled == 1 && !ctx->destroyed;
-  if (!ctx->mtls_key_ahead && make) ctx->mtls_key_ahead = new (std::nothrow) core_mtls_key_ahead_t;
+  if (bits && wanted) {
+    *bits = ctx->mtls_key_size;
+    *wanted = ctx->is_access_server_enabled == 1 && !ctx->destroyed;
+    if (*wanted && !ctx->mtls_key_ahead) ctx->mtls_key_ahead = new (std::nothrow) core_mtls_key_ahead_t;
+  }
   return ctx->mtls_key_ahead;
 }
 
@@ -39,7 +42,7 @@ void core_mtls_key_ahead_start(core_ctx_t* ctx) {
   if (!ctx) return;
   int bits = 0;
   bool wanted = false;
-  core_mtls_key_ahead_t* a = record_of(ctx, true, &bits, &wanted);
+  core_mtls_key_ahead_t* a = record_of(ctx, &bits, &wanted);
   if (!a || !wanted || bits < RSA_MIN_KEY_BITS) return;
   std::lock_guard<std::mutex> lock(a->mutex);
   if (a->running && a->bits == bits) return;
@@ -67,7 +70,7 @@ void core_mtls_key_ahead_start(core_ctx_t* ctx) {
 
 EVP_PKEY* core_mtls_key_ahead_take(core_ctx_t* ctx, int bits) {
   if (!ctx) return nullptr;
-  core_mtls_key_ahead_t* a = record_of(ctx, false, nullptr, nullptr);
+  core_mtls_key_ahead_t* a = record_of(ctx);
   if (!a) return nullptr;
   std::unique_lock<std::mutex> lock(a->mutex);
   a->made.wait(lock, [a] { return !a->running; });
