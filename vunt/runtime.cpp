@@ -184,6 +184,10 @@ void* vunt_loop_thread_main(void* arg) {
   count_ending(runtime);
   loop_teardown(runtime);
   intern_set_loop_thread(nullptr);
+  // The thread is detached: the process's exit waits only for the counts below, and the crypto
+  // library's exit clean-up frees every thread's per-thread state. Left to the thread's own exit
+  // (its thread-local destructor, after the counts), that state could be freed by both at once.
+  OPENSSL_thread_stop();
   gLiveRuntimes.fetch_sub(1, std::memory_order_acq_rel);
   gEndingRuntimes.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;

@@ -3,7 +3,10 @@
 #include "vunt/vunt_test_support.h"
 
 #include <event2/buffer.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -12,9 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -118,6 +124,105 @@ TEST(VuntRuntimeDeathTest, TheProcessExitWaitsForARuntimeThatIsEnding) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "context released, crypto library still there");
+}
+
+// The process's exit waits for the ending runtime's count, then the crypto library's exit
+// clean-up frees every thread's per-thread state. The loop thread is detached: whatever it leaves
+// to its own thread-local destructors runs after the count, alongside that clean-up. The child
+// below holds the loop thread inside those destructors (at its first free there) and cleans up
+// the library meanwhile, as the exit would: nothing of the library's may be freed twice.
+namespace exit_race {
+
+std::mutex live_lock;
+std::set<void*>* live = nullptr;  // the library's allocations not yet freed
+pthread_key_t early_key;          // made before the library's own key: its destructor runs first
+pthread_key_t late_key;           // made after it: its destructor runs last
+thread_local bool thread_ending = false;
+std::atomic<int> stage{0};        // 1: loop thread held in the library's clean-up; 2: library cleaned up; 3: loop thread's destructors done
+
+void say(const char* text) { (void)!write(2, text, std::strlen(text)); }
+
+void* tracked_malloc(size_t size, const char*, int) {
+  void* p = std::malloc(size);
+  std::lock_guard<std::mutex> guard(live_lock);
+  if (p) live->insert(p);
+  return p;
+}
+
+void tracked_free(void* p, const char*, int) {
+  if (!p) return;
+  if (thread_ending && stage.load() == 0) {
+    stage.store(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (stage.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    std::lock_guard<std::mutex> guard(live_lock);
+    if (live->erase(p) == 0) {
+      say("freed twice\n");
+      _exit(5);
+    }
+  }
+  std::free(p);
+}
+
+void* tracked_realloc(void* p, size_t size, const char* file, int line) {
+  if (!p) return tracked_malloc(size, file, line);
+  if (size == 0) {
+    tracked_free(p, file, line);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(live_lock);
+  if (live->erase(p) == 0) {
+    say("freed twice\n");
+    _exit(5);
+  }
+  void* q = std::realloc(p, size);
+  live->insert(q ? q : p);
+  return q;
+}
+
+void release_on_loop_thread(void**) {
+  pthread_setspecific(early_key, &early_key);
+  pthread_setspecific(late_key, &late_key);
+  // The loop thread uses the library, as the runtime's connections do: it has per-thread state.
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1 || !hashes()) say("crypto library unusable\n");
+  ERR_clear_error();
+}
+
+}  // namespace exit_race
+
+TEST(VuntRuntimeDeathTest, TheLoopThreadLeavesNothingOfTheCryptoLibraryToItsExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        using namespace exit_race;
+        live = new std::set<void*>;
+        pthread_key_create(&early_key, [](void*) { thread_ending = true; });
+        if (CRYPTO_set_mem_functions(tracked_malloc, tracked_realloc, tracked_free) != 1) {
+          say("the library allocated before the test\n");
+          std::exit(6);
+        }
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        pthread_key_create(&late_key, [](void*) {
+          if (stage.load() == 0) stage.store(3);
+        });
+        static int owner = 0;
+        vunt_runtime_t* rt = nullptr;
+        if (vunt_startup(&rt, &owner, nullptr, nullptr, release_on_loop_thread) != 0) std::exit(3);
+        vunt_shutdown(rt);
+        vunt_await_ending_runtimes();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stage.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool held = stage.load() == 1;
+        OPENSSL_cleanup();
+        stage.store(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(held ? 300 : 0));
+        say(held ? "loop thread was still in the library's clean-up\n" : "loop thread's exit left the library alone\n");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "loop thread's exit left the library alone");
 }
 
 // Commands queued from many threads run in each thread's order, all of them, and without any
