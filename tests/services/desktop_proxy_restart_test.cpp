@@ -253,7 +253,9 @@ TEST_F(DesktopProxyAcrossRuns, AGatewayAskingForTheSystemProxyHasItUntilTheProgr
   if (!asked) saveScreen(started[0], "2_no_exit_question");
   ASSERT_TRUE(asked) << "visible windows: "
                      << run("xdotool", {"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, x)
-                            .toStdString();
+                            .toStdString()
+                     << "\n"
+                     << clienttest::ReadFile(appDir + "/logs/qora-client.log").right(4000).toStdString();
   saveScreen(started[0], "2_exit_question");
   run("xdotool", {"key", "--window", box.split('\n').first(), "Return"}, x);
   ASSERT_TRUE(client.waitForFinished(30000));

@@ -13,6 +13,9 @@ import struct
 
 READ_CHUNK = 256 * 1024
 HIGH_WATER = 8 * READ_CHUNK      # queued input above which the socket is not read
+# The first three bytes of each request method a client may send.
+METHOD_HEADS = frozenset(m[:3].encode("ascii") for m in (
+    "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"))
 
 
 def keep_freed_memory():
@@ -136,10 +139,11 @@ class Channel:
             data = self.read_cipher.update(view)
             if self._watch_error_record:
                 self._watch_error_record = False
-                # A request starts with a method name in capitals; an error record with
-                # 0x01 and its number, which deciphers to noise.
+                # A request starts with a method name; an error record with 0x01 and its
+                # number, which deciphers to noise. Noise spells a method's first three letters
+                # about once in two million records (any three capitals: once in a thousand).
                 head = bytes(data[:3])
-                if view[0] == 1 and len(view) >= 3 and not (head.isalpha() and head.isupper()):
+                if view[0] == 1 and len(view) >= 3 and head not in METHOD_HEADS:
                     self._ended(LateClientError(view[1] | (view[2] << 8)))
                     return
         else:

@@ -9,6 +9,7 @@ import unittest
 import common
 import reference_client as rc
 from testgateway import TestGateway
+from testgateway import wire
 
 
 class Handshake(unittest.TestCase):
@@ -185,6 +186,51 @@ class TlsInFront(unittest.TestCase):
                     c.handshake_sessionless(self.fx.agent_split_key_text())
                 self.assertIn("PEER_DID_NOT_RETURN_A_CERTIFICATE",
                               " ".join(e.get("exception") or "" for e in gw.events()))
+
+
+class ErrorRecordAfterTheLastMessage(unittest.TestCase):
+    """The first piece after the ciphers are installed is either the client's error record (in
+    clear) or the start of a request (enciphered); a record whose bytes happen to decipher to
+    capitals is still a record."""
+
+    class _Transport:
+        def get_extra_info(self, name):
+            return None
+
+        def pause_reading(self):
+            pass
+
+        def resume_reading(self):
+            pass
+
+    class _Cipher:
+        def __init__(self, plain):
+            self.plain = plain
+
+        def update(self, data):
+            return self.plain[:len(data)]
+
+    def test_the_first_piece_is_a_record_unless_it_deciphers_to_a_method(self):
+        record = bytes([0x01, 3021 & 0xff, 3021 >> 8])
+        # (raw piece, what it deciphers to, the record's number or None for request bytes)
+        cases = [
+            (record, b"\x8f\x12\xe0", 3021),
+            (record, b"QXZ", 3021),
+            (record, b"GET", None),
+            (b"\x01" + b"\x00" * 17, b"POST / HTTP/1.1\r\n", None),
+            (b"\x02" + b"\x00" * 17, b"\x8f" * 18, None),
+        ]
+        for raw, plain, number in cases:
+            with self.subTest(plain=plain):
+                ch = wire.Channel(self._Transport(), None)
+                ch.install_ciphers(self._Cipher(b""), self._Cipher(plain))
+                ch._received(memoryview(raw))
+                if number is None:
+                    self.assertIsNone(ch._end)
+                    self.assertEqual(b"".join(ch._pieces), plain)
+                else:
+                    self.assertIsInstance(ch._end, wire.LateClientError)
+                    self.assertEqual(ch._end.number, number)
 
 
 if __name__ == "__main__":
