@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <QVector>
 
 namespace {
@@ -331,13 +332,20 @@ void AppWidget::OnUserRegistrationClosed() {
 // ---- the window itself -----------------------------------------------------------------------
 
 void AppWidget::BringToTop() {
+  QWindow* handle = windowHandle();
   if (QApplication::activeWindow()) {
     raise();
-  } else {
-    // In front of other applications' windows too: stay on top for a moment.
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  } else if (handle) {
+    // In front of other applications' windows too: stay on top for a moment. The hint goes to
+    // the desktop's window itself; the widget's own flags would destroy that window and make a
+    // new one, shown again from hidden.
+    const Qt::WindowFlags flags = handle->flags();
+    handle->setFlags(flags | Qt::WindowStaysOnTopHint);
     show();
-    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    raise();
+    handle->setFlags(flags);
+  } else {
+    show();
   }
   activateWindow();
   // A minimised window comes back too (the window has a fixed size, so nothing else changes).

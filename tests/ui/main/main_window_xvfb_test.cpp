@@ -98,6 +98,30 @@ class MainWindowXvfbTest : public QObject {
     QCOMPARE(layoutcheck::Problems(&w), QStringList());
   }
 
+  // Brought to the front while another application is active (a notification came): the same
+  // window comes forward where it was. Changing the widget's own flags would destroy the
+  // desktop's window and make a new one, shown again from hidden.
+  void bringToTopKeepsTheWindow() {
+    AppWidget w;
+    AppStateMgr::SetAppState(APP_STATE_START);
+    w.respectAppState();
+    w.move(40, 30);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const WId id = w.winId();
+    const QPoint at = w.pos();
+    QWindow* handle = w.windowHandle();
+    QApplication::setActiveWindow(nullptr);
+    QVERIFY(!QApplication::activeWindow());
+    w.BringToTop();
+    QCOMPARE(w.winId(), id);
+    QCOMPARE(w.windowHandle(), handle);
+    QVERIFY(w.isVisible());
+    QVERIFY(!(w.windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(!(handle->flags() & Qt::WindowStaysOnTopHint));
+    QCOMPARE(w.pos(), at);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+  }
+
  private:
   QTemporaryDir dir_;
 };
