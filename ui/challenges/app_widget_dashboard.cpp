@@ -28,8 +28,8 @@
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
 #include <QVector>
+#include <QWindow>
 
 namespace {
 
