@@ -237,8 +237,7 @@ TEST_F(DesktopProxyAcrossRuns, AGatewayAskingForTheSystemProxyHasItUntilTheProgr
   const QString title = QStringLiteral("Trevana");
   const QString mainWindow = run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, x);
   ASSERT_FALSE(mainWindow.isEmpty());
-  // A close that reaches the window while it is still switching to the next view can go
-  // unanswered; the user then clicks again, and so does the test, until the question shows.
+  // Should the question not show, the test asks again every few seconds, as a user clicks again.
   QString box;
   QElapsedTimer sinceAsk;
   const bool asked = clienttest::WaitFor(

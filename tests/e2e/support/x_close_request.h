@@ -32,7 +32,11 @@ inline bool XCloseRequest(const char* display, unsigned long window) {
   event.data.data32[0] = atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  const bool ok = xcb_flush(c) > 0;
+  // A round trip before the connection closes: the server handles the event before it sees this
+  // client go. Sent and disconnected at once, the event was at times never delivered.
+  xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const bool ok = focus != nullptr;
+  std::free(focus);
   xcb_disconnect(c);
   return ok;
 }
