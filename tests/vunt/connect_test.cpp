@@ -73,9 +73,15 @@ TEST_F(VuntConnect, SilentAddressTimesOutAfterTheSeries) {
   auto lines = LogRecorder::instance().lines_with("Invoking connect call");
   ASSERT_EQ(4u, lines.size());
   const int expected_gaps[] = {80, 80, 160};
+  // A try's log line can be written a little after its time-out was armed (a slow build, a busy
+  // machine), so the lower bound counts from before the first try: try n comes no sooner than
+  // the time-outs of the tries before it.
+  int before = 0;
   for (int i = 0; i < 3; ++i) {
+    before += expected_gaps[i];
+    auto since_start = std::chrono::duration_cast<milliseconds>(lines[i + 1].at - started).count();
+    EXPECT_GE(since_start, before - 5) << "before try " << i + 2;
     auto gap = std::chrono::duration_cast<milliseconds>(lines[i + 1].at - lines[i].at).count();
-    EXPECT_GE(gap, expected_gaps[i] - 5) << "before try " << i + 2;
     EXPECT_LT(gap, expected_gaps[i] * 5 + 500) << "before try " << i + 2;
   }
   EXPECT_GE(std::chrono::duration_cast<milliseconds>(ended - lines[3].at).count(), 240 - 5);
