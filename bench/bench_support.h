@@ -118,6 +118,7 @@ const unsigned char* chunk_bytes();
 struct TransferCpu {
   double send = 0;
   double receive = 0;
+  double keystream = 0;  // worker threads making keystream ahead, where any ran
 };
 // before_close (optional) runs once every byte arrived, while the connections are still open (a
 // relay's connection processes are still there to be read).

@@ -6,7 +6,9 @@
 //     exactly as the two ends of a gateway channel do. Reference: a plain TCP copy of the same
 //     bytes (one sending and one receiving thread), and `openssl speed chacha20`: the channel's
 //     stream cipher is the ChaCha20 keystream alone (the bytes ChaCha20-Poly1305's updates give,
-//     from block counter 1, without any Poly1305), so that is the cipher's own speed.
+//     from block counter 1, without any Poly1305), so that is the cipher's own speed. Past a
+//     direction's first megabyte, worker threads make its keystream ahead and the loop threads
+//     XOR it in; their CPU is counted in the figure per CPU second of all threads.
 //   the same channels without a cipher: the runtime's own cost of moving bytes.
 //   the runtime as a relay: a local listener's accepted channel joined to a connected channel,
 //     between a plain sender and a plain receiver, in the kernel (splice) as the runtime relays
@@ -16,7 +18,8 @@
 // The sending side keeps at most kWindow chunks in flight: the receiving side returns one credit
 // byte per chunk consumed, as any sender must be held back by what its peer takes.
 //
-// CPU figures: the loop threads' own CPU clocks, and socat's processes' CPU clocks read while its
+// CPU figures: the loop threads' own CPU clocks, the keystream workers' (their own clocks, summed
+// by the crypto library), and socat's processes' CPU clocks read while its
 // connection process is still there (nanosecond accounts, not ticks).
 //
 // Options: --runs N (default 5), --mib N per stream for one stream (default 512; eight streams
@@ -38,6 +41,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/crypto/keystream_ahead.h"
 #include "bench/bench_support.h"
 #include "gateway/gateway_handshake.h"
 #include "vunt/vunt.h"
@@ -284,6 +288,7 @@ struct PairBench {
   // MB/s of one run, 0 on failure; the loop threads' CPU seconds into cpu.
   double run(Cipher cipher, size_t per_stream, int streams, bench::TransferCpu* cpu) {
     double send0 = 0, receive0 = 0;
+    const crypto::KeystreamAheadStats pads0 = crypto::keystream_ahead_stats();
     sending.run([&] { send0 = bench::thread_cpu_seconds(); });
     receiving.run([&] { receive0 = bench::thread_cpu_seconds(); });
     auto run = std::make_unique<PairRun>();
@@ -330,9 +335,14 @@ struct PairBench {
       cpu->receive = bench::thread_cpu_seconds() - receive0;
       for (auto& r : run->receivers) calls += r->calls;
     });
+    const crypto::KeystreamAheadStats pads1 = crypto::keystream_ahead_stats();
+    cpu->keystream = static_cast<double>(pads1.worker_cpu_ns - pads0.worker_cpu_ns) / 1e9;
     if (getenv("BENCH_DETAIL")) {
-      std::fprintf(stderr, "pair%s: sender cpu %.3f s, receiver cpu %.3f s, %.0f bytes per receiver handler call\n",
-                   cipher == Cipher::kNone ? "" : " + cipher", cpu->send, cpu->receive,
+      std::fprintf(stderr,
+                   "pair%s: sender cpu %.3f s, receiver cpu %.3f s, keystream workers' cpu %.3f s, %.0f%% of the "
+                   "bytes from pads, %.0f bytes per receiver handler call\n",
+                   cipher == Cipher::kNone ? "" : " + cipher", cpu->send, cpu->receive, cpu->keystream,
+                   100.0 * static_cast<double>(pads1.pad_bytes - pads0.pad_bytes) / (2.0 * per_stream * streams),
                    calls ? static_cast<double>(per_stream) * streams / static_cast<double>(calls) : 0.0);
     }
     if (!ok) return 0;
@@ -510,6 +520,9 @@ int main(int argc, char** argv) {
     // The same transfers as the rate each would reach with a core per thread (bytes over the CPU
     // time of its busiest thread): much steadier on a busy machine.
     std::vector<double> plain_cpu, with_cipher_cpu, without_cipher_cpu, relayed_cpu, buffer_relayed_cpu;
+    // Bytes over the CPU time of every thread of the transfer: both loop threads and the workers
+    // that made keystream ahead, against the plain copy's two threads.
+    std::vector<double> plain_all_cpu, with_cipher_all_cpu, keystream_cpu;
     // socat's CPU: the listening process and the connection processes it forked for the run.
     std::vector<double> socat_cpu;
     const double bytes = static_cast<double>(per_stream) * streams;
@@ -525,10 +538,13 @@ int main(int argc, char** argv) {
       if (wanted("plain")) {
         plain.push_back(bench::plain_copy_mbps(per_stream, streams, &cpu));
         plain_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
+        plain_all_cpu.push_back(bench::cpu_bound_mbps(bytes, cpu.send + cpu.receive));
       }
       if (wanted("cipher")) {
         with_cipher.push_back(pair.run(Cipher::kChannel, per_stream, streams, &cpu));
         with_cipher_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
+        with_cipher_all_cpu.push_back(bench::cpu_bound_mbps(bytes, cpu.send + cpu.receive + cpu.keystream));
+        keystream_cpu.push_back(cpu.keystream);
       }
       if (wanted("pair")) {
         without_cipher.push_back(pair.run(Cipher::kNone, per_stream, streams, &cpu));
@@ -566,17 +582,21 @@ int main(int argc, char** argv) {
                   streams == 1 ? 0.80 : 0, true);
     bench::report("  same, per CPU second", bench::summarize(with_cipher_cpu), "plain TCP copy, per CPU second",
                   bench::summarize(plain_cpu), "MB/s", 0, true);
+    bench::report("  same, per CPU second of all its threads", bench::summarize(with_cipher_all_cpu),
+                  "plain TCP copy, per CPU second of both threads", bench::summarize(plain_all_cpu), "MB/s", 0, true);
     if (streams == 1) {
       const bench::Summary c = bench::summarize(cipher_speed);
       bench::report("runtime channels + cipher", bench::summarize(with_cipher), "openssl speed chacha20", c, "MB/s", 0,
                     true);
-      char line[320];
+      char line[480];
       std::snprintf(line, sizeof(line),
                     "(the channel's stream cipher is the ChaCha20 keystream alone, %s; the cipher alone runs %.0f MB/s "
-                    "on one core, so at this rate each end spends about %.0f%% of its time in it)",
+                    "on one core, so at this rate each direction's keystream takes about %.0f%% of a core; worker "
+                    "threads made it ahead: %.3f CPU s per run, median)",
                     keystream_ok ? "checked: ChaCha20-Poly1305's update bytes from counter 1, no Poly1305"
                                  : "NOT matched by raw ChaCha20 here",
-                    c.median, c.median > 0 ? 100.0 * bench::median(with_cipher) / c.median : 0.0);
+                    c.median, c.median > 0 ? 100.0 * bench::median(with_cipher) / c.median : 0.0,
+                    keystream_cpu.empty() ? 0.0 : bench::median(keystream_cpu));
       bench::note(line);
     }
     bench::heading("without the cipher, " + label);

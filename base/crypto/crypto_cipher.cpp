@@ -8,8 +8,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "base/crypto/crypto_errors.h"
+#include "base/crypto/keystream_ahead.h"
 
 namespace {
 
@@ -53,6 +57,116 @@ const CipherRow kCipherTable[] = {
 
 constexpr size_t kChaChaNonceLength = 12;
 constexpr size_t kChaChaCounterBlockLength = 16;
+constexpr uint64_t kChaChaBlock = 64;
+// Pads are made for a direction once it has run this much.
+constexpr uint64_t kAheadAfter = 1 << 20;
+// ... and up to here: the 32-bit block counter stays far from its end, so every position a seek
+// can ask for is one the counter reaches without wrapping.
+constexpr uint64_t kAheadUntil = uint64_t{1} << 37;
+
+// Sets a raw ChaCha20 context to byte offset `at` of its stream (block counter 1 + at / 64).
+bool seek_keystream(EVP_CIPHER_CTX* evp, const unsigned char* nonce, uint64_t at) {
+  const uint64_t counter = 1 + at / kChaChaBlock;
+  if (counter > 0xFFFFFFFFu) return false;
+  unsigned char counter_block[kChaChaCounterBlockLength];
+  for (int i = 0; i < 4; ++i) counter_block[i] = static_cast<unsigned char>(counter >> (8 * i));
+  std::memcpy(counter_block + 4, nonce, kChaChaNonceLength);
+  bool ok = EVP_CipherInit_ex(evp, nullptr, nullptr, nullptr, counter_block, -1) == 1;
+  const size_t skip = static_cast<size_t>(at % kChaChaBlock);
+  if (ok && skip > 0) {
+    unsigned char spent[kChaChaBlock] = {0};
+    int n = 0;
+    ok = EVP_CipherUpdate(evp, spent, &n, spent, static_cast<int>(skip)) == 1;
+    OPENSSL_cleanse(spent, sizeof(spent));
+  }
+  OPENSSL_cleanse(counter_block, sizeof(counter_block));
+  if (!ok) ERR_clear_error();
+  return ok;
+}
+
+// A worker's own copy of a context's keystream.
+class ChaChaSource : public crypto::KeystreamSource {
+ public:
+  ChaChaSource(EVP_CIPHER_CTX* evp, const unsigned char* nonce) : evp_(evp) {
+    std::memcpy(nonce_, nonce, sizeof(nonce_));
+  }
+  ~ChaChaSource() override { EVP_CIPHER_CTX_free(evp_); }
+  bool Make(uint64_t offset, unsigned char* out, size_t len) override {
+    static const unsigned char kZeros[crypto::kKeystreamAheadBlock] = {0};
+    int n = 0;
+    if (len > sizeof(kZeros) || !seek_keystream(evp_, nonce_, offset)) return false;
+    if (EVP_CipherUpdate(evp_, out, &n, kZeros, static_cast<int>(len)) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    return static_cast<size_t>(n) == len;
+  }
+
+ private:
+  EVP_CIPHER_CTX* evp_;
+  unsigned char nonce_[kChaChaNonceLength];
+};
+
+}  // namespace
+
+struct cipher_stream_t {
+  unsigned char nonce[kChaChaNonceLength];
+  uint64_t pos = 0;      // bytes the stream has run
+  uint64_t evp_pos = 0;  // where the context's own cipher stands
+  bool ahead_tried = false;
+  std::shared_ptr<crypto::KeystreamAhead> ahead;
+};
+
+namespace {
+
+// The stream kind over a seekable keystream: pads where ready, the context's own cipher for the
+// rest. False when the cipher fails.
+bool run_stream(cipher_ctx_t* ctx, const unsigned char* in, unsigned char* out, size_t len) {
+  cipher_stream_t* st = ctx->stream;
+  if (!st->ahead_tried && st->pos >= kAheadAfter) {
+    st->ahead_tried = true;
+    std::vector<std::unique_ptr<crypto::KeystreamSource>> sources;
+    for (size_t i = 0; i < crypto::kKeystreamAheadLanes; ++i) {
+      EVP_CIPHER_CTX* copy = EVP_CIPHER_CTX_new();
+      if (!copy || EVP_CIPHER_CTX_copy(copy, ctx->evp) != 1) {
+        EVP_CIPHER_CTX_free(copy);
+        ERR_clear_error();
+        break;
+      }
+      sources.push_back(std::make_unique<ChaChaSource>(copy, st->nonce));
+    }
+    if (!sources.empty()) st->ahead = crypto::keystream_ahead_start(std::move(sources), st->pos);
+  }
+  if (st->ahead && st->pos >= kAheadUntil) crypto::keystream_ahead_stop(&st->ahead);
+  size_t done = 0;
+  while (done < len) {
+    if (st->ahead) {
+      const size_t padded = crypto::keystream_ahead_apply(st->ahead.get(), st->pos, in + done, out + done, len - done);
+      st->pos += padded;
+      done += padded;
+      if (done == len) break;
+    }
+    // On to where the next pad may be ready (or to the end).
+    size_t n = len - done;
+    if (st->ahead) {
+      const uint64_t to_block_end = crypto::kKeystreamAheadBlock - st->pos % crypto::kKeystreamAheadBlock;
+      if (to_block_end < n) n = static_cast<size_t>(to_block_end);
+    }
+    if (st->evp_pos != st->pos && !seek_keystream(ctx->evp, st->nonce, st->pos)) return false;
+    int made = 0;
+    if (EVP_CipherUpdate(ctx->evp, out + done, &made, in + done, static_cast<int>(n)) != 1 ||
+        static_cast<size_t>(made) != n) {
+      ERR_clear_error();
+      st->evp_pos = ~uint64_t{0};  // unknown: seek before the next use
+      return false;
+    }
+    st->pos += n;
+    st->evp_pos = st->pos;
+    done += n;
+    if (st->ahead) crypto::keystream_ahead_passed(st->ahead.get(), st->pos);
+  }
+  return true;
+}
 
 const CipherRow* find_row(const char* name, long key_bits, int mode) {
   if (!name) return nullptr;
@@ -124,9 +238,15 @@ int cipher_init(cipher_spec_t* spec, int direction, const unsigned char* key, co
       if (EVP_CipherInit_ex(evp, cipher, nullptr, key, iv, direction) != 1) return fail(init_err);
       EVP_CIPHER_CTX_set_padding(evp, spec->padding != CIPHER_PADDING_NONE ? 1 : 0);
     }
-  } else if (spec->kind == CIPHER_KIND_STREAM) {
+  }
+  cipher_stream_t* stream = nullptr;
+  if (spec->kind == CIPHER_KIND_STREAM) {
     bool failed = false;
-    if (!init_keystream(evp, row, direction, key, iv, &failed)) {
+    if (init_keystream(evp, row, direction, key, iv, &failed)) {
+      stream = failed ? nullptr : new (std::nothrow) cipher_stream_t;
+      if (!failed && !stream) return fail(CRYPTO_ERR_NO_MEMORY);
+      if (stream) std::memcpy(stream->nonce, iv, kChaChaNonceLength);
+    } else {
       failed = EVP_CipherInit_ex(evp, cipher, nullptr, key, iv, direction) != 1;
     }
     if (failed) return fail(CRYPTO_ERR_STREAM_INIT);
@@ -134,7 +254,11 @@ int cipher_init(cipher_spec_t* spec, int direction, const unsigned char* key, co
   // Any other kind: the context exists but encrypt and decrypt refuse it (3003).
 
   cipher_ctx_t* ctx = static_cast<cipher_ctx_t*>(std::calloc(1, sizeof(cipher_ctx_t)));
-  if (!ctx) return fail(CRYPTO_ERR_NO_MEMORY);
+  if (!ctx) {
+    delete stream;
+    return fail(CRYPTO_ERR_NO_MEMORY);
+  }
+  ctx->stream = stream;
   spec->key_length = key_bytes * 8;
   ctx->spec = spec;
   ctx->evp = evp;
@@ -169,6 +293,11 @@ int cipher_encrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, un
   if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_ENCRYPT;
 
   if (ctx->spec->kind == CIPHER_KIND_STREAM) {
+    if (ctx->stream) {
+      if (!*out || !run_stream(ctx, data, *out, static_cast<size_t>(len))) return CRYPTO_ERR_STREAM_ENCRYPT;
+      *out_len = len;
+      return 0;
+    }
     int n = 0;
     if (!*out || EVP_EncryptUpdate(ctx->evp, *out, &n, data, len) != 1) {
       ERR_clear_error();
@@ -229,6 +358,11 @@ int cipher_decrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, un
   if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_DECRYPT;
 
   if (ctx->spec->kind == CIPHER_KIND_STREAM) {
+    if (ctx->stream) {
+      if (!*out || !run_stream(ctx, data, *out, static_cast<size_t>(len))) return CRYPTO_ERR_STREAM_DECRYPT;
+      *out_len = len;
+      return 0;
+    }
     int n = 0;
     if (!*out || EVP_DecryptUpdate(ctx->evp, *out, &n, data, len) != 1) {
       ERR_clear_error();
@@ -282,6 +416,11 @@ int cipher_decrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, un
 int cipher_free(cipher_ctx_t** ctx) {
   if (!ctx || !*ctx) return CRYPTO_ERR_NO_CONTEXT;
   cipher_ctx_t* c = *ctx;
+  if (c->stream) {
+    crypto::keystream_ahead_stop(&c->stream->ahead);
+    OPENSSL_cleanse(c->stream->nonce, sizeof(c->stream->nonce));
+    delete c->stream;
+  }
   EVP_CIPHER_CTX_free(c->evp);  // wipes the key schedule
   cipher_spec_free(&c->spec);
   std::free(c);

@@ -16,6 +16,8 @@
 //    split. The output is the RFC 8439 AEAD ciphertext without its tag, equally raw ChaCha20
 //    with the 16-byte counter block 01 00 00 00 || nonce, which is what the context runs (the
 //    Poly1305 that nothing reads is never computed).
+//    Once a context has run a megabyte, worker threads make its keystream ahead and the
+//    context XORs those pads where they are ready (the bytes are the same either way).
 //  * Other AES modes: the IV is the cipher's 16 bytes; padding number 0 switches padding off
 //    (ECB and CBC then drop a trailing partial block), any other number means PKCS#7 in ECB
 //    and CBC and changes nothing in CFB, OFB and CTR.
@@ -27,10 +29,13 @@
 
 #include "base/crypto/cipher_spec.h"
 
+struct cipher_stream_t;
+
 struct cipher_ctx_t {
   cipher_spec_t* spec;      // owned; key_length reads in bits
   EVP_CIPHER_CTX* evp;      // owned
   uint32_t block_size;      // OpenSSL's block size: 16 for ECB and CBC, 1 for the others
+  cipher_stream_t* stream;  // owned; the stream kind's position over a seekable keystream, else NULL
 };
 
 #define CIPHER_DIRECTION_DECRYPT 0

@@ -5,12 +5,15 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/crypto/crypto_cipher.h"
 #include "base/crypto/crypto_errors.h"
+#include "base/crypto/keystream_ahead.h"
 #include "crypto_test_support.h"
 
 using namespace crypto_test;
@@ -203,9 +206,17 @@ TEST(CipherChaCha, StreamContinuesAcrossUpdatesFromCounterOne) {
 
 // The stream kind computes only the keystream (no Poly1305 runs alongside); its bytes must stay
 // those of ChaCha20-Poly1305's own update steps on a long stream cut into odd pieces that straddle
-// the 64-byte blocks, in both directions.
-TEST(CipherChaCha, StreamGivesTheAeadUpdateBytesAcrossOddPiecesOfALongStream) {
-  Bytes key(32), nonce(12), plain((8u << 20) + 77);
+// the 64-byte blocks, in both directions. Past its first megabyte a direction XORs keystream that
+// workers made ahead where it is ready and runs its own cipher for the rest: the same bytes
+// whether every pad is ready (the caller pauses now and then), some are, or no worker runs.
+namespace {
+
+enum class Pads { kSome, kMostly, kNone };
+
+void check_long_stream(Pads pads) {
+  const int workers_before = pads == Pads::kNone ? crypto::keystream_ahead_set_max_workers(0) : -1;
+  const uint64_t pad_bytes_before = crypto::keystream_ahead_stats().pad_bytes;
+  Bytes key(32), nonce(12), plain((24u << 20) + 77);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(0x91 + 7 * i);
   for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<unsigned char>(0xE0 ^ (13 * i));
   uint32_t seed = 0x2545F491u;
@@ -251,6 +262,13 @@ TEST(CipherChaCha, StreamGivesTheAeadUpdateBytesAcrossOddPiecesOfALongStream) {
                               nonce.data(), &enc.ctx));
   ASSERT_EQ(0, cipher_init_ex("CHACHA20_POLY1305", 32, 0, 0, CIPHER_KIND_STREAM, CIPHER_DIRECTION_DECRYPT, key.data(),
                               nonce.data(), &dec.ctx));
+  // Pauses after every 2 MiB let the workers fill the ring ahead of the stream.
+  size_t until_pause = 2u << 20;
+  auto maybe_pause = [&](size_t piece) {
+    if (pads != Pads::kMostly || (until_pause -= std::min(until_pause, piece)) > 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    until_pause = 2u << 20;
+  };
   Bytes buf = plain;
   size_t at = 0;
   for (size_t piece : cut(buf.size())) {
@@ -259,6 +277,7 @@ TEST(CipherChaCha, StreamGivesTheAeadUpdateBytesAcrossOddPiecesOfALongStream) {
     ASSERT_EQ(0, cipher_encrypt(enc.ctx, p, static_cast<int32_t>(piece), &p, &n));
     ASSERT_EQ(static_cast<int32_t>(piece), n);
     at += piece;
+    maybe_pause(piece);
   }
   ASSERT_TRUE(buf == reference) << "first difference at byte "
                                 << std::mismatch(buf.begin(), buf.end(), reference.begin()).first - buf.begin();
@@ -271,9 +290,27 @@ TEST(CipherChaCha, StreamGivesTheAeadUpdateBytesAcrossOddPiecesOfALongStream) {
     ASSERT_EQ(0, cipher_decrypt(dec.ctx, buf.data() + at, static_cast<int32_t>(piece), &p, &n));
     ASSERT_EQ(static_cast<int32_t>(piece), n);
     at += piece;
+    maybe_pause(piece);
   }
   EXPECT_TRUE(back == plain);
+
+  const uint64_t from_pads = crypto::keystream_ahead_stats().pad_bytes - pad_bytes_before;
+  if (pads == Pads::kNone) {
+    crypto::keystream_ahead_set_max_workers(workers_before);
+    EXPECT_EQ(0u, from_pads);
+  } else if (pads == Pads::kMostly) {
+    // Both directions, less the first megabyte each and a ring's worth after each pause at most.
+    EXPECT_GT(from_pads, plain.size()) << "bytes from pads";
+  }
 }
+
+}  // namespace
+
+TEST(CipherChaCha, StreamGivesTheAeadUpdateBytesAcrossOddPiecesOfALongStream) { check_long_stream(Pads::kSome); }
+TEST(CipherChaCha, StreamGivesTheSameBytesWhenTheKeystreamIsMadeAhead) { check_long_stream(Pads::kMostly); }
+TEST(CipherChaCha, StreamGivesTheSameBytesWithoutWorkers) { check_long_stream(Pads::kNone); }
+
+
 
 TEST(CipherTable, CbcPaddingNumbersAllMeanPkcs7) {
   const Bytes key(16, 1);
