@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -197,6 +198,7 @@ struct Pool {
   int idle = 0;
   int max_workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
   bool stopping = false;
+  pid_t pid = getpid();  // a forked child has none of the workers it would wait for
 };
 
 Pool& pool();
@@ -241,6 +243,7 @@ void worker_main() {
 
 void stop_workers_at_exit() {
   Pool& p = pool();
+  if (getpid() != p.pid) return;
   std::deque<std::pair<std::shared_ptr<KeystreamAhead>, size_t>> dropped;
   std::unique_lock<std::mutex> guard(p.lock);
   p.stopping = true;

@@ -1,7 +1,12 @@
 // Keystream made ahead on workers, over a source whose keystream is a function of the position:
 // the owner's bytes whatever the workers do, an owner that lets go while a worker is inside its
-// source, a failing source, and the bound on directions making pads at once.
+// source, a failing source, a forked child's exit, and the bound on directions making pads at
+// once.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -171,6 +176,38 @@ TEST(KeystreamAhead, AFailingSourceLeavesTheOwnerToItsOwnKeystream) {
   for (size_t i = 0; i < in.size(); i += 4099) ASSERT_EQ(in[i] ^ keystream_at(i), out[i]) << i;
   EXPECT_EQ(0, log->made);
   crypto::keystream_ahead_stop(&ahead);
+}
+
+// A child forked while a worker is busy ends at once: the exit waits for the workers of the
+// process that started them only.
+TEST(KeystreamAhead, AForkedChildEndsWithoutWaitingForTheParentsWorkers) {
+  auto log = std::make_shared<SourceLog>();
+  log->released = false;
+  std::shared_ptr<KeystreamAhead> ahead = crypto::keystream_ahead_start(sources(log), 0);
+  ASSERT_NE(nullptr, ahead);
+  ASSERT_TRUE(wait_for(log.get(), [](const SourceLog& l) { return l.inside; }));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(0);  // the exit handlers run
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the child still waited after 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  {
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->released = true;
+    log->changed.notify_all();
+  }
+  crypto::keystream_ahead_stop(&ahead);
+  EXPECT_TRUE(wait_for(log.get(), [](const SourceLog& l) { return l.destroyed; }));
 }
 
 // Only so many directions make pads at once; a stopped one frees its place.
