@@ -337,16 +337,16 @@ struct PairBench {
     });
     const crypto::KeystreamAheadStats pads1 = crypto::keystream_ahead_stats();
     cpu->keystream = static_cast<double>(pads1.worker_cpu_ns - pads0.worker_cpu_ns) / 1e9;
+    const double mbps = ok ? static_cast<double>(per_stream) * streams / 1e6 / bench::seconds_between(start, run->end) : 0;
     if (getenv("BENCH_DETAIL")) {
       std::fprintf(stderr,
-                   "pair%s: sender cpu %.3f s, receiver cpu %.3f s, keystream workers' cpu %.3f s, %.0f%% of the "
-                   "bytes from pads, %.0f bytes per receiver handler call\n",
-                   cipher == Cipher::kNone ? "" : " + cipher", cpu->send, cpu->receive, cpu->keystream,
+                   "pair%s: %.1f MB/s, sender cpu %.3f s, receiver cpu %.3f s, keystream workers' cpu %.3f s, %.0f%% of "
+                   "the bytes from pads, %.0f bytes per receiver handler call\n",
+                   cipher == Cipher::kNone ? "" : " + cipher", mbps, cpu->send, cpu->receive, cpu->keystream,
                    100.0 * static_cast<double>(pads1.pad_bytes - pads0.pad_bytes) / (2.0 * per_stream * streams),
                    calls ? static_cast<double>(per_stream) * streams / static_cast<double>(calls) : 0.0);
     }
-    if (!ok) return 0;
-    return static_cast<double>(per_stream) * streams / 1e6 / bench::seconds_between(start, run->end);
+    return mbps;
   }
 };
 
