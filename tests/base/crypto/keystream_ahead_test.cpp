@@ -74,6 +74,23 @@ bool wait_for(SourceLog* log, Pred pred) {
   return log->changed.wait_for(guard, std::chrono::seconds(10), [&] { return pred(*log); });
 }
 
+void release(SourceLog* log) {
+  std::lock_guard<std::mutex> guard(log->lock);
+  log->released = true;
+  log->changed.notify_all();
+}
+
+// An ahead whose worker is held inside its source until release(); nullptr if it never got there.
+std::shared_ptr<KeystreamAhead> start_held_in_source(const std::shared_ptr<SourceLog>& log) {
+  log->released = false;
+  std::shared_ptr<KeystreamAhead> ahead = crypto::keystream_ahead_start(sources(log), 0);
+  if (ahead && !wait_for(log.get(), [](const SourceLog& l) { return l.inside; })) {
+    release(log.get());
+    crypto::keystream_ahead_stop(&ahead);
+  }
+  return ahead;
+}
+
 // The owner's side as the cipher runs it: pads where ready, its own keystream for the rest.
 void run_owner(KeystreamAhead* ahead, uint64_t* pos, const unsigned char* in, unsigned char* out, size_t len) {
   size_t done = 0;
@@ -145,10 +162,8 @@ TEST(KeystreamAhead, OwnerGetsTheSameBytesFromPadsAndFromItsOwnKeystream) {
 // further pad, and the source goes with the last hold.
 TEST(KeystreamAhead, OwnerLetsGoWhileAWorkerMakesAPad) {
   auto log = std::make_shared<SourceLog>();
-  log->released = false;
-  std::shared_ptr<KeystreamAhead> ahead = crypto::keystream_ahead_start(sources(log), 0);
+  std::shared_ptr<KeystreamAhead> ahead = start_held_in_source(log);
   ASSERT_NE(nullptr, ahead);
-  ASSERT_TRUE(wait_for(log.get(), [](const SourceLog& l) { return l.inside; }));
   unsigned char byte = 0x55;
   // Nothing is ready: the owner is told so at once.
   EXPECT_EQ(0u, crypto::keystream_ahead_apply(ahead.get(), 0, &byte, &byte, 1));
@@ -156,9 +171,8 @@ TEST(KeystreamAhead, OwnerLetsGoWhileAWorkerMakesAPad) {
   {
     std::lock_guard<std::mutex> guard(log->lock);
     EXPECT_FALSE(log->destroyed);  // the worker still holds it
-    log->released = true;
-    log->changed.notify_all();
   }
+  release(log.get());
   EXPECT_TRUE(wait_for(log.get(), [](const SourceLog& l) { return l.destroyed; }));
   EXPECT_EQ(1, log->made);
 }
@@ -182,10 +196,8 @@ TEST(KeystreamAhead, AFailingSourceLeavesTheOwnerToItsOwnKeystream) {
 // process that started them only.
 TEST(KeystreamAhead, AForkedChildEndsWithoutWaitingForTheParentsWorkers) {
   auto log = std::make_shared<SourceLog>();
-  log->released = false;
-  std::shared_ptr<KeystreamAhead> ahead = crypto::keystream_ahead_start(sources(log), 0);
+  std::shared_ptr<KeystreamAhead> ahead = start_held_in_source(log);
   ASSERT_NE(nullptr, ahead);
-  ASSERT_TRUE(wait_for(log.get(), [](const SourceLog& l) { return l.inside; }));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) std::exit(0);  // the exit handlers run
@@ -201,11 +213,7 @@ TEST(KeystreamAhead, AForkedChildEndsWithoutWaitingForTheParentsWorkers) {
   }
   EXPECT_TRUE(ended) << "the child still waited after 10 s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  {
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->released = true;
-    log->changed.notify_all();
-  }
+  release(log.get());
   crypto::keystream_ahead_stop(&ahead);
   EXPECT_TRUE(wait_for(log.get(), [](const SourceLog& l) { return l.destroyed; }));
 }
