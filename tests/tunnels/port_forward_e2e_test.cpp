@@ -1,5 +1,5 @@
 // Port forwards through the interface object against the test gateway: real programs (curl,
-// socat) reach real servers through a started service, bytes sent before the grant go first,
+// socat) and a bulk transfer reach real servers through a started service, bytes sent before the grant go first,
 // the gateway's scripted answers (service bytes behind the head, refusal, session over), the
 // CONNECT through squid, the privy packet framing, and starting and stopping from the
 // application's thread while the loop thread switches sessions.
@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +62,23 @@ TEST(PortForwardE2E, RealProgramsReachRealServers) {
       run("printf 'ping through socat' | socat -T 1 -,ignoreeof TCP:127.0.0.1:" + port_text(intranet.localPort));
   EXPECT_EQ(echoed, "ping through socat");
   EXPECT_EQ(echo.received(), "ping through socat");
+
+  // A bulk transfer both ways through the same forward: past its first megabyte each direction
+  // of the gateway channel takes keystream made ahead; the gateway deciphers with its own cipher.
+  std::string data(8 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 11);
+  const int fd = connect_local(intranet.localPort);
+  ASSERT_GE(fd, 0);
+  bool sent = false;
+  std::thread sender([&] { sent = send_all(fd, data); });
+  const std::string back = recv_bytes(fd, data.size(), std::chrono::milliseconds(60000));
+  sender.join();
+  close(fd);
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data) << "the bytes came back changed from byte "
+                            << std::mismatch(back.begin(), back.end(), data.begin()).first - back.begin();
+  EXPECT_TRUE(echo.received() == "ping through socat" + data) << "the service got " << echo.received().size();
 }
 
 TEST(PortForwardE2E, GatewayAnswers) {
