@@ -142,6 +142,14 @@ std::atomic<int> stage{0};        // 1: loop thread held in the library's clean-
 
 void say(const char* text) { (void)!write(2, text, std::strlen(text)); }
 
+// An allocation leaves the live set; one that is not in it was freed before. Under live_lock.
+void forget_or_die(void* p) {
+  if (live->erase(p) == 0) {
+    say("freed twice\n");
+    _exit(5);
+  }
+}
+
 void* tracked_malloc(size_t size, const char*, int) {
   void* p = std::malloc(size);
   std::lock_guard<std::mutex> guard(live_lock);
@@ -158,10 +166,7 @@ void tracked_free(void* p, const char*, int) {
   }
   {
     std::lock_guard<std::mutex> guard(live_lock);
-    if (live->erase(p) == 0) {
-      say("freed twice\n");
-      _exit(5);
-    }
+    forget_or_die(p);
   }
   std::free(p);
 }
@@ -173,10 +178,7 @@ void* tracked_realloc(void* p, size_t size, const char* file, int line) {
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(live_lock);
-  if (live->erase(p) == 0) {
-    say("freed twice\n");
-    _exit(5);
-  }
+  forget_or_die(p);
   void* q = std::realloc(p, size);
   live->insert(q ? q : p);
   return q;
