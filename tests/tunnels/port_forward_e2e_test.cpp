@@ -1,10 +1,12 @@
 // Port forwards through the interface object against the test gateway: real programs (curl,
-// socat) and a bulk transfer reach real servers through a started service, bytes sent before the grant go first,
+// socat) and a bulk transfer reach real servers through a started service, a tunnel connection
+// the gateway resets in the middle of a transfer, bytes sent before the grant go first,
 // the gateway's scripted answers (service bytes behind the head, refusal, session over), the
 // CONNECT through squid, the privy packet framing, and starting and stopping from the
 // application's thread while the loop thread switches sessions.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +81,35 @@ TEST(PortForwardE2E, RealProgramsReachRealServers) {
   EXPECT_TRUE(back == data) << "the bytes came back changed from byte "
                             << std::mismatch(back.begin(), back.end(), data.begin()).first - back.begin();
   EXPECT_TRUE(echo.received() == "ping through socat" + data) << "the service got " << echo.received().size();
+
+  // The gateway resets that tunnel's connection in the middle of the next bulk transfer, while the
+  // keystream workers are filling ahead of it: the local program's connection ends (no hang), no
+  // tunnel is opened again on its own, and the next connection through the forward works.
+  const size_t tunnels_before = s.tunnels(kIntranet).size();
+  const std::string more(32 << 20, 'm');
+  const int cut = connect_local(intranet.localPort);
+  ASSERT_GE(cut, 0);
+  std::thread more_sender([&] { send_all(cut, more); });
+  const std::string first = recv_bytes(cut, 4 << 20, std::chrono::milliseconds(30000));
+  EXPECT_EQ(first.size(), size_t{4} << 20);
+  std::vector<gwt::Json> opened = s.tunnels(kIntranet);
+  ASSERT_EQ(opened.size(), tunnels_before + 1);
+  const long long conn = opened.back().num("conn", -1);
+  EXPECT_FALSE(s.cmd(R"({"cmd": "close_connections", "reset": true, "which": [)" + std::to_string(conn) + "]}")
+                   .text()
+                   .empty());
+  const bool ended = closed_by_peer(cut, std::chrono::milliseconds(10000));
+  shutdown(cut, SHUT_RDWR);  // lets the sender go whatever happened
+  more_sender.join();
+  close(cut);
+  EXPECT_TRUE(ended) << "the local connection stayed open after its gateway connection was reset";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(s.tunnels(kIntranet).size(), tunnels_before + 1) << "a tunnel was opened again by itself";
+
+  const std::string after =
+      run("printf 'after the reset' | socat -T 1 -,ignoreeof TCP:127.0.0.1:" + port_text(intranet.localPort));
+  EXPECT_EQ(after, "after the reset");
+  EXPECT_EQ(s.tunnels(kIntranet).size(), tunnels_before + 2);
 }
 
 TEST(PortForwardE2E, GatewayAnswers) {

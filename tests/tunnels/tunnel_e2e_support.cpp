@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -242,7 +243,16 @@ EchoServer::EchoServer(bool record) : record_(record) {
             std::lock_guard<std::mutex> g(lock_);
             received_.append(buf, static_cast<size_t>(n));
           }
-          if (!send_all(fd, std::string(buf, static_cast<size_t>(n)))) break;
+          // Never blocked for good: a peer that stops reading must not hold the server's end.
+          bool sent = true;
+          for (ssize_t at = 0; sent && at < n && !stop_;) {
+            pollfd w{fd, POLLOUT, 0};
+            if (poll(&w, 1, 100) != 1) continue;
+            const ssize_t k = ::send(fd, buf + at, static_cast<size_t>(n - at), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k > 0) at += k;
+            sent = k > 0 || errno == EAGAIN;
+          }
+          if (!sent) break;
         }
         close(fd);
       });
