@@ -10,8 +10,11 @@
 #include "ui_password_frame.h"
 
 #include <QEvent>
-
 #include <QJsonDocument>
+#include <QScopedPointer>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QtMath>
 
 namespace {
 
@@ -66,6 +69,32 @@ class WidthFollower : public QObject {
   QWidget* follower_;
 };
 
+// Lets the password rules take the room they need before the screen's spacers do, and no more:
+// the list is never taller than its text, and where the screen has less room than the text
+// needs, the list scrolls instead of cutting off its last rules.
+void fitRulesHeight(QTextEdit* list) {
+  // From the list's own size: its viewport may not have followed it yet when this runs.
+  const QMargins margins = list->contentsMargins();
+  QScopedPointer<QTextDocument> text(list->document()->clone());
+  text->setTextWidth(list->width() - margins.left() - margins.right());
+  const int wanted = qCeil(text->size().height()) + margins.top() + margins.bottom();
+  if (wanted != list->maximumHeight()) list->setMaximumHeight(wanted);
+}
+
+class HeightToText : public QObject {
+ public:
+  explicit HeightToText(QTextEdit* list) : QObject(list), list_(list) { list->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) fitRulesHeight(list_);
+    return false;
+  }
+
+ private:
+  QTextEdit* list_;
+};
+
 }  // namespace
 
 PasswordFrame::PasswordFrame(QWidget* parent) : ChallengeFrame(parent), ui(new Ui::PasswordFrame) {
@@ -88,6 +117,7 @@ PasswordFrame::PasswordFrame(QWidget* parent) : ChallengeFrame(parent), ui(new U
   ui->fraPasswordLink->hide();
 
   new WidthFollower(ui->lePassword, ui->tePassPolicy);
+  new HeightToText(ui->tePassPolicy);
 
   addVirtualKeyboardAction(ui->lePassword, QLatin1String(kKeyboardMode));
   addVirtualKeyboardAction(ui->leCurrentPassword, QLatin1String(kKeyboardMode));
@@ -146,6 +176,7 @@ void PasswordFrame::UpdateChallengeFrame() {
     const QString rules = utils::convertRegExToReadableFormat(mqszPasswordPolicy);
     ui->tePassPolicy->setHtml(rules);
     ui->tePassPolicy->setToolTip(rules);
+    fitRulesHeight(ui->tePassPolicy);
     ui->tePassPolicy->setVisible(!rules.isEmpty());
   }
 

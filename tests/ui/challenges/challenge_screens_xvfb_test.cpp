@@ -36,6 +36,10 @@
 #include <QMovie>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QtMath>
 #include <QVBoxLayout>
 
 namespace {
@@ -150,6 +154,18 @@ class ChallengeScreensXvfbTest : public QObject {
       auto* field = w.frame.findChild<QLineEdit*>(name);
       QVERIFY2(field->isVisible(), qPrintable(name));
       QVERIFY2(field->width() >= 200, qPrintable(name));  // room for the hint
+    }
+    // Every rule of the policy can be read: the list shows whole, or it scrolls to its last line.
+    auto* rules = w.frame.findChild<QTextEdit*>("tePassPolicy");
+    QCOMPARE(rules->isVisible(), opMode == 1 || opMode == 2);
+    if (rules->isVisible()) {
+      QScrollBar* bar = rules->verticalScrollBar();
+      const int textHeight = qCeil(rules->document()->size().height());
+      QVERIFY2(textHeight <= rules->viewport()->height() || (bar->isVisible() && bar->maximum() > 0),
+               qPrintable(QStringLiteral("%1 px of rules in %2 px").arg(textHeight).arg(rules->viewport()->height())));
+      const QRect listRect(rules->mapTo(&w.frame, QPoint(0, 0)), rules->size());
+      const auto* submit = w.frame.findChild<QWidget*>("btnSubmit");
+      QVERIFY(!listRect.intersects(QRect(submit->mapTo(&w.frame, QPoint(0, 0)), submit->size())));
     }
     save(shot(&w.window), QStringLiteral("password_%1").arg(QTest::currentDataTag()));
   }

@@ -235,7 +235,12 @@ class PasswordFrameTest : public QObject {
     QVERIFY(policy->toPlainText().contains("Length 8-12 Characters"));
     QVERIFY(policy->toPlainText().contains("Min 1 digit"));
     QVERIFY(policy->toolTip().contains("Length 8-12 Characters"));
-    QVERIFY(!policy->isEnabled());
+    // A list to read, not a field: out of the Tab chain and not editable, but enabled, so that a
+    // list longer than its room scrolls and its tool tip shows.
+    QVERIFY(policy->isEnabled());
+    QVERIFY(policy->isReadOnly());
+    QCOMPARE(policy->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(policy->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   }
 
   void checksAndTheirMessages_data() {
