@@ -22,9 +22,11 @@
 // by the crypto library), and socat's processes' CPU clocks read while its
 // connection process is still there (nanosecond accounts, not ticks).
 //
-// Options: --runs N (default 5), --mib N per stream for one stream (default 512; eight streams
-// carry an eighth each), --quick (runs 3, 128 MiB), --only NAME (plain, cipher, pair, relay,
-// buffers, socat) with --streams 1|8 to run one case alone (for profiling).
+// Options: --runs N (default 5), --ratio-runs N (default 15: runs of the one-stream cipher case, its
+// plain copy and the channels without the cipher), --mib N per stream for one stream (default 512;
+// eight streams carry an eighth each), --quick (runs 3 and 5, 128 MiB), --only NAME[,NAME...]
+// (plain, cipher, pair, relay, buffers, socat) with --streams 1|8 to run some cases alone (for
+// profiling).
 #include <sys/socket.h>
 
 #include <atomic>
@@ -477,14 +479,16 @@ int main(int argc, char** argv) {
   const bool quick = bench::flag(argc, argv, "--quick");
   const int runs = static_cast<int>(bench::option(argc, argv, "--runs", quick ? 3 : 5));
   const size_t mib = static_cast<size_t>(bench::option(argc, argv, "--mib", quick ? 128 : 512));
+  const int ratio_runs = static_cast<int>(bench::option(argc, argv, "--ratio-runs", quick ? 5 : 15));
   const size_t one_stream = mib << 20;
   const size_t eight_streams = one_stream / 8;
   init_macs();
   const bool keystream_ok = keystream_matches_channel_cipher();
 
-  std::printf("bulk throughput on loopback: %d runs each, interleaved with their references; %zu MiB per run; "
-              "figures in MB/s (10^6 bytes per second), medians with their spread ((max-min)/median)\n",
-              runs, mib);
+  std::printf("bulk throughput on loopback: %d runs each (one stream with and without the cipher and its plain "
+              "copy %d), interleaved with their references; %zu MiB per run; figures in MB/s (10^6 bytes per "
+              "second), medians with their spread ((max-min)/median)\n",
+              runs, std::max(runs, ratio_runs), mib);
 
   PairBench pair;
   uint16_t sink_port = 0;
@@ -508,9 +512,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  // --only NAME runs one case alone (for profiling).
+  // --only NAME[,NAME...] runs those cases alone, still in turn (for profiling).
   const std::string only = bench::text_option(argc, argv, "--only", "");
-  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  auto wanted = [&](const char* name) {
+    if (only.empty()) return true;
+    const std::string listed = "," + only + ",";
+    return listed.find("," + std::string(name) + ",") != std::string::npos;
+  };
   const long only_streams = bench::option(argc, argv, "--streams", 0);
   bench::summary_section("channels");
   for (int streams : {1, 8}) {
@@ -533,8 +541,13 @@ int main(int argc, char** argv) {
       cpu->push_back(bench::cpu_bound_mbps(bytes, r.cpu() - relay0));
       r.settle();
     };
-    for (int r = 0; r < runs; ++r) {
+    // The one-stream cipher figure is a ratio of two rates that each swing by half between runs on
+    // a shared machine: its two cases and the same channels without the cipher run more often
+    // (still in turn), the others `runs` times.
+    const int rounds = streams == 1 ? std::max(runs, ratio_runs) : runs;
+    for (int r = 0; r < rounds; ++r) {
       bench::TransferCpu cpu;
+      const bool all = r < runs;
       if (wanted("plain")) {
         plain.push_back(bench::plain_copy_mbps(per_stream, streams, &cpu));
         plain_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
@@ -550,6 +563,7 @@ int main(int argc, char** argv) {
         without_cipher.push_back(pair.run(Cipher::kNone, per_stream, streams, &cpu));
         without_cipher_cpu.push_back(bench::cpu_bound_mbps(bytes, busiest(cpu)));
       }
+      if (!all) continue;
       if (wanted("relay")) relay_run(relay, &relayed, &relayed_cpu);
       if (wanted("buffers")) relay_run(buffer_relay, &buffer_relayed, &buffer_relayed_cpu);
       if (wanted("socat") && socat_child.running()) {
@@ -564,11 +578,19 @@ int main(int argc, char** argv) {
       if (streams == 1 && only.empty()) cipher_speed.push_back(openssl_cipher_mbps("chacha20"));
     }
     if (!only.empty()) {
-      for (auto* v : {&plain, &with_cipher, &without_cipher, &relayed, &buffer_relayed, &socat_relayed}) {
-        if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s (median of %zu)\n", only.c_str(), streams, bench::median(*v), v->size());
+      const std::pair<const char*, std::vector<double>*> rates[] = {
+          {"plain", &plain},     {"cipher", &with_cipher},       {"pair", &without_cipher},
+          {"relay", &relayed},   {"buffers", &buffer_relayed},   {"socat", &socat_relayed}};
+      for (const auto& [name, v] : rates) {
+        if (v->empty()) continue;
+        std::printf("%s, %d streams: %.1f MB/s (median of %zu)\n", name, streams, bench::median(*v), v->size());
       }
-      for (auto* v : {&plain_cpu, &with_cipher_cpu, &without_cipher_cpu, &relayed_cpu, &buffer_relayed_cpu}) {
-        if (!v->empty()) std::printf("%s, %d streams: %.1f MB/s per busiest thread's CPU second\n", only.c_str(), streams, bench::median(*v));
+      const std::pair<const char*, std::vector<double>*> cpus[] = {
+          {"plain", &plain_cpu},   {"cipher", &with_cipher_cpu},          {"pair", &without_cipher_cpu},
+          {"relay", &relayed_cpu}, {"buffers", &buffer_relayed_cpu}};
+      for (const auto& [name, v] : cpus) {
+        if (v->empty()) continue;
+        std::printf("%s, %d streams: %.1f MB/s per busiest thread's CPU second\n", name, streams, bench::median(*v));
       }
       if (!socat_cpu.empty()) {
         std::printf("socat, %d streams: %.1f MB/s per CPU second of its processes\n", streams, bench::median(socat_cpu));
