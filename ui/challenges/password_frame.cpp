@@ -79,6 +79,10 @@ void fitRulesHeight(QTextEdit* list) {
   text->setTextWidth(list->width() - margins.left() - margins.right());
   const int wanted = qCeil(text->size().height()) + margins.top() + margins.bottom();
   if (wanted != list->maximumHeight()) list->setMaximumHeight(wanted);
+  // A scroll bar shown while the list was short narrows the text, which then no longer fits
+  // the height it was given: the bar only where the rules do not fit at the full width.
+  const Qt::ScrollBarPolicy bar = list->height() >= wanted ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+  if (list->verticalScrollBarPolicy() != bar) list->setVerticalScrollBarPolicy(bar);
 }
 
 class HeightToText : public QObject {
@@ -87,7 +91,17 @@ class HeightToText : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize) fitRulesHeight(list_);
+    // Its width, and its font once the style sheet has been applied (at the latest when shown).
+    switch (event->type()) {
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+        fitRulesHeight(list_);
+        break;
+      default:
+        break;
+    }
     return false;
   }
 
@@ -117,6 +131,9 @@ PasswordFrame::PasswordFrame(QWidget* parent) : ChallengeFrame(parent), ui(new U
   ui->fraPasswordLink->hide();
 
   new WidthFollower(ui->lePassword, ui->tePassPolicy);
+  // The rules sit flush in their box: the document's own margin would only push the last line
+  // out of a list that just fits.
+  ui->tePassPolicy->document()->setDocumentMargin(0);
   new HeightToText(ui->tePassPolicy);
 
   addVirtualKeyboardAction(ui->lePassword, QLatin1String(kKeyboardMode));

@@ -37,6 +37,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QtMath>
@@ -166,6 +167,14 @@ class ChallengeScreensXvfbTest : public QObject {
       const QRect listRect(rules->mapTo(&w.frame, QPoint(0, 0)), rules->size());
       const auto* submit = w.frame.findChild<QWidget*>("btnSubmit");
       QVERIFY(!listRect.intersects(QRect(submit->mapTo(&w.frame, QPoint(0, 0)), submit->size())));
+      if (bar->isVisible()) {
+        // The mouse wheel over the rules brings up the ones below.
+        const QPoint at = rules->viewport()->rect().center();
+        QWheelEvent wheel(at, rules->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(rules->viewport(), &wheel);
+        QVERIFY(bar->value() > 0);
+      }
     }
     save(shot(&w.window), QStringLiteral("password_%1").arg(QTest::currentDataTag()));
   }

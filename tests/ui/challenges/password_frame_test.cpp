@@ -240,7 +240,6 @@ class PasswordFrameTest : public QObject {
     QVERIFY(policy->isEnabled());
     QVERIFY(policy->isReadOnly());
     QCOMPARE(policy->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(policy->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   }
 
   void checksAndTheirMessages_data() {
