@@ -168,6 +168,25 @@ bool run_stream(cipher_ctx_t* ctx, const unsigned char* in, unsigned char* out, 
   return true;
 }
 
+// One update of the stream kind into out (len bytes): through run_stream where the context keeps
+// its position, else straight through the context's own update.
+int stream_update(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, unsigned char* out, int32_t* out_len,
+                  int (*update)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int), int error) {
+  if (!out) return error;
+  if (ctx->stream) {
+    if (!run_stream(ctx, data, out, static_cast<size_t>(len))) return error;
+    *out_len = len;
+    return 0;
+  }
+  int n = 0;
+  if (update(ctx->evp, out, &n, data, len) != 1) {
+    ERR_clear_error();
+    return error;
+  }
+  *out_len = n;
+  return 0;
+}
+
 const CipherRow* find_row(const char* name, long key_bits, int mode) {
   if (!name) return nullptr;
   for (const CipherRow& row : kCipherTable) {
@@ -292,20 +311,7 @@ int cipher_encrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, un
   if (!ctx || !ctx->evp || !ctx->spec || !out || !out_len) return CRYPTO_ERR_NO_CONTEXT;
   if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_ENCRYPT;
 
-  if (ctx->spec->kind == CIPHER_KIND_STREAM) {
-    if (ctx->stream) {
-      if (!*out || !run_stream(ctx, data, *out, static_cast<size_t>(len))) return CRYPTO_ERR_STREAM_ENCRYPT;
-      *out_len = len;
-      return 0;
-    }
-    int n = 0;
-    if (!*out || EVP_EncryptUpdate(ctx->evp, *out, &n, data, len) != 1) {
-      ERR_clear_error();
-      return CRYPTO_ERR_STREAM_ENCRYPT;
-    }
-    *out_len = n;
-    return 0;
-  }
+  if (ctx->spec->kind == CIPHER_KIND_STREAM) return stream_update(ctx, data, len, *out, out_len, EVP_EncryptUpdate, CRYPTO_ERR_STREAM_ENCRYPT);
   if (ctx->spec->kind != CIPHER_KIND_BLOCK) return CRYPTO_ERR_UNSUPPORTED;
 
   const size_t cap = static_cast<size_t>(ctx->block_size) + static_cast<size_t>(len) + 1;
@@ -357,20 +363,7 @@ int cipher_decrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, un
   if (!ctx || !ctx->evp || !ctx->spec || !out || !out_len) return CRYPTO_ERR_NO_CONTEXT;
   if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_DECRYPT;
 
-  if (ctx->spec->kind == CIPHER_KIND_STREAM) {
-    if (ctx->stream) {
-      if (!*out || !run_stream(ctx, data, *out, static_cast<size_t>(len))) return CRYPTO_ERR_STREAM_DECRYPT;
-      *out_len = len;
-      return 0;
-    }
-    int n = 0;
-    if (!*out || EVP_DecryptUpdate(ctx->evp, *out, &n, data, len) != 1) {
-      ERR_clear_error();
-      return CRYPTO_ERR_STREAM_DECRYPT;
-    }
-    *out_len = n;
-    return 0;
-  }
+  if (ctx->spec->kind == CIPHER_KIND_STREAM) return stream_update(ctx, data, len, *out, out_len, EVP_DecryptUpdate, CRYPTO_ERR_STREAM_DECRYPT);
   if (ctx->spec->kind != CIPHER_KIND_BLOCK) return CRYPTO_ERR_UNSUPPORTED;
 
   const bool gcm = is_gcm(ctx);

@@ -310,8 +310,6 @@ TEST(CipherChaCha, StreamGivesTheAeadUpdateBytesAcrossOddPiecesOfALongStream) { 
 TEST(CipherChaCha, StreamGivesTheSameBytesWhenTheKeystreamIsMadeAhead) { check_long_stream(Pads::kMostly); }
 TEST(CipherChaCha, StreamGivesTheSameBytesWithoutWorkers) { check_long_stream(Pads::kNone); }
 
-
-
 TEST(CipherTable, CbcPaddingNumbersAllMeanPkcs7) {
   const Bytes key(16, 1);
   const unsigned char* iv = reinterpret_cast<const unsigned char*>("0123456789abcdef");
