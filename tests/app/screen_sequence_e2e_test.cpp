@@ -524,6 +524,10 @@ class ScreenSequenceE2eTest : public QObject {
       clickIn("btnSubmit");
       expect(AppTypes::CHLNG_TOTP);
       expectScreen("PasswordFrame");
+      // The names offered under the login id field went with its screen.
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        QVERIFY2(!(top->objectName() == "UserIDCompleterPopup" && top->isVisible()), "the list of names stayed open");
+      }
       QCOMPARE(AttemptsShown(), zvui::ATTEMPTS_LEFT.text().arg(3));
     } else if (step == "wrong time-based-code password") {
       const int left = AttemptsShown().section(' ', -1).toInt();

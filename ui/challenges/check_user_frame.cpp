@@ -335,6 +335,14 @@ void CheckUserFrame::HideUserNameCompleter() {
   if (mpUserIdCompleter) mpUserIdCompleter->popup()->hide();
 }
 
+// A list of names open under the field goes with the screen: the next screen never shows it.
+void CheckUserFrame::hideEvent(QHideEvent* event) {
+  for (QCompleter* completer : {mpUserIdCompleter, mpGroupCompleter}) {
+    if (completer) completer->popup()->hide();
+  }
+  ChallengeFrame::hideEvent(event);
+}
+
 void CheckUserFrame::on_btnSubmit_clicked() {
   EnableDisableLineEdit(false);
   QString group = ui->cmbGroup->currentText().trimmed();

@@ -73,6 +73,7 @@ class CheckUserFrame : public ChallengeFrame {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   Q_DISABLE_COPY(CheckUserFrame)
