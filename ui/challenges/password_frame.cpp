@@ -197,13 +197,17 @@ void PasswordFrame::UpdateChallengeFrame() {
     ui->tePassPolicy->setVisible(!rules.isEmpty());
   }
 
-  int maxLength = 30;
+  const int formMaxLength = 30;
+  int maxLength = formMaxLength;
   int minLength = 1;
-  utils::getMinMaxLengthFromPolicy(mqszPasswordPolicy, maxLength, minLength, 30, 1);
+  utils::getMinMaxLengthFromPolicy(mqszPasswordPolicy, maxLength, minLength, formMaxLength, 1);
   mbAutoSubmit = false;
   if (mnOpMode == 0 && minLength == maxLength) mbAutoSubmit = utils::autoSubmitPassword(mqszPasswordPolicy);
   ui->lePassword->setMaxLength(maxLength);
-  ui->leCurrentPassword->setMaxLength(maxLength);
+  // The current passcode was set under the rules of its day: the new rules' maximum would cut a
+  // longer one short without a word, and the update would fail as a wrong current passcode,
+  // which logs the user off.
+  ui->leCurrentPassword->setMaxLength(formMaxLength);
   ui->leConfirmNewPassword->setMaxLength(maxLength);
 
   utils::CheckCapsLockState();

@@ -215,6 +215,7 @@ class PasswordFrameTest : public QObject {
     s.fill(4, 1, info);
     QCOMPARE(s.field("lePassword")->maxLength(), maxLength);
     QCOMPARE(s.field("leConfirmNewPassword")->maxLength(), maxLength);
+    QCOMPARE(s.field("leCurrentPassword")->maxLength(), 30);  // whatever the new rules allow
     QCOMPARE(s.shown("tePassPolicy"), shown);
     QSignalSpy answers(&s.frame, &ChallengeFrame::handleAuthResponse);
     s.field("lePassword")->setText(password);
@@ -240,6 +241,21 @@ class PasswordFrameTest : public QObject {
     QVERIFY(policy->isEnabled());
     QVERIFY(policy->isReadOnly());
     QCOMPARE(policy->focusPolicy(), Qt::NoFocus);
+  }
+
+  // A current passcode from before a stricter rule on length still goes out whole.
+  void currentPasscodeLongerThanTheNewRulesAllow() {
+    AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
+    RecordingMessageBox boxes;
+    Screen s;
+    s.fill(4, 2, {{"PASSWORD_POLICY", R"({"minL":8,"maxL":12,"minDg":1})"}});
+    QSignalSpy answers(&s.frame, &ChallengeFrame::handleAuthResponse);
+    s.type("Pw-alice-4d09b368", "Newer-pass1", "Newer-pass1");
+    s.frame.on_btnSubmit_clicked();
+    QVERIFY2(boxes.boxes().empty(), qPrintable(boxes.boxes().empty() ? QString() : boxes.boxes()[0].text));
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(QString::fromStdString(s.record.challengeText), QStringLiteral("Pw-alice-4d09b368"));
+    QCOMPARE(s.record.answer, QStringLiteral("Newer-pass1"));
   }
 
   void checksAndTheirMessages_data() {
