@@ -163,6 +163,11 @@ void clear_for_new_login(core_ctx_t* ctx) {
     ctx->primary_user_id = nullptr;
     core_free_text_list(&ctx->engine->login_ids);
     core_free_secret(&ctx->engine->pending_credential);
+    // A password update the last session left unfinished (refused by the gateway, or ended for a
+    // wrong current password) must not hand its new password to this login as the one the user
+    // logged in with.
+    core_free_secret(&ctx->engine->new_password_enc);
+    core_free_secret(&ctx->engine->current_password_enc);
     core_free_secret(&ctx->engine->activation_code);
     std::free(ctx->engine->primary_group_name);
     ctx->engine->primary_group_name = nullptr;

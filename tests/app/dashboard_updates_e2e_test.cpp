@@ -1,6 +1,8 @@
 // The dashboard after a login through the program's real window, end to end against the test
-// gateway: the password and then the secret question changed from the dashboard's own buttons
-// (each screen inside the dashboard, the gateway checking what arrives), a time-based code shown
+// gateway: a password update the gateway refuses and one with a wrong current password (each
+// followed by a new login), then the password and the secret question changed from the
+// dashboard's own buttons (each screen inside the dashboard, the gateway checking what arrives),
+// a time-based code shown
 // and compared with the code the gateway computes, and the about box. The test types and clicks
 // as a user; every view is saved under screenshots/<test>/.
 #include "app/single_instance_guard.h"
@@ -84,9 +86,11 @@ class DashboardUpdatesE2eTest : public QObject {
     return gw_->command(QJsonObject{{"cmd", "requests"}, {"path", path}}).value("requests").toArray().size();
   }
 
-  // Waits for the next box and returns its text (empty when none came).
+  // Waits for the next box and returns its text (empty when none came). The boxes after it get
+  // the watcher's generic picture name, so that they do not overwrite its picture.
   QString nextBox(int before) {
     WaitFor([&] { return boxes_.texts.size() > before; }, 20000);
+    boxes_.nextShot = QStringLiteral("box");
     return boxes_.texts.size() > before ? boxes_.texts.at(before) : QString();
   }
 
@@ -114,6 +118,54 @@ class DashboardUpdatesE2eTest : public QObject {
     QVERIFY2(edit && edit->isVisible(), field);
     edit->setFocus();
     QTest::keyClicks(edit, text);
+  }
+
+  // Logs off through the dashboard's button and logs in again, answering the password screen
+  // with the given password.
+  void logOffAndLogIn(const QString& password) {
+    const int before = boxes_.texts.size();
+    ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnLogout"));  // the watcher answers "Yes"
+    QVERIFY(nextBox(before).contains(QStringLiteral("logout")));
+    logIn(password);
+  }
+
+  // Walks the login from its first screen to the dashboard, answering the password screen with
+  // the given password.
+  void logIn(const QString& password) {
+    QVERIFY(WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_CHALLENGE; }, 20000));
+    QElapsedTimer timer;
+    timer.start();
+    bool passwordAsked = false;
+    while (!AtDashboardHome() && timer.elapsed() < 60000) {
+      const QORAAuthResponse_s* shown = window_->waitForChallenge(200);
+      if (!shown) continue;
+      UserAnswer answer = alice_->answerFor(*shown);
+      if (shown->challengeType == AppTypes::CHLNG_PASSWORD) {
+        answer.text = password;
+        passwordAsked = true;
+      }
+      window_->answer(answer);
+    }
+    QVERIFY(passwordAsked);
+    QVERIFY2(AtDashboardHome(), qPrintable(boxes_.texts.join(" | ")));
+    QCOMPARE(gw_->problems(), QStringList());
+  }
+
+  // Opens the dashboard's password update and fills it in (pictures of the screen before and
+  // after, where named).
+  QWidget* fillPasswordUpdate(const QString& openShot, const QString& filledShot,
+                              const QString& current = QString()) {
+    QToolButton* button = UpdateButton(AppLiterals::CP_BTN_ACTION_UPDATE_PASS);
+    if (!button) return nullptr;
+    ScreenWindow::click(button);
+    QWidget* screen = UpdateScreen("PasswordFrame");
+    if (!screen) return nullptr;
+    if (!openShot.isEmpty()) window_->shot(openShot);
+    type(screen, "leCurrentPassword", current.isEmpty() ? alice_->password() : current);
+    type(screen, "lePassword", kNewPassword);
+    type(screen, "leConfirmNewPassword", kNewPassword);
+    if (!filledShot.isEmpty()) window_->shot(filledShot);
+    return screen;
   }
 
  private slots:
@@ -144,18 +196,47 @@ class DashboardUpdatesE2eTest : public QObject {
     window_->shot("01_dashboard");
   }
 
+  // The gateway refuses the first update: the user is told, stays on the dashboard, logs off and
+  // logs in again with the password that still holds. The refused new password is not taken for
+  // the one the user logged in with, so the update after that goes through.
+  void passwordRefusedByTheGateway() {
+    QVERIFY(gw_->command(QJsonObject{{"cmd", "reply"},
+                                     {"rule", QJsonObject{{"path", "/updateCredentials.htm"},
+                                                          {"times", 1},
+                                                          {"body", QJsonObject{{"status_code", 119},
+                                                                               {"message", "Update refused"}}}}}})
+                .value("ok")
+                .toBool());
+    QWidget* screen = fillPasswordUpdate("02_password_update", QString());
+    QVERIFY2(screen, "no password screen in the dashboard");
+    const int before = boxes_.texts.size();
+    boxes_.nextShot = "02a_password_refused_box";
+    ScreenWindow::click(screen->findChild<QPushButton*>("btnSubmit"));
+    const QString box = nextBox(before);
+    QVERIFY2(!box.isEmpty() && !box.contains(QStringLiteral("successfully")), qPrintable(box));
+    goHome();
+    QCOMPARE(AppStateMgr::GetAppState(), APP_STATE_DASHBOARD);
+    logOffAndLogIn(alice_->password());
+  }
+
+  // A wrong current password: one box says so and that the session ends, and the login starts
+  // again. The box's own event loop runs while the session ends behind it.
+  void wrongCurrentPassword() {
+    QWidget* screen = fillPasswordUpdate(QString(), QString(), QStringLiteral("Not-the-pass-1"));
+    QVERIFY2(screen, "no password screen in the dashboard");
+    const int before = boxes_.texts.size();
+    boxes_.nextShot = "02b_wrong_current_password_box";
+    ScreenWindow::click(screen->findChild<QPushButton*>("btnSubmit"));
+    const QString box = nextBox(before);
+    QVERIFY2(box.startsWith(zvui::UPDATE_FAIL_WRONG_CURRENT_PSWD.text()), qPrintable(box));
+    logIn(alice_->password());
+    QCOMPARE(boxes_.texts.size(), before + 1);
+  }
+
   void passwordFromTheDashboard() {
-    QToolButton* button = UpdateButton(AppLiterals::CP_BTN_ACTION_UPDATE_PASS);
-    QVERIFY(button);
-    ScreenWindow::click(button);
-    QWidget* screen = UpdateScreen("PasswordFrame");
+    QWidget* screen = fillPasswordUpdate(QString(), "03_password_update_filled");
     QVERIFY2(screen, "no password screen in the dashboard");
     QCOMPARE(E2eWindow()->currentContentWidget(), static_cast<QWidget*>(Dashboard()));
-    window_->shot("02_password_update");
-    type(screen, "leCurrentPassword", alice_->password());
-    type(screen, "lePassword", kNewPassword);
-    type(screen, "leConfirmNewPassword", kNewPassword);
-    window_->shot("03_password_update_filled");
     submitUpdate(screen, "04_password_updated_box", QStringLiteral("User credential updated successfully."));
     window_->shot("05_dashboard_after_password");
     QVERIFY(requestsTo("/updateCredentials.htm") >= 1);
@@ -164,28 +245,7 @@ class DashboardUpdatesE2eTest : public QObject {
 
   // The next login takes the new password (the gateway offers each listing of updatable
   // credentials for one update, so the secret question is changed in a new session).
-  void logInAgainWithTheNewPassword() {
-    const int before = boxes_.texts.size();
-    ScreenWindow::click(E2eWindow()->findChild<QPushButton*>("btnLogout"));  // the watcher answers "Yes"
-    QVERIFY(nextBox(before).contains(QStringLiteral("logout")));
-    QVERIFY(WaitFor([] { return AppStateMgr::GetAppState() == APP_STATE_CHALLENGE; }, 20000));
-    QElapsedTimer timer;
-    timer.start();
-    bool passwordAsked = false;
-    while (!AtDashboardHome() && timer.elapsed() < 60000) {
-      const QORAAuthResponse_s* shown = window_->waitForChallenge(200);
-      if (!shown) continue;
-      UserAnswer answer = alice_->answerFor(*shown);
-      if (shown->challengeType == AppTypes::CHLNG_PASSWORD) {
-        answer.text = kNewPassword;
-        passwordAsked = true;
-      }
-      window_->answer(answer);
-    }
-    QVERIFY(passwordAsked);
-    QVERIFY2(AtDashboardHome(), qPrintable(boxes_.texts.join(" | ")));
-    QCOMPARE(gw_->problems(), QStringList());
-  }
+  void logInAgainWithTheNewPassword() { logOffAndLogIn(kNewPassword); }
 
   // Cancel on an update screen goes back to the dashboard, and the secret question is then
   // changed on a fresh screen.

@@ -244,7 +244,9 @@ class AppWidget : public QWidget {
   // The record the window holds for its hosted screen; a new record replaces (and frees) it
   // unless it went to the SDK controller, which owns it from then on.
   void holdRecord(QORAAuthResponse* response);
-  void releaseRecord(QORAAuthResponse* response);
+  // The end of a record's dispatch: frees it unless the screen holds it, the controller took it,
+  // or an outer dispatch of the same record is still under way.
+  void endDispatch(QORAAuthResponse* response);
   QWidget* servicesFrame();
   void showSidePanelScreen(const char* name, AppState state);
 
@@ -260,5 +262,9 @@ class AppWidget : public QWidget {
 
   QORAAuthResponse* mpHeldRecord = nullptr;
   bool mbHeldRecordSubmitted = false;
-  QORAAuthResponse* mpLastSubmitted = nullptr;  // the record the last submission carried
+  // The records whose dispatch is under way, outermost first. A box the dispatch shows runs an
+  // event loop, and a record handled in it must not free one an outer dispatch still reads.
+  QList<QORAAuthResponse*> mDispatching;
+  // Records of those that went to the SDK controller while they were being dispatched.
+  QList<QORAAuthResponse*> mSubmittedInDispatch;
 };

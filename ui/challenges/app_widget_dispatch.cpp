@@ -60,13 +60,16 @@ QString plain(const QString& message) {
 
 void AppWidget::holdRecord(QORAAuthResponse* response) {
   if (response == mpHeldRecord) return;
-  if (mpHeldRecord && !mbHeldRecordSubmitted) delete mpHeldRecord;
+  // A record still being dispatched is freed where its dispatch ends.
+  if (mpHeldRecord && !mbHeldRecordSubmitted && !mDispatching.contains(mpHeldRecord)) delete mpHeldRecord;
   mpHeldRecord = response;
   mbHeldRecordSubmitted = false;
 }
 
-void AppWidget::releaseRecord(QORAAuthResponse* response) {
-  if (response == mpHeldRecord) return;
+void AppWidget::endDispatch(QORAAuthResponse* response) {
+  mDispatching.removeOne(response);
+  const bool submitted = mSubmittedInDispatch.removeOne(response);
+  if (mDispatching.contains(response) || response == mpHeldRecord || submitted) return;
   delete response;
 }
 
@@ -78,7 +81,7 @@ void AppWidget::handleAuthResponse(QORAAuthResponse* AuthResponse) {
     ShowProgressFrame();
   }
   if (AuthResponse == mpHeldRecord) mbHeldRecordSubmitted = true;
-  mpLastSubmitted = AuthResponse;
+  if (mDispatching.contains(AuthResponse)) mSubmittedInDispatch.append(AuthResponse);
   emit SubmitAuthResponse(AuthResponse);
 }
 
@@ -148,7 +151,8 @@ void AppWidget::handleChallenge(QORAAuthResponse* authResponse) {
   QORAAuthResponse* R = authResponse;
   if (!R) return;
   if (R == mpHeldRecord) mbHeldRecordSubmitted = false;  // a refused answer is back
-  mpLastSubmitted = nullptr;
+  mSubmittedInDispatch.removeAll(R);                     // and the window's again
+  mDispatching.append(R);
 
   const int kind = R->challengeType;
   greetChallengeUser(*R);
@@ -166,12 +170,15 @@ void AppWidget::handleChallenge(QORAAuthResponse* authResponse) {
     if (row.prepare) (this->*row.prepare)(R, d);
     break;
   }
-  if (d.handedOver) return;
+  if (d.handedOver) {
+    mDispatching.removeOne(R);
+    return;
+  }
 
   const bool hosted = hostChosenScreen(R, d);
   if (hosted) holdRecord(R);
   reportChallenge(R, hosted ? d.hostMode : kind, d.switchUser, d.autoAnswer);
-  if (!hosted && mpLastSubmitted != R) releaseRecord(R);
+  endDispatch(R);
 }
 
 void AppWidget::greetChallengeUser(const QORAAuthResponse& R) {
