@@ -3,8 +3,9 @@
 // killed, the gateway silent (connections accepted, nothing answered, as a hung server), the
 // gateway answering bytes that are not HTTP, and the gateway answering every request with an
 // HTTP error status. The places: the login id screen, the password screen, idle on the dashboard,
-// and each dashboard action of the user (Update Passcode, Update Secret Q&A, the bell, the
-// devices, the services, the answer to a notification).
+// and each dashboard action of the user (Update Passcode, the new passcode submitted on its screen
+// under the gateway's passcode rules, Update Secret Q&A, the bell, the devices, the services, the
+// answer to a notification).
 //
 // Every row checks what a user relies on then:
 // - never more than one message box open at a time (the program's top-level windows, counted all
@@ -75,7 +76,15 @@ QByteArray Scenario(int relayPort) {
                                                                {"service_privy", "public"}}}}}}}}}};
   const QJsonObject scenario{
       {"server_name", "qora-faults-gateway"},
-      {"login", QJsonObject{{"flows", QJsonObject{{"login", QJsonArray{QJsonArray{"pass"}}}}}}},
+      // The rules come with the passcode update: more of them than its screen shows at once.
+      {"login", QJsonObject{{"flows", QJsonObject{{"login", QJsonArray{QJsonArray{"pass"}}}}},
+                            {"password_policy", QJsonObject{{"minL", 8},
+                                                            {"maxL", 16},
+                                                            {"minDg", 1},
+                                                            {"minUc", 1},
+                                                            {"minSc", 1},
+                                                            {"Repetition", 2},
+                                                            {"UserIDcheck", "true"}}}}},
       {"create_session", QJsonObject{{"app_settings", QJsonObject{{"ENABLE_SERVICES_FRAME", true}}}}},
       {"create_user_session", QJsonObject{{"vunt_config", tunnels}}},
       {"get_config",
@@ -115,12 +124,14 @@ const QPoint kDevicesButton(205, 280);    // the gateway's button, then the cred
 const QPoint kUpdatePasscode(397, 280);
 const QPoint kUpdateSecretQa(590, 280);
 const QPoint kNotificationAccept(433, 204);
+// Keeps the gateway's passcode rules.
+const char kNewPasscode[] = "Fault-Pass7x";
 
 using Fault = FaultBench::Fault;
 
 // The rows this run takes: QORA_FAULTS names the faults ("killed", "silent", "garbage",
 // "error-status") and QORA_PLACES the places ("login-id", "password", "idle",
-// "update-passcode", "update-secret-qa", "bell", "devices", "services", "notification-answer"),
+// "update-passcode", "new-passcode", "update-secret-qa", "bell", "devices", "services", "notification-answer"),
 // each comma-separated; all of them without it.
 QStringList Picked(const char* variable = "QORA_FAULTS") {
   const QString only = qEnvironmentVariable(variable);
@@ -135,7 +146,18 @@ QString ShotsFolder() {
   if (!qEnvironmentVariableIsEmpty("QORA_PLACES")) folder += '/' + Picked("QORA_PLACES").first();
   return folder;
 }
-enum class Place { LoginId, Password, Idle, UpdatePasscode, UpdateSecretQa, Bell, Devices, Services, NotificationAnswer };
+enum class Place {
+  LoginId,
+  Password,
+  Idle,
+  UpdatePasscode,
+  NewPasscode,
+  UpdateSecretQa,
+  Bell,
+  Devices,
+  Services,
+  NotificationAnswer
+};
 // What the user is told: no box at all, one box (text matching the pattern), or the session's end
 // (a box that says the connection was lost, after at most one box of the action itself).
 enum class Told { Nothing, Box, SessionLost };
@@ -253,6 +275,13 @@ class GatewayFaultsE2eTest : public QObject {
     bench_.window().settle(5000, kScreenStillMs);
     if (place == Place::Services) {
       QVERIFY2(clickToView(kSideServices), "the services view did not come");
+    } else if (place == Place::NewPasscode) {
+      // The update screen with the gateway's rules under its fields; the user fills in the
+      // current passcode and a new one that keeps the rules, and the fault meets the Return.
+      QVERIFY2(clickToView(kUpdatePasscode), "the passcode update did not come");
+      QVERIFY(bench_.window().type(bench_.password()) && bench_.window().key("Tab") &&
+              bench_.window().type(kNewPasscode) && bench_.window().key("Tab") && bench_.window().type(kNewPasscode));
+      bench_.window().settle(3000, 250);
     } else if (place == Place::UpdateSecretQa) {
       // The update screen comes without asking the gateway; it asks two questions of the user's
       // own, and the answers go out with the second. The user fills both in; the fault meets the
@@ -292,6 +321,7 @@ class GatewayFaultsE2eTest : public QObject {
       case Place::Password: return bench_.window().type(bench_.password()) && bench_.window().key("Return");
       case Place::Idle: return true;
       case Place::UpdatePasscode: return clickMain(kUpdatePasscode);
+      case Place::NewPasscode:
       case Place::UpdateSecretQa: return bench_.window().key("Return");
       case Place::Bell: return bench_.clickBell();
       case Place::Devices: return clickMain(kDevicesButton);
@@ -377,6 +407,7 @@ class GatewayFaultsE2eTest : public QObject {
         {Place::Password, "password", ""},
         {Place::Idle, "idle", ""},
         {Place::UpdatePasscode, "update-passcode", ""},
+        {Place::NewPasscode, "new-passcode", ""},
         {Place::UpdateSecretQa, "update-secret-qa", ""},
         {Place::Bell, "bell", "Error occurred while fetching notification"},
         {Place::Devices, "devices", ""},
@@ -538,7 +569,22 @@ class GatewayFaultsE2eTest : public QObject {
 
     // The gateway comes back; a normal login works.
     faulty_ = false;
+    // The update the silent gateway held reaches it once it answers again, long after the
+    // program gave up on it. The gateway refuses it then, so that the passcode stays the one the
+    // other rows log in with.
+    const bool heldUpdate = place == Place::NewPasscode && fault == Fault::Silent;
+    if (heldUpdate) {
+      QVERIFY(bench_.command(QJsonObject{
+          {"cmd", "reply"},
+          {"rule", QJsonObject{{"path", "/updateCredentials.htm"},
+                               {"times", 1},
+                               {"body", QJsonObject{{"status_code", 119}, {"message", "Update refused"}}}}}}));
+    }
     QVERIFY2(restore(fault), "the gateway could not come back");
+    if (heldUpdate) {
+      bench_.waitAnswered("/updateCredentials.htm", requestsAt, 1, 10000);
+      bench_.command(QJsonObject{{"cmd", "clear"}, {"what", "replies"}});
+    }
     if (screen_ == Screen::Dashboard) {
       QString failed;
       QVERIFY2(bench_.logOff(&failed), qPrintable(failed));
