@@ -68,8 +68,9 @@ void AppWidget::holdRecord(QORAAuthResponse* response) {
 
 void AppWidget::endDispatch(QORAAuthResponse* response) {
   mDispatching.removeOne(response);
-  const bool submitted = mSubmittedInDispatch.removeOne(response);
-  if (mDispatching.contains(response) || response == mpHeldRecord || submitted) return;
+  if (mDispatching.contains(response)) return;
+  const bool submitted = mSubmittedInDispatch.removeAll(response) > 0;
+  if (response == mpHeldRecord || submitted) return;
   delete response;
 }
 

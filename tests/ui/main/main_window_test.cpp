@@ -27,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 using form::Fixed;
 using form::FixedHeight;
@@ -999,6 +1001,35 @@ class MainWindowTest : public QObject {
     next->challengeType = AppTypes::CHLNG_PASSWORD;
     w.handleChallenge(next);  // frees the refused record, which is no longer the SDK's
     QCOMPARE(hostedName(w), QStringLiteral("PasswordFrame"));
+  }
+
+  // The box that reports a refused record runs an event loop, in which the next record can
+  // arrive (the SDK ends the session behind a wrong current password). The refused update record
+  // is freed once, after its box (the sanitizer build watches this), and the next screen is shown.
+  void recordArrivingWhileABoxReportsTheLastOne() {
+    struct NestedBox : RecordingMessageBox {
+      std::function<void()> during;
+      bool showMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) override {
+        if (during) std::exchange(during, nullptr)();
+        return RecordingMessageBox::showMessage(icon, text, code, waitForPermit);
+      }
+    } boxes;
+    AppWidget w;
+    auto* update = new QORAAuthResponse;
+    update->challengeType = AppTypes::CHLNG_PASSWORD;
+    update->opMode = AppTypes::OP_MODE_UPDATE;
+    w.handleChallenge(update);
+    w.handleAuthResponse(update);  // submitted: the SDK controller's
+
+    update->error.errorCode = QORAErrorID(125);
+    update->error.longErrorCode = 125;
+    update->error.errorString = "Passcode update failed - incorrect current passcode.";
+    auto* next = new QORAAuthResponse;
+    next->challengeType = AppTypes::CHLNG_CHECK_USER;
+    boxes.during = [&] { w.handleChallenge(next); };
+    w.handleChallenge(update);  // back, refused
+    QCOMPARE(boxes.boxes().size(), size_t(1));
+    QCOMPARE(hostedName(w), QStringLiteral("CheckUserFrame"));
   }
 
   void immediateRequestFailureRefillsTheScreen() {
