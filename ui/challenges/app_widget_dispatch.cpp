@@ -172,7 +172,7 @@ void AppWidget::handleChallenge(QORAAuthResponse* authResponse) {
     break;
   }
   if (d.handedOver) {
-    mDispatching.removeOne(R);
+    endDispatch(R);
     return;
   }
 
