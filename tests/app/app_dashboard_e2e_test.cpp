@@ -199,6 +199,7 @@ class AppDashboardE2eTest : public QObject {
         {"cmd", "push"}, {"ssnid", session}, {"message", QJsonObject{{"body", QJsonObject{{"req_type", "cache_cleanup"}}}}}});
     QVERIFY(!pushed.value("pushed").toArray().isEmpty());
     QVERIFY(WaitFor([&] { return boxes_.texts.size() > boxesBefore && App()->qoraController != old; }, 30000));
+    boxes_.nextShot = "box";  // the next login's notice keeps its own picture
     QVERIFY(old.isNull());
     // The gateway's push carries neither an error nor a status of its own: the built-in text.
     QCOMPARE(boxes_.texts.size(), boxesBefore + 1);
