@@ -136,9 +136,15 @@ class DashboardUpdatesE2eTest : public QObject {
     QElapsedTimer timer;
     timer.start();
     bool passwordAsked = false;
+    QStringList story;  // what the window showed and what was answered
     while (!AtDashboardHome() && timer.elapsed() < 60000) {
       const QORAAuthResponse_s* shown = window_->waitForChallenge(200);
       if (!shown) continue;
+      QWidget* screen = window_->screen();
+      story << QString("kind %1 mode %2 on %3")
+                   .arg(shown->challengeType)
+                   .arg(shown->opMode)
+                   .arg(screen ? screen->objectName() : QStringLiteral("no screen"));
       UserAnswer answer = alice_->answerFor(*shown);
       if (shown->challengeType == AppTypes::CHLNG_PASSWORD) {
         answer.text = password;
@@ -146,8 +152,13 @@ class DashboardUpdatesE2eTest : public QObject {
       }
       window_->answer(answer);
     }
-    QVERIFY(passwordAsked);
-    QVERIFY2(AtDashboardHome(), qPrintable(boxes_.texts.join(" | ")));
+    if (!AtDashboardHome()) window_->shot("login_not_finished");
+    const QWidget* content = E2eWindow()->currentContentWidget();
+    story << QString("state %1, content %2, boxes: %3")
+                 .arg(int(AppStateMgr::GetAppState()))
+                 .arg(content ? content->objectName() : QStringLiteral("none"), boxes_.texts.join(" | "));
+    QVERIFY2(passwordAsked, qPrintable(story.join('\n')));
+    QVERIFY2(AtDashboardHome(), qPrintable(story.join('\n')));
     QCOMPARE(gw_->problems(), QStringList());
   }
 

@@ -247,6 +247,7 @@ class AppWidget : public QWidget {
   // The end of a record's dispatch: frees it unless the screen holds it, the controller took it,
   // or an outer dispatch of the same record is still under way.
   void endDispatch(QORAAuthResponse* response);
+  bool updateOutlivedItsSession(Dispatch& d);
   QWidget* servicesFrame();
   void showSidePanelScreen(const char* name, AppState state);
 

@@ -37,6 +37,12 @@ class ScreenWindow : public QObject, public LoginWindow {
     if (!c || c == attached_) return;
     QObject::disconnect(c, &QoraController::handleChallenge, window_, &AppWidget::handleChallenge);
     QObject::connect(c, &QoraController::handleChallenge, this, [this](QORAAuthResponse* r) {
+      // A refused dashboard update that comes back after its session ended is only reported (a
+      // box); the screen on show stays the one to answer.
+      if (r->opMode == AppTypes::OP_MODE_UPDATE && AppStateMgr::GetAppState() != APP_STATE_DASHBOARD) {
+        window_->handleChallenge(r);
+        return;
+      }
       shown_ = *r;
       fresh_ = true;
       ++challenges_;

@@ -331,6 +331,7 @@ std::vector<std::pair<const char*, DispatchCase>> dispatchTable() {
     DispatchCase c;
     c.kind = 1;
     c.opMode = 2;
+    c.state = APP_STATE_DASHBOARD;
     c.status = 500;
     c.statusMessage = "Failed";
     // Only the update screen's own notice (the record carries no questions); not the status.
@@ -1015,6 +1016,7 @@ class MainWindowTest : public QObject {
       }
     } boxes;
     AppWidget w;
+    AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
     auto* update = new QORAAuthResponse;
     update->challengeType = AppTypes::CHLNG_PASSWORD;
     update->opMode = AppTypes::OP_MODE_UPDATE;
@@ -1026,8 +1028,36 @@ class MainWindowTest : public QObject {
     update->error.errorString = "Passcode update failed - incorrect current passcode.";
     auto* next = new QORAAuthResponse;
     next->challengeType = AppTypes::CHLNG_CHECK_USER;
-    boxes.during = [&] { w.handleChallenge(next); };
+    boxes.during = [&] {
+      AppStateMgr::SetAppState(APP_STATE_CHALLENGE);  // the session ended
+      w.handleChallenge(next);
+    };
     w.handleChallenge(update);  // back, refused
+    QCOMPARE(boxes.boxes().size(), size_t(1));
+    QCOMPARE(hostedName(w), QStringLiteral("CheckUserFrame"));
+  }
+
+  // The same, in the other order: the next login's first screen comes before the refused update
+  // record. The box says why; the login id screen stays.
+  void refusedUpdateAfterTheSessionEnded() {
+    RecordingMessageBox boxes(true);
+    AppWidget w;
+    AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
+    auto* update = new QORAAuthResponse;
+    update->challengeType = AppTypes::CHLNG_PASSWORD;
+    update->opMode = AppTypes::OP_MODE_UPDATE;
+    w.handleChallenge(update);
+    w.handleAuthResponse(update);
+
+    AppStateMgr::SetAppState(APP_STATE_CHALLENGE);  // the session ended
+    auto* next = new QORAAuthResponse;
+    next->challengeType = AppTypes::CHLNG_CHECK_USER;
+    w.handleChallenge(next);
+    QCOMPARE(hostedName(w), QStringLiteral("CheckUserFrame"));
+    update->error.errorCode = QORAErrorID(125);
+    update->error.longErrorCode = 125;
+    update->error.errorString = "Passcode update failed - incorrect current passcode.";
+    w.handleChallenge(update);
     QCOMPARE(boxes.boxes().size(), size_t(1));
     QCOMPARE(hostedName(w), QStringLiteral("CheckUserFrame"));
   }
