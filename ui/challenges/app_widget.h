@@ -266,6 +266,6 @@ class AppWidget : public QWidget {
   // The records whose dispatch is under way, outermost first. A box the dispatch shows runs an
   // event loop, and a record handled in it must not free one an outer dispatch still reads.
   QList<QORAAuthResponse*> mDispatching;
-  // Records of those that went to the SDK controller while they were being dispatched.
+  // Those of them that went to the SDK controller while they were being dispatched.
   QList<QORAAuthResponse*> mSubmittedInDispatch;
 };
