@@ -1004,10 +1004,18 @@ class MainWindowTest : public QObject {
     QCOMPARE(hostedName(w), QStringLiteral("PasswordFrame"));
   }
 
-  // The box that reports a refused record runs an event loop, in which the next record can
-  // arrive (the SDK ends the session behind a wrong current password). The refused update record
-  // is freed once, after its box (the sanitizer build watches this), and the next screen is shown.
-  void recordArrivingWhileABoxReportsTheLastOne() {
+  // A wrong current password: the SDK refuses the dashboard's update and ends the session. The
+  // next login's first screen arrives while the box that reports the refusal is open (its event
+  // loop runs), or before the refused record comes back at all. Either way the refused record is
+  // freed once (the sanitizer build watches this), one box says why, and the login id screen is
+  // the one shown.
+  void refusedUpdateAndTheNextLogin_data() {
+    QTest::addColumn<bool>("duringTheBox");
+    QTest::newRow("next screen while the box is open") << true;
+    QTest::newRow("next screen before the refused record") << false;
+  }
+  void refusedUpdateAndTheNextLogin() {
+    QFETCH(bool, duringTheBox);
     struct NestedBox : RecordingMessageBox {
       std::function<void()> during;
       bool showMessage(AppTypes::MBIcon icon, const QString& text, int code, bool waitForPermit) override {
@@ -1023,41 +1031,21 @@ class MainWindowTest : public QObject {
     w.handleChallenge(update);
     w.handleAuthResponse(update);  // submitted: the SDK controller's
 
-    update->error.errorCode = QORAErrorID(125);
-    update->error.longErrorCode = 125;
-    update->error.errorString = "Passcode update failed - incorrect current passcode.";
     auto* next = new QORAAuthResponse;
     next->challengeType = AppTypes::CHLNG_CHECK_USER;
-    boxes.during = [&] {
+    const auto nextLogin = [&] {
       AppStateMgr::SetAppState(APP_STATE_CHALLENGE);  // the session ended
       w.handleChallenge(next);
     };
-    w.handleChallenge(update);  // back, refused
-    QCOMPARE(boxes.boxes().size(), size_t(1));
-    QCOMPARE(hostedName(w), QStringLiteral("CheckUserFrame"));
-  }
-
-  // The same, in the other order: the next login's first screen comes before the refused update
-  // record. The box says why; the login id screen stays.
-  void refusedUpdateAfterTheSessionEnded() {
-    RecordingMessageBox boxes(true);
-    AppWidget w;
-    AppStateMgr::SetAppState(APP_STATE_DASHBOARD);
-    auto* update = new QORAAuthResponse;
-    update->challengeType = AppTypes::CHLNG_PASSWORD;
-    update->opMode = AppTypes::OP_MODE_UPDATE;
-    w.handleChallenge(update);
-    w.handleAuthResponse(update);
-
-    AppStateMgr::SetAppState(APP_STATE_CHALLENGE);  // the session ended
-    auto* next = new QORAAuthResponse;
-    next->challengeType = AppTypes::CHLNG_CHECK_USER;
-    w.handleChallenge(next);
-    QCOMPARE(hostedName(w), QStringLiteral("CheckUserFrame"));
+    if (duringTheBox) {
+      boxes.during = nextLogin;
+    } else {
+      nextLogin();
+    }
     update->error.errorCode = QORAErrorID(125);
     update->error.longErrorCode = 125;
     update->error.errorString = "Passcode update failed - incorrect current passcode.";
-    w.handleChallenge(update);
+    w.handleChallenge(update);  // back, refused
     QCOMPARE(boxes.boxes().size(), size_t(1));
     QCOMPARE(hostedName(w), QStringLiteral("CheckUserFrame"));
   }
