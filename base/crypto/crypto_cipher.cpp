@@ -311,7 +311,9 @@ int cipher_encrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, un
   if (!ctx || !ctx->evp || !ctx->spec || !out || !out_len) return CRYPTO_ERR_NO_CONTEXT;
   if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_ENCRYPT;
 
-  if (ctx->spec->kind == CIPHER_KIND_STREAM) return stream_update(ctx, data, len, *out, out_len, EVP_EncryptUpdate, CRYPTO_ERR_STREAM_ENCRYPT);
+  if (ctx->spec->kind == CIPHER_KIND_STREAM) {
+    return stream_update(ctx, data, len, *out, out_len, EVP_EncryptUpdate, CRYPTO_ERR_STREAM_ENCRYPT);
+  }
   if (ctx->spec->kind != CIPHER_KIND_BLOCK) return CRYPTO_ERR_UNSUPPORTED;
 
   const size_t cap = static_cast<size_t>(ctx->block_size) + static_cast<size_t>(len) + 1;
@@ -363,7 +365,9 @@ int cipher_decrypt(cipher_ctx_t* ctx, const unsigned char* data, int32_t len, un
   if (!ctx || !ctx->evp || !ctx->spec || !out || !out_len) return CRYPTO_ERR_NO_CONTEXT;
   if (!data || len <= 0) return CRYPTO_ERR_NOTHING_TO_DECRYPT;
 
-  if (ctx->spec->kind == CIPHER_KIND_STREAM) return stream_update(ctx, data, len, *out, out_len, EVP_DecryptUpdate, CRYPTO_ERR_STREAM_DECRYPT);
+  if (ctx->spec->kind == CIPHER_KIND_STREAM) {
+    return stream_update(ctx, data, len, *out, out_len, EVP_DecryptUpdate, CRYPTO_ERR_STREAM_DECRYPT);
+  }
   if (ctx->spec->kind != CIPHER_KIND_BLOCK) return CRYPTO_ERR_UNSUPPORTED;
 
   const bool gcm = is_gcm(ctx);

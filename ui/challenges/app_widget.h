@@ -247,7 +247,6 @@ class AppWidget : public QWidget {
   // The end of a record's dispatch: frees it unless the screen holds it, the controller took it,
   // or an outer dispatch of the same record is still under way.
   void endDispatch(QORAAuthResponse* response);
-  bool updateOutlivedItsSession(Dispatch& d);
   QWidget* servicesFrame();
   void showSidePanelScreen(const char* name, AppState state);
 
@@ -263,8 +262,8 @@ class AppWidget : public QWidget {
 
   QORAAuthResponse* mpHeldRecord = nullptr;
   bool mbHeldRecordSubmitted = false;
-  // The records whose dispatch is under way, outermost first. A box the dispatch shows runs an
-  // event loop, and a record handled in it must not free one an outer dispatch still reads.
+  // The records whose dispatch is under way. A box the dispatch shows runs an event loop, and a
+  // record handled in it must not free one an outer dispatch still reads.
   QList<QORAAuthResponse*> mDispatching;
   // Those of them that went to the SDK controller while they were being dispatched.
   QList<QORAAuthResponse*> mSubmittedInDispatch;

@@ -208,18 +208,15 @@ void AppWidget::prepareCheckUser(QORAAuthResponse* R, Dispatch&) {
 
 void AppWidget::prepareSecretQuestion(QORAAuthResponse* R, Dispatch& d) {
   if (R->opMode != AppTypes::OP_MODE_UPDATE) return;
-  if (updateOutlivedItsSession(d)) return;
+  // An update record refused once its session had ended (the SDK ends it behind a wrong current
+  // password, and the next login's first screen can come first) only has its error reported: the
+  // update screen must not take the place of the login's.
+  if (AppStateMgr::GetAppState() != APP_STATE_DASHBOARD) {
+    d.screenId = -1;
+    return;
+  }
   handleUpdateChallenge(R);
   d.handedOver = true;
-}
-
-// An update record refused once its session had ended (the SDK ends it behind a wrong current
-// password, and the next login's first screen can come first) only has its error reported: the
-// update screen must not take the place of the login's.
-bool AppWidget::updateOutlivedItsSession(Dispatch& d) {
-  if (AppStateMgr::GetAppState() == APP_STATE_DASHBOARD) return false;
-  d.screenId = -1;
-  return true;
 }
 
 void AppWidget::prepareActivationCode(QORAAuthResponse* R, Dispatch&) {
@@ -252,8 +249,9 @@ void AppWidget::preparePassword(QORAAuthResponse* R, Dispatch& d) {
       d.hostMode = dashboard ? kind : 5;
       break;
     case 2:
-      // The update flow takes the record and its screen; only the report step is left here.
-      if (!updateOutlivedItsSession(d)) handleUpdateChallenge(R);
+      // The update flow takes the record and its screen; only the report step is left here. A
+      // refused update back after its session ended is only reported (as for the secret question).
+      if (dashboard) handleUpdateChallenge(R);
       d.screenId = -1;
       break;
     case 3:

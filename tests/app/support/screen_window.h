@@ -39,13 +39,11 @@ class ScreenWindow : public QObject, public LoginWindow {
     QObject::connect(c, &QoraController::handleChallenge, this, [this](QORAAuthResponse* r) {
       // A refused dashboard update that comes back after its session ended is only reported (a
       // box); the screen on show stays the one to answer.
-      if (r->opMode == AppTypes::OP_MODE_UPDATE && AppStateMgr::GetAppState() != APP_STATE_DASHBOARD) {
-        window_->handleChallenge(r);
-        return;
+      if (r->opMode != AppTypes::OP_MODE_UPDATE || AppStateMgr::GetAppState() == APP_STATE_DASHBOARD) {
+        shown_ = *r;
+        fresh_ = true;
+        ++challenges_;
       }
-      shown_ = *r;
-      fresh_ = true;
-      ++challenges_;
       window_->handleChallenge(r);
     });
     attached_ = c;

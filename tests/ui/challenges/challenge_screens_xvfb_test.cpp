@@ -123,14 +123,15 @@ class ChallengeScreensXvfbTest : public QObject {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("header");
     QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<bool>("scrolls");  // the policy's rules are more than the screen shows
     QTest::newRow("verify") << 0 << int(APP_STATE_CHALLENGE) << QStringLiteral("Verify Passcode")
-                            << QStringList{"lePassword"};
+                            << QStringList{"lePassword"} << false;
     QTest::newRow("authorise") << 3 << int(APP_STATE_DASHBOARD) << QStringLiteral("Authorize Notification")
-                               << QStringList{"lePassword"};
+                               << QStringList{"lePassword"} << false;
     QTest::newRow("set") << 1 << int(APP_STATE_CHALLENGE) << QStringLiteral("Set New Passcode")
-                         << QStringList{"lePassword", "leConfirmNewPassword"};
+                         << QStringList{"lePassword", "leConfirmNewPassword"} << false;
     QTest::newRow("update") << 2 << int(APP_STATE_DASHBOARD) << QStringLiteral("Update Passcode")
-                            << QStringList{"leCurrentPassword", "lePassword", "leConfirmNewPassword"};
+                            << QStringList{"leCurrentPassword", "lePassword", "leConfirmNewPassword"} << true;
   }
 
   void passwordScreen() {
@@ -138,6 +139,7 @@ class ChallengeScreensXvfbTest : public QObject {
     QFETCH(int, state);
     QFETCH(QString, header);
     QFETCH(QStringList, fields);
+    QFETCH(bool, scrolls);
     AppStateMgr::SetAppState(AppState(state));
     ContentWindow w;
     QORAAuthResponse_s record;
@@ -167,6 +169,7 @@ class ChallengeScreensXvfbTest : public QObject {
       const QRect listRect(rules->mapTo(&w.frame, QPoint(0, 0)), rules->size());
       const auto* submit = w.frame.findChild<QWidget*>("btnSubmit");
       QVERIFY(!listRect.intersects(QRect(submit->mapTo(&w.frame, QPoint(0, 0)), submit->size())));
+      if (scrolls) QVERIFY2(bar->isVisible(), "the rules should not fit here: the wheel below would test nothing");
       if (bar->isVisible()) {
         // The mouse wheel over the rules brings up the ones below.
         const QPoint at = rules->viewport()->rect().center();
