@@ -28,77 +28,191 @@ class RelayCounts:
                 "peer_closed_at": self.peer_closed_at, "ended_at": self.ended_at}
 
 
-async def relay(ch, reader, writer, counts=None, linger_s=2.0):
-    """Moves bytes both ways between a channel and a plain stream until both ends are done.
+class Peer(asyncio.Protocol):
+    """The loopback peer's end of a relay. What it sends is kept until attach() names where it
+    goes, and from then on handed over as it arrives."""
+
+    def __init__(self):
+        self.transport = None
+        self._pieces = []
+        self._end = None                  # (exc,) once the peer's side has ended
+        self._on_data = None
+        self._on_end = None
+        self._paused_writing = False
+        self._drain_waiters = []
+
+    # ---- from the transport
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def data_received(self, data):
+        if self._on_data is not None:
+            self._on_data(data)
+        else:
+            self._pieces.append(data)
+
+    def eof_received(self):
+        self._ended(None)
+        return True                       # half open: the client's bytes may still go out
+
+    def connection_lost(self, exc):
+        self._ended(exc)
+        self.resume_writing()
+
+    def pause_writing(self):
+        self._paused_writing = True
+
+    def resume_writing(self):
+        self._paused_writing = False
+        waiters, self._drain_waiters = self._drain_waiters, []
+        for w in waiters:
+            if not w.done():
+                w.set_result(None)
+
+    def _ended(self, exc):
+        if self._end is None:
+            self._end = (exc,)
+        if self._on_end is not None:
+            on_end, self._on_end = self._on_end, None
+            on_end(exc)
+
+    # ---- for the relay
+    def attach(self, on_data, on_end):
+        """on_data(bytes) for every piece the peer sends, on_end(exc or None) once after them
+        (None: the peer closed in order)."""
+        pieces, self._pieces = self._pieces, []
+        self._on_data, self._on_end = on_data, on_end
+        for piece in pieces:
+            on_data(piece)
+        if self._end is not None:
+            self._ended(self._end[0])
+
+    @property
+    def write_paused(self):
+        return self._paused_writing
+
+    def write(self, data):
+        if self.transport.is_closing():
+            raise ConnectionResetError("the peer's connection is closed")
+        self.transport.write(data)
+
+    async def drain(self):
+        if self.transport.is_closing():
+            raise ConnectionResetError("the peer's connection is closed")
+        if self._paused_writing:
+            w = asyncio.get_running_loop().create_future()
+            self._drain_waiters.append(w)
+            await w
+
+    def write_eof(self):
+        if self.transport.can_write_eof() and not self.transport.is_closing():
+            self.transport.write_eof()
+
+    def close(self):
+        self.transport.close()
+
+
+async def relay(ch, peer, counts=None, linger_s=2.0):
+    """Moves bytes both ways between a channel and a loopback peer until both ends are done.
     Bytes the client sent before the relay started (still in the channel's buffer) go first.
     The client's end is passed on as a half close; a peer that does not close within linger_s
     after that is closed by the gateway. The peer's end closes the client's connection once
-    everything before it was written."""
+    everything before it was written.
+    Each piece is passed on in the callback that received it; a side whose writes pile up
+    stops the other side's reading until they have gone out."""
     counts = counts if counts is not None else RelayCounts()
+    loop = asyncio.get_running_loop()
+    up_done = loop.create_future()
     down_done = asyncio.Event()
+    holds = {}                            # transport not read -> task that resumes it
 
     def ended(who):
         if counts.closed_by is None:
             counts.closed_by = who
 
-    async def up():
+    def hold(transport, drain):
+        if transport in holds:
+            return
+        transport.pause_reading()
+
+        async def release():
+            try:
+                await drain()
+            except (ChannelClosed, ConnectionError, OSError):
+                pass
+            finally:
+                del holds[transport]
+                if not transport.is_closing():
+                    transport.resume_reading()
+        holds[transport] = asyncio.ensure_future(release())
+
+    def up_ends():
+        if not up_done.done():
+            up_done.set_result(None)
+
+    def from_client(data):
+        if up_done.done():
+            return
+        counts.bytes_up += len(data)
         try:
-            while True:
-                data = await ch.read_some()
-                counts.bytes_up += len(data)
-                writer.write(data)
-                await writer.drain()
-        except ChannelClosed:
-            if not ch.closed:             # the client ended, not our own close below
-                counts.client_closed_at = time.time()
-                ended("client")
-        except (ConnectionError, OSError):
-            pass
+            peer.write(data)
+        except (ConnectionError, OSError, RuntimeError):
+            up_ends()
+            return
+        if peer.write_paused:
+            hold(ch.transport, peer.drain)
+
+    def client_ended(_exc):
+        if not ch.closed:                 # the client ended, not our own close below
+            counts.client_closed_at = time.time()
+            ended("client")
+        up_ends()
+
+    def from_peer(data):
+        if down_done.is_set():
+            return
+        counts.bytes_down += len(data)
+        ch.write(data)
+        if ch.write_paused:
+            hold(peer.transport, ch.drain)
+
+    def peer_ended(exc):
+        if exc is None:
+            counts.peer_closed_at = time.time()
+            ended("peer")
+        down_done.set()
+        ch.close()
+
+    try:
+        peer.attach(from_peer, peer_ended)
+        ch.divert(from_client, client_ended)
+        await up_done
         try:
-            if writer.can_write_eof():
-                writer.write_eof()
+            peer.write_eof()
         except (OSError, RuntimeError):
             pass
         try:
             await asyncio.wait_for(down_done.wait(), linger_s)
         except asyncio.TimeoutError:
             ended("gateway")
-            writer.close()
-
-    async def down():
-        try:
-            while True:
-                data = await reader.read(CHUNK)
-                if not data:
-                    counts.peer_closed_at = time.time()
-                    ended("peer")
-                    break
-                counts.bytes_down += len(data)
-                ch.write(data)
-                await ch.drain()
-        except (ChannelClosed, ConnectionError, OSError):
-            pass
-        finally:
-            down_done.set()
-            ch.close()
-
-    tasks = [asyncio.ensure_future(up()), asyncio.ensure_future(down())]
-    try:
-        await asyncio.gather(*tasks)
+            peer.close()
+        await down_done.wait()
     finally:
-        for t in tasks:
-            t.cancel()
-        writer.close()
+        for task in list(holds.values()):
+            task.cancel()
+        peer.close()
         counts.ended_at = time.time()
     return counts
 
 
 async def open_peer(host, port, timeout_s):
-    """A plain connection to a loopback peer (asyncio streams), or an OSError."""
+    """A plain connection to a loopback peer (a Peer), or an OSError."""
+    loop = asyncio.get_running_loop()
     try:
-        return await asyncio.wait_for(asyncio.open_connection(host, port), timeout_s)
+        _, peer = await asyncio.wait_for(loop.create_connection(Peer, host, port), timeout_s)
     except asyncio.TimeoutError as exc:
         raise OSError("connect to %s:%s timed out" % (host, port)) from exc
+    return peer
 
 
 class PlainRelays:
@@ -127,11 +241,11 @@ class PlainRelays:
         async with self.gw.tracked(ch, plain_relay=True,
                                    to="%s:%d" % (to_host, to_port)) as conn:
             try:
-                reader, writer = await open_peer(to_host, to_port, 5.0)
+                peer = await open_peer(to_host, to_port, 5.0)
             except OSError as exc:
                 conn.record["error"] = str(exc)
                 return
-            counts = await relay(ch, reader, writer)
+            counts = await relay(ch, peer)
             conn.record.update(counts.to_json())
 
     def close(self):

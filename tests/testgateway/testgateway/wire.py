@@ -109,6 +109,8 @@ class Channel:
         self._waiter = None
         self._paused = False
         self._watch_error_record = False
+        self._sink = None               # divert(): where received pieces go instead
+        self._sink_end = None
         sock = transport.get_extra_info("socket")
         if sock is not None:
             try:
@@ -148,6 +150,9 @@ class Channel:
                     return
         else:
             data = bytes(view)
+        if self._sink is not None:
+            self._sink(data)
+            return
         self._pieces.append(data)
         self._queued += len(data)
         if self._queued > HIGH_WATER and not self._paused:
@@ -164,13 +169,41 @@ class Channel:
             else:
                 self._end = ChannelClosed("peer closed")
         self._wake()
+        self._tell_end()
+
+    def _tell_end(self):
+        if self._sink_end is not None and self._end is not None:
+            end, self._sink_end = self._sink_end, None
+            end(self._end)
 
     def _wake(self):
         w, self._waiter = self._waiter, None
         if w is not None and not w.done():
             w.set_result(None)
 
+    @property
+    def write_paused(self):
+        """The transport holds more unsent bytes than its high-water mark."""
+        return self.protocol._paused_writing
+
     # ---- reading
+    def divert(self, on_data, on_end):
+        """From now on every received piece goes to on_data(piece) as soon as it is deciphered,
+        with no reading task in between (a relay's round trip is one callback, not a task switch
+        per piece); on_end(exc) follows once, when nothing more will arrive. Bytes received
+        before go first. The reading methods are not used after this."""
+        pending = bytes(self.buf) + b"".join(self._pieces)
+        self.buf.clear()
+        self._pieces.clear()
+        self._queued = 0
+        self._sink, self._sink_end = on_data, on_end
+        if self._paused:
+            self._paused = False
+            self.transport.resume_reading()
+        if pending:
+            on_data(pending)
+        self._tell_end()
+
     async def _next(self):
         """The next received piece, deciphered once the channel has its ciphers."""
         while not self._pieces:

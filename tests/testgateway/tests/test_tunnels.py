@@ -5,6 +5,7 @@ port, the command line's view of all of it, and the access log of "/auditInfo.ht
 
 import json
 import os
+import select
 import socket
 import ssl
 import tempfile
@@ -295,6 +296,80 @@ class Tunnels(common.GatewayCase):
                          ("127.0.0.1:%d" % self.peer.port, 18, 18, None))
         with self.assertRaises(Exception):
             self.gw.plain_relay(to="192.0.2.1:80")
+
+    def test_a_side_that_does_not_read_holds_the_other_back(self):
+        """The relay takes no more from one side than the other side takes: bytes for a side
+        that does not read stay in the kernel's buffers instead of piling up in the gateway,
+        and every byte arrives, in order, once it reads. Both directions, through the same relay
+        code that carries granted tunnels."""
+        total = 128 << 20
+        for direction in ("client to peer", "peer to client"):
+            with self.subTest(direction=direction):
+                listener = socket.socket()
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(1)
+                port = self.gw.plain_relay(to=listener.getsockname()[1])
+                client = socket.create_connection(("127.0.0.1", port))
+                peer, _ = listener.accept()
+                listener.close()
+                sender, receiver = (client, peer) if direction == "client to peer" else (peer, client)
+                with sender, receiver:
+                    sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 16)
+                    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+                    sent = push_until_held(sender, total)
+                    # The gateway's own two sockets may hold up to their largest kernel
+                    # buffers (32 + 4 MiB here); everything beyond would be in its memory.
+                    self.assertLess(sent, total // 2, "the relay kept reading a side whose "
+                                    "bytes the other side did not take")
+                    rest = threading.Thread(target=send_pattern, args=(sender, sent, total))
+                    rest.start()
+                    got = receive_pattern(receiver, total)
+                    rest.join()
+                    self.assertEqual(got, (total, True))
+
+
+PATTERN = bytes(range(251)) * 4180            # a prime period: a lost or doubled piece shows
+
+
+def pattern_at(offset, n):
+    start = offset % 251
+    return PATTERN[start:start + n]
+
+
+def push_until_held(sock, total, held_s=0.5):
+    """Sends the pattern without blocking until nothing more is taken for held_s (or total
+    bytes went). Returns the bytes sent."""
+    sock.setblocking(False)
+    sent = 0
+    try:
+        while sent < total:
+            try:
+                sent += sock.send(pattern_at(sent, min(1 << 20, total - sent)))
+            except BlockingIOError:
+                _, writable, _ = select.select([], [sock], [], held_s)
+                if not writable:
+                    break
+    finally:
+        sock.setblocking(True)
+    return sent
+
+
+def send_pattern(sock, offset, total):
+    while offset < total:
+        offset += sock.send(pattern_at(offset, min(1 << 20, total - offset)))
+
+
+def receive_pattern(sock, total, timeout_s=30):
+    """(bytes received, whether they were the pattern) once total bytes came or the time ran out."""
+    sock.settimeout(timeout_s)
+    got, same = 0, True
+    while got < total:
+        data = sock.recv(1 << 20)
+        if not data:
+            break
+        same = same and data == pattern_at(got, len(data))
+        got += len(data)
+    return got, same
 
 
 def tls_through(c, server_name, cafile, request):

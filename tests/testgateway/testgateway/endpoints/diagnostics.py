@@ -5,7 +5,7 @@ import asyncio
 
 from ..http import Response
 from ..registry import endpoint
-from ..relay import relay as relay_bytes
+from ..relay import open_peer, relay as relay_bytes
 
 CHUNK = 1 << 20
 
@@ -58,13 +58,13 @@ async def relay(ctx):
     "port"), both directions through the channel ciphers, until either side closes."""
     port = int(_query(ctx).get("port", "0"))
     try:
-        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        peer = await open_peer("127.0.0.1", port, 5.0)
     except OSError as exc:
         ctx.problem("relay target refused: %s" % exc)
         return ctx.fail(503)
     resp = ctx.ok(b"")
 
     async def takeover(conn):
-        await relay_bytes(conn.channel, reader, writer)
+        await relay_bytes(conn.channel, peer)
     resp.takeover = takeover
     return resp

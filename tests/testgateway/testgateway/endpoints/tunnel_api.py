@@ -66,7 +66,7 @@ async def create_tunnel(ctx):
             await _relay(gw, t, conn, peer, float(cfg.get("linger_s", 2)))
             return
         if peer is not None:
-            peer[1].close()
+            peer.close()
         if t.doc["outcome"] is None:
             t.doc["outcome"] = "refused"
         await _wait_for_close(gw, t, conn)
@@ -80,7 +80,7 @@ async def _relay(gw, t, conn, peer, linger_s):
     gw.tunnels.live.add(t)
     await gw._notify()
     try:
-        await relay(conn.channel, peer[0], peer[1], t.counts, linger_s)
+        await relay(conn.channel, peer, t.counts, linger_s)
     finally:
         t.open = False
         gw.tunnels.live.discard(t)
