@@ -550,7 +550,9 @@ int main(int argc, char** argv) {
   if (want("start")) StartSection(watcher, g, reps);
   if (want("dashboard")) DashboardSection(watcher, g, reps, quick ? 1 : 3);
   if (want("polls")) PollsSection(g, quick ? 300 : 1000);
-  // Only when asked for: the script runs it under a parallel build.
-  if (only == "login") LoginRunsSection(g, 3, static_cast<int>(bench::option(argc, argv, "--login-reps", 3)));
+  // Only when asked for: the script runs it under a parallel build. Seven logins a side per run:
+  // each login makes an RSA key whose time is a random draw (under 100 ms to most of a second), and
+  // the medians of three draws a side swung by a factor of two either way.
+  if (only == "login") LoginRunsSection(g, 3, static_cast<int>(bench::option(argc, argv, "--login-reps", 7)));
   return 0;
 }
