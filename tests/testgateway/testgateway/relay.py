@@ -6,9 +6,7 @@ client, not two different relays."""
 import asyncio
 import time
 
-from .wire import ChannelClosed, ChannelProtocol
-
-CHUNK = 1 << 20
+from .wire import ChannelClosed, ChannelProtocol, WriteFlow
 
 
 class RelayCounts:
@@ -28,18 +26,17 @@ class RelayCounts:
                 "peer_closed_at": self.peer_closed_at, "ended_at": self.ended_at}
 
 
-class Peer(asyncio.Protocol):
+class Peer(WriteFlow, asyncio.Protocol):
     """The loopback peer's end of a relay. What it sends is kept until attach() names where it
     goes, and from then on handed over as it arrives."""
 
     def __init__(self):
+        super().__init__()
         self.transport = None
         self._pieces = []
         self._end = None                  # (exc,) once the peer's side has ended
         self._on_data = None
         self._on_end = None
-        self._paused_writing = False
-        self._drain_waiters = []
 
     # ---- from the transport
     def connection_made(self, transport):
@@ -58,16 +55,6 @@ class Peer(asyncio.Protocol):
     def connection_lost(self, exc):
         self._ended(exc)
         self.resume_writing()
-
-    def pause_writing(self):
-        self._paused_writing = True
-
-    def resume_writing(self):
-        self._paused_writing = False
-        waiters, self._drain_waiters = self._drain_waiters, []
-        for w in waiters:
-            if not w.done():
-                w.set_result(None)
 
     def _ended(self, exc):
         if self._end is None:
@@ -99,10 +86,7 @@ class Peer(asyncio.Protocol):
     async def drain(self):
         if self.transport.is_closing():
             raise ConnectionResetError("the peer's connection is closed")
-        if self._paused_writing:
-            w = asyncio.get_running_loop().create_future()
-            self._drain_waiters.append(w)
-            await w
+        await super().drain()
 
     def write_eof(self):
         if self.transport.can_write_eof() and not self.transport.is_closing():

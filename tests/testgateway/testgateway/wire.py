@@ -45,16 +45,40 @@ class LateClientError(ChannelClosed):
         self.number = number
 
 
-class ChannelProtocol(asyncio.BufferedProtocol):
+class WriteFlow:
+    """A protocol's side of its transport's write flow control: drain() waits while the
+    transport holds more unsent bytes than its high-water mark."""
+
+    def __init__(self):
+        self._paused_writing = False
+        self._drain_waiters = []
+
+    def pause_writing(self):
+        self._paused_writing = True
+
+    def resume_writing(self):
+        self._paused_writing = False
+        waiters, self._drain_waiters = self._drain_waiters, []
+        for w in waiters:
+            if not w.done():
+                w.set_result(None)
+
+    async def drain(self):
+        if self._paused_writing:
+            w = asyncio.get_running_loop().create_future()
+            self._drain_waiters.append(w)
+            await w
+
+
+class ChannelProtocol(WriteFlow, asyncio.BufferedProtocol):
     """Feeds a Channel; on_open(channel) runs as a task once the connection is made."""
 
     def __init__(self, on_open):
+        super().__init__()
         self.on_open = on_open
         self.channel = None
         self._rbuf = bytearray(READ_CHUNK)
         self._view = memoryview(self._rbuf)
-        self._paused_writing = False
-        self._drain_waiters = []
 
     def connection_made(self, transport):
         self.channel = Channel(transport, self)
@@ -74,21 +98,6 @@ class ChannelProtocol(asyncio.BufferedProtocol):
         self.channel._ended(exc)
         self.resume_writing()
 
-    def pause_writing(self):
-        self._paused_writing = True
-
-    def resume_writing(self):
-        self._paused_writing = False
-        waiters, self._drain_waiters = self._drain_waiters, []
-        for w in waiters:
-            if not w.done():
-                w.set_result(None)
-
-    async def drain(self):
-        if self._paused_writing:
-            w = asyncio.get_running_loop().create_future()
-            self._drain_waiters.append(w)
-            await w
 
 
 class Channel:
