@@ -1,8 +1,6 @@
 """Endpoints of the test gateway itself (paths under /__testgw/), for benchmarks and for tests
 of the channel: echo, a byte source, a byte sink and a raw relay to a loopback peer."""
 
-import asyncio
-
 from ..http import Response
 from ..registry import endpoint
 from ..relay import open_peer, relay as relay_bytes
