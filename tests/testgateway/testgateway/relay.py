@@ -152,20 +152,28 @@ async def relay(ch, peer, counts=None, linger_s=2.0):
             ended("client")
         up_ends()
 
+    def down_ends():
+        down_done.set()
+        ch.close()
+
     def from_peer(data):
         if down_done.is_set():
             return
         counts.bytes_down += len(data)
+        if ch.transport.is_closing():     # the client's connection is gone: nothing goes down
+            down_ends()
+            return
         ch.write(data)
         if ch.write_paused:
             hold(peer.transport, ch.drain)
 
     def peer_ended(exc):
+        if down_done.is_set():
+            return
         if exc is None:
             counts.peer_closed_at = time.time()
             ended("peer")
-        down_done.set()
-        ch.close()
+        down_ends()
 
     try:
         peer.attach(from_peer, peer_ended)

@@ -8,6 +8,7 @@ import os
 import select
 import socket
 import ssl
+import struct
 import tempfile
 import threading
 import time
@@ -327,6 +328,43 @@ class Tunnels(common.GatewayCase):
                     rest.join()
                     self.assertEqual(got, (total, True))
 
+
+    def test_a_client_reset_ends_the_relay_of_a_peer_that_keeps_sending(self):
+        """A client connection reset while the peer floods it ends the relay at once (the peer's
+        connection closed, the record says the client ended it), not after the linger meant for
+        a peer that has not closed after the client's orderly end."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        to = "127.0.0.1:%d" % listener.getsockname()[1]
+        port = self.gw.plain_relay(to=listener.getsockname()[1])
+        client = socket.create_connection(("127.0.0.1", port))
+        peer, _ = listener.accept()
+        listener.close()
+
+        def flood():
+            try:
+                while True:
+                    peer.sendall(b"x" * 65536)
+            except OSError:
+                pass
+        with peer:
+            flooding = threading.Thread(target=flood, daemon=True)
+            flooding.start()
+            client.recv(1 << 16)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            client.close()
+            reset_at = time.time()
+            flooding.join(10)
+            self.assertFalse(flooding.is_alive(), "the gateway kept the peer's connection")
+            self.assertLess(time.time() - reset_at, 1.0)
+        deadline = time.time() + 10
+        while True:
+            recs = [c for c in self.gw.connections() if c.get("to") == to and c.get("ended_at")]
+            if recs or time.time() > deadline:
+                break
+            time.sleep(0.02)
+        self.assertEqual([r["closed_by"] for r in recs], ["client"])
 
 PATTERN = bytes(range(251)) * 4180            # a prime period: a lost or doubled piece shows
 
