@@ -30,10 +30,13 @@ class Peer(WriteFlow, asyncio.Protocol):
     """The loopback peer's end of a relay. What it sends is kept until attach() names where it
     goes, and from then on handed over as it arrives."""
 
+    HELD_MAX = 256 * 1024                 # kept unattached bytes above which reading pauses
+
     def __init__(self):
         super().__init__()
         self.transport = None
         self._pieces = []
+        self._held = 0
         self._end = None                  # (exc,) once the peer's side has ended
         self._on_data = None
         self._on_end = None
@@ -45,8 +48,11 @@ class Peer(WriteFlow, asyncio.Protocol):
     def data_received(self, data):
         if self._on_data is not None:
             self._on_data(data)
-        else:
-            self._pieces.append(data)
+            return
+        self._pieces.append(data)
+        self._held += len(data)
+        if self._held > self.HELD_MAX:
+            self.transport.pause_reading()
 
     def eof_received(self):
         self._ended(None)
@@ -69,6 +75,9 @@ class Peer(WriteFlow, asyncio.Protocol):
         (None: the peer closed in order)."""
         pieces, self._pieces = self._pieces, []
         self._on_data, self._on_end = on_data, on_end
+        if self._held > self.HELD_MAX and not self.transport.is_closing():
+            self.transport.resume_reading()
+        self._held = 0
         for piece in pieces:
             on_data(piece)
         if self._end is not None:

@@ -99,7 +99,6 @@ class ChannelProtocol(WriteFlow, asyncio.BufferedProtocol):
         self.resume_writing()
 
 
-
 class Channel:
     def __init__(self, transport, protocol):
         self.transport = transport
