@@ -313,7 +313,8 @@ class Tunnels(common.GatewayCase):
                 client = socket.create_connection(("127.0.0.1", port))
                 peer, _ = listener.accept()
                 listener.close()
-                sender, receiver = (client, peer) if direction == "client to peer" else (peer, client)
+                sender, receiver = ((client, peer) if direction == "client to peer"
+                                    else (peer, client))
                 with sender, receiver:
                     sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 16)
                     receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
@@ -327,7 +328,6 @@ class Tunnels(common.GatewayCase):
                     got = receive_pattern(receiver, total)
                     rest.join()
                     self.assertEqual(got, (total, True))
-
 
     def test_a_client_reset_ends_the_relay_of_a_peer_that_keeps_sending(self):
         """A client connection reset while the peer floods it ends the relay at once (the peer's
@@ -365,6 +365,7 @@ class Tunnels(common.GatewayCase):
                 break
             time.sleep(0.02)
         self.assertEqual([r["closed_by"] for r in recs], ["client"])
+
 
 PATTERN = bytes(range(251)) * 4180            # a prime period: a lost or doubled piece shows
 
