@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
                   true);
   }
   for (int c = 0; c < kCipherCount; ++c) {
-    bench::report("port forward per CPU s of the client's loop thread", bench::summarize(forward_cpu),
+    bench::report(std::string("port forward per CPU s of the client's loop thread, against ") + kCiphers[c].label,
+                  bench::summarize(forward_cpu),
                   std::string(kCiphers[c].label) + " per CPU s of the ssh client", bench::summarize(ssh_cpu[c]),
                   "MB/s", 1.0, true);
   }
