@@ -83,10 +83,6 @@ class Peer(WriteFlow, asyncio.Protocol):
         if self._end is not None:
             self._ended(self._end[0])
 
-    @property
-    def write_paused(self):
-        return self._paused_writing
-
     def write(self, data):
         if self.transport.is_closing():
             raise ConnectionResetError("the peer's connection is closed")

@@ -53,6 +53,11 @@ class WriteFlow:
         self._paused_writing = False
         self._drain_waiters = []
 
+    @property
+    def write_paused(self):
+        """The transport holds more unsent bytes than its high-water mark."""
+        return self._paused_writing
+
     def pause_writing(self):
         self._paused_writing = True
 
@@ -191,8 +196,7 @@ class Channel:
 
     @property
     def write_paused(self):
-        """The transport holds more unsent bytes than its high-water mark."""
-        return self.protocol._paused_writing
+        return self.protocol.write_paused
 
     # ---- reading
     def divert(self, on_data, on_end):
