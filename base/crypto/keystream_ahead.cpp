@@ -28,6 +28,13 @@ constexpr uint64_t kCatchUp = kKeystreamAheadLead;
 constexpr uint64_t kWakeAt = kSlots / 4;
 // A worker with nothing to do for this long ends.
 constexpr auto kWorkerIdle = std::chrono::seconds(2);
+// A worker that has run out of work looks for more this often, for this long, before it sleeps
+// until an owner wakes it. A bulk direction frees a slot every few tens of microseconds, so the
+// worker is back at work without a wake-up: waking a sleeping worker costs the loop thread a
+// system call each time (about one per 128 KiB a bulk channel moves), and the wake-ups move the
+// threads between cores.
+constexpr auto kLinger = std::chrono::milliseconds(20);
+constexpr auto kLingerPoll = std::chrono::microseconds(50);
 
 std::atomic<uint64_t> gPadBytes{0};
 std::atomic<uint64_t> gWorkerCpuNs{0};
@@ -195,7 +202,8 @@ struct Pool {
   std::condition_variable gone;
   std::deque<std::pair<std::shared_ptr<KeystreamAhead>, size_t>> queue;  // an ahead and its lane
   int live = 0;
-  int idle = 0;
+  int idle = 0;       // asleep until woken
+  int lingering = 0;  // out of work, looking for more by themselves
   int max_workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
   bool stopping = false;
   pid_t pid = getpid();  // a forked child has none of the workers it would wait for
@@ -208,6 +216,16 @@ void worker_main() {
   {
     std::unique_lock<std::mutex> guard(p.lock);
     for (;;) {
+      if (p.queue.empty() && !p.stopping) {
+        ++p.lingering;
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        while (p.queue.empty() && !p.stopping && std::chrono::steady_clock::now() < until) {
+          guard.unlock();
+          std::this_thread::sleep_for(kLingerPoll);
+          guard.lock();
+        }
+        --p.lingering;
+      }
       if (p.queue.empty() && !p.stopping) {
         ++p.idle;
         p.work.wait_for(guard, kWorkerIdle, [&] { return !p.queue.empty() || p.stopping; });
@@ -269,7 +287,9 @@ void schedule(KeystreamAhead* ahead, size_t lane) {
     return;
   }
   p.queue.emplace_back(ahead->shared_from_this(), lane);
-  if (p.idle > 0) {
+  if (p.queue.size() <= static_cast<size_t>(p.lingering)) {
+    // a lingering worker takes it on its next look
+  } else if (p.idle > 0) {
     p.work.notify_one();
   } else if (p.live < p.max_workers) {
     try {
