@@ -1,7 +1,8 @@
 // Keystream made ahead on workers, over a source whose keystream is a function of the position:
-// the owner's bytes whatever the workers do, an owner that lets go while a worker is inside its
-// source, a failing source, a forked child's exit, and the bound on directions making pads at
-// once.
+// the owner's bytes whatever the workers do (and its pads, whether the workers are still looking
+// for work or have gone to sleep when it frees slots), an owner that lets go while a worker is
+// inside its source, a failing source, a forked child's exit, and the bound on directions making
+// pads at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -116,16 +117,18 @@ TEST(KeystreamAhead, OwnerGetsTheSameBytesFromPadsAndFromItsOwnKeystream) {
     size_t total;
     bool wait_for_pads;  // let the workers fill the ring before each call
     size_t lanes;        // workers that may make pads at once
+    int pause_ms;        // between calls: long enough for a worker out of work to go to sleep
   };
   constexpr size_t kBlock = kKeystreamAheadBlock;
   constexpr size_t kRing = kKeystreamAheadSlots * kKeystreamAheadBlock;
   const Case cases[] = {
       // Three rings' worth, so that slots are made again behind the owner.
-      {"whole blocks, pads ready", 0, kBlock, kBlock, 3 * kRing, true, 1},
-      {"odd pieces across blocks, pads ready, two lanes", 1000003, 100003, 100003, 3 * kRing, true, 2},
-      {"single bytes across a block's end", 0, 3 * kBlock - 5, 1, 3 * kBlock + 59, true, 1},
-      {"large pieces, as the workers come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 3 * kRing, false, 1},
-      {"large pieces, as two lanes come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 6 * kRing, false, 2},
+      {"whole blocks, pads ready", 0, kBlock, kBlock, 3 * kRing, true, 1, 0},
+      {"odd pieces across blocks, pads ready, two lanes", 1000003, 100003, 100003, 3 * kRing, true, 2, 0},
+      {"single bytes across a block's end", 0, 3 * kBlock - 5, 1, 3 * kBlock + 59, true, 1, 0},
+      {"quarter rings, pads ready, the workers asleep before each", 0, kRing / 4, kRing / 4, 3 * kRing, true, 2, 40},
+      {"large pieces, as the workers come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 3 * kRing, false, 1, 0},
+      {"large pieces, as two lanes come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 6 * kRing, false, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +144,7 @@ TEST(KeystreamAhead, OwnerGetsTheSameBytesFromPadsAndFromItsOwnKeystream) {
       if (c.wait_for_pads) {
         ASSERT_TRUE(crypto::keystream_ahead_wait_idle(ahead.get(), 10000));
       }
+      if (c.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
       run_owner(ahead.get(), &pos, in.data() + at, out.data() + at, n);
       at += n;
     }
