@@ -90,12 +90,14 @@ TEST(LocalProxyApacheE2E, BasicAndDigest) {
     const std::string out = curl(s, std::string("http://") + c.host + c.path);
     EXPECT_EQ(status_of(out), c.status) << out;
     EXPECT_NE(out.find(c.body), std::string::npos) << out;
-    const std::string log = apache.access_log().substr(before.size());
+    const std::string passed = std::string(kUser) + " GET " + c.path + " 200";
     if (std::string(c.status) == "200") {
       // The first try went without credentials, the second passed as the user.
+      const std::string log = apache.access_log_with(passed, before.size());
       EXPECT_NE(log.find(std::string("- GET ") + c.path + " 401"), std::string::npos) << log;
-      EXPECT_NE(log.find(std::string(kUser) + " GET " + c.path + " 200"), std::string::npos) << log;
+      EXPECT_NE(log.find(passed), std::string::npos) << log;
     } else {
+      const std::string log = apache.access_log().substr(before.size());
       EXPECT_EQ(log.find(" 200"), std::string::npos) << log;
     }
   }
@@ -220,8 +222,9 @@ TEST(LocalProxyApacheE2E, KerberosServiceGivesWayToBasicAlsoAfterResume) {
   EXPECT_NE(out.find("apache page"), std::string::npos) << out;
   EXPECT_EQ(host.asked.load(), 1);
   EXPECT_EQ(host.asked_for, "sso.example.test:80");
-  EXPECT_NE(apache.access_log().find(std::string(kUser) + "@EXAMPLE.TEST GET /index.html 200"), std::string::npos)
-      << apache.access_log();
+  const std::string passed = std::string(kUser) + "@EXAMPLE.TEST GET /index.html 200";
+  const std::string first_log = apache.access_log_with(passed);
+  EXPECT_NE(first_log.find(passed), std::string::npos) << first_log;
 
   // A session saved with a Kerberos record for the service's realm and principal.
   core_ctx_t* core = qora->currentCoreContext();
@@ -244,8 +247,8 @@ TEST(LocalProxyApacheE2E, KerberosServiceGivesWayToBasicAlsoAfterResume) {
   EXPECT_EQ(status_of(out), "200") << out << apache.error_log();
   // The Kerberos record yields no token; Basic goes on with the credentials the saved session kept.
   EXPECT_EQ(host.asked.load(), 1);
-  const std::string log = apache.access_log().substr(before.size());
-  EXPECT_NE(log.find(std::string(kUser) + "@EXAMPLE.TEST GET /index.html 200"), std::string::npos) << log;
+  const std::string log = apache.access_log_with(passed, before.size());
+  EXPECT_NE(log.find(passed), std::string::npos) << log;
 
   ASSERT_EQ(resumed->terminate(), 0);
   ASSERT_TRUE(host.wait_for("onTerminate"));

@@ -209,6 +209,17 @@ Apache::Apache(const std::vector<std::string>& modules, const std::string& site,
 std::string Apache::error_log() const { return gwt::read_file(dir_ + "/error.log"); }
 std::string Apache::access_log() const { return gwt::read_file(dir_ + "/access.log"); }
 
+std::string Apache::access_log_with(const std::string& line, size_t from) const {
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    const std::string all = access_log();
+    log = from < all.size() ? all.substr(from) : std::string();
+    if (log.find(line) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return log;
+}
+
 // ---- nginx ----------------------------------------------------------------------------------------------------
 
 Nginx::Nginx(const std::string& body, int workers) {

@@ -55,6 +55,9 @@ class Apache : public Peer {
   std::string error_log() const;
   // One line per request: the authenticated user ("-" for none), method, path and status.
   std::string access_log() const;
+  // The access log from byte `from` on, once it holds `line` or after 5 s: apache writes a
+  // request's line after it has sent the answer, so a client can have it before the line is there.
+  std::string access_log_with(const std::string& line, size_t from = 0) const;
 };
 
 // The htpasswd line (APR1 hash) and the htdigest line of a user.
