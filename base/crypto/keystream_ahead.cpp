@@ -4,6 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,12 +50,25 @@ uint64_t thread_cpu_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// out = in ^ pad, 32 bytes at a time where it can.
+// out = in ^ pad, a cache line at a time where it can (in registers: a wider type of the
+// compiler's own went through the stack when the target has no 32-byte registers).
 void xor_bytes(unsigned char* out, const unsigned char* in, const unsigned char* pad, size_t n) {
-  typedef uint64_t Lanes __attribute__((vector_size(32)));
   size_t i = 0;
-  for (; i + sizeof(Lanes) <= n; i += sizeof(Lanes)) {
-    Lanes a, b;
+#if defined(__SSE2__)
+  auto load = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto store = [](unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+  for (; i + 64 <= n; i += 64) {
+    // Every load of the line before any store: in may be out.
+    const __m128i a0 = load(in + i), a1 = load(in + i + 16), a2 = load(in + i + 32), a3 = load(in + i + 48);
+    const __m128i b0 = load(pad + i), b1 = load(pad + i + 16), b2 = load(pad + i + 32), b3 = load(pad + i + 48);
+    store(out + i, _mm_xor_si128(a0, b0));
+    store(out + i + 16, _mm_xor_si128(a1, b1));
+    store(out + i + 32, _mm_xor_si128(a2, b2));
+    store(out + i + 48, _mm_xor_si128(a3, b3));
+  }
+#endif
+  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+    uint64_t a, b;
     std::memcpy(&a, in + i, sizeof(a));
     std::memcpy(&b, pad + i, sizeof(b));
     a ^= b;
