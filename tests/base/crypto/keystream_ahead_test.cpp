@@ -118,17 +118,20 @@ TEST(KeystreamAhead, OwnerGetsTheSameBytesFromPadsAndFromItsOwnKeystream) {
     bool wait_for_pads;  // let the workers fill the ring before each call
     size_t lanes;        // workers that may make pads at once
     int pause_ms;        // between calls: long enough for a worker out of work to go to sleep
+    bool in_place;       // the owner's bytes are transformed where they lie, as a read batch is
   };
   constexpr size_t kBlock = kKeystreamAheadBlock;
   constexpr size_t kRing = kKeystreamAheadSlots * kKeystreamAheadBlock;
   const Case cases[] = {
       // Three rings' worth, so that slots are made again behind the owner.
-      {"whole blocks, pads ready", 0, kBlock, kBlock, 3 * kRing, true, 1, 0},
-      {"odd pieces across blocks, pads ready, two lanes", 1000003, 100003, 100003, 3 * kRing, true, 2, 0},
-      {"single bytes across a block's end", 0, 3 * kBlock - 5, 1, 3 * kBlock + 59, true, 1, 0},
-      {"quarter rings, pads ready, the workers asleep before each", 0, kRing / 4, kRing / 4, 3 * kRing, true, 2, 40},
-      {"large pieces, as the workers come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 3 * kRing, false, 1, 0},
-      {"large pieces, as two lanes come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 6 * kRing, false, 2, 0},
+      {"whole blocks, pads ready", 0, kBlock, kBlock, 3 * kRing, true, 1, 0, false},
+      {"odd pieces across blocks, pads ready, two lanes", 1000003, 100003, 100003, 3 * kRing, true, 2, 0, false},
+      {"odd pieces across blocks, pads ready, in place", 1000003, 100003, 100003, 3 * kRing, true, 2, 0, true},
+      {"single bytes across a block's end", 0, 3 * kBlock - 5, 1, 3 * kBlock + 59, true, 1, 0, false},
+      {"quarter rings, pads ready, the workers asleep before each", 0, kRing / 4, kRing / 4, 3 * kRing, true, 2, 40,
+       false},
+      {"large pieces, as the workers come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 3 * kRing, false, 1, 0, false},
+      {"large pieces, as two lanes come", 77, 3 * kBlock + 11, 3 * kBlock + 11, 6 * kRing, false, 2, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +141,8 @@ TEST(KeystreamAhead, OwnerGetsTheSameBytesFromPadsAndFromItsOwnKeystream) {
     const uint64_t pads_before = crypto::keystream_ahead_stats().pad_bytes;
     std::vector<unsigned char> in(c.total), out(c.total);
     for (size_t i = 0; i < c.total; ++i) in[i] = static_cast<unsigned char>(i * 7 + 1);
+    const std::vector<unsigned char> sent = in;
+    unsigned char* to = c.in_place ? in.data() : out.data();
     uint64_t pos = c.from;
     for (size_t at = 0; at < c.total;) {
       const size_t n = std::min(at == 0 ? c.first : c.piece, c.total - at);
@@ -145,11 +150,11 @@ TEST(KeystreamAhead, OwnerGetsTheSameBytesFromPadsAndFromItsOwnKeystream) {
         ASSERT_TRUE(crypto::keystream_ahead_wait_idle(ahead.get(), 10000));
       }
       if (c.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
-      run_owner(ahead.get(), &pos, in.data() + at, out.data() + at, n);
+      run_owner(ahead.get(), &pos, in.data() + at, to + at, n);
       at += n;
     }
     size_t wrong = 0;
-    for (size_t i = 0; i < c.total; ++i) wrong += out[i] != (in[i] ^ keystream_at(c.from + i));
+    for (size_t i = 0; i < c.total; ++i) wrong += to[i] != (sent[i] ^ keystream_at(c.from + i));
     EXPECT_EQ(0u, wrong);
     if (c.wait_for_pads) {
       // The owner runs the blocks before the first pad itself; every later byte comes from a pad.
