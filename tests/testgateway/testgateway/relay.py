@@ -151,10 +151,13 @@ async def relay(ch, peer, counts=None, linger_s=2.0):
         if peer.write_paused:
             hold(ch.transport, peer.drain)
 
-    def client_ended(_exc):
+    def client_gone():
         if not ch.closed:                 # the client ended, not our own close below
             counts.client_closed_at = time.time()
             ended("client")
+
+    def client_ended(_exc):
+        client_gone()
         up_ends()
 
     def down_ends():
@@ -166,6 +169,7 @@ async def relay(ch, peer, counts=None, linger_s=2.0):
             return
         counts.bytes_down += len(data)
         if ch.transport.is_closing():     # the client's connection is gone: nothing goes down
+            client_gone()                 # (its end may not have been reported yet)
             down_ends()
             return
         ch.write(data)
