@@ -232,20 +232,21 @@ void worker_main() {
   Pool& p = pool();
   {
     std::unique_lock<std::mutex> guard(p.lock);
+    auto called = [&] { return !p.queue.empty() || p.stopping; };
     for (;;) {
-      if (p.queue.empty() && !p.stopping) {
+      if (!called()) {
         ++p.lingering;
         const auto until = std::chrono::steady_clock::now() + kLinger;
-        while (p.queue.empty() && !p.stopping && std::chrono::steady_clock::now() < until) {
+        while (!called() && std::chrono::steady_clock::now() < until) {
           guard.unlock();
           std::this_thread::sleep_for(kLingerPoll);
           guard.lock();
         }
         --p.lingering;
       }
-      if (p.queue.empty() && !p.stopping) {
+      if (!called()) {
         ++p.idle;
-        p.work.wait_for(guard, kWorkerIdle, [&] { return !p.queue.empty() || p.stopping; });
+        p.work.wait_for(guard, kWorkerIdle, called);
         --p.idle;
       }
       if (p.queue.empty() || p.stopping) break;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/context/init_host.h"
 #include "gateway/gateway_test_support.h"
 #include "support/peers.h"
 #include "tunnels/loopback.h"
@@ -211,12 +212,13 @@ std::string Apache::access_log() const { return gwt::read_file(dir_ + "/access.l
 
 std::string Apache::access_log_with(const std::string& line, size_t from) const {
   std::string log;
-  for (int i = 0; i < 50; ++i) {
-    const std::string all = access_log();
-    log = from < all.size() ? all.substr(from) : std::string();
-    if (log.find(line) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  inittest::wait_until(
+      [&] {
+        const std::string all = access_log();
+        log = from < all.size() ? all.substr(from) : std::string();
+        return log.find(line) != std::string::npos;
+      },
+      std::chrono::milliseconds(5000));
   return log;
 }
 

@@ -98,12 +98,8 @@ class Tunnels(common.GatewayCase):
         """Closes the client's side and returns the (only) tunnel record once the gateway saw
         the end."""
         c.close()
-        deadline = time.time() + 10
-        while True:
-            tunnels, _ = self.gw.tunnels()
-            if (tunnels and tunnels[-1]["closed"] is not None) or time.time() > deadline:
-                return tunnels[-1] if tunnels else None
-            time.sleep(0.02)
+        tunnels = polled(lambda: self.gw.tunnels()[0], lambda t: t and t[-1]["closed"] is not None)
+        return tunnels[-1] if tunnels else None
 
     def test_a_granted_tunnel_relays_both_ways_under_the_channel_cipher(self):
         end = self.gw.endpoints[1]
@@ -358,13 +354,20 @@ class Tunnels(common.GatewayCase):
             flooding.join(10)
             self.assertFalse(flooding.is_alive(), "the gateway kept the peer's connection")
             self.assertLess(time.time() - reset_at, 1.0)
-        deadline = time.time() + 10
-        while True:
-            recs = [c for c in self.gw.connections() if c.get("to") == to and c.get("ended_at")]
-            if recs or time.time() > deadline:
-                break
-            time.sleep(0.02)
+        recs = polled(lambda: [c for c in self.gw.connections()
+                               if c.get("to") == to and c.get("ended_at")], bool)
         self.assertEqual([r["closed_by"] for r in recs], ["client"])
+
+
+def polled(fetch, done, timeout=10):
+    """fetch() every 20 ms until done(value) holds or timeout seconds have passed; the last
+    value."""
+    deadline = time.time() + timeout
+    while True:
+        value = fetch()
+        if done(value) or time.time() > deadline:
+            return value
+        time.sleep(0.02)
 
 
 PATTERN = bytes(range(251)) * 4180            # a prime period: a lost or doubled piece shows
