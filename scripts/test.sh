@@ -22,6 +22,23 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 
+# Run as root, some tests start programs of the build tree as another user (nobody), as the
+# program itself starts the desktop user's file dialog as that user. A tree that user cannot
+# reach (a clone in /root, whose mode is 700) is copied to a place of root's own that it can
+# reach, and tested there; the copy's build trees stay there for the next run.
+if [ "$(id -u)" -eq 0 ] && [ -z "${QORA_TESTED_COPY:-}" ] &&
+   ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$root/scripts" 2>/dev/null; then
+  copy=/var/lib/qora-test-trees/$(printf '%s' "$root" | sha256sum | cut -c1-16)
+  echo "test.sh: other users cannot reach $root: testing a copy in $copy"
+  mkdir -p -m 755 /var/lib/qora-test-trees "$copy"
+  chmod 755 /var/lib/qora-test-trees "$copy"
+  find "$copy" -mindepth 1 -maxdepth 1 ! -name 'build' ! -name 'build-*' -exec rm -rf {} +
+  tar -C "$root" --exclude=./build --exclude='./build-*' -cf - . | tar -C "$copy" -xf -
+  chmod -R go+rX "$copy"
+  umask 022
+  QORA_TESTED_COPY=1 exec bash "$copy/scripts/test.sh" "$@"
+fi
+
 jobs=${JOBS:-$(nproc)}
 generator=(-G Ninja)
 
